@@ -1,0 +1,209 @@
+// The settings of one run: built-in defaults, then the defaults file, then
+// the command line. After the option checks they are read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dp {
+
+// Sector formats of the output sink.
+enum class sector_type { data, xa1 };
+
+// One El Torito boot entry as the command line describes it.
+struct boot_entry_options {
+    std::string image_path;    // -b
+    bool has_image = false;
+    int no_emul = 0;           // -no-emul-boot
+    int hard_disk = 0;         // -hard-disk-boot
+    int not_bootable = 0;      // -no-boot
+    int load_size = 0;         // -boot-load-size
+    int load_segment = 0;      // -boot-load-seg
+    int info_table = 0;        // -boot-info-table
+    bool got_options = false;  // any option applied to this entry
+};
+
+struct settings {
+    // Boolean settings are counters: each occurrence adds one.
+    int verbose = 1;
+    int debug = 0;
+    int include_backups = 1;   // cleared by -nobak / -no-bak
+    int cache_inodes = 1;      // -cache-inodes / -no-cache-inodes
+    int check_oldnames = 0;
+    std::string check_session;  // -check-session FILE
+    bool has_check_session = false;
+
+    // Volume descriptor texts.
+    std::string abstract_file;
+    std::string application_id =
+        "DISCPRESS ISO 9660/HFS/UDF FILESYSTEM BUILDER, AN INDEPENDENT CD-ROM AND DVD IMAGE "
+        "WRITER FOR POSIX SYSTEMS (C) THE DISCPRESS AUTHORS";
+    std::string biblio_file;
+    std::string copyright_file;
+    std::string preparer;
+    std::string publisher;
+    std::string system_id = "LINUX";
+    std::string volume_id = "CDROM";
+    std::string volume_set_id;
+    int volume_set_size = 1;
+    int volume_set_seqno = 1;
+
+    // El Torito.
+    bool eltorito = false;  // any El Torito option given
+    std::string boot_catalog = "boot.catalog";
+    std::vector<boot_entry_options> boot_entries;
+
+    // Sun labels and the generic boot area.
+    std::string sparc_boot;   // -sparc-boot FILES
+    bool has_sparc_boot = false;
+    std::string sunx86_boot;  // -sunx86-boot FILES
+    bool has_sunx86_boot = false;
+    std::string generic_boot;  // -G
+    bool has_generic_boot = false;
+    std::string sparc_label;
+    bool has_sparc_label = false;
+    std::string sunx86_label;
+    bool has_sunx86_label = false;
+
+    // Multisession.
+    std::string session_params;  // -C
+    bool has_session_params = false;
+    std::string previous_session;  // -M / -dev
+    bool has_previous_session = false;
+    int force_rr = 0;
+    int no_rr = 0;
+
+    // ISO9660 names.
+    int iso_level = 1;
+    int max_iso_name = 31;
+    int omit_period = 0;              // -d
+    int full_iso_names = 0;           // -l
+    int allow_leading_dots = 0;       // -L
+    int omit_version = 0;             // -N
+    int relaxed_filenames = 0;
+    int allow_lowercase = 0;
+    int allow_multidot = 0;
+    int iso_translate = 1;            // cleared by -no-iso-translate
+    int use_fileversion = 0;
+    int untranslated = 0;             // -U
+    int deep_relocation_depth = 6;    // -D: 32767
+    int disable_deep_relocation = 0;  // -D given (or -iso-level 4)
+    int non_conforming = 0;           // any NC option
+
+    // Rock Ridge and the attribute rewrite.
+    int rock_ridge = 0;    // -R, -r, -uid, -gid, -file-mode, -dir-mode
+    int rational_rock = 0; // -r
+    int follow_links = 0;  // -f
+    unsigned new_dir_mode = 0555;
+    bool has_uid = false;
+    unsigned uid = 0;
+    bool has_gid = false;
+    unsigned gid = 0;
+    bool has_file_mode = false;
+    unsigned file_mode = 0;
+    bool has_dir_mode = false;
+    unsigned dir_mode = 0;
+    // Rationalize switches, turned on by -r / -xa (group B) or by the
+    // individual options.
+    int rationalize_uid = 0;
+    int rationalize_gid = 0;
+    int rationalize_file_mode = 0;
+    int rationalize_dir_mode = 0;
+    int split_symlink_components = 1;
+    int split_symlink_fields = 1;
+    int hide_rr_moved = 0;
+    int transparent_compression = 0;  // -z
+    int xa = 0;                       // -XA
+    int rational_xa = 0;              // -xa
+
+    // Joliet and character sets.
+    int joliet = 0;
+    int joliet_long = 0;
+    int max_joliet_name = 64;
+    int ucs_level = 3;
+    std::string input_charset;   // -input-charset / -jcharset
+    std::string output_charset;
+    std::string input_hfs_charset;
+    std::string output_hfs_charset;
+    int hide_joliet_trans_tbl = 0;
+
+    // Translation tables.
+    int translation_table = 0;  // -T
+    std::string table_name = "TRANS.TBL";
+
+    // Pattern lists (patterns and list files, in command-line order).
+    std::vector<std::string> exclude_patterns;      // -m, -x
+    std::vector<std::string> exclude_lists;         // -exclude-list
+    std::vector<std::string> hide_patterns;         // -hide
+    std::vector<std::string> hide_lists;            // -hide-list
+    std::vector<std::string> hidden_patterns;       // -hidden
+    std::vector<std::string> hidden_lists;          // -hidden-list
+    std::vector<std::string> hide_joliet_patterns;  // -hide-joliet
+    std::vector<std::string> hide_joliet_lists;     // -hide-joliet-list
+    std::vector<std::string> hide_hfs_patterns;     // -hide-hfs
+    std::vector<std::string> hide_hfs_lists;        // -hide-hfs-list
+    std::string sort_file;                          // -sort
+    bool has_sort_file = false;
+
+    // Paths and output.
+    int graft_points = 0;
+    std::string path_list;  // -path-list
+    bool has_path_list = false;
+    std::string log_file;
+    bool has_log_file = false;
+    std::string output;  // -o
+    bool has_output = false;
+    int print_size = 0;
+    int padding = 1;  // -pad / -no-pad
+    sector_type sectors = sector_type::data;
+    int split_output = 0;
+    int gui = 0;
+    long stream_media_size = 0;
+    bool has_stream_media_size = false;
+    std::string stream_file_name = "STREAM.IMG;1";
+
+    // UDF and DVD-Video.
+    int udf = 0;
+    int dvd_video = 0;
+
+    // Apple / HFS.
+    int apple = 0;   // -g
+    int hfs = 0;     // -h (given or switched on in group B)
+    int apple_active = 0;
+    std::string hfs_type = "TEXT";
+    std::string hfs_creator = "unix";
+    std::string map_file;   // -map
+    bool has_map = false;
+    std::string magic_file;  // -magic
+    bool has_magic = false;
+    int probe = 0;
+    int mac_name = 0;
+    std::string boot_hfs_file;
+    bool has_boot_hfs_file = false;
+    int hfs_partition = 0;  // -part
+    int cluster_size = 0;
+    bool has_cluster_size = false;
+    std::string autostart;  // -auto
+    bool has_autostart = false;
+    int hfs_desktop = 1;  // cleared by -no-desktop
+    std::string hfs_volid;
+    bool has_hfs_volid = false;
+    int icon_position = 0;
+    std::string root_info;
+    bool has_root_info = false;
+    int hfs_locked = 1;  // cleared by -hfs-unlock
+    std::string hfs_bless;
+    bool has_hfs_bless = false;
+    std::string hfs_parms;
+    bool has_hfs_parms = false;
+    std::vector<std::string> prep_boot;
+    unsigned apple_formats = 0;  // bit per Apple file format (--cap ...)
+
+    // Index in argv of the first path specification.
+    int first_pathspec = 0;
+    // The whole command line, for the version block.
+    std::vector<std::string> arguments;
+};
+
+}  // namespace dp

@@ -1,0 +1,64 @@
+// ISO 9660 numeric fields and dates (ECMA-119 7.1-7.3, 8.4.26.1, 9.1.5).
+// Every on-disk structure is built byte by byte through these, so the image
+// does not depend on the host byte order.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace dp {
+
+inline void set_u8(uint8_t* p, unsigned v) { p[0] = static_cast<uint8_t>(v); }
+inline void set_le16(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void set_be16(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void set_both16(uint8_t* p, unsigned v) {
+    set_le16(p, v);
+    set_be16(p + 2, v);
+}
+inline void set_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void set_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+inline void set_both32(uint8_t* p, uint32_t v) {
+    set_le32(p, v);
+    set_be32(p + 4, v);
+}
+inline void set_le64(uint8_t* p, uint64_t v) {
+    set_le32(p, static_cast<uint32_t>(v));
+    set_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline unsigned get_le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+inline unsigned get_be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+inline uint32_t get_le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint32_t get_be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+// Reads the little-endian half of a both-endian field.
+inline uint32_t get_both32(const uint8_t* p) { return get_le32(p); }
+
+// Offset of local time from UTC at `moment`, in units of 15 minutes.
+int utc_offset_quarters(time_t moment);
+
+// 7-byte recording date, local time.
+void iso_date7(uint8_t* p, time_t moment);
+// 17-byte volume date, local time: 16 digits and the offset byte.
+void iso_date17(uint8_t* p, time_t moment);
+
+}  // namespace dp

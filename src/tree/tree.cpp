@@ -1,0 +1,75 @@
+#include "tree/tree.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
+    if (!tree.synthetic_ready) {
+        file_attributes& a = tree.synthetic;
+        a.uid = opts.has_uid ? opts.uid : getuid();
+        a.gid = opts.has_gid ? opts.gid : getgid();
+        time_t now = time(nullptr);
+        a.atime = a.mtime = a.ctime = now;
+        a.device = NO_INODE;
+        a.inode = NO_INODE;
+        tree.synthetic_ready = true;
+    }
+    return tree.synthetic;
+}
+
+tree_entry* search_tree_file(tree_dir* start, const std::string& path) {
+    std::string rest = path;
+    if (!rest.empty() && rest[0] == '/') {
+        plain_message("call to search_tree_file with an absolute path, stripping\n");
+        plain_message("initial path separator. Hope this was intended...\n");
+        rest.erase(0, 1);
+    }
+    tree_dir* dir = start;
+    for (;;) {
+        size_t slash = rest.find('/');
+        if (slash == std::string::npos) {
+            for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
+                if (e->source_name == rest) return e;
+            return nullptr;
+        }
+        std::string component = rest.substr(0, slash);
+        rest.erase(0, slash + 1);
+        tree_dir* next = nullptr;
+        for (tree_dir* child = dir->first_child; child; child = child->next_sibling) {
+            if (child->dir_name == component) {
+                next = child;
+                break;
+            }
+        }
+        if (!next) return nullptr;
+        dir = next;
+    }
+}
+
+std::string file_type_name(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "fifo";
+    case S_IFCHR: return "chr";
+    case S_IFDIR: return "dir";
+    case S_IFBLK: return "blk";
+    case S_IFREG: return "regular file";
+    case S_IFLNK: return "symlink";
+    case S_IFSOCK: return "socket";
+    case 0: return "unallocated";
+    default: return format_string("octal '%o'", static_cast<unsigned>(mode & S_IFMT));
+    }
+}
+
+void dump_directories(tree_dir* root) {
+    walk_dirs(root, [](tree_dir* d) {
+        plain_message("%4d %5d %s\n", static_cast<int>(d->iso_extent), static_cast<int>(d->iso_size),
+                      d->dir_name.c_str());
+    });
+}
+
+}  // namespace dp

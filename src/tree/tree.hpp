@@ -1,0 +1,174 @@
+// The in-memory image tree: a tree_dir per directory of the volume and a
+// tree_entry per name listed in a directory. Records live for the whole run
+// in the pointer-stable store of image_tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace dp {
+
+struct tree_dir;
+struct tree_entry;
+struct mac_info;
+
+constexpr uint64_t NO_INODE = 0x7fffffff;
+constexpr uint64_t GENERATED_INODE = 0x7ffffffe;
+
+// tree_dir::status_flags
+constexpr uint16_t DIR_DOT_ADDED = 0x002;
+constexpr uint16_t DIR_DOTDOT_ADDED = 0x004;
+constexpr uint16_t DIR_NO_JOLIET = 0x008;
+constexpr uint16_t DIR_NO_ISO9660 = 0x040;
+constexpr uint16_t DIR_SCANNED = 0x200;
+
+// tree_entry::entry_flags
+constexpr uint32_t ENTRY_OLD_SESSION = 0x001;
+constexpr uint32_t ENTRY_NO_JOLIET = 0x008;
+constexpr uint32_t ENTRY_RELOCATED_STUB = 0x020;
+constexpr uint32_t ENTRY_NO_ISO9660 = 0x040;
+constexpr uint32_t ENTRY_IN_MEMORY = 0x080;
+constexpr uint32_t ENTRY_HIDDEN_ATTR = 0x100;
+
+// ISO 9660 file flags of a directory record.
+constexpr uint8_t ISO_FLAG_EXISTENCE = 0x01;  // hidden
+constexpr uint8_t ISO_FLAG_DIRECTORY = 0x02;
+constexpr uint8_t ISO_FLAG_ASSOCIATED = 0x04;
+
+// Offsets of the fields of an ISO9660 directory record (ECMA-119 9.1).
+namespace iso_dr {
+constexpr size_t length = 0;           // 8 bits
+constexpr size_t ext_attr_length = 1;  // 8 bits
+constexpr size_t extent = 2;           // both-endian 32
+constexpr size_t size = 10;            // both-endian 32
+constexpr size_t date = 18;            // 7 bytes
+constexpr size_t flags = 25;           // 8 bits
+constexpr size_t file_unit_size = 26;  // 8 bits
+constexpr size_t interleave = 27;      // 8 bits
+constexpr size_t volume_seqno = 28;    // both-endian 16
+constexpr size_t name_length = 32;     // 8 bits
+constexpr size_t name = 33;            // name bytes
+constexpr size_t fixed_length = 33;
+constexpr size_t name_area = 208;  // room for the NUL-terminated name
+}  // namespace iso_dr
+
+// A stat-like snapshot of a source path (or of synthetic_attributes).
+struct file_attributes {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    uint64_t special_device = 0;  // rdev of a device node
+    int64_t size = 0;
+    time_t atime = 0;
+    time_t mtime = 0;
+    time_t ctime = 0;
+};
+
+struct tree_entry {
+    tree_entry* next_in_dir = nullptr;
+    tree_entry* joliet_next = nullptr;
+    uint8_t iso_record[iso_dr::fixed_length + iso_dr::name_area] = {};
+    int32_t first_sector = 0;
+    int64_t byte_size = 0;
+    uint16_t clash_rank = 0;
+    uint8_t joliet_record_length = 0;
+    std::string source_name;
+    std::string table_text;  // empty: absent
+    std::string whole_name;  // empty: absent
+    tree_dir* owner_dir = nullptr;
+    tree_entry* relocation_link = nullptr;
+    uint32_t entry_flags = 0;
+    uint64_t source_inode = NO_INODE;
+    uint64_t source_device = NO_INODE;
+    std::vector<uint8_t> rr_area;
+    int32_t rr_inline_length = 0;
+    int32_t rr_total_length = 0;
+    int32_t name_from_rr = 0;
+    tree_entry* companion = nullptr;
+    mac_info* apple_info = nullptr;
+    int64_t data_offset = 0;
+    int32_t apple_kind = 0;
+    int32_t sort_weight = 0;
+    int32_t udf_entry_sector = 0;
+
+    // The ISO9660 name as stored in the record's name area.
+    const char* iso_name() const {
+        return reinterpret_cast<const char*>(iso_record + iso_dr::name);
+    }
+    char* iso_name() { return reinterpret_cast<char*>(iso_record + iso_dr::name); }
+    uint8_t iso_flags() const { return iso_record[iso_dr::flags]; }
+    bool is_directory() const { return (iso_record[iso_dr::flags] & ISO_FLAG_DIRECTORY) != 0; }
+};
+
+struct tree_dir {
+    tree_dir* next_sibling = nullptr;
+    tree_dir* first_child = nullptr;
+    tree_dir* parent = nullptr;
+    tree_entry* entries = nullptr;
+    tree_entry* joliet_entries = nullptr;
+    tree_entry* self_entry = nullptr;
+    std::string whole_name;
+    std::string dir_name;
+    uint32_t continuation_bytes = 0;
+    uint32_t nesting_depth = 0;
+    uint32_t iso_size = 0;
+    uint32_t iso_extent = 0;
+    uint32_t joliet_size = 0;
+    uint32_t joliet_extent = 0;
+    int32_t path_number = 0;
+    int32_t joliet_path_number = 0;
+    uint16_t status_flags = 0;
+    mac_info* apple_info = nullptr;
+    void* apple_dir_cache = nullptr;
+    int32_t default_weight = 0;
+};
+
+// Owner of every record of the tree; records are never freed one by one.
+struct image_tree {
+    std::deque<tree_dir> dirs;
+    std::deque<tree_entry> entries;
+    tree_dir* root_dir = nullptr;
+    tree_dir* relocation_dir = nullptr;
+
+    // Default attributes for entries without a source object; filled on
+    // first use by synthetic_attributes().
+    file_attributes synthetic;
+    bool synthetic_ready = false;
+
+    tree_dir* new_dir() { return &dirs.emplace_back(); }
+    tree_entry* new_entry() { return &entries.emplace_back(); }
+};
+
+struct settings;
+
+// The default attributes of generated entries: owner and group from -uid and
+// -gid where given, else the real ids; all times the current time. Callers
+// set mode and link count just before use.
+file_attributes& synthetic_attributes(image_tree& tree, const settings& opts);
+
+// Finds the entry named by a "/"-separated image path below `start`.
+tree_entry* search_tree_file(tree_dir* start, const std::string& path);
+
+// Name of a mode's file type for messages ("regular file", "dir", ...).
+std::string file_type_name(mode_t mode);
+
+// Depth-first walk: a directory, then its subdirectories, recursively.
+template <typename F>
+void walk_dirs(tree_dir* dir, F&& visit) {
+    visit(dir);
+    for (tree_dir* child = dir->first_child; child; child = child->next_sibling)
+        walk_dirs(child, visit);
+}
+
+// Directory dump at verbose level 3: "%4d %5d %s" per directory.
+void dump_directories(tree_dir* root);
+
+}  // namespace dp

@@ -1,0 +1,122 @@
+#include "support/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Captures the message stream into a temporary file for one test.
+struct captured_messages {
+    FILE* file;
+    FILE* saved;
+    captured_messages() : file(tmpfile()), saved(dp::message_stream) {
+        dp::message_stream = file;
+        dp::program_name = "./discpress";
+    }
+    ~captured_messages() {
+        dp::message_stream = saved;
+        fclose(file);
+    }
+    std::string text() {
+        fflush(file);
+        rewind(file);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
+        return out;
+    }
+};
+
+std::string nested(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string nested(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string s = dp::format_string("<%r>", format, &args);
+    va_end(args);
+    return s;
+}
+
+TEST(Formatter, ConversionsAndRecursion) {
+    struct row {
+        std::string got, want;
+    };
+    const char* volatile null_text = nullptr;
+    const row rows[] = {
+        {dp::format_string("%6.2f%%", 12.3456), " 12.35%"},
+        {dp::format_string("%-5s|%5s", "ab", "cd"), "ab   |   cd"},
+        {dp::format_string("%#x %#o %#x", 255u, 8u, 0u), "0xff 010 0"},
+        {dp::format_string("%*d|%-*d|", 4, 7, 3, 8), "   7|8  |"},
+        {dp::format_string("%.0d|%lld|%lu", 0, -5LL, 42UL), "0|-5|42"},
+        {dp::format_string("%s", null_text), "(NULL POINTER)"},
+        {dp::format_string("%4d %5d %s", 23, 2048, "x"), "  23  2048 x"},
+        {nested("a%sb%dc", "-", 9), "<a-b9c>"},
+        {dp::format_string("%c%c", 'o', 'k'), "ok"},
+    };
+    for (const row& r : rows) EXPECT_EQ(r.got, r.want);
+}
+
+TEST(Formatter, BoundedBufferCountsFullText) {
+    char buf[5];
+    EXPECT_EQ(dp::format_bounded(buf, sizeof buf, "%s", "abcdefgh"), 8);
+    EXPECT_STREQ(buf, "abcd");
+}
+
+TEST(Diagnostics, PrefixesAndStatuses) {
+    captured_messages cap;
+    EXPECT_EQ(dp::warn_code(dp::GENERIC_FAILURE, "careful %d\n", 3), dp::GENERIC_FAILURE);
+    errno = ENOENT;
+    EXPECT_EQ(dp::warn_sys("cannot %s\n", "open"), ENOENT);
+    EXPECT_EQ(errno, ENOENT);
+    dp::plain_message("plain\n");
+    std::string want = "./discpress: careful 3\n./discpress: " + std::string(strerror(ENOENT)) +
+                       ". cannot open\nplain\n";
+    EXPECT_EQ(cap.text(), want);
+}
+
+TEST(Diagnostics, FatalFormsEndWithStatus) {
+    captured_messages cap;
+    try {
+        dp::fatal("bad\n");
+        FAIL();
+    } catch (const dp::program_exit& e) {
+        EXPECT_EQ(e.status, 255);
+    }
+    errno = ENOENT;
+    try {
+        dp::fatal_sys("gone %s\n", "x");
+        FAIL();
+    } catch (const dp::program_exit& e) {
+        EXPECT_EQ(e.status, 2);
+    }
+    // A system-error fatal without a system error must not report success.
+    errno = 0;
+    try {
+        dp::fatal_sys("odd\n");
+        FAIL();
+    } catch (const dp::program_exit& e) {
+        EXPECT_EQ(e.status, 255);
+    }
+    EXPECT_NE(cap.text().find("./discpress: bad\n"), std::string::npos);
+}
+
+TEST(Diagnostics, SystemErrorTextKeepsErrno) {
+    errno = EACCES;
+    EXPECT_EQ(dp::system_error_text(ENOENT), strerror(ENOENT));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(dp::system_error_text(987654), "Error 987654");
+}
+
+TEST(Diagnostics, CheckedAlloc) {
+    EXPECT_EQ(dp::checked_alloc(0), nullptr);
+    auto* p = static_cast<unsigned char*>(dp::checked_alloc(64));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+    free(p);
+}
+
+}  // namespace
