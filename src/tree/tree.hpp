@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tree/hash_tables.hpp"
+
 namespace dp {
 
 struct tree_dir;
@@ -142,6 +144,10 @@ struct image_tree {
     // first use by synthetic_attributes().
     file_attributes synthetic;
     bool synthetic_ready = false;
+
+    // Source directories already scanned, and files already given an extent.
+    dir_inode_table dir_inodes;
+    file_inode_table file_extents;
 
     tree_dir* new_dir() { return &dirs.emplace_back(); }
     tree_entry* new_entry() { return &entries.emplace_back(); }

@@ -1,0 +1,49 @@
+// Every byte of the image leaves through the sink: a file, standard output
+// or 1 GiB pieces, in plain 2048-byte or framed 2056-byte sectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "driver/settings.hpp"
+#include "layout/emitter.hpp"
+
+namespace dp {
+
+constexpr size_t SECTOR_SIZE = 2048;
+
+class output_sink {
+public:
+    // `stream` is the opened output (file, /dev/null or standard output);
+    // `name` is the -o name, needed for split output.
+    output_sink(const settings& opts, layout_counters& counters, FILE* stream, std::string name);
+    ~output_sink();
+
+    // Writes item_size * items bytes; does not change sectors_written.
+    // `last` marks the final piece of a file or descriptor set (2056-byte
+    // sectors only).
+    void write_sectors(const void* buffer, size_t item_size, size_t items, bool last);
+    // Writes n zero sectors and adds n to sectors_written.
+    void write_zero_sectors(uint32_t n);
+    // Writes whole sectors from memory (zero-padding the last one) and adds
+    // their number to sectors_written.
+    void write_bytes_padded(const void* data, size_t bytes, bool last);
+    // Copies one file's data: ceil(byte_size / 2048) sectors however long
+    // the source is now; adds them to sectors_written.
+    void copy_file(const std::string& source_path, int64_t byte_size, int64_t data_offset);
+
+    // Progress estimate counts from this moment (set when the primary
+    // volume descriptor is written).
+    time_t start_time = 0;
+
+    // Flushes and checks the stream; a failed write is fatal.
+    void finish();
+
+private:
+    struct impl;
+    impl* d;
+};
+
+}  // namespace dp
