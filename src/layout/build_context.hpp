@@ -1,0 +1,37 @@
+// What the emitters of one image build share: the settings, the tree, the
+// layout counters and the layout values that emitters record for later ones.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "driver/settings.hpp"
+#include "layout/emitter.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+
+struct build_context {
+    const settings& opts;
+    image_tree& tree;
+    layout_counters counters;
+
+    // Moment of the build, used for descriptor dates.
+    time_t build_time = 0;
+
+    // ISO9660 path tables: byte size, sector count (rounded up to whole and
+    // then even sectors) and the sectors of both tables.
+    uint32_t path_table_bytes = 0;
+    uint32_t path_table_sectors = 0;
+    uint32_t path_table_le = 0;
+    uint32_t path_table_be = 0;
+
+    // Statistics.
+    uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
+    uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories
+    uint64_t directory_bytes = 0;  // total directory bytes
+
+    build_context(const settings& o, image_tree& t) : opts(o), tree(t) {}
+};
+
+}  // namespace dp
