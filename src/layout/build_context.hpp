@@ -26,6 +26,14 @@ struct build_context {
     uint32_t path_table_le = 0;
     uint32_t path_table_be = 0;
 
+    // Volume descriptors: modification time of the root's saved snapshot
+    // (0 when none was taken), the volume's creation moment (fixed when the
+    // primary descriptor is written) and that descriptor's sector as written,
+    // which the enhanced and Joliet descriptors start from.
+    time_t root_mtime = 0;
+    time_t volume_time = 0;
+    std::vector<uint8_t> primary_descriptor;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories
