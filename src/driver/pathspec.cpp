@@ -1,0 +1,162 @@
+#include "driver/pathspec.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+#include "tree/scan.hpp"
+
+namespace dp {
+
+namespace {
+
+void check_length(const std::string& path, const std::string& spec) {
+    if (path.size() > PATHSPEC_LIMIT)
+        fatal("Path specification too long (more than %zu bytes in a path): %.80s...\n",
+              PATHSPEC_LIMIT, spec.c_str());
+}
+
+int source_attributes(const settings& opts, const std::string& path, file_attributes& out) {
+    return opts.follow_links ? get_followed_attributes(opts, path, out)
+                             : get_link_attributes(opts, path, out);
+}
+
+// Removes leading "./" pairs and "/" characters, repeatedly.
+std::string strip_leading(std::string path) {
+    for (;;) {
+        if (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+        else if (!path.empty() && path[0] == '/') path.erase(0, 1);
+        else return path;
+    }
+}
+
+}  // namespace
+
+bool next_pathspec(pathspec_source& source, std::string& spec) {
+    if (source.already_fetched) {
+        source.already_fetched = false;
+        spec = source.buffer;
+        return true;
+    }
+    if (source.index < source.argc) {
+        spec = source.argv[source.index];
+        return true;
+    }
+    if (!source.path_list) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t n = getline(&line, &capacity, source.path_list);
+    if (n < 0) {
+        free(line);
+        return false;
+    }
+    source.buffer.assign(line, static_cast<size_t>(n));
+    free(line);
+    if (!source.buffer.empty() && source.buffer.back() == '\n') source.buffer.pop_back();
+    spec = source.buffer;
+    return true;
+}
+
+size_t find_graft_separator(const std::string& spec) {
+    for (size_t i = 1; i < spec.size(); ++i)
+        if (spec[i] == '=' && spec[i - 1] != '\\') return i;
+    return std::string::npos;
+}
+
+std::string unescape(const settings& opts, const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 == text.size()) break;  // a final "\" is dropped
+        char next = text[++i];
+        if (next != '=' && next != '\\') out += '\\';
+        out += next;
+    }
+    if (opts.debug) {
+        plain_message("FROM: '%s'\n", text.c_str());
+        plain_message("ESC:  '%s'\n", out.c_str());
+    }
+    return out;
+}
+
+std::string pathspec_source_path(const settings& opts, const std::string& spec) {
+    if (!opts.graft_points) return spec;
+    size_t sep = find_graft_separator(spec);
+    return unescape(opts, sep == std::string::npos ? spec : spec.substr(sep + 1));
+}
+
+void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
+                    const std::string& spec) {
+    tree_dir* current = tree.root_dir;
+    std::string source_path;
+    std::string short_name;
+    size_t sep = opts.graft_points ? find_graft_separator(spec) : std::string::npos;
+    if (sep != std::string::npos) {
+        std::string image_path = strip_leading(unescape(opts, spec.substr(0, sep)));
+        source_path = unescape(opts, spec.substr(sep + 1));
+        check_length(image_path, spec);
+        check_length(source_path, spec);
+        file_attributes attrs;
+        if (source_attributes(opts, source_path, attrs) == 0 && S_ISDIR(attrs.mode) &&
+            (image_path.empty() || image_path.back() != '/'))
+            image_path += '/';
+        if (opts.debug) plain_message("GRAFT:'%s'\n", image_path.c_str());
+        size_t pos = 0;
+        for (;;) {
+            // Skip "./" pairs, runs of "/" and "../" steps up.
+            for (;;) {
+                if (image_path.compare(pos, 2, "./") == 0) pos += 2;
+                else if (image_path.compare(pos, 3, "../") == 0) {
+                    pos += 3;
+                    current = current->parent ? current->parent : current;
+                } else if (pos < image_path.size() && image_path[pos] == '/') ++pos;
+                else break;
+            }
+            size_t slash = image_path.find('/', pos);
+            if (slash == std::string::npos) break;
+            std::string component = image_path.substr(pos, slash - pos);
+            if (opts.debug)
+                plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
+                              current->whole_name.c_str(), current->dir_name.c_str(),
+                              image_path.c_str());
+            current = find_or_create_dir(opts, tree, current, image_path.substr(0, slash),
+                                         nullptr, true);
+            pos = slash + 1;
+        }
+        short_name = image_path.substr(pos);
+    } else {
+        source_path = opts.graft_points ? unescape(opts, spec) : spec;
+        check_length(source_path, spec);
+    }
+
+    file_attributes attrs;
+    if (source_attributes(opts, source_path, attrs) != 0)
+        fatal_sys("Invalid node - %s\n", source_path.c_str());
+    if (S_ISDIR(attrs.mode)) {
+        if (opts.debug)
+            plain_message("graft_dir: '%s : %s', node: '%s', (scan)\n",
+                          current->whole_name.c_str(), current->dir_name.c_str(),
+                          source_path.c_str());
+        tree_entry* blank = tree.new_entry();
+        if (scan_directory(opts, tree, state, current, source_path, blank) == 0)
+            throw program_exit{1};
+        if (opts.debug) plain_message("scan done\n");
+        return;
+    }
+    if (short_name.empty()) {
+        size_t slash = source_path.rfind('/');
+        short_name = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
+    }
+    if (opts.debug)
+        plain_message("graft_dir: '%s : %s', node: '%s', short_name: '%s'\n",
+                      current->whole_name.c_str(), current->dir_name.c_str(),
+                      source_path.c_str(), short_name.c_str());
+    insert_entry(opts, tree, state, current, source_path, short_name, 0);
+}
+
+}  // namespace dp

@@ -1,0 +1,54 @@
+#include "driver/unsupported.hpp"
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+struct unsupported_row {
+    const char* option;
+    bool (*given)(const settings&);
+};
+
+// One row per feature still missing; a row goes when its feature lands.
+const unsupported_row UNSUPPORTED[] = {
+    {"-R/-r (Rock Ridge)", [](const settings& o) { return o.rock_ridge > 0; }},
+    {"-XA/-xa", [](const settings& o) { return o.xa > 0 || o.rational_xa > 0; }},
+    {"-z", [](const settings& o) { return o.transparent_compression > 0; }},
+    {"-J (Joliet)", [](const settings& o) { return o.joliet > 0; }},
+    {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},
+    {"El Torito boot (-b/-c)", [](const settings& o) { return o.eltorito; }},
+    {"-sparc-boot", [](const settings& o) { return o.has_sparc_boot; }},
+    {"-sunx86-boot", [](const settings& o) { return o.has_sunx86_boot; }},
+    {"-generic-boot", [](const settings& o) { return o.has_generic_boot; }},
+    {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
+    {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},
+    {"-M (multisession)", [](const settings& o) { return o.has_previous_session; }},
+    {"-C", [](const settings& o) { return o.has_session_params; }},
+    {"-check-session", [](const settings& o) { return o.has_check_session; }},
+    {"-stream-media-size", [](const settings& o) { return o.has_stream_media_size; }},
+    {"-sort", [](const settings& o) { return o.has_sort_file; }},
+    {"-m/-x/-exclude-list",
+     [](const settings& o) { return !o.exclude_patterns.empty() || !o.exclude_lists.empty(); }},
+    {"-hide/-hide-list",
+     [](const settings& o) { return !o.hide_patterns.empty() || !o.hide_lists.empty(); }},
+    {"-hidden/-hidden-list",
+     [](const settings& o) { return !o.hidden_patterns.empty() || !o.hidden_lists.empty(); }},
+    {"-hide-joliet/-hide-joliet-list",
+     [](const settings& o) {
+         return !o.hide_joliet_patterns.empty() || !o.hide_joliet_lists.empty();
+     }},
+    {"-hide-hfs/-hide-hfs-list",
+     [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
+};
+
+}  // namespace
+
+void refuse_unsupported_options(const settings& opts) {
+    for (const unsupported_row& row : UNSUPPORTED)
+        if (row.given(opts)) fatal("%s is not supported yet\n", row.option);
+}
+
+}  // namespace dp
