@@ -7,6 +7,7 @@
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
+#include "layout/extents.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -33,6 +34,11 @@ struct build_context {
     time_t root_mtime = 0;
     time_t volume_time = 0;
     std::vector<uint8_t> primary_descriptor;
+
+    // Extent assignment: the next path number to give, and the file data
+    // list in placement order (also the write order).
+    int32_t next_path_number = 1;
+    std::vector<file_item> file_items;
 
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
