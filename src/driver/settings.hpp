@@ -173,6 +173,8 @@ struct settings {
     int apple_active = 0;
     std::string hfs_type = "TEXT";
     std::string hfs_creator = "unix";
+    bool has_hfs_type = false;     // -hfs-type given on the command line
+    bool has_hfs_creator = false;  // -hfs-creator given on the command line
     std::string map_file;   // -map
     bool has_map = false;
     std::string magic_file;  // -magic

@@ -1,0 +1,132 @@
+// Derived settings and consistency checks that run after the options are
+// parsed: group A at the end of parsing, group B once the character sets and
+// the previous session are ready, group C for stream-file mode.
+#include "driver/options.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+// The longest ISO9660 name the Rock Ridge areas leave room for.
+constexpr int ROCK_RIDGE_MAX_ISO_NAME = 193;
+// Names longer than this may overflow readers' buffers.
+constexpr int SAFE_ISO_NAME = 31;
+// Joliet names made for UDF are UDF names, up to 255 characters.
+constexpr int UDF_MAX_NAME = 255;
+// PC Exchange cluster size assumed when none is given.
+constexpr int DEFAULT_CLUSTER_SIZE = 512;
+
+void plain_lines(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) plain_message("%s\n", line);
+}
+
+// Any option that only makes sense for an HFS volume (group B step 3).
+bool hfs_option_given(const settings& o, bool hide_hfs_patterns_exist) {
+    return !o.map_file.empty() || o.probe || o.mac_name || o.apple_formats != 0 ||
+           o.has_boot_hfs_file || o.has_magic || hide_hfs_patterns_exist || o.hfs_partition ||
+           o.has_autostart || o.has_cluster_size || o.icon_position || o.has_root_info ||
+           o.has_hfs_type || o.has_hfs_creator || !o.input_hfs_charset.empty() ||
+           !o.output_hfs_charset.empty();
+}
+
+void check_apple_conflicts(const settings& o) {
+    if (o.apple) {
+        if (o.has_boot_hfs_file) fatal("Can't have -hfs-boot-file with -apple\n");
+        if (o.has_autostart) fatal("Can't have -auto with -apple\n");
+    }
+    if (o.hfs) {
+        if (o.has_sparc_boot || o.has_sunx86_boot)
+            fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
+        if (o.has_generic_boot) fatal("Can't have -hfs with -generic-boot\n");
+    }
+    if (o.apple && !o.prep_boot.empty()) fatal("Can't have -prep-boot with -apple\n");
+}
+
+// Group B steps 7 and 8: selects the Apple formats and sets them up.
+void activate_apple(settings& o, const std::function<void(settings&)>& apple_setup) {
+    if (!o.hfs && !o.apple) return;
+    o.apple_active = 1;
+    if (o.probe) o.apple_formats = APPLE_FORMAT_ALL;
+    if (o.verbose != 0 && o.apple_formats == 0 && o.map_file.empty() && !o.has_magic)
+        warning("Warning: no Apple/Unix files will be decoded/mapped\n");
+    if ((o.apple_formats & APPLE_FORMAT_EXCHANGE) && !o.has_cluster_size) {
+        o.cluster_size = DEFAULT_CLUSTER_SIZE;
+        if (o.verbose != 0) warning("Warning: assuming PC Exchange cluster size of 512 bytes\n");
+    }
+    // The Apple module's set-up (format table, magic and mapping files).
+    if (apple_setup) apple_setup(o);
+}
+
+}  // namespace
+
+void apply_group_a(settings& o) {
+    if (o.dvd_video && o.joliet) {
+        o.joliet = 0;
+        plain_message("Warning: Disabling Joliet support for DVD-Video.\n");
+    }
+    if (o.udf && !o.joliet) o.max_joliet_name = UDF_MAX_NAME;
+    if (o.rock_ridge && o.max_iso_name > ROCK_RIDGE_MAX_ISO_NAME)
+        o.max_iso_name = ROCK_RIDGE_MAX_ISO_NAME;
+    if (o.non_conforming)
+        plain_message("Warning: creating filesystem that does not conform to ISO-9660.\n");
+    if (o.iso_level > 3) plain_message("Warning: Creating ISO-9660:1999 (version 2) filesystem.\n");
+    if (o.max_iso_name > SAFE_ISO_NAME)
+        plain_message(
+            "Warning: ISO-9660 filenames longer than %d may cause buffer overflows in "
+            "the OS.\n",
+            SAFE_ISO_NAME);
+    if (o.joliet && !o.rock_ridge)
+        plain_lines({"Warning: creating filesystem with (nonstandard) Joliet extensions",
+                     "         but without (standard) Rock Ridge extensions.",
+                     "         It is highly recommended to add Rock Ridge"});
+    if (o.transparent_compression) {
+        plain_lines({"Warning: using transparent compression. This is a nonstandard Rock Ridge",
+                     "         extension. The resulting filesystem can only be transparently",
+                     "         read on Linux. On other operating systems you need to call",
+                     "         mkzftree by hand to decompress the files."});
+        if (!o.rock_ridge)
+            plain_lines({"Warning: transparent decompression is a Linux Rock Ridge extension, but",
+                         "         creating filesystem without Rock Ridge attributes; files",
+                         "         will not be transparently decompressed."});
+    }
+}
+
+void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_patterns_exist,
+                   const std::function<void(settings&)>& apple_setup) {
+    if (!o.joliet && hide_joliet_patterns_exist) o.joliet++;
+    // This message has no line end of its own.
+    if (o.hfs && o.apple) fatal("Can't have both -apple and -hfs options");
+    if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
+    check_apple_conflicts(o);
+    activate_apple(o, apple_setup);
+    if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
+        fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");
+    if (o.rational_rock || o.rational_xa) {
+        // Owner and group default to 0; modes stay as given (0: none).
+        o.rationalize_uid++;
+        o.rationalize_gid++;
+        o.rationalize_file_mode++;
+        o.rationalize_dir_mode++;
+    }
+    if (o.verbose >= 2) plain_message("%s\n", version_line().c_str());
+    if (!o.has_session_params && !o.has_check_session && o.has_previous_session)
+        fatal("Multisession usage bug: Must specify -C if -M is used.\n");
+    if (o.has_session_params && !o.has_previous_session)
+        warning("Warning: -C specified without -M: old session data will not be merged.\n");
+    if (o.has_previous_session && o.hfs)
+        warning("Warning: files from previous sessions will not be included in the HFS volume.\n");
+}
+
+void check_group_c(const settings& o) {
+    if (!o.has_stream_media_size) return;
+    if (o.xa || o.rational_xa || o.rock_ridge || o.udf || o.joliet)
+        fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
+    if (o.has_previous_session) fatal("Cannot use multi session with -stream-media-size\n");
+    if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
+        !o.prep_boot.empty() || o.has_boot_hfs_file)
+        fatal("Cannot use boot options with -stream-media-size\n");
+    if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
+}
+
+}  // namespace dp

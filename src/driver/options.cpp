@@ -1,0 +1,476 @@
+// The option parser and one small handler per value code.
+#include "driver/options.hpp"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+// State of one parse: the settings and the boot entry that El Torito
+// options apply to (-1 when the next one starts a new entry).
+struct parse_context {
+    settings& opts;
+    int current_boot_entry = -1;
+};
+
+using option_handler = void (*)(parse_context&, const char* arg);
+
+struct handler_row {
+    int code;
+    option_handler handle;
+};
+
+// A text option with a byte-length limit.
+struct text_row {
+    int code;
+    size_t limit;
+    const char* too_long;
+    std::string settings::*field;
+};
+
+// Apple file-format options and the format bits they select.
+struct format_row {
+    int code;
+    unsigned bits;
+};
+
+// Like strtol in base 10; trailing text is ignored, a word without digits
+// gives 0, and values beyond int are clamped.
+int decimal_value(const char* text) {
+    long value = strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// A number in `base` that uses the whole text (at least one digit, nothing
+// after it, no overflow).
+bool whole_number(const char* text, int base, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = strtol(text, &end, base);
+    return end != text && *end == '\0' && errno != ERANGE;
+}
+
+unsigned mode_value(const char* text, const char* message) {
+    long value = 0;
+    if (!whole_number(text, 8, value) || value < 0 || value > 07777) fatal("%s\n", message);
+    return static_cast<unsigned>(value);
+}
+
+unsigned id_value(const char* text, const char* message) {
+    long value = 0;
+    if (!whole_number(text, 0, value)) fatal("%s\n", message);
+    return static_cast<unsigned>(value);
+}
+
+int load_value(const char* text, const char* message) {
+    long value = 0;
+    if (!whole_number(text, 0, value) || value < 0 || value > 0xffff) fatal("%s\n", message);
+    return static_cast<int>(value);
+}
+
+// The entry El Torito options apply to, started when there is none.
+boot_entry_options& boot_entry(parse_context& ctx) {
+    std::vector<boot_entry_options>& entries = ctx.opts.boot_entries;
+    if (ctx.current_boot_entry < 0) {
+        entries.emplace_back();
+        ctx.current_boot_entry = static_cast<int>(entries.size()) - 1;
+    }
+    ctx.opts.eltorito = true;
+    boot_entry_options& entry = entries[static_cast<size_t>(ctx.current_boot_entry)];
+    entry.got_options = true;
+    return entry;
+}
+
+// -iso-level 4: ISO9660:1999 names, which relax every name rule at once.
+void set_iso_level_4(settings& o) {
+    o.iso_level = 4;
+    o.max_iso_name = 207;
+    o.full_iso_names++;
+    o.omit_version++;
+    o.deep_relocation_depth = 32767;
+    o.disable_deep_relocation++;
+    o.omit_period++;
+    o.allow_leading_dots++;
+    o.relaxed_filenames++;
+    o.allow_lowercase++;
+    o.allow_multidot++;
+}
+
+void set_untranslated(settings& o) {
+    o.untranslated++;
+    o.full_iso_names++;
+    o.omit_period++;
+    o.allow_leading_dots++;
+    o.omit_version++;
+    o.relaxed_filenames++;
+    o.allow_lowercase++;
+    o.allow_multidot++;
+    o.non_conforming++;
+}
+
+const text_row text_options[] = {
+    {OPT_ABSTRACT, 37, "Abstract filename string too long", &settings::abstract_file},
+    {'A', 128, "Application-id string too long", &settings::application_id},
+    {OPT_BIBLIO, 37, "Bibliographic filename string too long", &settings::biblio_file},
+    {OPT_COPYRIGHT, 37, "Copyright filename string too long", &settings::copyright_file},
+    {'p', 128, "Preparer string too long", &settings::preparer},
+    {'P', 128, "Publisher string too long", &settings::publisher},
+    {OPT_SYSID, 32, "System ID string too long", &settings::system_id},
+    {'V', 32, "Volume ID string too long", &settings::volume_id},
+    {OPT_VOLSET, 128, "Volume set ID string too long", &settings::volume_set_id},
+};
+
+const format_row format_options[] = {
+    {OPT_CAP, APPLE_FORMAT_CAP},
+    {OPT_NETATALK, APPLE_FORMAT_NETATALK},
+    {OPT_DOUBLE, APPLE_FORMAT_DOUBLE},
+    {OPT_ETHERSHARE, APPLE_FORMAT_ETHERSHARE},
+    {OPT_EXCHANGE, APPLE_FORMAT_EXCHANGE},
+    {OPT_SGI, APPLE_FORMAT_SGI},
+    {OPT_MACBIN, APPLE_FORMAT_MACBIN},
+    {OPT_SINGLE, APPLE_FORMAT_SINGLE},
+    {OPT_USHARE, APPLE_FORMAT_ETHERSHARE},
+    {OPT_XINET, APPLE_FORMAT_SGI},
+    {OPT_DAVE, APPLE_FORMAT_DAVE},
+    {OPT_SFM, APPLE_FORMAT_SFM},
+    {OPT_OSX_DOUBLE, APPLE_FORMAT_OSX_DOUBLE},
+};
+
+using ctx_t = parse_context;
+using arg_t = const char*;
+
+// clang-format off
+const handler_row handlers[] = {
+    // General options.
+    {OPT_NOBAK, [](ctx_t& c, arg_t) { c.opts.include_backups = 0; }},
+    {OPT_CACHE_INODES, [](ctx_t& c, arg_t) { c.opts.cache_inodes = 1; }},
+    {OPT_NO_CACHE_INODES, [](ctx_t& c, arg_t) { c.opts.cache_inodes = 0; }},
+    {OPT_CHECK_OLDNAMES, [](ctx_t& c, arg_t) { c.opts.check_oldnames++; }},
+    {OPT_CHECK_SESSION, [](ctx_t& c, arg_t a) {
+        // Reads FILE as the previous session and throws the image away.
+        c.opts.check_session = a;
+        c.opts.has_check_session = true;
+        c.opts.previous_session = a;
+        c.opts.has_previous_session = true;
+        c.opts.check_oldnames++;
+        c.opts.output = "/dev/null";
+        c.opts.has_output = true;
+    }},
+    {OPT_DEBUG, [](ctx_t& c, arg_t) { c.opts.debug++; }},
+    {OPT_GRAFT_POINTS, [](ctx_t& c, arg_t) { c.opts.graft_points++; }},
+    {OPT_HELP, [](ctx_t&, arg_t) { print_help(0); }},
+    {OPT_VERSION, [](ctx_t&, arg_t) { print_version(); }},
+    {OPT_GUI, [](ctx_t& c, arg_t) { c.opts.gui++; }},
+    {'i', [](ctx_t&, arg_t) { fatal("-i option no longer supported.\n"); }},
+    {OPT_LOG_FILE, [](ctx_t& c, arg_t a) { c.opts.log_file = a; c.opts.has_log_file = true; }},
+    {OPT_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 1; }},
+    {OPT_NO_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 0; }},
+    {'o', [](ctx_t& c, arg_t a) { c.opts.output = a; c.opts.has_output = true; }},
+    {OPT_PATH_LIST, [](ctx_t& c, arg_t a) { c.opts.path_list = a; c.opts.has_path_list = true; }},
+    {OPT_PRINT_SIZE, [](ctx_t& c, arg_t) { c.opts.print_size++; }},
+    {OPT_QUIET, [](ctx_t& c, arg_t) { c.opts.verbose = 0; }},
+    {'v', [](ctx_t& c, arg_t) { c.opts.verbose++; }},
+    {'s', [](ctx_t& c, arg_t a) {
+        // Words other than these three leave the sector format as it is.
+        if (strcmp(a, "data") == 0) c.opts.sectors = sector_type::data;
+        else if (strcmp(a, "xa1") == 0) c.opts.sectors = sector_type::xa1;
+        else if (strcmp(a, "raw") == 0) fatal("Unsupported sector type '%s'.\n", a);
+    }},
+    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_file = a; c.opts.has_sort_file = true; }},
+    {OPT_SPLIT_OUTPUT, [](ctx_t& c, arg_t) { c.opts.split_output++; }},
+    {OPT_STREAM_FILE_NAME, [](ctx_t&, arg_t) { fatal("-stream-file-name not yet implemented\n"); }},
+    {OPT_STREAM_MEDIA_SIZE, [](ctx_t& c, arg_t a) {
+        c.opts.stream_media_size = decimal_value(a);
+        c.opts.has_stream_media_size = true;
+    }},
+    {OPT_VOLSET_SIZE, [](ctx_t& c, arg_t a) { c.opts.volume_set_size = decimal_value(a); }},
+    {OPT_VOLSET_SEQNO, [](ctx_t& c, arg_t a) {
+        // Checked against the set size known so far.
+        int seqno = decimal_value(a);
+        if (seqno > c.opts.volume_set_size) fatal("Volume set sequence number too big\n");
+        c.opts.volume_set_seqno = seqno;
+    }},
+
+    // El Torito and the other boot areas.
+    {'b', [](ctx_t& c, arg_t a) {
+        boot_entry_options& entry = boot_entry(c);
+        entry.image_path = a;
+        entry.has_image = true;
+    }},
+    {OPT_ELTORITO_ALT_BOOT, [](ctx_t& c, arg_t) { c.current_boot_entry = -1; }},
+    {'c', [](ctx_t& c, arg_t a) { c.opts.boot_catalog = a; c.opts.eltorito = true; }},
+    {OPT_HARD_DISK_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).hard_disk++; }},
+    {OPT_NO_EMUL_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).no_emul++; }},
+    {OPT_NO_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).not_bootable++; }},
+    {OPT_BOOT_INFO_TABLE, [](ctx_t& c, arg_t) { boot_entry(c).info_table++; }},
+    {OPT_BOOT_LOAD_SEG, [](ctx_t& c, arg_t a) {
+        int segment = load_value(a, "Boot image load address invalid.");
+        boot_entry(c).load_segment = segment;
+    }},
+    {OPT_BOOT_LOAD_SIZE, [](ctx_t& c, arg_t a) {
+        int sectors = load_value(a, "Boot image load size invalid.");
+        boot_entry(c).load_size = sectors;
+    }},
+    {'B', [](ctx_t& c, arg_t a) {
+        if (c.opts.has_sunx86_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        c.opts.sparc_boot = a;
+        c.opts.has_sparc_boot = true;
+    }},
+    {OPT_SUNX86_BOOT, [](ctx_t& c, arg_t a) {
+        if (c.opts.has_sparc_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        c.opts.sunx86_boot = a;
+        c.opts.has_sunx86_boot = true;
+    }},
+    {'G', [](ctx_t& c, arg_t a) { c.opts.generic_boot = a; c.opts.has_generic_boot = true; }},
+    {OPT_SPARC_LABEL, [](ctx_t& c, arg_t a) { c.opts.sparc_label = a; c.opts.has_sparc_label = true; }},
+    {OPT_SUNX86_LABEL, [](ctx_t& c, arg_t a) {
+        c.opts.sunx86_label = a;
+        c.opts.has_sunx86_label = true;
+    }},
+
+    // Multisession.
+    {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; c.opts.has_session_params = true; }},
+    {'M', [](ctx_t& c, arg_t a) {
+        c.opts.previous_session = a;
+        c.opts.has_previous_session = true;
+    }},
+    {OPT_FORCE_RR, [](ctx_t& c, arg_t) { c.opts.force_rr++; }},
+    {OPT_NO_RR, [](ctx_t& c, arg_t) { c.opts.no_rr++; }},
+
+    // ISO9660 names.
+    {'d', [](ctx_t& c, arg_t) { c.opts.omit_period++; c.opts.non_conforming++; }},
+    {'D', [](ctx_t& c, arg_t) {
+        c.opts.deep_relocation_depth = 32767;
+        c.opts.disable_deep_relocation++;
+    }},
+    {OPT_ISO_LEVEL, [](ctx_t& c, arg_t a) {
+        int level = decimal_value(a);
+        if (level == 4) set_iso_level_4(c.opts);
+        else if (level >= 1 && level <= 3) c.opts.iso_level = level;
+        else fatal("Illegal iso9660 Level %d, use 1..3 or 4.\n", level);
+    }},
+    {'l', [](ctx_t& c, arg_t) { c.opts.full_iso_names++; }},
+    {OPT_MAX_ISO9660_FILENAMES, [](ctx_t& c, arg_t) {
+        c.opts.max_iso_name = 37;
+        c.opts.full_iso_names++;
+        c.opts.omit_version++;
+        c.opts.non_conforming++;
+    }},
+    {'L', [](ctx_t& c, arg_t) { c.opts.allow_leading_dots++; c.opts.non_conforming++; }},
+    {'N', [](ctx_t& c, arg_t) { c.opts.omit_version++; c.opts.non_conforming++; }},
+    {'U', [](ctx_t& c, arg_t) { set_untranslated(c.opts); }},
+    {OPT_RELAXED_FILENAMES, [](ctx_t& c, arg_t) {
+        c.opts.relaxed_filenames++;
+        c.opts.non_conforming++;
+    }},
+    {OPT_NO_ISO_TRANSLATE, [](ctx_t& c, arg_t) { c.opts.iso_translate = 0; c.opts.non_conforming++; }},
+    {OPT_ALLOW_LOWERCASE, [](ctx_t& c, arg_t) { c.opts.allow_lowercase++; c.opts.non_conforming++; }},
+    {OPT_ALLOW_MULTIDOT, [](ctx_t& c, arg_t) { c.opts.allow_multidot++; c.opts.non_conforming++; }},
+    {OPT_USE_FILEVERSION, [](ctx_t& c, arg_t) { c.opts.use_fileversion++; }},
+    {'T', [](ctx_t& c, arg_t) { c.opts.translation_table++; }},
+    {OPT_TABLE_NAME, [](ctx_t& c, arg_t a) { c.opts.table_name = a; c.opts.translation_table++; }},
+
+    // Rock Ridge, XA and the attribute rewrite.
+    {'R', [](ctx_t& c, arg_t) { c.opts.rock_ridge++; }},
+    {'r', [](ctx_t& c, arg_t) { c.opts.rock_ridge++; c.opts.rational_rock++; }},
+    {OPT_UID, [](ctx_t& c, arg_t a) {
+        c.opts.uid = id_value(a, "Bad value for -uid");
+        c.opts.has_uid = true;
+        c.opts.rationalize_uid++;
+        c.opts.rock_ridge++;
+    }},
+    {OPT_GID, [](ctx_t& c, arg_t a) {
+        c.opts.gid = id_value(a, "Bad value for -gid");
+        c.opts.has_gid = true;
+        c.opts.rationalize_gid++;
+        c.opts.rock_ridge++;
+    }},
+    {OPT_FILE_MODE, [](ctx_t& c, arg_t a) {
+        c.opts.file_mode = mode_value(a, "Bad mode for -file-mode");
+        c.opts.has_file_mode = true;
+        c.opts.rationalize_file_mode++;
+        c.opts.rock_ridge++;
+    }},
+    {OPT_DIR_MODE, [](ctx_t& c, arg_t a) {
+        c.opts.dir_mode = mode_value(a, "Bad mode for -dir-mode");
+        c.opts.has_dir_mode = true;
+        c.opts.rationalize_dir_mode++;
+        c.opts.rock_ridge++;
+    }},
+    {OPT_NEW_DIR_MODE, [](ctx_t& c, arg_t a) {
+        c.opts.new_dir_mode = mode_value(a, "Bad mode for -new-dir-mode");
+    }},
+    {'f', [](ctx_t& c, arg_t) {
+        c.opts.follow_links++;
+        warning("Warning: -follow-links does not always work correctly; be careful.\n");
+    }},
+    {OPT_NO_SPLIT_SYMLINK_COMPONENTS, [](ctx_t& c, arg_t) { c.opts.split_symlink_components = 0; }},
+    {OPT_NO_SPLIT_SYMLINK_FIELDS, [](ctx_t& c, arg_t) { c.opts.split_symlink_fields = 0; }},
+    {OPT_HIDE_RR_MOVED, [](ctx_t& c, arg_t) { c.opts.hide_rr_moved++; }},
+    {'z', [](ctx_t& c, arg_t) { c.opts.transparent_compression++; }},
+    {OPT_XA, [](ctx_t& c, arg_t) { c.opts.xa++; }},
+    {OPT_RATIONAL_XA, [](ctx_t& c, arg_t) { c.opts.xa++; c.opts.rational_xa++; }},
+
+    // Joliet, UDF and the character sets.
+    {'J', [](ctx_t& c, arg_t) { c.opts.joliet++; }},
+    {OPT_JOLIET_LONG, [](ctx_t& c, arg_t) {
+        c.opts.joliet++;
+        c.opts.joliet_long++;
+        c.opts.max_joliet_name = 103;
+    }},
+    {OPT_JCHARSET, [](ctx_t& c, arg_t a) { c.opts.joliet++; c.opts.input_charset = a; }},
+    {OPT_INPUT_CHARSET, [](ctx_t& c, arg_t a) { c.opts.input_charset = a; }},
+    {OPT_OUTPUT_CHARSET, [](ctx_t& c, arg_t a) { c.opts.output_charset = a; }},
+    {OPT_UCS_LEVEL, [](ctx_t& c, arg_t a) {
+        int level = decimal_value(a);
+        if (level < 1 || level > 3) fatal("Illegal UCS Level %d, use 1..3.\n", level);
+        c.opts.ucs_level = level;
+    }},
+    {OPT_HIDE_JOLIET_TRANS_TBL, [](ctx_t& c, arg_t) { c.opts.hide_joliet_trans_tbl++; }},
+    {OPT_UDF, [](ctx_t& c, arg_t) { c.opts.udf++; }},
+    {OPT_DVD_VIDEO, [](ctx_t& c, arg_t) { c.opts.udf++; c.opts.dvd_video++; }},
+
+    // Pattern lists.
+    {'m', [](ctx_t& c, arg_t a) { c.opts.exclude_patterns.push_back(a); }},
+    {'x', [](ctx_t& c, arg_t a) { c.opts.exclude_patterns.push_back(a); }},
+    {OPT_EXCLUDE_LIST, [](ctx_t& c, arg_t a) { c.opts.exclude_lists.push_back(a); }},
+    {OPT_HIDE, [](ctx_t& c, arg_t a) { c.opts.hide_patterns.push_back(a); }},
+    {OPT_HIDE_LIST, [](ctx_t& c, arg_t a) { c.opts.hide_lists.push_back(a); }},
+    {OPT_HIDDEN, [](ctx_t& c, arg_t a) { c.opts.hidden_patterns.push_back(a); }},
+    {OPT_HIDDEN_LIST, [](ctx_t& c, arg_t a) { c.opts.hidden_lists.push_back(a); }},
+    {OPT_HIDE_JOLIET, [](ctx_t& c, arg_t a) { c.opts.hide_joliet_patterns.push_back(a); }},
+    {OPT_HIDE_JOLIET_LIST, [](ctx_t& c, arg_t a) { c.opts.hide_joliet_lists.push_back(a); }},
+    {OPT_HIDE_HFS, [](ctx_t& c, arg_t a) { c.opts.hide_hfs_patterns.push_back(a); }},
+    {OPT_HIDE_HFS_LIST, [](ctx_t& c, arg_t a) { c.opts.hide_hfs_lists.push_back(a); }},
+
+    // Apple and HFS.
+    {OPT_HFS_TYPE, [](ctx_t& c, arg_t a) {
+        if (strlen(a) != 4) fatal("HFS default TYPE string has illegal length.\n");
+        c.opts.hfs_type = a;
+        c.opts.has_hfs_type = true;
+    }},
+    {OPT_HFS_CREATOR, [](ctx_t& c, arg_t a) {
+        if (strlen(a) != 4) fatal("HFS default CREATOR string has illegal length.\n");
+        c.opts.hfs_creator = a;
+        c.opts.has_hfs_creator = true;
+    }},
+    {'g', [](ctx_t& c, arg_t) { c.opts.apple++; }},
+    {'h', [](ctx_t& c, arg_t) { c.opts.hfs++; }},
+    {'H', [](ctx_t& c, arg_t a) { c.opts.map_file = a; c.opts.has_map = true; }},
+    {OPT_MAGIC, [](ctx_t& c, arg_t a) { c.opts.magic_file = a; c.opts.has_magic = true; }},
+    {OPT_PROBE, [](ctx_t& c, arg_t) { c.opts.probe++; }},
+    {OPT_MAC_NAME, [](ctx_t& c, arg_t) { c.opts.mac_name++; }},
+    {OPT_NO_MAC_FILES, [](ctx_t&, arg_t) {
+        warning("Warning: -no-mac-files no longer used ... ignoring\n");
+    }},
+    {OPT_BOOT_HFS_FILE, [](ctx_t& c, arg_t a) {
+        c.opts.boot_hfs_file = a;
+        c.opts.has_boot_hfs_file = true;
+        c.opts.hfs_partition++;
+    }},
+    {OPT_PART, [](ctx_t& c, arg_t) { c.opts.hfs_partition++; }},
+    {OPT_CLUSTER_SIZE, [](ctx_t& c, arg_t a) {
+        c.opts.cluster_size = decimal_value(a);
+        c.opts.has_cluster_size = true;
+        c.opts.apple_formats |= APPLE_FORMAT_EXCHANGE;
+    }},
+    {OPT_AUTO, [](ctx_t& c, arg_t a) { c.opts.autostart = a; c.opts.has_autostart = true; }},
+    {OPT_NO_DESKTOP, [](ctx_t& c, arg_t) { c.opts.hfs_desktop = 0; }},
+    {OPT_HFS_VOLID, [](ctx_t& c, arg_t a) { c.opts.hfs_volid = a; c.opts.has_hfs_volid = true; }},
+    {OPT_ICON_POSITION, [](ctx_t& c, arg_t) { c.opts.icon_position++; }},
+    {OPT_ROOT_INFO, [](ctx_t& c, arg_t a) {
+        c.opts.root_info = a;
+        c.opts.has_root_info = true;
+        c.opts.icon_position++;
+    }},
+    {OPT_INPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) {
+        c.opts.input_hfs_charset = a;
+        c.opts.mac_name++;
+    }},
+    {OPT_OUTPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) { c.opts.output_hfs_charset = a; }},
+    {OPT_HFS_UNLOCK, [](ctx_t& c, arg_t) { c.opts.hfs_locked = 0; }},
+    {OPT_HFS_BLESS, [](ctx_t& c, arg_t a) { c.opts.hfs_bless = a; c.opts.has_hfs_bless = true; }},
+    {OPT_HFS_PARMS, [](ctx_t& c, arg_t a) { c.opts.hfs_parms = a; c.opts.has_hfs_parms = true; }},
+    {OPT_PREP_BOOT, [](ctx_t& c, arg_t a) {
+        if (c.opts.prep_boot.size() >= 4) fatal("Maximum of 4 PReP boot images are allowed\n");
+        c.opts.prep_boot.push_back(a);
+    }},
+    {OPT_OSX_HFS, [](ctx_t&, arg_t) {
+        warning("Warning: --osx-hfs only works on MacOS X ... ignoring\n");
+    }},
+};
+// clang-format on
+
+// Applies one parsed option; a code without a handler is a usage error.
+void apply_option(parse_context& ctx, int code, const char* arg) {
+    for (const text_row& row : text_options) {
+        if (row.code != code) continue;
+        if (strlen(arg) > row.limit) fatal("%s\n", row.too_long);
+        ctx.opts.*row.field = arg;
+        return;
+    }
+    for (const format_row& row : format_options) {
+        if (row.code != code) continue;
+        ctx.opts.apple_formats |= row.bits;
+        return;
+    }
+    for (const handler_row& row : handlers) {
+        if (row.code != code) continue;
+        row.handle(ctx, arg);
+        return;
+    }
+    print_usage(1);
+}
+
+// The parser's long-option list, in table order, ending with a zero row.
+std::vector<option> long_option_list() {
+    std::vector<option> list;
+    for (const option_entry& entry : option_table())
+        if (entry.long_name)
+            list.push_back({entry.long_name, entry.argument_kind, nullptr, entry.value_code});
+    list.push_back({nullptr, 0, nullptr, 0});
+    return list;
+}
+
+}  // namespace
+
+void parse_options(int argc, char** argv, settings& opts) {
+    opts.arguments.assign(argv, argv + argc);
+    const std::string shorts = short_option_string();
+    const std::vector<option> longs = long_option_list();
+    parse_context ctx{opts};
+
+    // optind 0 makes the system parser start afresh.
+    optind = 0;
+    opterr = 1;
+    opts.first_pathspec = argc;
+    for (;;) {
+        int code = getopt_long_only(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (code == -1) {
+            // End of the options; anything left after "--" is a path.
+            opts.first_pathspec = optind;
+            break;
+        }
+        if (code == 1) {
+            // The first non-option: it and everything after it are paths.
+            opts.first_pathspec = optind - 1;
+            break;
+        }
+        apply_option(ctx, code, optarg);
+    }
+    apply_group_a(opts);
+}
+
+}  // namespace dp
