@@ -1,0 +1,463 @@
+# Shared helpers of the end-to-end tests. A test script sources this file,
+# calls e2e_init "$@" (the first argument is the discpress binary), runs its
+# checks and ends with e2e_finish. Checks record failures and go on, so one
+# run shows every fault; e2e_finish exits 1 if any check failed.
+# shellcheck shell=bash
+
+set -u
+set -o pipefail
+
+SECTOR=2048
+
+# --- set-up and reporting --------------------------------------------------
+
+e2e_init() {
+    DP=${1:-}
+    if [[ -z $DP || ! -x $DP ]]; then
+        echo "usage: bash $0 /path/to/discpress" >&2
+        exit 2
+    fi
+    DP=$(cd "$(dirname "$DP")" && pwd)/$(basename "$DP")
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/dp-e2e.XXXXXX")
+    trap 'rm -rf "$WORK"' EXIT
+    FAILURES=0
+    CHECKS=0
+    CASE_NAME=""
+}
+
+# Names the group of checks that follows, for the failure messages.
+begin_case() {
+    CASE_NAME=$1
+    echo "== $CASE_NAME"
+}
+
+fail() {
+    FAILURES=$((FAILURES + 1))
+    echo "FAIL [${CASE_NAME}]: $*"
+}
+
+pass_check() {
+    CHECKS=$((CHECKS + 1))
+}
+
+skip_test() {
+    echo "SKIP: $*"
+    exit 0
+}
+
+e2e_finish() {
+    if ((FAILURES > 0)); then
+        echo "$FAILURES check(s) failed, $CHECKS passed"
+        exit 1
+    fi
+    echo "PASS: all $CHECKS checks"
+    exit 0
+}
+
+have() {
+    command -v "$1" >/dev/null 2>&1
+}
+
+# --- assertions ------------------------------------------------------------
+
+# assert_eq WHAT EXPECTED ACTUAL
+assert_eq() {
+    if [[ "$2" == "$3" ]]; then
+        pass_check
+        return 0
+    fi
+    fail "$1: expected '$2', got '$3'"
+    return 1
+}
+
+# assert_contains WHAT FILE TEXT: FILE holds TEXT as a fixed string.
+assert_contains() {
+    if grep -qF -- "$3" "$2"; then
+        pass_check
+        return 0
+    fi
+    fail "$1: '$3' not found in: $(head -c 600 "$2")"
+    return 1
+}
+
+assert_not_contains() {
+    if ! grep -qF -- "$3" "$2"; then
+        pass_check
+        return 0
+    fi
+    fail "$1: unexpected '$3' in: $(head -c 600 "$2")"
+    return 1
+}
+
+assert_empty_file() {
+    if [[ ! -s $2 ]]; then
+        pass_check
+        return 0
+    fi
+    fail "$1: expected nothing, got: $(head -c 600 "$2")"
+    return 1
+}
+
+assert_exists() {
+    if [[ -e $2 ]]; then
+        pass_check
+        return 0
+    fi
+    fail "$1: $2 does not exist"
+    return 1
+}
+
+assert_missing() {
+    if [[ ! -e $2 ]]; then
+        pass_check
+        return 0
+    fi
+    fail "$1: $2 exists but should not"
+    return 1
+}
+
+# assert_same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
+assert_same_bytes() {
+    local out
+    if [[ ! -f $3 ]]; then
+        fail "$1: $3 is missing"
+        return 1
+    fi
+    if out=$(cmp -- "$2" "$3" 2>&1); then
+        pass_check
+        return 0
+    fi
+    fail "$1: content differs ($out; sizes $(stat -c %s "$2") vs $(stat -c %s "$3"))"
+    return 1
+}
+
+# assert_same_text WHAT EXPECTED_FILE ACTUAL_FILE: shows a diff on failure.
+assert_same_text() {
+    local out
+    if out=$(diff -u -- "$2" "$3" 2>&1); then
+        pass_check
+        return 0
+    fi
+    fail "$1: differs (- expected, + actual):
+$(head -n 60 <<<"$out")"
+    return 1
+}
+
+# --- running the program ---------------------------------------------------
+
+# run_dp TAG ARGS...: runs discpress with stdout and stderr in files
+# $WORK/TAG.out and $WORK/TAG.err; the status is left in DP_STATUS.
+run_dp() {
+    local tag=$1
+    shift
+    DP_OUT=$WORK/$tag.out
+    DP_ERR=$WORK/$tag.err
+    DP_STATUS=0
+    "$DP" "$@" >"$DP_OUT" 2>"$DP_ERR" </dev/null || DP_STATUS=$?
+}
+
+# assert_status WHAT EXPECTED: checks DP_STATUS of the last run_dp.
+assert_status() {
+    if [[ $DP_STATUS == "$2" ]]; then
+        pass_check
+        return 0
+    fi
+    fail "$1: exit status $DP_STATUS, expected $2; stderr: $(head -c 600 "$DP_ERR")"
+    return 1
+}
+
+# build_image TAG IMAGE ARGS...: a run that must succeed and leave an image
+# of whole sectors with a volume descriptor at sector 16.
+build_image() {
+    local tag=$1 image=$2
+    shift 2
+    run_dp "$tag" -o "$image" "$@"
+    assert_status "$tag: discpress $*" 0 || return 1
+    if [[ ! -s $image ]]; then
+        fail "$tag: no image written"
+        return 1
+    fi
+    local size
+    size=$(stat -c %s "$image")
+    if ((size % SECTOR != 0 || size < 17 * SECTOR)); then
+        fail "$tag: image size $size is not whole sectors past the descriptors"
+        return 1
+    fi
+    assert_eq "$tag: standard identifier at sector 16" "CD001" "$(read_text "$image" $((16 * SECTOR + 1)) 5)"
+}
+
+# --- source trees ----------------------------------------------------------
+
+random_file() {
+    head -c "$2" /dev/urandom >"$1"
+}
+
+# make_tree ROOT < TABLE: builds a tree from lines "kind|path|arg" where kind
+# is d (directory), f (file of arg random bytes) or h (hard link to arg);
+# blank lines and lines starting with # are ignored.
+make_tree() {
+    local root=$1 kind path arg
+    mkdir -p "$root"
+    while IFS='|' read -r kind path arg _; do
+        [[ -z $kind || $kind == \#* ]] && continue
+        case $kind in
+            d) mkdir -p "$root/$path" ;;
+            f) mkdir -p "$(dirname "$root/$path")" && random_file "$root/$path" "$arg" ;;
+            h) ln "$root/$arg" "$root/$path" ;;
+            *) echo "make_tree: bad kind '$kind'" >&2; return 1 ;;
+        esac
+    done
+}
+
+# --- raw image fields ------------------------------------------------------
+
+# Unsigned bytes, one decimal number per line.
+read_bytes() {
+    od -An -v -tu1 -j "$2" -N "$3" -- "$1" | tr -s ' ' '\n' | sed '/^$/d'
+}
+
+read_hex() {
+    od -An -v -tx1 -j "$2" -N "$3" -- "$1" | tr -d ' \n'
+}
+
+# Text of a field, with trailing NULs kept out.
+read_text() {
+    dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | tr -d '\000'
+}
+
+read_le16() {
+    local -a b
+    mapfile -t b < <(read_bytes "$1" "$2" 2)
+    echo $((b[0] | b[1] << 8))
+}
+
+read_le32() {
+    local -a b
+    mapfile -t b < <(read_bytes "$1" "$2" 4)
+    echo $((b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24))
+}
+
+read_be32() {
+    local -a b
+    mapfile -t b < <(read_bytes "$1" "$2" 4)
+    echo $((b[3] | b[2] << 8 | b[1] << 16 | b[0] << 24))
+}
+
+read_be16() {
+    local -a b
+    mapfile -t b < <(read_bytes "$1" "$2" 2)
+    echo $((b[1] | b[0] << 8))
+}
+
+# read_both32 IMAGE OFFSET: the value of a both-endian field, or
+# "MISMATCH le/be" when its halves disagree.
+read_both32() {
+    local le be
+    le=$(read_le32 "$1" "$2")
+    be=$(read_be32 "$1" $(($2 + 4)))
+    if [[ $le == "$be" ]]; then echo "$le"; else echo "MISMATCH $le/$be"; fi
+}
+
+read_both16() {
+    local le be
+    le=$(read_le16 "$1" "$2")
+    be=$(read_be16 "$1" $(($2 + 2)))
+    if [[ $le == "$be" ]]; then echo "$le"; else echo "MISMATCH $le/$be"; fi
+}
+
+sector_count() {
+    echo $(($(stat -c %s "$1") / SECTOR))
+}
+
+# is_zero IMAGE OFFSET LENGTH: true when all those bytes are 0.
+is_zero() {
+    cmp -s -n "$3" <(dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null) /dev/zero \
+        && [[ $(dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | wc -c) == "$3" ]]
+}
+
+# is_zero_sectors IMAGE FIRST COUNT
+is_zero_sectors() {
+    local n=$(($3 * SECTOR))
+    [[ $(dd if="$1" bs=$SECTOR skip="$2" count="$3" 2>/dev/null | tr -d '\000' | wc -c) == 0 ]] \
+        && [[ $(dd if="$1" bs=$SECTOR skip="$2" count="$3" 2>/dev/null | wc -c) == "$n" ]]
+}
+
+# extract_bytes IMAGE OFFSET LENGTH OUT
+extract_bytes() {
+    local off=$2 len=$3
+    if ((off % SECTOR == 0 && len % SECTOR == 0)); then
+        dd if="$1" of="$4" bs=$SECTOR skip=$((off / SECTOR)) count=$((len / SECTOR)) 2>/dev/null
+    else
+        tail -c +$((off + 1)) -- "$1" | head -c "$len" >"$4"
+    fi
+}
+
+# mask_bytes IMAGE OFFSET LENGTH: zeroes a range in place (dates, ids).
+mask_bytes() {
+    dd if=/dev/zero of="$1" bs=1 seek="$2" count="$3" conv=notrunc 2>/dev/null
+}
+
+# --- our own directory walk ------------------------------------------------
+
+# iso_walk IMAGE: prints one line per directory record below the root,
+# "kind|/PATH|extent|size" with the identifiers exactly as recorded (kind d
+# or f), in on-disc order. A record that does not fit its directory, or a
+# both-endian field whose halves differ, prints a line starting with BAD.
+iso_walk() {
+    local image=$1 root=$((16 * SECTOR + 156))
+    local extent size
+    extent=$(read_both32 "$image" $((root + 2)))
+    size=$(read_both32 "$image" $((root + 10)))
+    if [[ $extent == MISMATCH* || $size == MISMATCH* ]]; then
+        echo "BAD root record extent=$extent size=$size"
+        return
+    fi
+    _iso_walk_dir "$image" "" "$extent" "$size" 0
+}
+
+# _iso_name BYTE...: an identifier as text; the one-byte identifiers 0 and 1
+# of "." and ".." (and of the root in a path table) print as \x00 and \x01.
+_iso_name() {
+    local esc
+    if (($# == 1 && $1 < 2)); then
+        printf '\\x%02x' "$1"
+        return
+    fi
+    printf -v esc '\\x%02x' "$@"
+    # shellcheck disable=SC2059 # the format is only \xNN escapes
+    printf "$esc"
+}
+
+_iso_walk_dir() {
+    local image=$1 path=$2 extent=$3 size=$4 depth=$5
+    local -a b
+    local pos=0 len ext dsize flags nlen name i kind
+    local -a subdirs=()
+    if ((depth > 16)); then
+        echo "BAD $path: directory nesting deeper than 16"
+        return
+    fi
+    if ((size <= 0 || size > 1048576 || (extent + 1) * SECTOR > $(stat -c %s "$image"))); then
+        echo "BAD $path/: directory extent $extent size $size outside the image"
+        return
+    fi
+    mapfile -t b < <(read_bytes "$image" $((extent * SECTOR)) "$size")
+    while ((pos < size)); do
+        len=${b[pos]}
+        if ((len == 0)); then
+            pos=$(((pos / SECTOR + 1) * SECTOR))
+            continue
+        fi
+        if ((len < 34 || pos + len > size || pos % SECTOR + len > SECTOR)); then
+            echo "BAD $path/: record of length $len at byte $pos"
+            return
+        fi
+        ext=$((b[pos + 2] | b[pos + 3] << 8 | b[pos + 4] << 16 | b[pos + 5] << 24))
+        i=$((b[pos + 9] | b[pos + 8] << 8 | b[pos + 7] << 16 | b[pos + 6] << 24))
+        dsize=$((b[pos + 10] | b[pos + 11] << 8 | b[pos + 12] << 16 | b[pos + 13] << 24))
+        local dsize_be=$((b[pos + 17] | b[pos + 16] << 8 | b[pos + 15] << 16 | b[pos + 14] << 24))
+        flags=${b[pos + 25]}
+        nlen=${b[pos + 32]}
+        if ((33 + nlen > len)); then
+            echo "BAD $path/: identifier length $nlen in a record of $len"
+            return
+        fi
+        if ((ext != i || dsize != dsize_be)); then
+            echo "BAD $path/: both-endian halves differ (extent $ext/$i size $dsize/$dsize_be)"
+        fi
+        if ((nlen == 1 && b[pos + 33] < 2)); then
+            pos=$((pos + len))
+            continue
+        fi
+        name=$(_iso_name "${b[@]:pos+33:nlen}")
+        if ((flags & 2)); then kind=d; else kind=f; fi
+        echo "$kind|$path/$name|$ext|$dsize"
+        [[ $kind == d ]] && subdirs+=("$path/$name|$ext|$dsize")
+        pos=$((pos + len))
+    done
+    local sub
+    for sub in "${subdirs[@]}"; do
+        IFS='|' read -r name ext dsize <<<"$sub"
+        _iso_walk_dir "$image" "$name" "$ext" "$dsize" $((depth + 1))
+    done
+}
+
+# iso_path_table IMAGE L|M: prints "number|parent|extent|identifier" for
+# each record of the type L (little-endian) or M (big-endian) path table.
+iso_path_table() {
+    local image=$1 which=$2 pvd=$((16 * SECTOR))
+    local tsize loc
+    tsize=$(read_both32 "$image" $((pvd + 132)))
+    if [[ $which == L ]]; then loc=$(read_le32 "$image" $((pvd + 140))); else loc=$(read_be32 "$image" $((pvd + 148))); fi
+    if [[ $tsize == MISMATCH* ]] || ((tsize > 1048576)); then
+        echo "BAD path table size $tsize"
+        return
+    fi
+    local -a b
+    mapfile -t b < <(read_bytes "$image" $((loc * SECTOR)) "$tsize")
+    local pos=0 n=1 nlen ext parent name i
+    while ((pos + 8 <= tsize)); do
+        nlen=${b[pos]}
+        if ((nlen == 0 || pos + 8 + nlen > tsize)); then
+            echo "BAD path table record $n: identifier length $nlen at byte $pos"
+            return
+        fi
+        if [[ $which == L ]]; then
+            ext=$((b[pos + 2] | b[pos + 3] << 8 | b[pos + 4] << 16 | b[pos + 5] << 24))
+            parent=$((b[pos + 6] | b[pos + 7] << 8))
+        else
+            ext=$((b[pos + 5] | b[pos + 4] << 8 | b[pos + 3] << 16 | b[pos + 2] << 24))
+            parent=$((b[pos + 7] | b[pos + 6] << 8))
+        fi
+        name=$(_iso_name "${b[@]:pos+8:nlen}")
+        echo "$n|$parent|$ext|$name"
+        pos=$((pos + 8 + nlen + nlen % 2))
+        n=$((n + 1))
+    done
+    if ((pos != tsize)); then
+        echo "BAD path table: records end at byte $pos of $tsize"
+    fi
+}
+
+# --- independent readers ---------------------------------------------------
+# Each lister prints "kind|/PATH" lines (kind d or f), sorted, with the names
+# as that reader shows them.
+
+list_7zz() {
+    7zz l -slt -ba -- "$1" 2>&1 | awk '
+        /^Path = / { p = substr($0, 8) }
+        /^Folder = / { if (p != "") print (($3 == "+") ? "d" : "f") "|/" p; p = "" }' | LC_ALL=C sort
+}
+
+list_bsdtar() {
+    bsdtar -tvf "$1" --options 'iso9660:!rockridge,iso9660:!joliet' 2>&1 | awk '
+        { kind = (substr($1, 1, 1) == "d") ? "d" : "f"
+          p = $0; for (i = 0; i < 8; i++) sub(/^[^ ]+ +/, "", p); sub(/^\.\//, "", p); sub(/\/$/, "", p)
+          if (p != "." && p != "") print kind "|/" p }' | LC_ALL=C sort
+}
+
+list_isoinfo() {
+    iso-info --no-header -l "$1" 2>&1 | awk '
+        /^\/.*:$/ { dir = substr($0, 1, length($0) - 1); next }
+        /\[LSN/ { kind = ($1 == "d") ? "d" : "f"
+                  name = $0; sub(/^.*[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  /, "", name)
+                  if (name != "." && name != "..") print kind "|" dir name }' | LC_ALL=C sort
+}
+
+# Names as the readers show plain ISO9660 identifiers: 7-Zip and bsdtar drop
+# the ";version" and then a trailing "."; iso-info also lower-cases.
+normalise_names() {
+    sed -E 's/;[0-9]*(\/|$)/\1/g; s/\.(\/|$)/\1/g'
+}
+
+normalise_names_lower() {
+    normalise_names | tr '[:upper:]' '[:lower:]'
+}
+
+extract_7zz() {
+    mkdir -p "$2" && 7zz x -y -o"$2" -- "$1" >/dev/null 2>&1
+}
+
+extract_bsdtar() {
+    mkdir -p "$2" && bsdtar -xf "$1" --options 'iso9660:!rockridge,iso9660:!joliet' -C "$2" 2>/dev/null
+}
