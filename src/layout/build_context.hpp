@@ -40,6 +40,9 @@ struct build_context {
     int32_t next_path_number = 1;
     std::vector<file_item> file_items;
 
+    // Sector of the Rock Ridge extension record ("ER"); 0 when none.
+    uint32_t extension_record_sector = 0;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories

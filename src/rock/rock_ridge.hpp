@@ -1,0 +1,86 @@
+// Rock Ridge: the SUSP/RRIP System Use area of every directory record, its
+// continuation areas, and the patches made once the layout is known.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tree/tree.hpp"
+
+namespace dp {
+
+struct settings;
+
+// Entries the caller asks for besides those every entry gets.
+constexpr unsigned RR_REQUEST_RE = 0x01;  // entry of a relocated directory
+constexpr unsigned RR_REQUEST_PL = 0x02;  // ".." of a relocated directory
+constexpr unsigned RR_REQUEST_CL = 0x04;  // stub of a relocated directory
+constexpr unsigned RR_REQUEST_ER = 0x08;  // root "." only: CE to the extension record
+constexpr unsigned RR_REQUEST_SP = 0x10;  // root "." only
+
+// Apple data of an entry, filled by the Apple module from its mac_info.
+struct rr_apple_data {
+    bool has_info = false;        // regular file with Apple information: "AA"
+    uint8_t type[4] = {};         // mac_type
+    uint8_t creator[4] = {};      // mac_creator
+    uint16_t finder_flags = 0;
+    bool recognized = false;      // a recognized Apple file: -mac-name applies
+    std::string mac_name;         // Macintosh name, for "NM" with -mac-name
+};
+
+// Converts a name from the input to the output character set; a
+// Macintosh name is passed with `mac` set (HFS input set).
+using rr_name_converter = std::function<std::string(const std::string& name, bool mac)>;
+
+struct rr_request {
+    unsigned flags = 0;                   // RR_REQUEST_*
+    const rr_apple_data* apple = nullptr; // with -apple; null: no Apple data
+    rr_name_converter convert_name;       // empty: names are copied unchanged
+};
+
+// Builds the entry's area from its snapshots (`link` supplies every
+// attribute; a symbolic link target is read from `source_path`). Sets the
+// identifier length, record length, rr_area, rr_inline_length and
+// rr_total_length; returns the total length (0 for ENTRY_NO_ISO9660).
+int build_rr_area(const settings& opts, tree_entry& entry, const std::string& source_path,
+                  const std::string& short_name, const file_attributes& followed,
+                  const file_attributes& link, const rr_request& request = {});
+
+// The extension reference block: a zeroed 2048-byte sector holding "ER".
+struct extension_record {
+    std::vector<uint8_t> block;
+    uint32_t length = 0;
+};
+extension_record build_extension_record(const std::string& identifier,
+                                        const std::string& descriptor, const std::string& source);
+// The Rock Ridge extension record of every image.
+extension_record rock_ridge_extension_record();
+
+// The root's "." entry (the one carrying "SP"), or null.
+tree_entry* root_dot_entry(const image_tree& tree);
+// Points the last "CE" of the root "." area at the extension record.
+void point_root_continuation(tree_entry& root_dot, uint32_t sector, uint32_t length);
+
+// "PX" link counts; nothing happens for an area without "PX".
+void set_link_count(tree_entry& entry, uint32_t count);
+void add_link_count(tree_entry& entry);
+// Sets the location of the entry's "PL" or "CL" (signature "PL"/"CL").
+void set_link_location(tree_entry& entry, const char* signature, uint32_t sector);
+
+// After directory extents are assigned, only with Rock Ridge: first
+// finish_relocation (when relocation_dir exists), then fix_link_counts.
+void finish_relocation(image_tree& tree);
+void fix_link_counts(tree_dir* dir);
+
+// Continuation areas. The finisher sizes them (continuation_bytes of the
+// owning directory); the directory writer places them after the directory.
+void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes);
+// Copies the entry's continuation pieces into `buffer` from `position`
+// (advanced), writing into each "CE" the sector (counted from
+// `first_sector`, the sector of buffer[0]) and offset of its piece.
+void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer,
+                              uint32_t& position, uint32_t first_sector);
+
+}  // namespace dp

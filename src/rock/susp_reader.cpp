@@ -1,0 +1,52 @@
+#include "rock/susp_reader.hpp"
+
+#include "rock/susp_format.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+bool has_xa_record(const uint8_t* area, size_t length) {
+    return length >= susp::XA_LENGTH && area[susp::xa::signature] == 'X' &&
+           area[susp::xa::signature + 1] == 'A' && area[susp::xa::file_number + 1] == 0;
+}
+
+size_t susp_start(const uint8_t* area, size_t length) {
+    return has_xa_record(area, length) ? susp::XA_LENGTH : 0;
+}
+
+bool walk_susp_entries(const uint8_t* area, size_t length,
+                       const std::function<bool(const susp_entry_view&)>& visit) {
+    size_t pos = susp_start(area, length);
+    while (length - pos >= susp::header_length) {
+        susp_entry_view view;
+        view.data = area + pos;
+        view.length = area[pos + susp::length];
+        view.offset = pos;
+        view.version = area[pos + susp::version];
+        if (view.length < susp::header_length || view.length > length - pos) return false;
+        if (view.is("ST")) return true;
+        if (!visit(view)) return true;
+        pos += view.length;
+    }
+    return true;
+}
+
+const uint8_t* find_susp_entry(const uint8_t* area, size_t length, const char* signature) {
+    const uint8_t* found = nullptr;
+    walk_susp_entries(area, length, [&](const susp_entry_view& e) {
+        if (e.version == 0 || e.version > 2)
+            warning("**BAD RRVERSION (%d) for %c%c\n", static_cast<int>(e.version), e.data[0],
+                    e.data[1]);
+        if (!e.is(signature)) return true;
+        found = e.data;
+        return false;
+    });
+    return found;
+}
+
+uint8_t* find_susp_entry(uint8_t* area, size_t length, const char* signature) {
+    return const_cast<uint8_t*>(
+        find_susp_entry(static_cast<const uint8_t*>(area), length, signature));
+}
+
+}  // namespace dp
