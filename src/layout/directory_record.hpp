@@ -1,0 +1,61 @@
+// ISO9660 directory records (ECMA-119 9.1) as they go into directory
+// sectors: lengths, extents, the "." / ".." identifiers, the inline system
+// use bytes, and the root record of the volume descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "tree/tree.hpp"
+
+namespace dp {
+
+constexpr size_t MAX_RECORD_LENGTH = 255;
+// The root record in a volume descriptor: 33 bytes and a one-byte identifier.
+constexpr size_t ROOT_RECORD_LENGTH = 34;
+
+// Identifier bytes of "." and "..".
+constexpr uint8_t DOT_IDENTIFIER = 0x00;
+constexpr uint8_t DOTDOT_IDENTIFIER = 0x01;
+
+// 33 + n, plus 1 when odd, plus the inline system use bytes, plus 1 when odd.
+size_t directory_record_length(size_t identifier_length, size_t system_use_length);
+
+// Offset of the system use area within a record with this identifier length.
+size_t system_use_offset(size_t identifier_length);
+
+// Fields of an entry's record image.
+size_t record_length(const tree_entry& entry);
+size_t record_identifier_length(const tree_entry& entry);
+bool is_dot_record(const tree_entry& entry);
+bool is_dotdot_record(const tree_entry& entry);
+
+// Bytes of a whole number of sectors holding `bytes`.
+uint32_t round_to_sectors(uint64_t bytes);
+
+// Sets the extent and the data length (both-endian) of a record image.
+void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length);
+
+// Fills a record image in a zeroed buffer of at least 33 + identifier bytes:
+// identifier, flags, date, volume sequence number and the record length for
+// `system_use_length` inline bytes. Extent and data length stay 0.
+void init_record(uint8_t* record, const std::string& identifier, uint8_t flags, time_t mtime,
+                 unsigned volume_seqno, size_t system_use_length);
+// Same for "." (dotdot false) or ".." of a directory.
+void init_dot_record(uint8_t* record, bool dotdot, time_t mtime, unsigned volume_seqno,
+                     size_t system_use_length);
+
+// The 34-byte root record of a volume descriptor.
+void build_root_record(uint8_t* out, uint32_t extent, uint32_t iso_size, time_t mtime,
+                       unsigned volume_seqno);
+
+// Copies an entry's record into `out` (room bytes available): the fixed part
+// and identifier, a pad byte to even, the first rr_inline_length bytes of its
+// system use area, a pad byte to even. Returns the bytes the record takes,
+// which is what it needs even when `room` was too small (nothing is written
+// beyond `room`).
+size_t put_entry_record(const tree_entry& entry, uint8_t* out, size_t room);
+
+}  // namespace dp

@@ -1,0 +1,143 @@
+#include "layout/path_table_emitter.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "layout/directory_record.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+// Directories of the ISO9660 tree in depth-first order; a hidden directory
+// is left out with its whole subtree.
+void collect_iso_dirs(tree_dir* dir, std::vector<tree_dir*>& out) {
+    if (dir->status_flags & DIR_NO_ISO9660) return;
+    out.push_back(dir);
+    for (tree_dir* child = dir->first_child; child; child = child->next_sibling)
+        collect_iso_dirs(child, out);
+}
+
+// The identifier a directory has in its parent's record.
+struct identifier {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
+identifier identifier_of(const tree_dir* dir) {
+    if (!dir->self_entry) return {};
+    const uint8_t* record = dir->self_entry->iso_record;
+    size_t n = std::min<size_t>(record[iso_dr::name_length], iso_dr::name_area);
+    return {record + iso_dr::name, n};
+}
+
+int32_t parent_number(const tree_dir* dir) {
+    return dir->parent ? dir->parent->path_number : dir->path_number;
+}
+
+bool path_table_before(const tree_dir* a, const tree_dir* b) {
+    int32_t pa = parent_number(a);
+    int32_t pb = parent_number(b);
+    if (pa != pb) return pa < pb;
+    identifier ia = identifier_of(a);
+    identifier ib = identifier_of(b);
+    return std::lexicographical_compare(ia.bytes, ia.bytes + ia.length, ib.bytes,
+                                        ib.bytes + ib.length);
+}
+
+// Slots 1.. by path number; a number outside the range or taken twice
+// leaves some slot empty, which the table builder reports.
+std::vector<tree_dir*> slots_by_number(const std::vector<tree_dir*>& dirs) {
+    std::vector<tree_dir*> slots(dirs.size() + 1, nullptr);
+    for (tree_dir* d : dirs)
+        if (d->path_number >= 1 && static_cast<size_t>(d->path_number) < slots.size())
+            slots[static_cast<size_t>(d->path_number)] = d;
+    return slots;
+}
+
+void put_record(path_tables& t, size_t pos, const tree_dir* dir) {
+    identifier id = identifier_of(dir);
+    size_t length = iso_pt::fixed_length + id.length + (id.length & 1);
+    if (pos + length > t.little_endian.size()) return;  // the size check reports it
+    uint32_t parent = static_cast<uint32_t>(parent_number(dir));
+    for (std::vector<uint8_t>* table : {&t.little_endian, &t.big_endian}) {
+        uint8_t* p = table->data() + pos;
+        set_u8(p + iso_pt::name_length, static_cast<unsigned>(id.length));
+        set_u8(p + iso_pt::ext_attr_length, 0);
+        memcpy(p + iso_pt::name, id.bytes, id.length);
+    }
+    uint8_t* le = t.little_endian.data() + pos;
+    uint8_t* be = t.big_endian.data() + pos;
+    set_le32(le + iso_pt::extent, dir->iso_extent);
+    set_be32(be + iso_pt::extent, dir->iso_extent);
+    set_le16(le + iso_pt::parent, parent);
+    set_be16(be + iso_pt::parent, parent);
+}
+
+}  // namespace
+
+std::vector<tree_dir*> order_path_table(build_context& ctx) {
+    std::vector<tree_dir*> dirs;
+    if (ctx.tree.root_dir) collect_iso_dirs(ctx.tree.root_dir, dirs);
+    std::vector<tree_dir*> slots = slots_by_number(dirs);
+    for (size_t i = 1; i < slots.size(); ++i)
+        if (!slots[i]) fatal("Entry %d not in path tables\n", static_cast<int>(i));
+
+    // A directory whose number drops takes its children along on the next
+    // round; the depth of the tree bounds the number of rounds.
+    for (size_t round = 0; round <= slots.size(); ++round) {
+        std::stable_sort(slots.begin() + 1, slots.end(), path_table_before);
+        bool changed = false;
+        for (size_t i = 1; i < slots.size(); ++i) {
+            if (slots[i]->path_number != static_cast<int32_t>(i)) {
+                slots[i]->path_number = static_cast<int32_t>(i);
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    return slots;
+}
+
+path_tables build_path_tables(build_context& ctx) {
+    std::vector<tree_dir*> slots = order_path_table(ctx);
+    path_tables t;
+    t.little_endian.assign(static_cast<size_t>(ctx.path_table_sectors) * SECTOR_SIZE, 0);
+    t.big_endian.assign(t.little_endian.size(), 0);
+
+    size_t pos = 0;
+    for (size_t i = 1; i < slots.size(); ++i) {
+        tree_dir* dir = slots[i];
+        if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
+        int32_t parent = parent_number(dir);
+        if (parent > static_cast<int32_t>(MAX_PATH_TABLE_PARENT))
+            fatal("Unable to generate sane path tables - too many directories (%d)\n", parent);
+        put_record(t, pos, dir);
+        size_t n = identifier_of(dir).length;
+        pos += iso_pt::fixed_length + n + (n & 1);
+    }
+    t.bytes = static_cast<uint32_t>(pos);
+    if (t.bytes != ctx.path_table_bytes)
+        warning("Path table lengths do not match %d expected: %d\n", static_cast<int>(t.bytes),
+                static_cast<int>(ctx.path_table_bytes));
+    return t;
+}
+
+void path_table_emitter::size(uint32_t start) {
+    ctx_.path_table_le = start;
+    ctx_.path_table_be = start + ctx_.path_table_sectors;
+    ctx_.counters.next_free_sector += 2 * ctx_.path_table_sectors;
+}
+
+void path_table_emitter::generate() { tables_ = build_path_tables(ctx_); }
+
+void path_table_emitter::write(output_sink& out) {
+    out.write_bytes_padded(tables_.little_endian.data(), tables_.little_endian.size(), false);
+    out.write_bytes_padded(tables_.big_endian.data(), tables_.big_endian.size(), false);
+    tables_ = path_tables{};
+}
+
+}  // namespace dp
