@@ -432,7 +432,8 @@ list_7zz() {
 list_bsdtar() {
     bsdtar -tvf "$1" --options 'iso9660:!rockridge,iso9660:!joliet' 2>&1 | awk '
         { kind = (substr($1, 1, 1) == "d") ? "d" : "f"
-          p = $0; for (i = 0; i < 8; i++) sub(/^[^ ]+ +/, "", p); sub(/^\.\//, "", p); sub(/\/$/, "", p)
+          p = $0; for (i = 0; i < 8; i++) sub(/^[^ ]+ +/, "", p); sub(/ link to .*$/, "", p)
+          sub(/^\.\//, "", p); sub(/\/$/, "", p)
           if (p != "." && p != "") print kind "|/" p }' | LC_ALL=C sort
 }
 
