@@ -76,7 +76,9 @@ void unload_charset(charset* set) {
     if (set && set->release) set->release(*set);
 }
 
-charset& default_charset(charset_registry& registry) { return registry.default_set; }
+charset& default_charset(charset_registry& registry) {
+    return registry.default_set;
+}
 
 void list_charsets(const charset_registry& registry, FILE* stream) {
     for (const charset* s = registry.first_charset; s; s = s->next_charset) {
@@ -84,7 +86,9 @@ void list_charsets(const charset_registry& registry, FILE* stream) {
     }
 }
 
-void list_charsets(const charset_registry& registry) { list_charsets(registry, message_stream); }
+void list_charsets(const charset_registry& registry) {
+    list_charsets(registry, message_stream);
+}
 
 void register_builtin_charsets(charset_registry& registry) {
     for (const builtin_charset_table* table : builtin_charset_tables) {
@@ -239,13 +243,13 @@ charset_choice select_charsets(charset_registry& registry, const settings& optio
     charset_choice choice;
     choice.input = resolve(registry, options.input_charset.empty() ? std::string(default_input_name)
                                                                    : options.input_charset);
-    choice.output = options.output_charset.empty() ? choice.input
-                                                   : resolve(registry, options.output_charset);
+    choice.output =
+        options.output_charset.empty() ? choice.input : resolve(registry, options.output_charset);
     if (!choice.input || !choice.output) unknown_charset(registry, "Unknown charset");
 
-    choice.hfs_input = resolve(registry, options.input_hfs_charset.empty()
-                                             ? std::string(default_hfs_name)
-                                             : hfs_name(options.input_hfs_charset));
+    choice.hfs_input =
+        resolve(registry, options.input_hfs_charset.empty() ? std::string(default_hfs_name)
+                                                            : hfs_name(options.input_hfs_charset));
     choice.hfs_output = options.output_hfs_charset.empty()
                             ? choice.hfs_input
                             : resolve(registry, hfs_name(options.output_hfs_charset));

@@ -68,8 +68,7 @@ void to_ucs2(std::span<std::uint8_t> out, std::string_view name, const charset& 
 
 void to_ucs2_in_place(std::span<std::uint8_t> buffer, const charset& set) {
     std::vector<std::uint8_t> copy(buffer.begin(), buffer.end());
-    to_ucs2(buffer, std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()),
-            set);
+    to_ucs2(buffer, std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()), set);
 }
 
 }  // namespace dp

@@ -15,17 +15,16 @@ namespace {
 
 // Built-in names in registration order.
 const std::vector<std::string> builtin_names = {
-    "iso8859-1", "iso8859-2", "iso8859-3", "iso8859-4",  "iso8859-5", "iso8859-6",
-    "iso8859-7", "iso8859-8", "iso8859-9", "iso8859-14", "iso8859-15", "cp437",
-    "cp737",     "cp775",     "cp850",     "cp852",      "cp855",      "cp857",
-    "cp860",     "cp861",     "cp862",     "cp863",      "cp864",      "cp865",
-    "cp866",     "cp869",     "cp874",     "cp1250",     "cp1251",     "koi8-r",
-    "koi8-u",    "cp10000",   "cp10006",   "cp10007",    "cp10029",    "cp10079",
-    "cp10081"};
+    "iso8859-1", "iso8859-2", "iso8859-3",  "iso8859-4",  "iso8859-5", "iso8859-6", "iso8859-7",
+    "iso8859-8", "iso8859-9", "iso8859-14", "iso8859-15", "cp437",     "cp737",     "cp775",
+    "cp850",     "cp852",     "cp855",      "cp857",      "cp860",     "cp861",     "cp862",
+    "cp863",     "cp864",     "cp865",      "cp866",      "cp869",     "cp874",     "cp1250",
+    "cp1251",    "koi8-r",    "koi8-u",     "cp10000",    "cp10006",   "cp10007",   "cp10029",
+    "cp10079",   "cp10081"};
 
 // Sends the message stream to a temporary file for one test.
 class captured_messages {
-public:
+   public:
     captured_messages() : file_(std::tmpfile()), saved_(message_stream) { message_stream = file_; }
     ~captured_messages() {
         message_stream = saved_;
@@ -39,7 +38,7 @@ public:
         return out;
     }
 
-private:
+   private:
     FILE* file_;
     FILE* saved_;
 };
@@ -128,11 +127,11 @@ TEST(charset_tables_test, builtin_tables_carry_their_known_values) {
         std::uint16_t unicode;
     };
     const forward_case forward[] = {
-        {"iso8859-1", 0xE9, 0x00E9}, {"iso8859-1", 0x80, 0}, {"iso8859-15", 0x9F, 0},
+        {"iso8859-1", 0xE9, 0x00E9},  {"iso8859-1", 0x80, 0},      {"iso8859-15", 0x9F, 0},
         {"iso8859-15", 0xA4, 0x20AC}, {"iso8859-6", 0x30, 0x0660}, {"iso8859-6", 0x39, 0x0669},
-        {"cp437", 0x81, 0x00FC},     {"cp864", 0x25, 0x066A},     {"cp1251", 0xA5, 0x0490},
-        {"koi8-r", 0xC1, 0x0430},    {"cp10000", 0xDB, 0x20AC},   {"cp10000", 0xF0, 0xF8FF},
-        {"cp10000", 0x01, 0x0001},   {"cp10006", 0x01, 0},        {"cp10081", 0x7F, 0},
+        {"cp437", 0x81, 0x00FC},      {"cp864", 0x25, 0x066A},     {"cp1251", 0xA5, 0x0490},
+        {"koi8-r", 0xC1, 0x0430},     {"cp10000", 0xDB, 0x20AC},   {"cp10000", 0xF0, 0xF8FF},
+        {"cp10000", 0x01, 0x0001},    {"cp10006", 0x01, 0},        {"cp10081", 0x7F, 0},
         {"cp10029", 0x41, 0x0041},
     };
     struct reverse_case {
@@ -141,9 +140,9 @@ TEST(charset_tables_test, builtin_tables_carry_their_known_values) {
         unsigned byte;
     };
     const reverse_case reverse[] = {
-        {"iso8859-6", 0x0030, 0},    {"iso8859-6", 0x0661, 0x31}, {"iso8859-14", 0x010A, 0xA6},
+        {"iso8859-6", 0x0030, 0},     {"iso8859-6", 0x0661, 0x31},  {"iso8859-14", 0x010A, 0xA6},
         {"iso8859-14", 0x010B, 0xAB}, {"iso8859-14", 0x1E0A, 0xA6}, {"cp1251", 0x0491, 0xA5},
-        {"cp1251", 0x0490, 0},       {"cp1251", 0x20AC, 0},       {"cp437", 0x00FC, 0x81},
+        {"cp1251", 0x0490, 0},        {"cp1251", 0x20AC, 0},        {"cp437", 0x00FC, 0x81},
     };
     charset_registry registry;
     register_builtin_charsets(registry);
@@ -249,7 +248,8 @@ TEST_P(unknown_charset_test, lists_the_known_sets_and_exits_with_status_1) {
     } catch (const program_exit& e) {
         EXPECT_EQ(e.status, 1);
     }
-    EXPECT_EQ(capture.text(), std::string(c.heading) + "\nKnown charsets are:\n" + builtin_listing());
+    EXPECT_EQ(capture.text(),
+              std::string(c.heading) + "\nKnown charsets are:\n" + builtin_listing());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,7 +268,7 @@ TEST(charset_file_test, reads_good_lines_and_skips_bad_ones) {
         "0x41 0x263A   # a comment after the values\n"
         "42\t263b\n"
         "0XA0 0X00E9\n"
-        "0xA1 0xE9\n"     // a second byte for U+00E9: the later byte wins backwards
+        "0xA1 0xE9\n"  // a second byte for U+00E9: the later byte wins backwards
         "not a mapping\n"
         "0x43\n"          // one number only
         "#0x44 0x0044\n"  // all comment
@@ -278,8 +278,10 @@ TEST(charset_file_test, reads_good_lines_and_skips_bad_ones) {
         "-1 0x0041\n"
         "0x47 -5\n"
         "0x48 0xFFFF\n" +
-        std::string(2000, ' ') + "\n"                    // a long line of blanks
-        "0x49 0x0049" + std::string(1500, ' ') + "\n";  // a long line that starts well
+        std::string(2000, ' ') +
+        "\n"  // a long line of blanks
+        "0x49 0x0049" +
+        std::string(1500, ' ') + "\n";  // a long line that starts well
     const std::string path = write_temp_file("good.map", text);
     charset_registry registry;
     register_builtin_charsets(registry);
@@ -289,10 +291,10 @@ TEST(charset_file_test, reads_good_lines_and_skips_bad_ones) {
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(listing(registry), path + "\n" + builtin_listing());
     const std::pair<unsigned, std::uint16_t> forward[] = {
-        {0x41, 0x263A}, {0x42, 0x263B}, {0xA0, 0x00E9}, {0xA1, 0x00E9}, {0x48, 0xFFFF},
-        {0x49, 0x0049}, {0x43, 0},      {0x44, 0},      {0x45, 0},      {0x46, 0},
-        {0x47, 0},      {0x61, 0},      {0x0A, 0x000A}, {0x1F, 0x001F}, {0x7F, 0x007F},
-        {0x00, 0},
+        {0x41, 0x263A}, {0x42, 0x263B}, {0xA0, 0x00E9}, {0xA1, 0x00E9},
+        {0x48, 0xFFFF}, {0x49, 0x0049}, {0x43, 0},      {0x44, 0},
+        {0x45, 0},      {0x46, 0},      {0x47, 0},      {0x61, 0},
+        {0x0A, 0x000A}, {0x1F, 0x001F}, {0x7F, 0x007F}, {0x00, 0},
     };
     for (const auto& [byte, unicode] : forward) {
         EXPECT_EQ(set->to_unicode[byte], unicode) << "byte " << byte;

@@ -28,7 +28,7 @@ struct ucs2_case {
 };
 
 class to_ucs2_test : public testing::TestWithParam<ucs2_case> {
-protected:
+   protected:
     static void SetUpTestSuite() { register_builtin_charsets(registry_); }
     static charset_registry registry_;
 };
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ucs2_case{"latin-1 utf-8", "caf\xC3\xA9", "iso8859-1", {'c', 'a', 'f', 0x00E9}},
         ucs2_case{"utf-8 whatever the set", "\xC3\xA9", "koi8-r", {0x00E9}},
         ucs2_case{"cjk utf-8", "\xE4\xB8\xAD\xE6\x96\x87", "iso8859-1", {0x4E2D, 0x6587}},
-        ucs2_case{"latin-1 e9 takes two more bytes", "\xE9" "ab", "iso8859-1", {0x9862}},
+        ucs2_case{"latin-1 e9 takes two more bytes", "\xE9\x61\x62", "iso8859-1", {0x9862}},
         ucs2_case{"nul ends the name", std::string("ab\0cd", 5), "iso8859-1", {'a', 'b'}},
         ucs2_case{"two-byte lead at the end", "x\xC3", "iso8859-1", {'x'}},
         ucs2_case{"three-byte lead cut short", "x\xE4\xB8", "iso8859-1", {'x'}},
@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         ucs2_case{"dos byte", "\x81", "cp437", {0x00FC}},
         ucs2_case{"dos byte f0", "\xF0", "cp437", {0x2261}},
         ucs2_case{"no round trip", "\xB4", "cp1251", {'_'}}),
-    [](const testing::TestParamInfo<ucs2_case>& info) { return "case_" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<ucs2_case>& info) {
+        return "case_" + std::to_string(info.index);
+    });
 
 TEST(to_ucs2_limits_test, writes_only_whole_characters_that_fit) {
     charset_registry registry;
