@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "unit/driver/option_test_support.hpp"
+
+namespace {
+
+using option_test::NO_EXIT;
+using option_test::parse;
+using option_test::run_captured;
+using option_test::run_result;
+
+const std::string f = "discpress: ";
+
+TEST(GroupA, MessagesInOrder) {
+    dp::settings opts;
+    run_result result = parse({"-U", "-iso-level", "4", "-J", "-z", "d"}, opts);
+    ASSERT_EQ(result.status, NO_EXIT);
+    EXPECT_EQ(result.err,
+              "Warning: creating filesystem that does not conform to ISO-9660.\n"
+              "Warning: Creating ISO-9660:1999 (version 2) filesystem.\n"
+              "Warning: ISO-9660 filenames longer than 31 may cause buffer overflows in the OS.\n"
+              "Warning: creating filesystem with (nonstandard) Joliet extensions\n"
+              "         but without (standard) Rock Ridge extensions.\n"
+              "         It is highly recommended to add Rock Ridge\n"
+              "Warning: using transparent compression. This is a nonstandard Rock Ridge\n"
+              "         extension. The resulting filesystem can only be transparently\n"
+              "         read on Linux. On other operating systems you need to call\n"
+              "         mkzftree by hand to decompress the files.\n"
+              "Warning: transparent decompression is a Linux Rock Ridge extension, but\n"
+              "         creating filesystem without Rock Ridge attributes; files\n"
+              "         will not be transparently decompressed.\n");
+}
+
+TEST(GroupA, SingleConditions) {
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-iso-level", "4"},
+         "Warning: Creating ISO-9660:1999 (version 2) filesystem.\n"
+         "Warning: ISO-9660 filenames longer than 31 may cause buffer overflows in the OS.\n"},
+        {{"-dvd-video", "-J"}, "Warning: Disabling Joliet support for DVD-Video.\n"},
+        {{"-z", "-R"},
+         "Warning: using transparent compression. This is a nonstandard Rock Ridge\n"
+         "         extension. The resulting filesystem can only be transparently\n"
+         "         read on Linux. On other operating systems you need to call\n"
+         "         mkzftree by hand to decompress the files.\n"},
+        {{"-J", "-r"}, ""},
+        {{"-D", "-l"}, ""},
+        {{"-L"}, "Warning: creating filesystem that does not conform to ISO-9660.\n"},
+    };
+    for (const row& r : rows) {
+        dp::settings opts;
+        run_result result = parse(r.args, opts);
+        EXPECT_EQ(result.status, NO_EXIT);
+        EXPECT_EQ(result.err, r.err) << r.args[0];
+    }
+}
+
+// Parses the options, then runs group B with the given pattern flags.
+struct group_b_run {
+    dp::settings opts;
+    run_result result;
+    int setup_calls = 0;
+};
+
+group_b_run run_group_b(const std::vector<std::string>& args, bool joliet_patterns = false,
+                        bool hfs_patterns = false) {
+    group_b_run run;
+    run_result parsed = parse(args, run.opts);
+    EXPECT_EQ(parsed.status, NO_EXIT) << parsed.err;
+    run.result = run_captured([&] {
+        dp::apply_group_b(run.opts, joliet_patterns, hfs_patterns,
+                          [&](dp::settings&) { run.setup_calls++; });
+    });
+    return run;
+}
+
+TEST(GroupB, FatalConflicts) {
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-hfs", "-apple"}, f + "Can't have both -apple and -hfs options"},
+        {{"-apple", "-R", "-boot-hfs-file", "x"}, f + "Can't have -hfs-boot-file with -apple\n"},
+        {{"-apple", "-R", "-auto", "x"}, f + "Can't have -auto with -apple\n"},
+        {{"-hfs", "-sparc-boot", "x"}, f + "Can't have -hfs with -sparc-boot/-sunx86-boot\n"},
+        {{"-probe", "-sunx86-boot", "x"}, f + "Can't have -hfs with -sparc-boot/-sunx86-boot\n"},
+        {{"-hfs", "-G", "x"}, f + "Can't have -hfs with -generic-boot\n"},
+        {{"-apple", "-R", "-prep-boot", "x"}, f + "Can't have -prep-boot with -apple\n"},
+        {{"-apple", "-quiet"}, f + "Need either -XA/-xa or -R/-r for -apple to become active.\n"},
+        {{"-M", "old.iso"}, f + "Multisession usage bug: Must specify -C if -M is used.\n"},
+    };
+    for (const row& r : rows) {
+        group_b_run run = run_group_b(r.args);
+        EXPECT_EQ(run.result.status, 255) << r.args[0];
+        EXPECT_EQ(run.result.err, r.err) << r.args[0];
+    }
+}
+
+TEST(GroupB, DerivedSettingsAndWarnings) {
+    const std::string no_files = f + "Warning: no Apple/Unix files will be decoded/mapped\n";
+    const std::string cluster = f + "Warning: assuming PC Exchange cluster size of 512 bytes\n";
+    struct row {
+        std::vector<std::string> args;
+        bool joliet_patterns, hfs_patterns;
+        std::string err;
+        int setup_calls;
+        std::function<bool(const dp::settings&)> holds;
+    };
+    const row rows[] = {
+        {{}, true, false, "", 0, [](auto& o) { return o.joliet && !o.hfs && !o.apple_active; }},
+        {{}, false, true, no_files, 1, [](auto& o) { return o.hfs && o.apple_active; }},
+        {{"-hfs"}, false, false, no_files, 1, [](auto& o) { return o.hfs && o.apple_active; }},
+        {{"-hfs", "-quiet"}, false, false, "", 1, [](auto& o) { return o.apple_active; }},
+        {{"-apple", "-R", "-map", "m"},
+         false,
+         false,
+         "",
+         1,
+         [](auto& o) { return o.apple_active && !o.hfs; }},
+        {{"-probe"},
+         false,
+         false,
+         cluster,
+         1,
+         [](auto& o) {
+             return o.hfs && o.apple_formats == dp::APPLE_FORMAT_ALL && o.cluster_size == 512;
+         }},
+        {{"-cluster-size", "2048"},
+         false,
+         false,
+         "",
+         1,
+         [](auto& o) { return o.hfs && o.cluster_size == 2048; }},
+        {{"-hfs-creator", "ttxt"}, false, false, no_files, 1, [](auto& o) { return o.hfs; }},
+        {{"-output-hfs-charset", "cp10000"},
+         false,
+         false,
+         no_files,
+         1,
+         [](auto& o) { return o.hfs; }},
+        {{"-osx-hfs", "-J", "-R"}, false, false, "", 0, [](auto& o) { return !o.hfs; }},
+        {{"-r", "-uid", "7"},
+         false,
+         false,
+         "",
+         0,
+         [](auto& o) {
+             return o.rationalize_uid && o.rationalize_gid && o.rationalize_file_mode &&
+                    o.rationalize_dir_mode && o.uid == 7 && o.gid == 0 && o.file_mode == 0;
+         }},
+        {{"-xa"},
+         false,
+         false,
+         "",
+         0,
+         [](auto& o) { return o.rationalize_uid && o.rationalize_dir_mode; }},
+        {{"-R"}, false, false, "", 0, [](auto& o) { return !o.rationalize_uid; }},
+        {{"-v"},
+         false,
+         false,
+         "discpress 2.01r24+UTF-8 (i686-pc-linux-gnu)\n",
+         0,
+         [](auto&) { return true; }},
+        {{"-check-session", "old.iso"}, false, false, "", 0, [](auto&) { return true; }},
+        {{"-M", "old.iso", "-C", "0,100"}, false, false, "", 0, [](auto&) { return true; }},
+        {{"-C", "0,100"},
+         false,
+         false,
+         f + "Warning: -C specified without -M: old session data will not be merged.\n",
+         0,
+         [](auto&) { return true; }},
+        {{"-M", "old.iso", "-C", "0,100", "-hfs", "-map", "m"},
+         false,
+         false,
+         f + "Warning: files from previous sessions will not be included in the HFS volume.\n",
+         1,
+         [](auto&) { return true; }},
+    };
+    for (const row& r : rows) {
+        group_b_run run = run_group_b(r.args, r.joliet_patterns, r.hfs_patterns);
+        std::string name = r.args.empty() ? "(patterns)" : r.args[0];
+        EXPECT_EQ(run.result.status, NO_EXIT) << name << ": " << run.result.err;
+        EXPECT_EQ(run.result.err, r.err) << name;
+        EXPECT_EQ(run.setup_calls, r.setup_calls) << name;
+        EXPECT_TRUE(r.holds(run.opts)) << name;
+    }
+}
+
+TEST(GroupC, StreamMediaSizeConflicts) {
+    const std::string rr = f + "Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n";
+    const std::string boot = f + "Cannot use boot options with -stream-media-size\n";
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-R"}, NO_EXIT, ""},
+        {{"-stream-media-size", "1000"}, NO_EXIT, ""},
+        {{"-stream-media-size", "1000", "-XA"}, 255, rr},
+        {{"-stream-media-size", "1000", "-r"}, 255, rr},
+        {{"-stream-media-size", "1000", "-udf"}, 255, rr},
+        {{"-stream-media-size", "1000", "-J"}, 255, rr},
+        {{"-stream-media-size", "1000", "-M", "x"},
+         255,
+         f + "Cannot use multi session with -stream-media-size\n"},
+        {{"-stream-media-size", "1000", "-b", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-sparc-boot", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-G", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-prep-boot", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-boot-hfs-file", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-hfs"},
+         255,
+         f + "Cannot use Apple hybrid options with -stream-media-size\n"},
+    };
+    for (const row& r : rows) {
+        dp::settings opts;
+        run_result parsed = parse(r.args, opts);
+        ASSERT_EQ(parsed.status, NO_EXIT) << parsed.err;
+        run_result result = run_captured([&] { dp::check_group_c(opts); });
+        EXPECT_EQ(result.status, r.status) << r.args.back();
+        EXPECT_EQ(result.err, r.err) << r.args.back();
+    }
+}
+
+}  // namespace
