@@ -13,13 +13,19 @@
 namespace dp {
 
 constexpr size_t SECTOR_SIZE = 2048;
+// With -split-output a new piece starts once the current one holds this much.
+constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
 
 class output_sink {
 public:
     // `stream` is the opened output (file, /dev/null or standard output);
-    // `name` is the -o name, needed for split output.
-    output_sink(const settings& opts, layout_counters& counters, FILE* stream, std::string name);
+    // `name` is the -o name, needed for split output; `split_threshold` is
+    // the size at which the next piece starts.
+    output_sink(const settings& opts, layout_counters& counters, FILE* stream, std::string name,
+                uint64_t split_threshold = SPLIT_PIECE_BYTES);
     ~output_sink();
+    output_sink(const output_sink&) = delete;
+    output_sink& operator=(const output_sink&) = delete;
 
     // Writes item_size * items bytes; does not change sectors_written.
     // `last` marks the final piece of a file or descriptor set (2056-byte
@@ -40,6 +46,11 @@ public:
 
     // Flushes and checks the stream; a failed write is fatal.
     void finish();
+
+    // File data goes through the kernel (copy_file_range, sendfile) when the
+    // output is a plain regular file; off forces the buffered copy.
+    void allow_kernel_copy(bool on);
+    bool kernel_copy_possible() const;
 
 private:
     struct impl;

@@ -1,0 +1,400 @@
+// The output sink. Bytes are collected in one large buffer and written to
+// the output's file descriptor; the caller's FILE* is never written through,
+// so buffered bytes and kernel copies cannot overtake each other. File data
+// goes through copy_file_range(2) or sendfile(2) when the output is a plain
+// regular file, and through large reads otherwise; both paths produce the
+// same bytes, the same sector accounting and the same progress lines.
+#include "layout/output_sink.hpp"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 32768;        // file data is accounted in chunks of 16 sectors
+constexpr size_t OUTPUT_BUFFER = 1 << 20;   // bytes collected before a write
+constexpr size_t STAGE_BYTES = 1 << 20;     // file data read at once (whole chunks)
+constexpr size_t KERNEL_STEP = 8 << 20;     // bytes asked of one kernel copy
+constexpr size_t XA_SUBHEADER = 8;          // file, channel, submode, coding; twice
+constexpr uint8_t SUBMODE_DATA = 0x08;
+constexpr uint8_t SUBMODE_LAST = 0x89;      // end of file, data, end of record
+constexpr size_t XA_SUBMODE_OFFSETS[] = {2, 6};
+
+enum class kernel_mode { copy_range, send_file, off };
+
+uint64_t round_to_sectors(int64_t bytes) {
+    if (bytes <= 0) return 0;
+    return (static_cast<uint64_t>(bytes) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+}
+
+// Errors that say the kernel cannot copy between these two files at all.
+bool copy_unsupported(int code) {
+    return code == ENOSYS || code == EXDEV || code == EOPNOTSUPP || code == EINVAL ||
+           code == EBADF || code == ETXTBSY;
+}
+// Of those, the ones that hold for every later file as well.
+bool copy_never_works(int code) { return code == ENOSYS || code == EXDEV || code == EOPNOTSUPP; }
+
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Position of one file's copy: `pos` bytes of the file's sectors are in the
+// output, `accounted` of them (whole chunks, or the file's end) are counted.
+struct file_copy {
+    const std::string& path;
+    int in;
+    uint64_t total;  // byte_size rounded up to whole sectors
+    uint64_t pos = 0;
+    uint64_t accounted = 0;
+
+    uint64_t chunk_end(uint64_t chunk) const { return std::min<uint64_t>(chunk + COPY_CHUNK, total); }
+};
+
+}  // namespace
+
+struct output_sink::impl {
+    const settings& opts;
+    layout_counters& counters;
+    FILE* stream;
+    std::string name;
+    uint64_t threshold;
+
+    int fd = -1;
+    bool own_fd = false;   // a split piece opened here
+    int pieces = 0;
+    uint64_t piece_bytes = 0;
+
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER);
+    size_t used = 0;
+    std::vector<uint8_t> stage;
+
+    bool regular_output = false;
+    bool kernel_allowed = true;
+    kernel_mode mode = kernel_mode::copy_range;
+
+    // The request in progress, named when a write fails.
+    size_t request_item = SECTOR_SIZE;
+    size_t request_items = 0;
+
+    impl(const settings& o, layout_counters& c, FILE* s, std::string n, uint64_t t)
+        : opts(o), counters(c), stream(s), name(std::move(n)), threshold(t) {}
+
+    bool xa() const { return opts.sectors == sector_type::xa1; }
+    size_t unit() const { return xa() ? SECTOR_SIZE + XA_SUBHEADER : SECTOR_SIZE; }
+
+    [[noreturn]] void write_failed() {
+        fatal_sys("cannot fwrite %d*%d\n", static_cast<int>(request_item),
+                  static_cast<int>(request_items));
+    }
+
+    void write_raw(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t r = ::write(fd, p, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = EIO;
+                write_failed();
+            }
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+    }
+
+    void flush() {
+        if (used == 0) return;
+        size_t n = used;
+        used = 0;
+        write_raw(buffer.data(), n);
+    }
+
+    void append(const uint8_t* p, size_t n) {
+        piece_bytes += n;
+        if (used + n > buffer.size()) flush();
+        if (n >= buffer.size()) {
+            write_raw(p, n);
+            return;
+        }
+        memcpy(buffer.data() + used, p, n);
+        used += n;
+    }
+
+    void open_piece() {
+        flush();
+        if (own_fd && close(fd) != 0) write_failed();
+        std::string piece = format_string("%s_%02d", name.c_str(), pieces);
+        fd = open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) fatal_sys("Cannot open '%s'.\n", piece.c_str());
+        own_fd = true;
+        ++pieces;
+        piece_bytes = 0;
+    }
+
+    // Split output: the first write replaces the (empty) named file by its
+    // first piece; later writes start a new piece once the current one is
+    // full.
+    void check_piece() {
+        if (!opts.split_output) return;
+        if (pieces == 0) {
+            unlink(name.c_str());
+            open_piece();
+        } else if (piece_bytes >= threshold) {
+            open_piece();
+        }
+    }
+
+    void write_framed(const uint8_t* p, size_t bytes, bool last) {
+        if (bytes % SECTOR_SIZE != 0)
+            fatal("Trying to write %d bytes (not a multiple of 2048).\n", static_cast<int>(bytes));
+        size_t sectors = bytes / SECTOR_SIZE;
+        for (size_t i = 0; i < sectors; ++i) {
+            uint8_t header[XA_SUBHEADER] = {};
+            uint8_t submode = (last && i + 1 == sectors) ? SUBMODE_LAST : SUBMODE_DATA;
+            for (size_t off : XA_SUBMODE_OFFSETS) header[off] = submode;
+            append(header, sizeof header);
+            append(p + i * SECTOR_SIZE, SECTOR_SIZE);
+        }
+    }
+
+    void write_sectors(const void* data, size_t item_size, size_t items, bool last) {
+        request_item = item_size;
+        request_items = items;
+        check_piece();
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        size_t bytes = item_size * items;
+        if (xa())
+            write_framed(p, bytes, last);
+        else
+            append(p, bytes);
+    }
+
+    bool kernel_copy_possible() const {
+        return kernel_allowed && mode != kernel_mode::off && regular_output && !xa() &&
+               !opts.split_output;
+    }
+
+    // One chunk of file data is in the output: account its sectors and
+    // report progress when the count passes a multiple of the interval.
+    void chunk_done(uint32_t sectors, time_t start_time) {
+        counters.sectors_written += sectors;
+        if (opts.verbose < 1 || counters.next_free_sector == 0) return;
+        uint32_t interval = opts.gui ? 500 : 5000;
+        if (counters.sectors_written % interval >= sectors) return;
+        double fraction =
+            static_cast<double>(counters.sectors_written) / counters.next_free_sector;
+        time_t now = time(nullptr);
+        time_t end = start_time + static_cast<time_t>((now - start_time) / fraction);
+        const char* text = ctime(&end);
+        plain_message("%6.2f%% done, estimate finish %s", 100.0 * fraction, text ? text : "\n");
+        fflush(message_stream);
+    }
+
+    void account_chunks(file_copy& c, uint64_t upto, time_t start);
+    void kernel_copy(file_copy& c, time_t start);
+    static size_t read_fully(int in, uint8_t* p, size_t want, int& error);
+    void emit_stage(file_copy& c, const uint8_t* data, uint64_t upto, time_t start);
+    void buffered_copy(file_copy& c, time_t start);
+};
+
+void output_sink::impl::account_chunks(file_copy& c, uint64_t upto, time_t start) {
+    while (c.accounted < c.total && c.chunk_end(c.accounted) <= upto) {
+        uint64_t end = c.chunk_end(c.accounted);
+        chunk_done(static_cast<uint32_t>((end - c.accounted) / SECTOR_SIZE), start);
+        c.accounted = end;
+    }
+}
+
+// Copies as much as the kernel will; stops at the source's end, at the
+// file's length, or at an error, which the buffered copy then meets again
+// and reports with the message of the failing side.
+void output_sink::impl::kernel_copy(file_copy& c, time_t start) {
+    flush();
+    kernel_mode m = mode;
+    while (c.pos < c.total) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(c.total - c.pos, KERNEL_STEP));
+        ssize_t r = m == kernel_mode::copy_range ? copy_file_range(c.in, nullptr, fd, nullptr, n, 0)
+                                                 : sendfile(fd, c.in, nullptr, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (c.pos != 0 || !copy_unsupported(errno)) return;
+            if (m == kernel_mode::copy_range) {
+                if (copy_never_works(errno)) mode = kernel_mode::send_file;
+                m = kernel_mode::send_file;
+                continue;
+            }
+            if (copy_never_works(errno)) mode = kernel_mode::off;
+            return;
+        }
+        if (r == 0) return;
+        c.pos += static_cast<uint64_t>(r);
+        piece_bytes += static_cast<uint64_t>(r);
+        account_chunks(c, c.pos, start);
+    }
+}
+
+// Reads up to `want` bytes; a short count means the end of the source or an
+// error, whose code goes to `error`.
+size_t output_sink::impl::read_fully(int in, uint8_t* p, size_t want, int& error) {
+    size_t got = 0;
+    while (got < want) {
+        ssize_t r = read(in, p + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = errno;
+            break;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Sends [c.pos, upto) from the staging buffer (which starts at c.pos) and
+// accounts the chunks it completes. Framed or split output goes chunk by
+// chunk, so that every chunk is one write with its own piece check and the
+// file's last sector is marked.
+void output_sink::impl::emit_stage(file_copy& c, const uint8_t* data, uint64_t upto,
+                time_t start) {
+    if (xa() || opts.split_output) {
+        while (c.accounted < upto) {
+            uint64_t end = c.chunk_end(c.accounted);
+            size_t sectors = static_cast<size_t>((end - c.accounted) / SECTOR_SIZE);
+            write_sectors(data + (c.accounted - c.pos), SECTOR_SIZE, sectors, end == c.total);
+            chunk_done(static_cast<uint32_t>(sectors), start);
+            c.accounted = end;
+        }
+    } else {
+        if (upto > c.pos) write_sectors(data, 1, static_cast<size_t>(upto - c.pos), false);
+        account_chunks(c, upto, start);
+    }
+    c.pos = upto;
+}
+
+void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
+    if (stage.empty()) stage.resize(STAGE_BYTES);
+    while (c.accounted < c.total) {
+        uint64_t block_end = std::min<uint64_t>(c.total, c.accounted + STAGE_BYTES);
+        size_t want = static_cast<size_t>(block_end - c.pos);
+        int error = 0;
+        size_t got = read_fully(c.in, stage.data(), want, error);
+        memset(stage.data() + got, 0, want - got);
+        uint64_t data_end = c.pos + got;
+        // The first chunk for which nothing at all could be read ends the
+        // run; a chunk that got some bytes is completed with zeros.
+        uint64_t failed = block_end;
+        for (uint64_t chunk = c.accounted; chunk < block_end; chunk += COPY_CHUNK) {
+            if (chunk >= data_end) {
+                failed = chunk;
+                break;
+            }
+        }
+        emit_stage(c, stage.data(), failed, start);
+        if (failed < block_end) {
+            if (error != 0) {
+                errno = error;
+                fatal_sys("cannot read from '%s'\n", c.path.c_str());
+            }
+            fatal("cannot read from '%s'\n", c.path.c_str());
+        }
+    }
+}
+
+output_sink::output_sink(const settings& opts, layout_counters& counters, FILE* stream,
+                         std::string name, uint64_t split_threshold)
+    : d(nullptr) {
+    if (opts.split_output && name.empty())
+        fatal("-split-output needs an image file named with -o: standard output cannot be "
+              "split.\n");
+    d = new impl(opts, counters, stream, std::move(name), split_threshold);
+    fflush(stream);
+    d->fd = fileno(stream);
+    struct stat st;
+    if (d->fd >= 0 && fstat(d->fd, &st) == 0) d->regular_output = S_ISREG(st.st_mode);
+    int flags = d->fd >= 0 ? fcntl(d->fd, F_GETFL) : -1;
+    if (flags < 0 || (flags & O_APPEND)) d->regular_output = false;
+}
+
+output_sink::~output_sink() {
+    // Best effort only: a failed write has already been reported, and a
+    // destructor must not raise a second one.
+    if (d->used > 0 && d->fd >= 0) {
+        const uint8_t* p = d->buffer.data();
+        size_t n = d->used;
+        while (n > 0) {
+            ssize_t r = ::write(d->fd, p, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+    }
+    if (d->own_fd) close(d->fd);
+    delete d;
+}
+
+void output_sink::write_sectors(const void* buffer, size_t item_size, size_t items, bool last) {
+    d->write_sectors(buffer, item_size, items, last);
+}
+
+void output_sink::write_zero_sectors(uint32_t n) {
+    static const uint8_t zeros[COPY_CHUNK] = {};
+    while (n > 0) {
+        uint32_t k = std::min<uint32_t>(n, COPY_CHUNK / SECTOR_SIZE);
+        d->write_sectors(zeros, SECTOR_SIZE, k, false);
+        d->counters.sectors_written += k;
+        n -= k;
+    }
+}
+
+void output_sink::write_bytes_padded(const void* data, size_t bytes, bool last) {
+    size_t sectors = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    if (sectors == 0) return;
+    if (bytes % SECTOR_SIZE == 0) {
+        d->write_sectors(data, SECTOR_SIZE, sectors, last);
+    } else {
+        std::vector<uint8_t> padded(sectors * SECTOR_SIZE, 0);
+        memcpy(padded.data(), data, bytes);
+        d->write_sectors(padded.data(), SECTOR_SIZE, sectors, last);
+    }
+    d->counters.sectors_written += static_cast<uint32_t>(sectors);
+}
+
+void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
+                            int64_t data_offset) {
+    fd_guard in{open(source_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) fatal_sys("cannot open '%s'\n", source_path.c_str());
+    if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0)
+        fatal_sys("cannot read from '%s'\n", source_path.c_str());
+    file_copy c{source_path, in.fd, round_to_sectors(byte_size)};
+    if (c.total == 0) return;
+    if (d->kernel_copy_possible()) d->kernel_copy(c, start_time);
+    d->buffered_copy(c, start_time);
+}
+
+void output_sink::finish() {
+    d->request_item = d->unit();
+    d->request_items = d->used / d->unit();
+    d->flush();
+    if (fflush(d->stream) != 0 || ferror(d->stream)) d->write_failed();
+}
+
+void output_sink::allow_kernel_copy(bool on) { d->kernel_allowed = on; }
+
+bool output_sink::kernel_copy_possible() const { return d->kernel_copy_possible(); }
+
+}  // namespace dp
