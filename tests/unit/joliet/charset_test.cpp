@@ -319,6 +319,10 @@ TEST(charset_file_test, ignores_files_without_a_valid_line) {
     const std::string junk = write_temp_file("junk.map", "# only\nbad lines\n0x300 0x41\n");
     EXPECT_EQ(load_charset_file(registry, empty), -1);
     EXPECT_EQ(load_charset_file(registry, junk), -1);
+    const char binary_bytes[] = "0x41\0 0x42\n\xff\xfe 0x\n\x80#\n0x";  // NUL, high bytes, EOF
+    const std::string binary =
+        write_temp_file("binary.map", std::string(binary_bytes, sizeof binary_bytes - 1));
+    EXPECT_EQ(load_charset_file(registry, binary), -1);
     EXPECT_EQ(load_charset_file(registry, "/nonexistent/charset.map"), -1);
     EXPECT_EQ(load_charset_file(registry, "cp437"), -1);  // already known: left alone
     EXPECT_EQ(listing(registry), builtin_listing());
