@@ -36,6 +36,10 @@ TEST(ParseOptions, AbbreviationsOperandsAndEnd) {
         // A dash and one letter is the short option, not an abbreviation.
         {{"-h"}, 2, [](auto& o) { return o.hfs == 1; }},
         {{"-dev", "/dev/sr0", "d"}, 3, [](auto& o) { return o.previous_session == "/dev/sr0"; }},
+        // An exact name wins over the longer names it begins.
+        {{"-hide", "p", "-hfs"},
+         4,
+         [](auto& o) { return o.hide_patterns.size() == 1 && o.hfs == 1; }},
         {{"-no-bak", "-nobak"}, 3, [](auto& o) { return o.include_backups == 0; }},
         {{}, 1, [](auto& o) { return o.arguments.size() == 1 && o.arguments[0] == "discpress"; }},
     };
