@@ -1,13 +1,19 @@
 // Filling the tree from the local file system.
 #pragma once
 
+#include <sys/sysmacros.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
 
 struct settings;
+struct scan_state;
 
 // Attribute wrappers: fill `out` from the path (symbolic links followed, or
 // not), with the -r/-uid/-gid/-file-mode/-dir-mode rewrite applied. Return 0
@@ -15,12 +21,87 @@ struct settings;
 int get_followed_attributes(const settings& opts, const std::string& path, file_attributes& out);
 int get_link_attributes(const settings& opts, const std::string& path, file_attributes& out);
 
+// Whether any owner, group or mode rewrite is switched on, and the rewrite
+// itself (a no-op when none is).
+bool rationalizing(const settings& opts);
+void rationalize_attributes(const settings& opts, file_attributes& attrs);
+
+// Major and minor number of a device node's device number, as the system
+// encodes them.
+inline unsigned long device_major(uint64_t device) { return major(static_cast<dev_t>(device)); }
+inline unsigned long device_minor(uint64_t device) { return minor(static_cast<dev_t>(device)); }
+
+// Extra entries asked of the Rock Ridge area builder.
+constexpr unsigned RR_REQUEST_RE = 0x01;  // moved directory in relocation_dir
+constexpr unsigned RR_REQUEST_PL = 0x02;  // ".." of a moved directory
+constexpr unsigned RR_REQUEST_CL = 0x04;  // stub left where a directory was moved from
+constexpr unsigned RR_REQUEST_ER = 0x08;  // root "." only
+constexpr unsigned RR_REQUEST_SP = 0x10;  // root "." only
+
+// What the scan asks of the modules that sit beside it: pattern lists, sort
+// weights, Rock Ridge areas, deep-directory relocation, DVD-Video weights and
+// Apple file formats. An empty hook means "no match", "default weight" or
+// "nothing to do"; the driver refuses the options whose module is missing.
+struct scan_hooks {
+    using name_match = std::function<bool(const std::string& name_or_path)>;
+
+    name_match excluded;       // -m, -x, -exclude-list
+    name_match hidden_iso;     // -hide, -hide-list
+    name_match hidden_attr;    // -hidden, -hidden-list
+    name_match hidden_joliet;  // -hide-joliet, -hide-joliet-list
+    name_match hidden_hfs;     // -hide-hfs, -hide-hfs-list
+    // Weight of a full source path, or `weight` when no sort pattern matches.
+    std::function<int32_t(const std::string& path, int32_t weight)> sort_weight;
+    // -dvd-video: sets `weight` and returns true when the name gets a weight.
+    std::function<bool(const std::string& name, int32_t& weight)> dvd_video_weight;
+
+    // Builds the entry's SUSP/Rock Ridge area (with -R/-r or -XA/-xa).
+    std::function<int(const std::string& path, const std::string& short_name, tree_entry& entry,
+                      const file_attributes& followed, const file_attributes& link,
+                      unsigned requests)>
+        build_rr_area;
+
+    // Moves the directory `entry` (just made in `dir`, which is too deep) to
+    // relocation_dir and scans it there; turns `entry` into the stub and
+    // clears the type bits of `followed`. Returns true when it relocated.
+    std::function<bool(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                       tree_entry* entry, const std::string& path, file_attributes& followed)>
+        relocate_directory;
+
+    // Apple file formats (-apple, -hfs).
+    name_match apple_is_metadata_name;
+    // Finds the resource fork of a regular file: sets kind and fork path.
+    std::function<bool(tree_dir* dir, const std::string& path, const std::string& name, int& kind,
+                       std::string& fork_path)>
+        apple_find_fork;
+    // Makes the entry's Apple information record if it has none, and stores
+    // the data-fork length and the change and modification times.
+    std::function<void(tree_entry& entry, const file_attributes& attrs, int64_t data_length)>
+        apple_attach_info;
+    // Fills a directory's Apple information (with -mac-name also renames it).
+    std::function<void(tree_entry& entry)> apple_fill_dir;
+    // Finishes a file with Apple information: fills it, renames it with
+    // -mac-name, prints it at verbose 3, names its companion, drops an empty
+    // fork; with -hfs the entry's identity becomes NO_INODE.
+    std::function<void(tree_entry& entry)> apple_finish_file;
+    // Builds the Rock Ridge area of a companion (resource fork) entry.
+    std::function<void(tree_entry& companion)> apple_build_companion_area;
+    // Releases the per-directory cache of Apple data.
+    std::function<void(tree_dir* dir)> apple_release_dir_cache;
+
+    // Character-set conversion of ISO9660 names at -iso-level 4.
+    const iso_charset_hook* iso_charsets = nullptr;
+};
+
 // State of the scan that lives across calls (the root's saved snapshot, the
-// once-only hint after the first "too deep" message).
+// once-only hint after the first "too deep" message) and the hooks.
 struct scan_state {
     file_attributes root_snapshot;
     bool have_root_snapshot = false;
     bool too_deep_hint_shown = false;
+    // Switched on when -dvd-video gave some name a weight.
+    bool dvd_sorting = false;
+    scan_hooks hooks;
 };
 
 // Reads a source directory into `dir`. Returns 1 when read (or skipped as
@@ -35,10 +116,17 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
 
 // Returns the subdirectory of `parent` for `path` (the root when parent is
 // null), creating it (and a generated entry when `entry` is null).
+tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state& state,
+                             tree_dir* parent, const std::string& path, tree_entry* entry,
+                             bool reuse);
+// The same without hooks: generated entries get no Rock Ridge or Apple data.
 tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, tree_dir* parent,
                              const std::string& path, tree_entry* entry, bool reuse);
 
 // Adds "." and/or ".." where missing; `dotdot` gives the ".." attributes.
+void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                     const file_attributes* dotdot);
+// The same without hooks: the entries get no Rock Ridge area.
 void add_dot_entries(const settings& opts, image_tree& tree, tree_dir* dir,
                      const file_attributes* dotdot);
 

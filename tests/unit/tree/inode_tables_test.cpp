@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "support/diagnostics.hpp"
+#include "tree/hash_tables.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+namespace {
+
+TEST(inode_bucket, follows_the_low_words_of_device_and_inode) {
+    struct row {
+        uint64_t device, inode;
+        uint32_t bucket;
+    } rows[] = {
+        {0, 0, 0},
+        {1, 4, 6},             // 1 + 4 + 1 + 1024
+        {7, 1000, 233},        // 7 + 1000 + 250 + 256000
+        {0, 0x12345678, 22},   // the product wraps in 32 bits
+        {0xffffffff, 0xffffffff, 765},
+        {0x500000001, 0x300000004, 6},  // high words do not count
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(inode_bucket(r.device, r.inode), r.bucket) << r.device << " " << r.inode;
+}
+
+TEST(dir_inode_table, remembers_keys_but_never_no_inode) {
+    dir_inode_table table;
+    table.remember_dir_inode(3, 17);
+    table.remember_dir_inode(NO_INODE, 5);
+    table.remember_dir_inode(5, NO_INODE);
+    table.remember_dir_inode(0x17fffffffULL, 9);  // not NO_INODE: high word set
+    EXPECT_TRUE(table.find_dir_inode(3, 17));
+    EXPECT_FALSE(table.find_dir_inode(17, 3));
+    EXPECT_FALSE(table.find_dir_inode(3, 17 + 0x100000000ULL));
+    EXPECT_FALSE(table.find_dir_inode(NO_INODE, 5));
+    EXPECT_FALSE(table.find_dir_inode(5, NO_INODE));
+    EXPECT_TRUE(table.find_dir_inode(0x17fffffffULL, 9));
+    // Keys of one bucket chain: 1024 apart in the device.
+    table.remember_dir_inode(3 + 1024, 17);
+    EXPECT_TRUE(table.find_dir_inode(3 + 1024, 17));
+    EXPECT_TRUE(table.find_dir_inode(3, 17));
+}
+
+TEST(dir_inode_table, stores_nothing_without_caching) {
+    dir_inode_table table(false);
+    table.remember_dir_inode(3, 17);
+    EXPECT_FALSE(table.find_dir_inode(3, 17));
+    table.set_caching(true);
+    EXPECT_FALSE(table.find_dir_inode(3, 17));
+}
+
+tree_entry file_entry(const char* name, uint64_t device, uint64_t inode, int32_t sector,
+                      int64_t size) {
+    tree_entry e;
+    e.source_name = name;
+    e.source_device = device;
+    e.source_inode = inode;
+    e.first_sector = sector;
+    e.byte_size = size;
+    return e;
+}
+
+TEST(file_inode_table, finds_the_extent_of_a_remembered_inode) {
+    file_inode_table table;
+    tree_entry a = file_entry("a", 2, 40, 100, 5000);
+    tree_entry empty = file_entry("e", 2, 41, 0, 0);
+    tree_entry generated = file_entry("t", NO_INODE, NO_INODE, 120, 10);
+    table.remember_file_extent(&a);
+    table.remember_file_extent(&empty);
+    table.remember_file_extent(&generated);
+    const file_inode_table::record* r = table.find_file_extent(2, 40);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->first_sector, 100u);
+    EXPECT_EQ(r->size, 5000);
+    EXPECT_EQ(r->entry, &a);
+    EXPECT_EQ(r->inode, 40u);
+    EXPECT_EQ(r->device, 2u);
+    EXPECT_NE(table.find_file_extent(2, 41), nullptr);
+    EXPECT_EQ(table.find_file_extent(NO_INODE, NO_INODE), nullptr);
+    EXPECT_EQ(table.find_file_extent(40, 2), nullptr);
+    table.clear_file_extents();
+    EXPECT_EQ(table.find_file_extent(2, 40), nullptr);
+    table.remember_file_extent(&a);
+    EXPECT_EQ(table.find_file_extent(2, 40)->entry, &a);
+}
+
+TEST(file_inode_table, without_caching_every_file_is_new) {
+    file_inode_table table(false);
+    tree_entry a = file_entry("a", 2, 40, 100, 5000);
+    table.remember_file_extent(&a);
+    EXPECT_EQ(table.find_file_extent(2, 40), nullptr);
+}
+
+TEST(file_inode_table, refuses_an_extent_that_disagrees_with_the_size) {
+    FILE* saved = message_stream;
+    std::string saved_name = program_name;
+    message_stream = tmpfile();
+    program_name = "discpress";
+    struct row {
+        int32_t sector;
+        int64_t size;
+        bool fatal;
+    } rows[] = {{0, 10, true}, {7, 0, true}, {0, 0, false}, {7, 10, false}};
+    for (const row& r : rows) {
+        file_inode_table table(false);  // the check runs with caching off too
+        tree_entry e = file_entry("f.txt", 1, 2, r.sector, r.size);
+        if (r.fatal) {
+            rewind(message_stream);
+            EXPECT_THROW(table.remember_file_extent(&e), program_exit);
+            fflush(message_stream);
+            rewind(message_stream);
+            char line[200] = {};
+            ASSERT_NE(fgets(line, sizeof line, message_stream), nullptr);
+            EXPECT_STREQ(line, "discpress: Non zero-length file 'f.txt' assigned zero extent.\n");
+        } else {
+            EXPECT_NO_THROW(table.remember_file_extent(&e));
+        }
+    }
+    fclose(message_stream);
+    message_stream = saved;
+    program_name = saved_name;
+}
+
+}  // namespace
+}  // namespace dp

@@ -1,0 +1,724 @@
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+#include "tree/scan.hpp"
+
+namespace dp {
+namespace {
+
+// A temporary source tree, a fresh image tree and captured messages.
+class scan_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/scan_test.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        base = templ;
+        saved_stream = message_stream;
+        saved_name = program_name;
+        message_stream = tmpfile();
+        program_name = "discpress";
+    }
+    void TearDown() override {
+        fclose(message_stream);
+        message_stream = saved_stream;
+        program_name = saved_name;
+        for (const std::string& m : mounts) umount2(m.c_str(), MNT_DETACH);
+        nftw(base.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string at(const std::string& rel) const { return base + "/" + rel; }
+    void make_dir(const std::string& rel) { ASSERT_EQ(mkdir(at(rel).c_str(), 0755), 0) << rel; }
+    void make_file(const std::string& rel, const std::string& text = "", time_t mtime = 0) {
+        FILE* f = fopen(at(rel).c_str(), "w");
+        ASSERT_NE(f, nullptr) << rel;
+        fputs(text.c_str(), f);
+        fclose(f);
+        if (mtime) {
+            struct utimbuf times = {mtime, mtime};
+            utime(at(rel).c_str(), &times);
+        }
+    }
+    void make_sparse(const std::string& rel, off_t size) {
+        int fd = open(at(rel).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    }
+    void make_link(const std::string& target, const std::string& rel) {
+        ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0);
+    }
+
+    tree_dir* make_root() {
+        return find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
+    }
+    // Scans `rel` (the whole temporary tree by default) into a new root.
+    tree_dir* scan(const std::string& rel = "") {
+        tree_dir* root = make_root();
+        std::string path = rel.empty() ? base : at(rel);
+        EXPECT_EQ(scan_directory(opts, tree, state, root, path, root->self_entry), 1);
+        return root;
+    }
+
+    void clear_messages() {
+        ASSERT_EQ(ftruncate(fileno(message_stream), 0), 0);
+        rewind(message_stream);
+    }
+    std::string messages() {
+        fflush(message_stream);
+        rewind(message_stream);
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, message_stream)) > 0) text.append(buffer, n);
+        return text;
+    }
+    static size_t count(const std::string& text, const std::string& piece) {
+        size_t n = 0;
+        for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+        return n;
+    }
+
+    static tree_entry* entry(tree_dir* dir, const std::string& name) {
+        for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
+            if (e->source_name == name) return e;
+        return nullptr;
+    }
+    static tree_dir* subdir(tree_dir* dir, const std::string& name) {
+        for (tree_dir* d = dir->first_child; d; d = d->next_sibling)
+            if (d->dir_name == name) return d;
+        return nullptr;
+    }
+    static size_t entry_count(tree_dir* dir) {
+        size_t n = 0;
+        for (tree_entry* e = dir->entries; e; e = e->next_in_dir) ++n;
+        return n;
+    }
+
+    // Records what the Rock Ridge builder was asked for, per source path.
+    struct rr_call {
+        mode_t followed_type, link_type;
+        unsigned requests;
+    };
+    std::map<std::string, rr_call> rr_calls;
+    void record_rr_calls() {
+        state.hooks.build_rr_area = [this](const std::string& path, const std::string&,
+                                           tree_entry&, const file_attributes& followed,
+                                           const file_attributes& link, unsigned requests) {
+            rr_calls[path] = {static_cast<mode_t>(followed.mode & S_IFMT),
+                              static_cast<mode_t>(link.mode & S_IFMT), requests};
+            return 0;
+        };
+    }
+
+    std::string base;
+    std::vector<std::string> mounts;
+    settings opts;
+    image_tree tree;
+    scan_state state;
+    FILE* saved_stream = nullptr;
+    std::string saved_name;
+};
+
+TEST_F(scan_test, regular_files_get_their_record_fields) {
+    const time_t moment = 1000000000;
+    make_file("hello.txt", "hello", moment);
+    make_file("empty");
+    opts.volume_set_seqno = 3;
+    tree_dir* root = scan();
+
+    EXPECT_EQ(tree.root_dir, root);
+    EXPECT_EQ(root->parent, root);
+    EXPECT_EQ(root->nesting_depth, 0u);
+    EXPECT_TRUE(root->status_flags & DIR_SCANNED);
+    EXPECT_TRUE(root->status_flags & DIR_DOT_ADDED);
+    EXPECT_TRUE(root->status_flags & DIR_DOTDOT_ADDED);
+    EXPECT_EQ(entry_count(root), 4u);
+
+    tree_entry* hello = entry(root, "hello.txt");
+    ASSERT_NE(hello, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(at("hello.txt").c_str(), &st), 0);
+    EXPECT_EQ(hello->whole_name, at("hello.txt"));
+    EXPECT_EQ(hello->owner_dir, root);
+    EXPECT_EQ(hello->byte_size, 5);
+    EXPECT_EQ(get_le32(hello->iso_record + iso_dr::size), 5u);
+    EXPECT_EQ(get_be32(hello->iso_record + iso_dr::size + 4), 5u);
+    EXPECT_EQ(hello->iso_flags(), 0);
+    EXPECT_EQ(get_le16(hello->iso_record + iso_dr::volume_seqno), 3u);
+    EXPECT_EQ(get_be16(hello->iso_record + iso_dr::volume_seqno + 2), 3u);
+    uint8_t date[7];
+    iso_date7(date, moment);
+    EXPECT_EQ(memcmp(hello->iso_record + iso_dr::date, date, 7), 0);
+    EXPECT_EQ(hello->source_inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(hello->source_device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_STRNE(hello->iso_name(), "");
+    EXPECT_EQ(hello->table_text, "");
+
+    tree_entry* empty = entry(root, "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->byte_size, 0);
+
+    // The root's ".." describes the root itself.
+    tree_entry* dot = entry(root, ".");
+    tree_entry* dotdot = entry(root, "..");
+    ASSERT_TRUE(dot && dotdot);
+    EXPECT_TRUE(dot->is_directory());
+    EXPECT_TRUE(dotdot->is_directory());
+    EXPECT_EQ(dotdot->source_inode, dot->source_inode);
+    EXPECT_EQ(dot->iso_record[iso_dr::name_length], 1);
+    EXPECT_EQ(dot->iso_record[iso_dr::name], 0);
+    EXPECT_EQ(dotdot->iso_record[iso_dr::name], 1);
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(scan_test, subdirectories_recurse_and_link_in_creation_order) {
+    make_dir("a");
+    make_dir("a/b");
+    make_file("a/b/f", "x");
+    tree_dir* root = scan();
+    tree_dir* a = subdir(root, "a");
+    ASSERT_NE(a, nullptr);
+    tree_dir* b = subdir(a, "b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->nesting_depth, 1u);
+    EXPECT_EQ(b->nesting_depth, 2u);
+    EXPECT_EQ(b->parent, a);
+    EXPECT_EQ(a->self_entry, entry(root, "a"));
+    EXPECT_TRUE(a->self_entry->is_directory());
+    EXPECT_EQ(a->self_entry->byte_size, 0);
+    EXPECT_EQ(a->whole_name, at("a"));
+    EXPECT_NE(entry(b, "f"), nullptr);
+    EXPECT_EQ(entry(b, "..")->owner_dir, b);
+    EXPECT_EQ(entry_count(b), 3u);
+}
+
+TEST_F(scan_test, symbolic_links_under_each_setting) {
+    struct row {
+        const char* name;
+        int rock, follow;
+        bool inserted;
+        const char* message;  // expected message ("" for none)
+    } rows[] = {
+        {"plain", 0, 0, false, "discpress: Symlink %s ignored - continuing.\n"},
+        {"rock", 1, 0, true, ""},
+        {"follow", 0, 1, true, ""},
+        {"both", 1, 1, true, ""},
+    };
+    make_file("target", "12345");
+    make_link("target", "link");
+    struct stat target;
+    ASSERT_EQ(stat(at("target").c_str(), &target), 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        opts = settings();
+        opts.rock_ridge = r.rock;
+        opts.follow_links = r.follow;
+        tree = image_tree();
+        state = scan_state();
+        rr_calls.clear();
+        record_rr_calls();
+        clear_messages();
+        tree_dir* root = scan();
+        tree_entry* e = entry(root, "link");
+        ASSERT_EQ(e != nullptr, r.inserted);
+        EXPECT_EQ(messages(), format_string(r.message, at("link").c_str()));
+        if (!e) continue;
+        if (r.follow) {
+            EXPECT_EQ(e->byte_size, 5);
+            EXPECT_EQ(e->source_inode, static_cast<uint64_t>(target.st_ino));
+        } else {
+            // Described through Rock Ridge as the link itself.
+            EXPECT_EQ(e->byte_size, 0);
+            EXPECT_EQ(e->source_inode, NO_INODE);
+            EXPECT_EQ(e->source_device, NO_INODE);
+            EXPECT_EQ(rr_calls[at("link")].link_type, static_cast<mode_t>(S_IFLNK));
+            EXPECT_EQ(rr_calls[at("link")].followed_type, static_cast<mode_t>(S_IFREG));
+        }
+    }
+}
+
+TEST_F(scan_test, dangling_links) {
+    struct row {
+        int rock, follow;
+        bool inserted;
+        const char* message;
+    } rows[] = {
+        {0, 1, false,
+         "discpress: No such file or directory. Unable to stat file %s - ignoring and "
+         "continuing.\n"},
+        {1, 1, false, "discpress: No such file or directory. File %s is not readable - ignoring\n"},
+        {1, 0, true, ""},
+    };
+    make_link("nowhere", "dangling");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rock * 2 + r.follow);
+        opts = settings();
+        opts.rock_ridge = r.rock;
+        opts.follow_links = r.follow;
+        tree = image_tree();
+        state = scan_state();
+        clear_messages();
+        tree_dir* root = scan();
+        tree_entry* e = entry(root, "dangling");
+        EXPECT_EQ(e != nullptr, r.inserted);
+        EXPECT_EQ(messages(), format_string(r.message, at("dangling").c_str()));
+        if (e) {
+            EXPECT_EQ(e->byte_size, 0);
+        }
+    }
+}
+
+TEST_F(scan_test, special_files_have_no_data) {
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0644), 0);
+    bool device = geteuid() == 0 && mknod(at("null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    opts.translation_table = 1;
+    tree_dir* root = scan();
+    tree_entry* pipe = entry(root, "pipe");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(pipe->byte_size, 0);
+    EXPECT_EQ(pipe->table_text, "P\tpipe\n");
+    if (device) {
+        tree_entry* null = entry(root, "null");
+        ASSERT_NE(null, nullptr);
+        EXPECT_EQ(null->byte_size, 0);
+        EXPECT_EQ(null->table_text, "C\tnull\t1 3\n");
+    }
+}
+
+TEST_F(scan_test, unreadable_file_is_skipped) {
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+    make_file("secret", "x");
+    chmod(at("secret").c_str(), 0);
+    tree_dir* root = scan();
+    EXPECT_EQ(entry(root, "secret"), nullptr);
+    EXPECT_EQ(messages(), "discpress: Permission denied. File " + at("secret") +
+                              " is not readable - ignoring\n");
+}
+
+TEST_F(scan_test, hard_links_share_their_identity) {
+    make_file("one", "data");
+    ASSERT_EQ(link(at("one").c_str(), at("two").c_str()), 0);
+    tree_dir* root = scan();
+    tree_entry* one = entry(root, "one");
+    tree_entry* two = entry(root, "two");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->source_inode, two->source_inode);
+    EXPECT_EQ(one->source_device, two->source_device);
+    EXPECT_EQ(two->byte_size, 4);
+}
+
+TEST_F(scan_test, followed_link_to_a_seen_directory) {
+    make_dir("a");
+    make_file("a/f");
+    make_link("../a", "a/loop");
+    opts.follow_links = 1;
+    tree_dir* root = scan();
+    tree_dir* a = subdir(root, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(entry(a, "loop"), nullptr);
+    EXPECT_EQ(messages(), "Already cached directory seen (" + at("a/loop") + ")\n");
+}
+
+TEST_F(scan_test, followed_link_to_a_seen_directory_with_rock_ridge_stays_a_link) {
+    make_dir("a");
+    make_link("../a", "a/loop");
+    opts.follow_links = 1;
+    opts.rock_ridge = 1;
+    record_rr_calls();
+    tree_dir* root = scan();
+    tree_dir* a = subdir(root, "a");
+    ASSERT_NE(a, nullptr);
+    tree_entry* loop = entry(a, "loop");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_FALSE(loop->is_directory());
+    EXPECT_EQ(a->first_child, nullptr);
+    EXPECT_EQ(loop->source_inode, NO_INODE);
+    EXPECT_EQ(rr_calls[at("a/loop")].link_type, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(scan_test, directory_reached_twice_without_following_is_a_loop) {
+    make_dir("a");
+    make_file("a/f");
+    tree_dir* root = scan();
+    struct stat st;
+    ASSERT_EQ(stat(at("a").c_str(), &st), 0);
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("a"), "again", 0), 1);
+    EXPECT_EQ(messages(),
+              format_string("discpress: Warning: Directory loop (%s dev: %lx ino: %lu).\n",
+                            at("a").c_str(), static_cast<unsigned long>(st.st_dev & 0xffffffff),
+                            static_cast<unsigned long>(st.st_ino & 0xffffffff)));
+    tree_entry* again = entry(root, "again");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->is_directory());
+}
+
+TEST_F(scan_test, bind_mounted_loop_is_detected_unless_caching_is_off) {
+    make_dir("a");
+    make_dir("a/b");
+    if (mount(at("a").c_str(), at("a/b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    mounts.push_back(at("a/b"));
+    // The bind mount shows a's contents again at a/b; a/b/b is the plain
+    // directory underneath, so the loop is seen once and then ends.
+    tree_dir* root = scan();
+    std::string text = messages();
+    EXPECT_EQ(count(text, "Warning: Directory loop ("), 1u);
+    EXPECT_EQ(count(text, "Warning: Directory loop (" + at("a/b") + " dev: "), 1u);
+    tree_dir* b = subdir(subdir(root, "a"), "b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(subdir(b, "b"), nullptr);
+
+    clear_messages();
+    opts.cache_inodes = 0;
+    tree = image_tree();
+    state = scan_state();
+    scan();
+    EXPECT_EQ(count(messages(), "Directory loop"), 0u);
+}
+
+TEST_F(scan_test, backup_names) {
+    const char* backups[] = {"a~", "b#c", "old.bak"};
+    for (const char* name : backups) make_file(name);
+    make_file("keep.txt");
+    struct row {
+        int include, verbose;
+        bool kept, noted;
+    } rows[] = {{1, 1, true, false}, {0, 1, false, true}, {0, 0, false, false}};
+    for (const row& r : rows) {
+        opts = settings();
+        opts.include_backups = r.include;
+        opts.verbose = r.verbose;
+        tree = image_tree();
+        state = scan_state();
+        clear_messages();
+        tree_dir* root = scan();
+        std::string text = messages();
+        EXPECT_NE(entry(root, "keep.txt"), nullptr);
+        for (const char* name : backups) {
+            EXPECT_EQ(entry(root, name) != nullptr, r.kept) << name;
+            EXPECT_EQ(count(text, std::string("Ignoring file ") + name + "\n"), r.noted ? 1u : 0u);
+        }
+        if (r.noted) {
+            EXPECT_EQ(text.find("discpress:"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(scan_test, too_deep_without_rock_ridge) {
+    std::string rel;
+    for (const char* level : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+        rel += (rel.empty() ? "" : "/") + std::string(level);
+        make_dir(rel);
+    }
+    make_dir("a/b/c/d/e/f/x");  // a second directory at depth 7
+    tree_dir* root = scan();
+    tree_dir* d = root;
+    for (const char* level : {"a", "b", "c", "d", "e", "f", "g"}) {
+        d = subdir(d, level);
+        ASSERT_NE(d, nullptr) << level;
+    }
+    EXPECT_EQ(d->nesting_depth, 7u);
+    EXPECT_EQ(d->entries, nullptr);
+    EXPECT_TRUE(d->status_flags & DIR_SCANNED);
+    std::string text = messages();
+    EXPECT_EQ(count(text, "discpress: Directories too deep for '" + at("a/b/c/d/e/f/g") +
+                              "' (7) max is 6; ignored - continuing.\n"),
+              1u);
+    EXPECT_EQ(count(text, "; ignored - continuing.\n"), 2u);
+    EXPECT_EQ(count(text, "discpress: To incude the complete directory tree,\n"
+                          "discpress: use Rock Ridge extensions via -R or -r,\n"
+                          "discpress: or allow deep ISO9660 directory nesting via -D.\n"),
+              1u);
+}
+
+TEST_F(scan_test, file_size_limit) {
+    make_sparse("fits", 4294967294LL);
+    make_sparse("too_big", 4294967295LL);
+    tree_dir* root = scan();
+    tree_entry* fits = entry(root, "fits");
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(fits->byte_size, 4294967294LL);
+    EXPECT_EQ(get_le32(fits->iso_record + iso_dr::size), 0xFFFFFFFEu);
+    EXPECT_EQ(entry(root, "too_big"), nullptr);
+    EXPECT_EQ(messages(), "discpress: " + system_error_text(EOVERFLOW) + ". File " +
+                              at("too_big") + " is too large - ignoring\n");
+}
+
+TEST_F(scan_test, a_directory_given_twice_is_merged) {
+    make_dir("one");
+    make_dir("one/sub");
+    make_file("one/sub/x");
+    make_dir("two");
+    make_dir("two/sub");
+    make_file("two/sub/y");
+    tree_dir* root = make_root();
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("one/sub"), "sub", 0), 1);
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("two/sub"), "sub", 0), 0);
+    ASSERT_NE(root->first_child, nullptr);
+    EXPECT_EQ(root->first_child->next_sibling, nullptr);
+    tree_dir* sub = root->first_child;
+    EXPECT_NE(entry(sub, "x"), nullptr);
+    EXPECT_NE(entry(sub, "y"), nullptr);
+    EXPECT_EQ(entry_count(sub), 4u);  // ".", "..", x, y
+    EXPECT_EQ(entry_count(root), 1u);
+}
+
+TEST_F(scan_test, translation_table_lines) {
+    make_file("file");
+    make_dir("dir");
+    make_link("some/target", "link");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = at("sock");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    strcpy(addr.sun_path, sock_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    make_file("TRANS.TBL", "old table");
+    opts.translation_table = 1;
+    opts.rock_ridge = 1;
+    opts.verbose = 2;
+    tree_dir* root = scan();
+    close(sock);
+    struct row {
+        const char* name;
+        const char* line;
+    } rows[] = {{"file", "F\tfile\n"}, {"dir", "D\tdir\n"}, {"link", "L\tlink\tsome/target\n"},
+                {"fifo", "P\tfifo\n"}, {"sock", "S\tsock\n"}, {".", ""}, {"..", ""}};
+    for (const row& r : rows) {
+        tree_entry* e = entry(root, r.name);
+        ASSERT_NE(e, nullptr) << r.name;
+        EXPECT_EQ(e->table_text, r.line) << r.name;
+    }
+    EXPECT_EQ(entry(root, "TRANS.TBL"), nullptr);
+    std::string text = messages();
+    EXPECT_EQ(count(text, "Excluded: " + at("TRANS.TBL") + "\n"), 1u);
+    EXPECT_EQ(count(text, "Scanning " + base + "\n"), 1u);
+    EXPECT_EQ(count(text, "Scanning " + at("dir") + "\n"), 1u);
+}
+
+TEST_F(scan_test, path_too_long_is_fatal) {
+    opts.deep_relocation_depth = 0x7fff;
+    const std::string long_name(250, 'n');
+    std::string rel;
+    while (rel.empty() || at(rel).size() + 1 + long_name.size() + 1 <= 4096) {
+        rel += (rel.empty() ? "" : "/") + std::string(200, 'd');
+        make_dir(rel);
+    }
+    // The file's own path is too long for the system calls: create it
+    // relative to its directory.
+    std::string dir_path = at(rel);
+    int dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
+    int fd = openat(dir_fd, long_name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    close(dir_fd);
+    tree_dir* root = make_root();
+    EXPECT_THROW(scan_directory(opts, tree, state, root, base, root->self_entry), program_exit);
+    std::string text = messages();
+    EXPECT_EQ(count(text, "discpress: Path name " + dir_path + "/" + long_name + " too long.\n"
+                          "discpress: Overflow of stat buffer\n"),
+              1u);
+    // The tree cleanup cannot remove what the system cannot name.
+    dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY);
+    unlinkat(dir_fd, long_name.c_str(), 0);
+    close(dir_fd);
+}
+
+TEST_F(scan_test, scanning_a_file_is_refused) {
+    make_file("plain");
+    tree_dir* root = make_root();
+    tree_entry* describing = tree.new_entry();
+    describing->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
+    EXPECT_EQ(scan_directory(opts, tree, state, root, at("plain"), describing), 0);
+    EXPECT_FALSE(describing->is_directory());
+    EXPECT_EQ(messages(), "discpress: Not a directory. Unable to open directory " +
+                              at("plain") + "\n");
+}
+
+TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
+    make_dir("hidden");
+    make_file("hidden/inner");
+    make_file("skip.o");
+    make_file("mark");
+    make_file("nojol");
+    make_file("heavy");
+    opts.verbose = 2;
+    opts.has_sort_file = true;
+    state.hooks.excluded = [](const std::string& s) { return s == "skip.o"; };
+    state.hooks.hidden_iso = [](const std::string& s) { return s == "hidden"; };
+    state.hooks.hidden_attr = [](const std::string& s) { return s == "mark"; };
+    state.hooks.hidden_joliet = [this](const std::string& s) { return s == at("nojol"); };
+    state.hooks.sort_weight = [this](const std::string& p, int32_t w) {
+        return p == at("heavy") ? 50 : p == at("hidden") ? 7 : w;
+    };
+    tree_dir* root = scan();
+    EXPECT_EQ(entry(root, "skip.o"), nullptr);
+    tree_entry* hidden = entry(root, "hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->entry_flags, ENTRY_NO_ISO9660);
+    tree_dir* hidden_dir = subdir(root, "hidden");
+    ASSERT_NE(hidden_dir, nullptr);
+    EXPECT_TRUE(hidden_dir->status_flags & DIR_NO_ISO9660);
+    EXPECT_EQ(hidden_dir->default_weight, 7);
+    tree_entry* inner = entry(hidden_dir, "inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->entry_flags, ENTRY_NO_ISO9660);
+    EXPECT_EQ(inner->sort_weight, 7);
+    EXPECT_EQ(entry(hidden_dir, ".")->entry_flags, ENTRY_NO_ISO9660);
+    tree_entry* mark = entry(root, "mark");
+    EXPECT_EQ(mark->entry_flags, ENTRY_HIDDEN_ATTR);
+    EXPECT_EQ(mark->iso_flags(), ISO_FLAG_EXISTENCE);
+    EXPECT_EQ(entry(root, "nojol")->entry_flags, ENTRY_NO_JOLIET);
+    EXPECT_EQ(entry(root, "heavy")->sort_weight, 50);
+    EXPECT_EQ(entry(root, "mark")->sort_weight, 0);
+    std::string text = messages();
+    EXPECT_EQ(count(text, "Excluded by match: " + at("skip.o") + "\n"), 1u);
+    EXPECT_EQ(count(text, "Hidden from ISO9660 tree: " + at("hidden") + "\n"), 1u);
+    EXPECT_EQ(count(text, "Hidden ISO9660 attribute: " + at("mark") + "\n"), 1u);
+    EXPECT_EQ(count(text, "Hidden from Joliet tree: " + at("nojol") + "\n"), 1u);
+}
+
+TEST_F(scan_test, root_dot_asks_for_the_susp_indicator) {
+    make_dir("d");
+    opts.rock_ridge = 1;
+    record_rr_calls();
+    scan();
+    EXPECT_EQ(rr_calls[at(".")].requests, RR_REQUEST_SP | RR_REQUEST_ER);
+    EXPECT_EQ(rr_calls[at("d")].requests, 0u);
+    EXPECT_EQ(rr_calls[at("d")].followed_type, static_cast<mode_t>(S_IFDIR));
+}
+
+TEST_F(scan_test, generated_directories_for_graft_points) {
+    make_dir("src");
+    tree_dir* root = scan("src");
+    tree_dir* a = find_or_create_dir(opts, tree, state, root, "a", nullptr, true);
+    tree_dir* b = find_or_create_dir(opts, tree, state, a, "a/b", nullptr, true);
+    EXPECT_EQ(find_or_create_dir(opts, tree, state, root, "a", nullptr, true), a);
+    EXPECT_EQ(a->dir_name, "a");
+    EXPECT_EQ(b->dir_name, "b");
+    EXPECT_EQ(b->whole_name, "a/b");
+    EXPECT_EQ(b->nesting_depth, 2u);
+    tree_entry* e = b->self_entry;
+    EXPECT_EQ(e, entry(a, "b"));
+    EXPECT_EQ(e->clash_rank, 0x8000);
+    EXPECT_EQ(e->source_inode, NO_INODE);
+    EXPECT_EQ(e->source_device, NO_INODE);
+    EXPECT_EQ(e->owner_dir, a);
+    EXPECT_TRUE(e->is_directory());
+    EXPECT_EQ(b->status_flags & (DIR_DOT_ADDED | DIR_DOTDOT_ADDED), DIR_DOT_ADDED | DIR_DOTDOT_ADDED);
+    ASSERT_EQ(entry_count(b), 2u);
+    EXPECT_EQ(entry(b, ".")->owner_dir, b);
+    EXPECT_EQ(entry(b, "..")->owner_dir, a);
+    EXPECT_EQ(entry(b, "..")->iso_record[iso_dr::name], 1);
+    EXPECT_TRUE(entry(b, "..")->is_directory());
+    EXPECT_EQ(entry(b, ".")->whole_name, "");
+}
+
+TEST_F(scan_test, graft_path_deeper_than_the_limit_is_fatal) {
+    tree_dir* dir = make_root();
+    std::string path;
+    for (int i = 0; i < 7; ++i) {
+        path += (path.empty() ? "" : "/") + std::string(1, static_cast<char>('a' + i));
+        dir = find_or_create_dir(opts, tree, state, dir, path, nullptr, true);
+    }
+    EXPECT_EQ(dir->nesting_depth, 7u);
+    EXPECT_THROW(find_or_create_dir(opts, tree, state, dir, path + "/h", nullptr, true),
+                 program_exit);
+    EXPECT_EQ(count(messages(), "discpress: Directories too deep for '" + path +
+                                    "/h' (7) max is 6.\n"),
+              1u);
+}
+
+TEST_F(scan_test, delete_dir_checks_emptiness_and_membership) {
+    tree_dir* root = make_root();
+    tree_dir* a = find_or_create_dir(opts, tree, state, root, "a", nullptr, true);
+    EXPECT_THROW(delete_dir(root, a), program_exit);  // has "." and ".."
+    a->entries = nullptr;
+    tree_dir* stray = tree.new_dir();
+    EXPECT_THROW(delete_dir(root, stray), program_exit);
+    delete_dir(root, a);
+    EXPECT_EQ(root->first_child, nullptr);
+    EXPECT_EQ(messages(), "discpress: Unable to delete non-empty directory\n"
+                          "discpress: Unable to locate child directory in parent list\n");
+}
+
+TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
+    struct row {
+        const char* what;
+        int uid_on, gid_on, file_on, dir_on;
+        unsigned file_mode, dir_mode;
+        mode_t mode;
+        mode_t expected_mode;
+        uid_t expected_uid;
+    } rows[] = {
+        {"off", 0, 0, 0, 0, 0, 0, S_IFREG | 04711, S_IFREG | 04711, 1000},
+        {"-r file", 1, 1, 1, 1, 0, 0, S_IFREG | 0640, S_IFREG | 0444, 0},
+        {"-r exec", 1, 1, 1, 1, 0, 0, S_IFREG | 04710, S_IFREG | 0555, 0},
+        {"-r dir", 1, 1, 1, 1, 0, 0, S_IFDIR | 01777, S_IFDIR | 0555, 0},
+        {"-file-mode", 0, 0, 1, 0, 0600, 0, S_IFREG | 0755, S_IFREG | 0600, 1000},
+        {"-file-mode leaves dirs", 0, 0, 1, 0, 0600, 0, S_IFDIR | 0700, S_IFDIR | 0700, 1000},
+        {"-file-mode fifo", 0, 0, 1, 0, 0600, 0, S_IFIFO | 0620, S_IFIFO | 0444, 1000},
+        {"-dir-mode", 0, 0, 0, 1, 0, 0750, S_IFDIR | 0700, S_IFDIR | 0750, 1000},
+        {"-dir-mode leaves files", 0, 0, 0, 1, 0, 0750, S_IFREG | 0600, S_IFREG | 0600, 1000},
+        {"-uid only", 1, 0, 0, 0, 0, 0, S_IFREG | 0600, S_IFREG | 0600, 0},
+    };
+    for (const row& r : rows) {
+        settings opts;
+        opts.rationalize_uid = r.uid_on;
+        opts.rationalize_gid = r.gid_on;
+        opts.rationalize_file_mode = r.file_on;
+        opts.rationalize_dir_mode = r.dir_on;
+        opts.file_mode = r.file_mode;
+        opts.dir_mode = r.dir_mode;
+        file_attributes a;
+        a.mode = r.mode;
+        a.uid = 1000;
+        a.gid = 100;
+        rationalize_attributes(opts, a);
+        EXPECT_EQ(a.mode, r.expected_mode) << r.what;
+        EXPECT_EQ(a.uid, r.expected_uid) << r.what;
+        EXPECT_EQ(a.gid, r.gid_on ? 0u : 100u) << r.what;
+    }
+    settings opts;
+    opts.rationalize_uid = opts.rationalize_gid = 1;
+    opts.has_uid = opts.has_gid = true;
+    opts.uid = 42;
+    opts.gid = 43;
+    file_attributes a;
+    rationalize_attributes(opts, a);
+    EXPECT_EQ(a.uid, 42u);
+    EXPECT_EQ(a.gid, 43u);
+}
+
+TEST_F(scan_test, attribute_wrappers_report_failure_like_the_system) {
+    make_link("nowhere", "dangling");
+    file_attributes a;
+    errno = 0;
+    EXPECT_EQ(get_followed_attributes(opts, at("dangling"), a), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(get_link_attributes(opts, at("dangling"), a), 0);
+    EXPECT_TRUE(S_ISLNK(a.mode));
+    EXPECT_EQ(a.size, 7);
+}
+
+}  // namespace
+}  // namespace dp
