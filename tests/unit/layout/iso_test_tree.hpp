@@ -1,0 +1,107 @@
+// Small hand-built ISO9660 trees for the record, path-table and descriptor
+// tests: directories with "." and ".." and file entries whose record images
+// are filled the way directory finishing leaves them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "layout/build_context.hpp"
+#include "layout/directory_record.hpp"
+#include "support/diagnostics.hpp"
+
+namespace iso_test {
+
+constexpr time_t SOME_TIME = 1700000000;
+
+inline dp::tree_entry* add_entry(dp::image_tree& tree, dp::tree_dir* dir, dp::tree_entry* entry) {
+    // Entries are kept in list order: append at the tail.
+    entry->owner_dir = dir;
+    dp::tree_entry** link = &dir->entries;
+    while (*link) link = &(*link)->next_in_dir;
+    *link = entry;
+    (void)tree;
+    return entry;
+}
+
+inline dp::tree_entry* add_file(dp::image_tree& tree, dp::tree_dir* dir, const std::string& name,
+                                size_t inline_su = 0, uint8_t flags = 0) {
+    dp::tree_entry* e = tree.new_entry();
+    e->source_name = name;
+    dp::init_record(e->iso_record, name, flags, SOME_TIME, 1, inline_su);
+    if (inline_su) {
+        e->rr_area.assign(inline_su, 0x5a);
+        e->rr_inline_length = e->rr_total_length = static_cast<int32_t>(inline_su);
+    }
+    return add_entry(tree, dir, e);
+}
+
+inline void add_dots(dp::image_tree& tree, dp::tree_dir* dir) {
+    for (bool dotdot : {false, true}) {
+        dp::tree_entry* e = tree.new_entry();
+        e->source_name = dotdot ? ".." : ".";
+        dp::init_dot_record(e->iso_record, dotdot, SOME_TIME, 1, 0);
+        add_entry(tree, dir, e);
+        e->owner_dir = dotdot ? dir->parent : dir;
+    }
+}
+
+inline dp::tree_dir* make_root(dp::image_tree& tree) {
+    dp::tree_dir* root = tree.new_dir();
+    root->parent = root;
+    tree.root_dir = root;
+    add_dots(tree, root);
+    root->self_entry = root->entries;
+    root->iso_size = 68;
+    return root;
+}
+
+// A subdirectory appended to `parent`'s children, with its entry in the
+// parent's list.
+inline dp::tree_dir* add_subdir(dp::image_tree& tree, dp::tree_dir* parent, const std::string& name) {
+    dp::tree_dir* dir = tree.new_dir();
+    dir->parent = parent;
+    dir->dir_name = name;
+    dir->nesting_depth = parent->nesting_depth + 1;
+    dp::tree_dir** link = &parent->first_child;
+    while (*link) link = &(*link)->next_sibling;
+    *link = dir;
+    dir->self_entry = add_file(tree, parent, name, 0, dp::ISO_FLAG_DIRECTORY);
+    add_dots(tree, dir);
+    dir->iso_size = 68;
+    return dir;
+}
+
+// Numbers and places the directories depth first, one sector each, from
+// `first_sector`, as the directory placement does.
+inline void place_depth_first(dp::tree_dir* root, uint32_t first_sector) {
+    int32_t number = 1;
+    uint32_t sector = first_sector;
+    dp::walk_dirs(root, [&](dp::tree_dir* d) {
+        if (d->status_flags & dp::DIR_NO_ISO9660) return;
+        d->path_number = number++;
+        d->iso_extent = sector++;
+    });
+}
+
+// Collects what the diagnostics write while it lives.
+struct captured_messages {
+    FILE* saved = dp::message_stream;
+    FILE* file = tmpfile();
+    captured_messages() { dp::message_stream = file; }
+    ~captured_messages() {
+        dp::message_stream = saved;
+        fclose(file);
+    }
+    std::string text() const {
+        fflush(file);
+        std::string out;
+        rewind(file);
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
+        return out;
+    }
+};
+
+}  // namespace iso_test
