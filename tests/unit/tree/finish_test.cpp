@@ -1,0 +1,473 @@
+// Directory finishing on small trees built in memory.
+#include "tree/finish.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+#include "tree/iso_name.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+namespace {
+
+// Collects what the code under test writes to the message stream.
+struct captured_messages {
+    FILE* saved = message_stream;
+    FILE* file = tmpfile();
+    captured_messages() { message_stream = file; }
+    ~captured_messages() {
+        message_stream = saved;
+        fclose(file);
+    }
+    std::string text() {
+        fflush(file);
+        rewind(file);
+        std::string out;
+        for (int c; (c = fgetc(file)) != EOF;) out += static_cast<char>(c);
+        return out;
+    }
+};
+
+// A root with "." and ".." and helpers to add entries the way the scanner
+// does (pushed at the head of the list, with a translation-table line).
+struct small_tree {
+    settings opts;
+    image_tree tree;
+    tree_dir* root;
+
+    small_tree() {
+        root = tree.new_dir();
+        root->parent = root;
+        root->whole_name = "/src";
+        tree.root_dir = root;
+        add_dots(root);
+    }
+
+    tree_entry* push(tree_dir* dir, const std::string& source, bool is_directory) {
+        tree_entry* e = tree.new_entry();
+        e->source_name = source;
+        e->owner_dir = dir;
+        if (is_directory) e->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
+        e->next_in_dir = dir->entries;
+        dir->entries = e;
+        return e;
+    }
+    void add_dots(tree_dir* dir) {
+        for (const char* dot : {"..", "."}) {
+            tree_entry* e = push(dir, dot, true);
+            make_iso_name(opts, dot, *e, true);
+        }
+        dir->status_flags |= DIR_DOT_ADDED | DIR_DOTDOT_ADDED;
+    }
+    tree_entry* file(const std::string& source, tree_dir* dir = nullptr) {
+        dir = dir ? dir : root;
+        tree_entry* e = push(dir, source, false);
+        e->whole_name = dir->whole_name + "/" + source;
+        e->table_text = "F\t" + source + "\n";
+        make_iso_name(opts, source, *e, false);
+        return e;
+    }
+    tree_dir* subdir(const std::string& source, tree_dir* parent = nullptr) {
+        parent = parent ? parent : root;
+        tree_entry* e = push(parent, source, true);
+        e->whole_name = parent->whole_name + "/" + source;
+        e->table_text = "D\t" + source + "\n";
+        make_iso_name(opts, source, *e, true);
+        tree_dir* d = tree.new_dir();
+        d->parent = parent;
+        d->self_entry = e;
+        d->whole_name = e->whole_name;
+        d->dir_name = source;
+        d->nesting_depth = parent->nesting_depth + 1;
+        tree_dir** link = &parent->first_child;
+        while (*link) link = &(*link)->next_sibling;
+        *link = d;
+        add_dots(d);
+        return d;
+    }
+    std::vector<std::string> names(const tree_dir* dir) const {
+        std::vector<std::string> out;
+        for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
+            out.push_back(e->iso_record[iso_dr::name_length] == 1 && e->iso_name()[0] < 2
+                              ? (e->iso_name()[0] == 0 ? "." : "..")
+                              : e->iso_name());
+        return out;
+    }
+    int finish() {
+        finish_results results;
+        int status = finish_tree(opts, tree, root, results);
+        path_table_bytes = results.path_table_bytes;
+        return status;
+    }
+    uint32_t path_table_bytes = 0;
+};
+
+TEST(FinishTree, RecordLengthsArePaddedToEven) {
+    struct row {
+        int id, rr, expected;
+    } rows[] = {{1, 0, 34}, {5, 0, 38}, {6, 0, 40}, {5, 33, 72}, {6, 33, 74}, {6, 34, 74}};
+    for (const row& r : rows) EXPECT_EQ(iso_record_length(r.id, r.rr), r.expected) << r.id;
+}
+
+TEST(FinishTree, ClashingNamesGetANumberedName) {
+    struct row {
+        std::function<void(settings&)> options;
+        const char* renamed;
+        const char* kept;
+    } rows[] = {
+        {nullptr, "REPOR000.TXT;1", "REPORT.TXT;1"},
+        {[](settings& s) { s.full_iso_names = 1; }, "REPORT000.TXT;1", "REPORT.TXT;1"},
+        {[](settings& s) { s.omit_version = 1; }, "REPOR000.TXT", "REPORT.TXT"},
+    };
+    for (const row& r : rows) {
+        small_tree t;
+        if (r.options) r.options(t.opts);
+        tree_entry* later = t.file("report.txt");
+        tree_entry* first = t.file("REPORT.TXT");  // head of the list: met first
+        captured_messages messages;
+        ASSERT_EQ(t.finish(), 0);
+        EXPECT_STREQ(first->iso_name(), r.renamed);
+        EXPECT_STREQ(later->iso_name(), r.kept);
+        EXPECT_EQ(first->iso_record[iso_dr::name_length], std::strlen(r.renamed));
+        EXPECT_EQ(first->iso_record[iso_dr::length], iso_record_length(std::strlen(r.renamed), 0));
+        EXPECT_EQ(messages.text(),
+                  std::string("Using ") + r.renamed + " for  /src/REPORT.TXT (report.txt)\n");
+    }
+}
+
+TEST(FinishTree, CandidatesCountThroughDigitsAndLetters) {
+    small_tree t;
+    t.opts.verbose = 0;
+    // 38 files named "a.txt", "A.TXT", ... all convert to A.TXT;1.
+    std::vector<tree_entry*> files;
+    for (int i = 0; i < 38; ++i) files.push_back(t.file(std::string(i % 2 ? "a" : "A") + ".txt"));
+    captured_messages messages;
+    ASSERT_EQ(t.finish(), 0);
+    std::vector<std::string> names = t.names(t.root);
+    ASSERT_EQ(names.size(), 40u);
+    EXPECT_EQ(names[2], "A.TXT;1");
+    EXPECT_EQ(names[3], "A000.TXT;1");
+    EXPECT_EQ(names[12], "A009.TXT;1");
+    EXPECT_EQ(names[13], "A00A.TXT;1");
+    EXPECT_EQ(names[38], "A00Z.TXT;1");
+    EXPECT_EQ(names[39], "A010.TXT;1");
+    EXPECT_EQ(messages.text(), "");  // verbose 0
+}
+
+TEST(FinishTree, UserFileYieldsToGeneratedEntry) {
+    for (bool generated_first : {false, true}) {
+        small_tree t;
+        t.opts.verbose = 0;
+        tree_entry* generated = nullptr;
+        tree_entry* user = nullptr;
+        auto make_generated = [&] {
+            generated = t.tree.new_entry();
+            generated->clash_rank = 0x8000;
+            generated->source_name = "boot.catalog";
+            generated->owner_dir = t.root;
+            make_iso_name(t.opts, generated->source_name, *generated, false);
+            generated->next_in_dir = t.root->entries;
+            t.root->entries = generated;
+        };
+        if (!generated_first) make_generated();
+        user = t.file("boot.cat");
+        if (generated_first) make_generated();
+        ASSERT_EQ(t.finish(), 0);
+        EXPECT_STREQ(generated->iso_name(), "BOOT.CAT;1");
+        EXPECT_STREQ(user->iso_name(), "BOOT000.CAT;1");
+    }
+}
+
+TEST(FinishTree, TranslationTableListsEveryEntry) {
+    small_tree t;
+    t.opts.translation_table = 1;
+    t.opts.hide_joliet_trans_tbl = 1;
+    t.subdir("docs");
+    t.file("read me.txt");
+    tree_entry* catalog = t.file("boot.catalog");
+    catalog->entry_flags |= ENTRY_IN_MEMORY;
+    catalog->whole_name = std::string("\x01\x00\x02", 3);  // content while the line is pending
+    ASSERT_EQ(t.finish(), 0);
+
+    std::vector<std::string> names = t.names(t.root);
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(names[2], "BOOT.CAT;1");
+    EXPECT_EQ(names[3], "DOCS");
+    EXPECT_EQ(names[4], "READ_ME.TXT;1");
+    EXPECT_EQ(names[5], "TRANS.TBL;1");
+    tree_entry* table = t.root->entries->next_in_dir->next_in_dir->next_in_dir->next_in_dir->next_in_dir;
+    auto line = [](char type, const std::string& iso, const std::string& source) {
+        return std::string(1, type) + " " + iso + std::string(208 - iso.size(), ' ') + "\t" +
+               source + "\n";
+    };
+    std::string expected = line('F', "BOOT.CAT;1", "boot.catalog") + line('D', "DOCS", "docs") +
+                           line('F', "READ_ME.TXT;1", "read me.txt");
+    EXPECT_EQ(table->byte_size, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(get_le32(table->iso_record + iso_dr::size), expected.size());
+    ASSERT_EQ(table->table_text.size(), 2048u);
+    EXPECT_EQ(table->table_text.substr(0, expected.size()), expected);
+    EXPECT_EQ(table->table_text[expected.size()], '\0');
+    EXPECT_EQ(table->source_inode, GENERATED_INODE);
+    EXPECT_EQ(table->source_device, NO_INODE);
+    EXPECT_EQ(table->clash_rank, 0x8000);
+    EXPECT_EQ(table->iso_flags(), 0);
+    EXPECT_TRUE(table->entry_flags & ENTRY_NO_JOLIET);
+    EXPECT_EQ(table->owner_dir, t.root);
+
+    // Lines are released; the in-memory content moved to table_text.
+    EXPECT_EQ(catalog->table_text, std::string("\x01\x00\x02", 3));
+    EXPECT_TRUE(catalog->whole_name.empty());
+    EXPECT_TRUE(t.root->entries->next_in_dir->next_in_dir->next_in_dir->table_text.empty());
+    // The subdirectory got a table of its own only if it had lines: none.
+    EXPECT_EQ(t.names(t.root->first_child).size(), 2u);
+}
+
+TEST(FinishTree, SourceFileNamedLikeTheTableSuppressesIt) {
+    small_tree t;
+    t.opts.translation_table = 1;
+    tree_entry* own = t.file("trans.tbl");
+    t.file("data.bin");
+    ASSERT_EQ(t.finish(), 0);
+    EXPECT_STREQ(own->iso_name(), "TRANS.TBL;1");
+    EXPECT_EQ(t.names(t.root), (std::vector<std::string>{".", "..", "DATA.BIN;1", "TRANS.TBL;1"}));
+}
+
+TEST(FinishTree, NoTranslationTableInTheRelocationDirectory) {
+    small_tree t;
+    t.opts.translation_table = 1;
+    tree_dir* moved = t.subdir("rr_moved");
+    t.tree.relocation_dir = moved;
+    t.file("x", moved);
+    ASSERT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.names(moved), (std::vector<std::string>{".", "..", "X.;1"}));
+}
+
+tree_entry* raw_entry(std::vector<tree_entry>& store, const char* iso, uint32_t flags = 0) {
+    tree_entry& e = store.emplace_back();
+    std::strcpy(e.iso_name(), iso);
+    e.iso_record[iso_dr::name_length] = static_cast<uint8_t>(std::strlen(iso));
+    e.entry_flags = flags;
+    e.source_name = iso;
+    return &e;
+}
+
+TEST(SortEntries, IsoOrderPutsVersionAndDotFirst) {
+    struct row {
+        const char* a;
+        const char* b;
+        int expected;
+    } rows[] = {
+        {"A;1", "A;2", 0},    {"A", "A;1", -1},  {"A;1", "A.B", -1}, {"A.B", "A_B", -1},
+        {"A.B", "AB", -1},    {"a", "B", 1},     {"\xe9", "Z", 1},   {"AB", "A", 1},
+        {"A.B;1", "A.BC", -1},
+    };
+    std::vector<tree_entry> store;
+    store.reserve(2 * std::size(rows));
+    for (const row& r : rows) {
+        tree_entry* a = raw_entry(store, r.a);
+        tree_entry* b = raw_entry(store, r.b);
+        EXPECT_EQ(compare_iso_order(a, b), r.expected) << r.a << " " << r.b;
+        EXPECT_EQ(compare_iso_order(b, a), -r.expected) << r.b << " " << r.a;
+    }
+}
+
+TEST(SortEntries, RelinksDotsFirstAndHiddenLastReversed) {
+    settings opts;
+    std::vector<tree_entry> store;
+    store.reserve(16);
+    const char* names[] = {"ZETA.;1", "HID1", "A.TXT;1", "\1", "A_B.TXT;1", "HID2", "\0", "A;1", "AB.;1"};
+    tree_entry* head = nullptr;
+    tree_entry** tail = &head;
+    for (const char* n : names) {
+        bool hidden = n[0] == 'H';
+        tree_entry* e = raw_entry(store, n, hidden ? ENTRY_NO_ISO9660 : 0);
+        if (n[0] < 2) e->iso_record[iso_dr::name_length] = 1;
+        *tail = e;
+        tail = &e->next_in_dir;
+    }
+    ASSERT_EQ(sort_entries(opts, head, false), 0);
+    std::vector<std::string> order;
+    for (tree_entry* e = head; e; e = e->next_in_dir)
+        order.push_back(e->iso_record[iso_dr::name_length] == 1 && e->iso_name()[0] < 2
+                            ? std::to_string(e->iso_name()[0])
+                            : e->iso_name());
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "A;1", "A.TXT;1", "AB.;1", "A_B.TXT;1",
+                                               "ZETA.;1", "HID2", "HID1"}));
+}
+
+TEST(SortEntries, CountsEqualNames) {
+    struct row {
+        bool rock_ridge;
+        bool in_relocation_dir;
+        const char* second_iso;
+        const char* whole_name;
+        int errors;
+        const char* message;
+    } rows[] = {
+        {false, false, "SAME.;1", "/a/x", 1, "have the same ISO9660 name 'SAME.;1'."},
+        {true, false, "OTHER.;1", "/a/x", 1, "have the same Rock Ridge name 'x'."},
+        {true, false, "OTHER.;1", "/a/rr_moved/x", 0, "have the same Rock Ridge name 'x'."},
+        {true, true, "OTHER.;1", "/a/x", 0, nullptr},
+        {false, false, "OTHER.;1", "/a/x", 0, nullptr},
+    };
+    for (const row& r : rows) {
+        settings opts;
+        opts.rock_ridge = r.rock_ridge;
+        std::vector<tree_entry> store;
+        store.reserve(4);
+        tree_entry* dot = raw_entry(store, "");
+        dot->iso_record[iso_dr::name_length] = 1;
+        dot->source_name = ".";
+        tree_entry* a = raw_entry(store, "SAME.;1");
+        tree_entry* b = raw_entry(store, r.second_iso);
+        a->source_name = b->source_name = "x";
+        a->whole_name = b->whole_name = r.whole_name;
+        dot->next_in_dir = a;
+        a->next_in_dir = b;
+        tree_entry* head = dot;
+        captured_messages messages;
+        EXPECT_EQ(sort_entries(opts, head, r.in_relocation_dir), r.errors) << r.second_iso;
+        std::string text = messages.text();
+        if (r.message)
+            EXPECT_NE(text.find(r.message), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, "");
+    }
+}
+
+TEST(SortEntries, CompanionSharesTheNameAndSortsFirst) {
+    settings opts;
+    opts.rock_ridge = 1;
+    std::vector<tree_entry> store;
+    store.reserve(4);
+    tree_entry* dot = raw_entry(store, "");
+    dot->iso_record[iso_dr::name_length] = 1;
+    tree_entry* data = raw_entry(store, "APP.;1");
+    tree_entry* fork = raw_entry(store, "APP.;1");
+    data->companion = fork;
+    fork->source_name = data->source_name;
+    dot->next_in_dir = data;
+    data->next_in_dir = fork;
+    tree_entry* head = dot;
+    EXPECT_EQ(sort_entries(opts, head, false), 0);
+    EXPECT_EQ(head->next_in_dir, fork);
+    EXPECT_EQ(fork->next_in_dir, data);
+}
+
+TEST(SortEntries, TooFewEntriesFail) {
+    settings opts;
+    std::vector<tree_entry> store;
+    tree_entry* head = raw_entry(store, "");
+    captured_messages messages;
+    EXPECT_EQ(sort_entries(opts, head, false), 1);
+    EXPECT_NE(messages.text().find("Directory size too small (. or .. missing ?\?\?)"),
+              std::string::npos);
+}
+
+TEST(FinishTree, RecordReachingASectorEndMovesToTheNextSector) {
+    // "." and ".." take 68 bytes; nine records of 220 then end exactly at
+    // 2048, so the ninth starts the next sector. Records of 218 end at 2030.
+    struct row {
+        int inline_bytes;
+        uint32_t size;
+    } rows[] = {{182, 2048 + 220}, {180, 68 + 9 * 218}};
+    for (const row& r : rows) {
+        small_tree t;
+        for (int i = 0; i < 9; ++i) t.file("a" + std::to_string(i))->rr_inline_length = r.inline_bytes;
+        ASSERT_EQ(t.finish(), 0);
+        EXPECT_EQ(t.root->iso_size, r.size) << r.inline_bytes;
+        EXPECT_EQ(t.root->continuation_bytes, 0u);
+    }
+}
+
+// An area of "RR" plus a "CE" announcing a continuation of `piece` bytes,
+// followed by the piece; with `xa`, a leading XA record.
+void give_continuation(tree_entry* e, uint32_t piece, bool xa) {
+    std::vector<uint8_t> area;
+    if (xa) {
+        area.assign(14, 0);
+        area[6] = 'X';
+        area[7] = 'A';
+    }
+    area.insert(area.end(), {'R', 'R', 5, 1, 0x81});
+    size_t ce = area.size();
+    area.resize(ce + 28, 0);
+    area[ce] = 'C';
+    area[ce + 1] = 'E';
+    area[ce + 2] = 28;
+    area[ce + 3] = 1;
+    set_both32(&area[ce + 20], piece);
+    e->rr_inline_length = static_cast<int32_t>(area.size());
+    area.resize(area.size() + piece, 0);
+    e->rr_total_length = static_cast<int32_t>(area.size());
+    e->rr_area = area;
+}
+
+TEST(FinishTree, ContinuationAreasStartANewSectorWhenTheyWouldCrossOne) {
+    small_tree t;
+    t.opts.rock_ridge = 1;
+    give_continuation(t.file("c"), 1000, false);
+    give_continuation(t.file("b"), 1001, true);
+    give_continuation(t.file("a"), 1000, false);
+    ASSERT_EQ(t.finish(), 0);
+    // 1000, then 2001 rounded to 2002, then 1000 more would cross: 2048 + 1000.
+    EXPECT_EQ(t.root->continuation_bytes, 3048u);
+}
+
+TEST(FinishTree, DamagedAreaEndsTheContinuationWalk) {
+    small_tree t;
+    t.opts.rock_ridge = 1;
+    tree_entry* e = t.file("a");
+    give_continuation(e, 100, false);
+    e->rr_area[2] = 200;  // "RR" claims to run past the area
+    ASSERT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.root->continuation_bytes, 0u);
+}
+
+TEST(FinishTree, RockRidgeOverflowIsFatal) {
+    small_tree t;
+    t.file("a")->rr_inline_length = 220;
+    captured_messages messages;
+    EXPECT_THROW(t.finish(), program_exit);
+    EXPECT_NE(messages.text().find("Fatal error - RR overflow (reclen 258) for file a"),
+              std::string::npos);
+}
+
+TEST(FinishTree, PathTableCountsVisibleDirectories) {
+    small_tree t;
+    tree_dir* a = t.subdir("a");   // 8 + 1 + 1
+    t.subdir("bb");                // 8 + 2
+    t.subdir("ccc", a);            // 8 + 3 + 1
+    tree_dir* hidden = t.subdir("hidden");
+    hidden->self_entry->entry_flags |= ENTRY_NO_ISO9660;
+    hidden->status_flags |= DIR_NO_ISO9660;
+    t.file("file");
+    ASSERT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.path_table_bytes, 10u + 10 + 10 + 12);  // the root's record first
+    EXPECT_EQ(t.root->self_entry, t.root->entries);
+    EXPECT_EQ(t.root->entries->iso_name()[0], 0);
+    // Root: ".", "..", "A", "BB", "FILE.;1" (hidden last, not counted).
+    EXPECT_EQ(t.root->iso_size, 34u + 34 + 34 + 36 + 40);
+    EXPECT_EQ(a->first_child->iso_size, 68u);
+}
+
+TEST(FinishTree, AddsMissingDotEntries) {
+    small_tree t;
+    tree_dir* d = t.subdir("made");
+    d->entries = nullptr;
+    d->status_flags = 0;
+    t.file("inner", d);
+    ASSERT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.names(d), (std::vector<std::string>{".", "..", "INNER.;1"}));
+}
+
+}  // namespace
+}  // namespace dp
