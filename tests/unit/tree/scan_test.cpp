@@ -661,6 +661,95 @@ TEST_F(scan_test, delete_dir_checks_emptiness_and_membership) {
                           "discpress: Unable to locate child directory in parent list\n");
 }
 
+TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
+    std::string rel;
+    for (const char* level : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+        rel += (rel.empty() ? "" : "/") + std::string(level);
+        make_dir(rel);
+    }
+    opts.rock_ridge = 1;
+    record_rr_calls();
+    std::vector<std::string> moved;
+    state.hooks.relocate_directory = [&](const settings&, image_tree&, scan_state&, tree_dir* dir,
+                                         tree_entry* e, const std::string& path,
+                                         file_attributes& followed) {
+        EXPECT_EQ(dir->nesting_depth, 7u);
+        EXPECT_EQ(e, dir->entries);
+        moved.push_back(path);
+        e->entry_flags |= ENTRY_RELOCATED_STUB;
+        followed.mode &= ~static_cast<mode_t>(S_IFMT);
+        return true;
+    };
+    tree_dir* root = scan();
+    EXPECT_EQ(moved, std::vector<std::string>{at("a/b/c/d/e/f/g/h")});
+    tree_dir* g = root;
+    for (const char* level : {"a", "b", "c", "d", "e", "f", "g"}) g = subdir(g, level);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->first_child, nullptr);  // the stub is not scanned where it was found
+    ASSERT_NE(entry(g, "h"), nullptr);
+    EXPECT_EQ(rr_calls[at("a/b/c/d/e/f/g/h")].requests, RR_REQUEST_CL);
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(scan_test, dotdot_below_the_relocation_dir_asks_for_a_parent_link) {
+    make_dir("d");
+    opts.rock_ridge = 1;
+    record_rr_calls();
+    tree_dir* root = make_root();
+    tree.relocation_dir = find_or_create_dir(opts, tree, state, root, "./rr_moved", nullptr, true);
+    tree.relocation_dir->status_flags |= DIR_NO_JOLIET;
+    EXPECT_EQ(insert_entry(opts, tree, state, tree.relocation_dir, at("d"), "d", 0), 1);
+    tree_entry* d = entry(tree.relocation_dir, "d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->entry_flags & ENTRY_NO_JOLIET, 0u);  // not inherited in relocation_dir
+    tree_dir* moved = subdir(tree.relocation_dir, "d");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->nesting_depth, 2u);
+    tree_entry* dotdot = entry(moved, "..");
+    ASSERT_NE(dotdot, nullptr);
+    EXPECT_EQ(dotdot->source_inode, NO_INODE);
+    EXPECT_EQ(dotdot->source_device, NO_INODE);
+    EXPECT_EQ(rr_calls[at("d/..")].requests, RR_REQUEST_PL);
+    EXPECT_NE(entry(moved, ".")->source_inode, NO_INODE);
+}
+
+TEST_F(scan_test, resource_fork_becomes_the_companion) {
+    make_file("data", "data fork");
+    make_dir("forks");
+    make_file("forks/data", "resource");
+    opts.apple = 1;
+    state.hooks.apple_find_fork = [this](tree_dir*, const std::string& path, const std::string&,
+                                         int& kind, std::string& fork_path) {
+        if (path != at("data")) return false;
+        kind = 3;
+        fork_path = at("forks/data");
+        return true;
+    };
+    tree_dir* root = scan();
+    tree_entry* data = entry(root, "data");
+    ASSERT_NE(data, nullptr);
+    tree_entry* fork = data->companion;
+    ASSERT_NE(fork, nullptr);
+    EXPECT_EQ(data->next_in_dir, fork);
+    EXPECT_EQ(fork->source_name, "data");
+    EXPECT_EQ(fork->whole_name, at("forks/data"));
+    EXPECT_EQ(fork->iso_flags(), ISO_FLAG_ASSOCIATED);
+    EXPECT_EQ(fork->entry_flags, ENTRY_NO_JOLIET);
+    EXPECT_EQ(fork->source_inode, NO_INODE);
+    EXPECT_EQ(fork->apple_kind, 3);
+    EXPECT_EQ(data->apple_kind, 3);
+    EXPECT_EQ(fork->byte_size, 8);
+    EXPECT_EQ(data->byte_size, 9);
+}
+
+TEST_F(scan_test, missing_source_is_reported) {
+    tree_dir* root = make_root();
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("missing"), "missing", 0), 0);
+    EXPECT_EQ(root->entries, nullptr);
+    EXPECT_EQ(messages(), "discpress: No such file or directory. Non-existent or inaccessible: " +
+                              at("missing") + "\n");
+}
+
 TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
     struct row {
         const char* what;
