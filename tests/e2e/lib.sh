@@ -119,8 +119,8 @@ assert_missing() {
 # assert_same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
 assert_same_bytes() {
     local out
-    if [[ ! -f $3 ]]; then
-        fail "$1: $3 is missing"
+    if [[ ! -f $2 || ! -f $3 ]]; then
+        fail "$1: $( [[ -f $2 ]] || echo "$2 is missing ")$( [[ -f $3 ]] || echo "$3 is missing")"
         return 1
     fi
     if out=$(cmp -- "$2" "$3" 2>&1); then

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Output forms: the image on standard output (a file or a pipe) equals the
+# -o image; -split-output pieces join to the same image; unopenable and full
+# outputs fail with a message and a non-zero status.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+SRC=$WORK/src
+make_tree "$SRC" <<'EOF'
+f|zero|0
+f|one|1
+f|big.bin|100001
+d|dir
+f|dir/inner.txt|5000
+EOF
+
+# masked IMAGE OUT: a copy without what differs between two runs of the
+# same tree: the PVD dates (813-880) and the version block (sector 18: time
+# and command line).
+masked() {
+    cp -- "$1" "$2"
+    mask_bytes "$2" $((16 * SECTOR + 813)) 68
+    mask_bytes "$2" $((18 * SECTOR)) $SECTOR
+}
+
+begin_case "-o image"
+build_image file "$WORK/file.iso" -quiet "$SRC" && masked "$WORK/file.iso" "$WORK/file.masked"
+
+# tag | how standard output is connected
+STDOUT_CASES='
+stdout_file|file
+stdout_pipe|pipe
+'
+while IFS='|' read -r tag how; do
+    [[ -z $tag ]] && continue
+    begin_case "image on standard output ($how)"
+    DP_STATUS=0
+    if [[ $how == pipe ]]; then
+        "$DP" -quiet "$SRC" 2>"$WORK/$tag.err" | cat >"$WORK/$tag.iso" || DP_STATUS=$?
+    else
+        "$DP" -quiet "$SRC" >"$WORK/$tag.iso" 2>"$WORK/$tag.err" || DP_STATUS=$?
+    fi
+    DP_ERR=$WORK/$tag.err
+    assert_status "discpress -quiet SRC > $how" 0
+    assert_empty_file "stderr" "$WORK/$tag.err"
+    masked "$WORK/$tag.iso" "$WORK/$tag.masked"
+    assert_same_bytes "image on standard output equals the -o image (dates masked)" \
+        "$WORK/file.masked" "$WORK/$tag.masked"
+done <<<"$STDOUT_CASES"
+
+begin_case "-split-output"
+mkdir -p "$WORK/split"
+run_dp split -quiet -split-output -o "$WORK/split/img" "$SRC"
+assert_status "discpress -split-output" 0
+assert_exists "first piece" "$WORK/split/img_00"
+assert_missing "no file under the output name itself" "$WORK/split/img"
+assert_missing "no second piece for a small image" "$WORK/split/img_01"
+if [[ -e $WORK/split/img_00 ]]; then
+    cat "$WORK"/split/img_* >"$WORK/split.iso"
+    masked "$WORK/split.iso" "$WORK/split.masked"
+    assert_same_bytes "joined pieces equal the -o image (dates masked)" "$WORK/file.masked" "$WORK/split.masked"
+fi
+
+begin_case "output that cannot be opened"
+mkdir -p "$WORK/a_directory"
+run_dp dir_output -quiet -o "$WORK/a_directory" "$SRC"
+assert_status "status is the system error (EISDIR)" 21
+assert_contains "message" "$DP_ERR" "Unable to open disc image file"
+
+begin_case "output device full"
+if [[ -w /dev/full ]]; then
+    run_dp full -quiet -o /dev/full "$SRC"
+    [[ $DP_STATUS != 0 ]] || fail "writing to /dev/full reported success"
+    assert_contains "system error text" "$DP_ERR" "No space left on device"
+else
+    echo "SKIP: /dev/full is not writable"
+fi
+
+e2e_finish
