@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+// The request flags (RR_REQUEST_RE, _PL, _CL, _ER, _SP) are declared with
+// the scanner's hooks, which pass them on to build_rr_area.
+#include "tree/scan.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
 
 struct settings;
-
-// Entries the caller asks for besides those every entry gets.
-constexpr unsigned RR_REQUEST_RE = 0x01;  // entry of a relocated directory
-constexpr unsigned RR_REQUEST_PL = 0x02;  // ".." of a relocated directory
-constexpr unsigned RR_REQUEST_CL = 0x04;  // stub of a relocated directory
-constexpr unsigned RR_REQUEST_ER = 0x08;  // root "." only: CE to the extension record
-constexpr unsigned RR_REQUEST_SP = 0x10;  // root "." only
 
 // Apple data of an entry, filled by the Apple module from its mac_info.
 struct rr_apple_data {
@@ -35,7 +31,7 @@ struct rr_apple_data {
 using rr_name_converter = std::function<std::string(const std::string& name, bool mac)>;
 
 struct rr_request {
-    unsigned flags = 0;                   // RR_REQUEST_*
+    unsigned flags = 0;                   // RR_REQUEST_* of tree/scan.hpp
     const rr_apple_data* apple = nullptr; // with -apple; null: no Apple data
     rr_name_converter convert_name;       // empty: names are copied unchanged
 };
