@@ -19,6 +19,12 @@
 
 namespace dp {
 
+// Sizing of an entry's continuation areas, owned by the Rock Ridge module
+// (rock/rock_ridge.hpp) so that sizing and placement follow one rule. That
+// header cannot be included beside tree/scan.hpp while both define the
+// RR_REQUEST_* constants.
+void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes);
+
 namespace {
 
 constexpr uint32_t SECTOR = 2048;
@@ -29,12 +35,6 @@ constexpr int TABLE_NAME_WIDTH = 208;
 // Fixed part of a table line: type letter, space, name column; the tab,
 // source name and newline come from the entry's table_text.
 constexpr size_t TABLE_LINE_FIXED = 209;
-
-// Offsets in SUSP entries and the XA record (SUSP 1.10 5.1, CD-ROM XA).
-constexpr size_t SUSP_LENGTH = 2;          // entry length byte
-constexpr size_t CE_CONTINUATION = 20;     // "CE": length of the area, both-endian 32
-constexpr size_t CE_ENTRY_LENGTH = 28;
-constexpr size_t XA_RECORD_LENGTH = 14;
 
 const char SUFFIX_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int SUFFIX_BASE = 36;
@@ -277,28 +277,6 @@ void set_record_lengths(finisher& f, tree_dir* dir) {
     }
 }
 
-// Adds the continuation areas named by the "CE" entries of one entry's
-// System Use area; each starts a new sector when it would reach or cross
-// one, and is kept at an even length.
-void add_entry_continuations(const tree_entry* e, uint32_t& continuation_bytes) {
-    const uint8_t* area = e->rr_area.data();
-    size_t length = std::min(e->rr_area.size(), static_cast<size_t>(std::max(e->rr_total_length, 0)));
-    size_t pos = 0;
-    if (length >= XA_RECORD_LENGTH && area[6] == 'X' && area[7] == 'A' && area[9] == 0)
-        pos = XA_RECORD_LENGTH;
-    while (length - pos > 3) {
-        size_t entry_length = area[pos + SUSP_LENGTH];
-        if (entry_length < 4 || entry_length > length - pos) break;
-        if (area[pos] == 'C' && area[pos + 1] == 'E' && entry_length >= CE_ENTRY_LENGTH) {
-            uint32_t piece = get_le32(area + pos + CE_CONTINUATION);
-            if (continuation_bytes % SECTOR + piece >= SECTOR)
-                continuation_bytes = round_up(continuation_bytes, SECTOR);
-            continuation_bytes = round_up(continuation_bytes + piece, 2);
-        }
-        pos += entry_length;
-    }
-}
-
 void size_directory(const settings& opts, tree_dir* dir) {
     dir->iso_size = 0;
     dir->continuation_bytes = 0;
@@ -308,7 +286,7 @@ void size_directory(const settings& opts, tree_dir* dir) {
         if (dir->iso_size % SECTOR + record >= SECTOR) dir->iso_size = round_up(dir->iso_size, SECTOR);
         dir->iso_size += record;
         if (opts.rock_ridge && e->rr_total_length > e->rr_inline_length)
-            add_entry_continuations(e, dir->continuation_bytes);
+            add_continuation_bytes(*e, dir->continuation_bytes);
     }
 }
 

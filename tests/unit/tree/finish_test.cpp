@@ -14,27 +14,10 @@
 #include "support/encoders.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
+#include "unit/tree/names_test_support.hpp"
 
 namespace dp {
 namespace {
-
-// Collects what the code under test writes to the message stream.
-struct captured_messages {
-    FILE* saved = message_stream;
-    FILE* file = tmpfile();
-    captured_messages() { message_stream = file; }
-    ~captured_messages() {
-        message_stream = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        rewind(file);
-        std::string out;
-        for (int c; (c = fgetc(file)) != EOF;) out += static_cast<char>(c);
-        return out;
-    }
-};
 
 // A root with "." and ".." and helpers to add entries the way the scanner
 // does (pushed at the head of the list, with a translation-table line).

@@ -11,6 +11,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
+#include "unit/tree/names_test_support.hpp"
 
 namespace dp {
 namespace {
@@ -140,23 +141,6 @@ std::vector<uint8_t> old_record(const std::string& id, uint8_t flags) {
     for (size_t i = 0; i < id.size(); ++i) r[iso_dr::name + i] = static_cast<uint8_t>(id[i]);
     return r;
 }
-
-struct captured_messages {
-    FILE* saved = message_stream;
-    FILE* file = tmpfile();
-    captured_messages() { message_stream = file; }
-    ~captured_messages() {
-        message_stream = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        rewind(file);
-        std::string out;
-        for (int c; (c = fgetc(file)) != EOF;) out += static_cast<char>(c);
-        return out;
-    }
-};
 
 TEST(CheckOldName, WarnsAboutNamesWrittenDifferently) {
     settings s;
