@@ -1,10 +1,11 @@
 // The directory and file inode tables: chained hash tables of 1024 buckets
 // keyed by the source device and inode numbers.
+#include "tree/hash_tables.hpp"
+
 #include <algorithm>
 
-#include "tree/hash_tables.hpp"
-#include "tree/tree.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/tree.hpp"
 
 namespace dp {
 
@@ -47,8 +48,8 @@ void file_inode_table::remember_file_extent(tree_entry* entry) {
     if (!caching_ || !storable_key(entry->source_device, entry->source_inode)) return;
     record*& head = buckets_[inode_bucket(entry->source_device, entry->source_inode)];
     head = &store_.emplace_back(record{head, entry->source_inode, entry->source_device,
-                                       static_cast<uint32_t>(entry->first_sector),
-                                       entry->byte_size, entry});
+                                       static_cast<uint32_t>(entry->first_sector), entry->byte_size,
+                                       entry});
 }
 
 const file_inode_table::record* file_inode_table::find_file_extent(uint64_t device,

@@ -23,16 +23,19 @@ constexpr size_t PATH_BUFFER = 4096;
 constexpr int64_t TOO_LARGE_FILE = 0xFFFFFFFFLL;
 constexpr uint16_t GENERATED_CLASH_RANK = 0x8000;
 
-bool is_dot_name(const std::string& name) { return name == "." || name == ".."; }
+bool is_dot_name(const std::string& name) {
+    return name == "." || name == "..";
+}
 
 bool rock_or_xa(const settings& opts) {
     return opts.rock_ridge || opts.xa || opts.rational_xa;
 }
 
-bool apple_on(const settings& opts) { return opts.apple || opts.hfs; }
+bool apple_on(const settings& opts) {
+    return opts.apple || opts.hfs;
+}
 
-bool matches(const scan_hooks::name_match& list, const std::string& name,
-             const std::string& path) {
+bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path) {
     return list && (list(name) || list(path));
 }
 
@@ -105,8 +108,8 @@ void force_link_description(object_view& v) {
 
 // Symbolic links and the directory inode cache. Returns false when the
 // object is skipped.
-bool resolve_links(const settings& opts, image_tree& tree, object_view& v,
-                   const std::string& path, const std::string& name) {
+bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
+                   const std::string& name) {
     bool dot = is_dot_name(name);
     if (S_ISLNK(v.link.mode) && !(v.followed_ok && opts.follow_links)) {
         if (!opts.rock_ridge) {
@@ -153,14 +156,14 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v,
 
 bool known_file_type(mode_t mode) {
     switch (mode & S_IFMT) {
-    case S_IFCHR:
-    case S_IFBLK:
-    case S_IFIFO:
-    case S_IFSOCK:
-    case S_IFLNK:
-    case S_IFREG:
-    case S_IFDIR: return true;
-    default: return false;
+        case S_IFCHR:
+        case S_IFBLK:
+        case S_IFIFO:
+        case S_IFSOCK:
+        case S_IFLNK:
+        case S_IFREG:
+        case S_IFDIR: return true;
+        default: return false;
     }
 }
 
@@ -259,20 +262,20 @@ std::string table_line(const object_view& v, const std::string& path, const std:
     unsigned long dev_major = device_major(v.followed.special_device);
     unsigned long dev_minor = device_minor(v.followed.special_device);
     switch (v.link.mode & S_IFMT) {
-    case S_IFBLK: return format_string("B\t%s\t%lu %lu\n", n, dev_major, dev_minor);
-    case S_IFCHR: return format_string("C\t%s\t%lu %lu\n", n, dev_major, dev_minor);
-    case S_IFLNK: return format_string("L\t%s\t%s\n", n, link_target(path).c_str());
-    case S_IFSOCK: return format_string("S\t%s\n", n);
-    case S_IFIFO: return format_string("P\t%s\n", n);
-    case S_IFDIR: return format_string("D\t%s\n", n);
-    default: return format_string("F\t%s\n", n);
+        case S_IFBLK: return format_string("B\t%s\t%lu %lu\n", n, dev_major, dev_minor);
+        case S_IFCHR: return format_string("C\t%s\t%lu %lu\n", n, dev_major, dev_minor);
+        case S_IFLNK: return format_string("L\t%s\t%s\n", n, link_target(path).c_str());
+        case S_IFSOCK: return format_string("S\t%s\n", n);
+        case S_IFIFO: return format_string("P\t%s\n", n);
+        case S_IFDIR: return format_string("D\t%s\n", n);
+        default: return format_string("F\t%s\n", n);
     }
 }
 
 // Apple data of a new entry: a fork is an associated file; an ordinary
 // object takes over the fork inserted just before it as its companion.
-void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v,
-                       int companion_kind, int fork_kind, int64_t size, bool dot) {
+void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, int companion_kind,
+                       int fork_kind, int64_t size, bool dot) {
     e.apple_kind = fork_kind;
     if (companion_kind) {
         e.iso_record[iso_dr::flags] |= ISO_FLAG_ASSOCIATED;
@@ -288,8 +291,7 @@ void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v,
 
 void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v) {
     if (S_ISREG(v.link.mode) || e.is_directory()) {
-        if (S_ISREG(v.link.mode) && state.hooks.apple_finish_file)
-            state.hooks.apple_finish_file(e);
+        if (S_ISREG(v.link.mode) && state.hooks.apple_finish_file) state.hooks.apple_finish_file(e);
         return;
     }
     // Only files and directories carry Apple data; a stub shares the record
@@ -362,8 +364,8 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
         file_attributes fork_followed, fork_link;
         if (hooks.apple_find_fork(dir, path, short_name, fork_kind, fork_path) &&
             get_followed_attributes(opts, fork_path, fork_followed) == 0 &&
-            get_link_attributes(opts, fork_path, fork_link) == 0 &&
-            S_ISREG(fork_followed.mode) && S_ISREG(fork_link.mode) && fork_followed.size > 0)
+            get_link_attributes(opts, fork_path, fork_link) == 0 && S_ISREG(fork_followed.mode) &&
+            S_ISREG(fork_link.mode) && fork_followed.size > 0)
             insert_entry(opts, tree, state, dir, fork_path, short_name, fork_kind);
         else
             fork_kind = 0;

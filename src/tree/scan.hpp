@@ -28,8 +28,12 @@ void rationalize_attributes(const settings& opts, file_attributes& attrs);
 
 // Major and minor number of a device node's device number, as the system
 // encodes them.
-inline unsigned long device_major(uint64_t device) { return major(static_cast<dev_t>(device)); }
-inline unsigned long device_minor(uint64_t device) { return minor(static_cast<dev_t>(device)); }
+inline unsigned long device_major(uint64_t device) {
+    return major(static_cast<dev_t>(device));
+}
+inline unsigned long device_minor(uint64_t device) {
+    return minor(static_cast<dev_t>(device));
+}
 
 // Extra entries asked of the Rock Ridge area builder.
 constexpr unsigned RR_REQUEST_RE = 0x01;  // moved directory in relocation_dir

@@ -13,9 +13,9 @@ TEST(inode_bucket, follows_the_low_words_of_device_and_inode) {
         uint32_t bucket;
     } rows[] = {
         {0, 0, 0},
-        {1, 4, 6},             // 1 + 4 + 1 + 1024
-        {7, 1000, 233},        // 7 + 1000 + 250 + 256000
-        {0, 0x12345678, 22},   // the product wraps in 32 bits
+        {1, 4, 6},            // 1 + 4 + 1 + 1024
+        {7, 1000, 233},       // 7 + 1000 + 250 + 256000
+        {0, 0x12345678, 22},  // the product wraps in 32 bits
         {0xffffffff, 0xffffffff, 765},
         {0x500000001, 0x300000004, 6},  // high words do not count
     };

@@ -1,5 +1,8 @@
+#include "tree/scan.hpp"
+
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,20 +12,18 @@
 #include <utime.h>
 
 #include <cstring>
-#include <gtest/gtest.h>
 #include <map>
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "tree/scan.hpp"
 
 namespace dp {
 namespace {
 
 // A temporary source tree, a fresh image tree and captured messages.
 class scan_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char templ[] = "/tmp/scan_test.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -37,8 +38,10 @@ protected:
         message_stream = saved_stream;
         program_name = saved_name;
         for (const std::string& m : mounts) umount2(m.c_str(), MNT_DETACH);
-        nftw(base.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-             16, FTW_DEPTH | FTW_PHYS);
+        nftw(
+            base.c_str(),
+            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
 
     std::string at(const std::string& rel) const { return base + "/" + rel; }
@@ -116,8 +119,8 @@ protected:
     };
     std::map<std::string, rr_call> rr_calls;
     void record_rr_calls() {
-        state.hooks.build_rr_area = [this](const std::string& path, const std::string&,
-                                           tree_entry&, const file_attributes& followed,
+        state.hooks.build_rr_area = [this](const std::string& path, const std::string&, tree_entry&,
+                                           const file_attributes& followed,
                                            const file_attributes& link, unsigned requests) {
             rr_calls[path] = {static_cast<mode_t>(followed.mode & S_IFMT),
                               static_cast<mode_t>(link.mode & S_IFMT), requests};
@@ -300,11 +303,30 @@ TEST_F(scan_test, special_files_have_no_data) {
     }
 }
 
+// The superuser scans as an ordinary user (the read check uses the real
+// user id), keeping the saved id to become the superuser again.
+struct run_as_nobody {
+    bool active = false;
+    run_as_nobody() {
+        if (geteuid() == 0) active = setresuid(65534, 65534, 0) == 0;
+    }
+    ~run_as_nobody() {
+        if (active) {
+            EXPECT_EQ(setresuid(0, 0, 0), 0);
+        }
+    }
+};
+
 TEST_F(scan_test, unreadable_file_is_skipped) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
     make_file("secret", "x");
-    chmod(at("secret").c_str(), 0);
-    tree_dir* root = scan();
+    ASSERT_EQ(chmod(at("secret").c_str(), 0), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    tree_dir* root = nullptr;
+    {
+        run_as_nobody guard;
+        if (geteuid() == 0) GTEST_SKIP() << "cannot drop privileges";
+        root = scan();
+    }
     EXPECT_EQ(entry(root, "secret"), nullptr);
     EXPECT_EQ(messages(), "discpress: Permission denied. File " + at("secret") +
                               " is not readable - ignoring\n");
@@ -441,9 +463,10 @@ TEST_F(scan_test, too_deep_without_rock_ridge) {
                               "' (7) max is 6; ignored - continuing.\n"),
               1u);
     EXPECT_EQ(count(text, "; ignored - continuing.\n"), 2u);
-    EXPECT_EQ(count(text, "discpress: To incude the complete directory tree,\n"
-                          "discpress: use Rock Ridge extensions via -R or -r,\n"
-                          "discpress: or allow deep ISO9660 directory nesting via -D.\n"),
+    EXPECT_EQ(count(text,
+                    "discpress: To incude the complete directory tree,\n"
+                    "discpress: use Rock Ridge extensions via -R or -r,\n"
+                    "discpress: or allow deep ISO9660 directory nesting via -D.\n"),
               1u);
 }
 
@@ -456,8 +479,8 @@ TEST_F(scan_test, file_size_limit) {
     EXPECT_EQ(fits->byte_size, 4294967294LL);
     EXPECT_EQ(get_le32(fits->iso_record + iso_dr::size), 0xFFFFFFFEu);
     EXPECT_EQ(entry(root, "too_big"), nullptr);
-    EXPECT_EQ(messages(), "discpress: " + system_error_text(EOVERFLOW) + ". File " +
-                              at("too_big") + " is too large - ignoring\n");
+    EXPECT_EQ(messages(), "discpress: " + system_error_text(EOVERFLOW) + ". File " + at("too_big") +
+                              " is too large - ignoring\n");
 }
 
 TEST_F(scan_test, a_directory_given_twice_is_merged) {
@@ -500,8 +523,13 @@ TEST_F(scan_test, translation_table_lines) {
     struct row {
         const char* name;
         const char* line;
-    } rows[] = {{"file", "F\tfile\n"}, {"dir", "D\tdir\n"}, {"link", "L\tlink\tsome/target\n"},
-                {"fifo", "P\tfifo\n"}, {"sock", "S\tsock\n"}, {".", ""}, {"..", ""}};
+    } rows[] = {{"file", "F\tfile\n"},
+                {"dir", "D\tdir\n"},
+                {"link", "L\tlink\tsome/target\n"},
+                {"fifo", "P\tfifo\n"},
+                {"sock", "S\tsock\n"},
+                {".", ""},
+                {"..", ""}};
     for (const row& r : rows) {
         tree_entry* e = entry(root, r.name);
         ASSERT_NE(e, nullptr) << r.name;
@@ -534,8 +562,9 @@ TEST_F(scan_test, path_too_long_is_fatal) {
     tree_dir* root = make_root();
     EXPECT_THROW(scan_directory(opts, tree, state, root, base, root->self_entry), program_exit);
     std::string text = messages();
-    EXPECT_EQ(count(text, "discpress: Path name " + dir_path + "/" + long_name + " too long.\n"
-                          "discpress: Overflow of stat buffer\n"),
+    EXPECT_EQ(count(text, "discpress: Path name " + dir_path + "/" + long_name +
+                              " too long.\n"
+                              "discpress: Overflow of stat buffer\n"),
               1u);
     // The tree cleanup cannot remove what the system cannot name.
     dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -550,8 +579,8 @@ TEST_F(scan_test, scanning_a_file_is_refused) {
     describing->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
     EXPECT_EQ(scan_directory(opts, tree, state, root, at("plain"), describing), 0);
     EXPECT_FALSE(describing->is_directory());
-    EXPECT_EQ(messages(), "discpress: Not a directory. Unable to open directory " +
-                              at("plain") + "\n");
+    EXPECT_EQ(messages(),
+              "discpress: Not a directory. Unable to open directory " + at("plain") + "\n");
 }
 
 TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
@@ -624,7 +653,8 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     EXPECT_EQ(e->source_device, NO_INODE);
     EXPECT_EQ(e->owner_dir, a);
     EXPECT_TRUE(e->is_directory());
-    EXPECT_EQ(b->status_flags & (DIR_DOT_ADDED | DIR_DOTDOT_ADDED), DIR_DOT_ADDED | DIR_DOTDOT_ADDED);
+    EXPECT_EQ(b->status_flags & (DIR_DOT_ADDED | DIR_DOTDOT_ADDED),
+              DIR_DOT_ADDED | DIR_DOTDOT_ADDED);
     ASSERT_EQ(entry_count(b), 2u);
     EXPECT_EQ(entry(b, ".")->owner_dir, b);
     EXPECT_EQ(entry(b, "..")->owner_dir, a);
@@ -643,9 +673,9 @@ TEST_F(scan_test, graft_path_deeper_than_the_limit_is_fatal) {
     EXPECT_EQ(dir->nesting_depth, 7u);
     EXPECT_THROW(find_or_create_dir(opts, tree, state, dir, path + "/h", nullptr, true),
                  program_exit);
-    EXPECT_EQ(count(messages(), "discpress: Directories too deep for '" + path +
-                                    "/h' (7) max is 6.\n"),
-              1u);
+    EXPECT_EQ(
+        count(messages(), "discpress: Directories too deep for '" + path + "/h' (7) max is 6.\n"),
+        1u);
 }
 
 TEST_F(scan_test, delete_dir_checks_emptiness_and_membership) {
@@ -657,8 +687,9 @@ TEST_F(scan_test, delete_dir_checks_emptiness_and_membership) {
     EXPECT_THROW(delete_dir(root, stray), program_exit);
     delete_dir(root, a);
     EXPECT_EQ(root->first_child, nullptr);
-    EXPECT_EQ(messages(), "discpress: Unable to delete non-empty directory\n"
-                          "discpress: Unable to locate child directory in parent list\n");
+    EXPECT_EQ(messages(),
+              "discpress: Unable to delete non-empty directory\n"
+              "discpress: Unable to locate child directory in parent list\n");
 }
 
 TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
