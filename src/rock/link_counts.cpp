@@ -96,4 +96,9 @@ void finish_relocation(image_tree& tree) {
         add_link_count_of(find_dot_entry(child, ".."));
 }
 
+void finish_rock_ridge(image_tree& tree) {
+    if (tree.relocation_dir) finish_relocation(tree);
+    if (tree.root_dir) fix_link_counts(tree.root_dir);
+}
+
 }  // namespace dp

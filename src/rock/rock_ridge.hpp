@@ -69,6 +69,8 @@ void set_link_location(tree_entry& entry, const char* signature, uint32_t sector
 // finish_relocation (when relocation_dir exists), then fix_link_counts.
 void finish_relocation(image_tree& tree);
 void fix_link_counts(tree_dir* dir);
+// Both, in that order, for the whole tree.
+void finish_rock_ridge(image_tree& tree);
 
 // Continuation areas. The finisher sizes them (continuation_bytes of the
 // owning directory); the directory writer places them after the directory.

@@ -116,6 +116,31 @@ TEST_F(tree_fixture, FinishRelocationPatchesPlAndClAndCountsTheMovedDirectory) {
     EXPECT_EQ(link_count(dotdot), 1u);  // not a root subdirectory
 }
 
+// After relocation the counts are recomputed: relocation_dir is counted as
+// a subdirectory of the root like any other.
+TEST_F(tree_fixture, FinishRockRidgeRelocatesThenRecountsLinks) {
+    dp::tree_dir* root = add_dir(nullptr, "");
+    tree.root_dir = root;
+    root->self_entry = find(root, ".");
+    dp::tree_dir* moved = add_dir(root, "rr_moved");
+    tree.relocation_dir = moved;
+    dp::tree_dir* p = add_dir(root, "p");
+    dp::tree_entry* stub =
+        add_entry(p, "deep", S_IFDIR | 0755, dp::RR_REQUEST_CL, dp::ENTRY_RELOCATED_STUB);
+    dp::tree_dir* deep = add_dir(moved, "deep", dp::RR_REQUEST_RE);
+    deep->iso_extent = 50;
+    deep->self_entry->owner_dir = p;
+    deep->self_entry->relocation_link = stub;
+
+    dp::finish_rock_ridge(tree);
+
+    EXPECT_EQ(location(stub, "CL"), 50u);
+    EXPECT_EQ(link_count(find(root, ".")), 4u);  // 2 + rr_moved + p
+    EXPECT_EQ(link_count(find(p, ".")), 3u);     // 2 + the stub
+    EXPECT_EQ(link_count(find(moved, ".")), 3u); // 2 + deep
+    EXPECT_EQ(link_count(find(deep, "..")), 3u);
+}
+
 TEST_F(tree_fixture, FinishRelocationWithoutTheMovedDirectoryIsFatal) {
     dp::tree_dir* root = add_dir(nullptr, "");
     tree.root_dir = root;
