@@ -42,6 +42,13 @@ while IFS='|' read -r tag args status out err; do
     esac
 done <<<"$CASES"
 
+begin_case "version notice"
+run_dp version_notice -version
+# The version line, a notice of five lines and one empty line.
+assert_eq "lines on stdout" 7 "$(wc -l <"$DP_OUT")"
+assert_eq "last line" "" "$(tail -n 1 "$DP_OUT")"
+assert_eq "non-empty notice lines" 5 "$(sed -n 2,6p "$DP_OUT" | grep -c .)"
+
 begin_case "usage text"
 run_dp usage -no-such-option "$WORK/tree"
 printf '%s\n\n%s\n%s\n' "$USAGE" "Use discpress -help" "to get a list of valid options." >"$WORK/usage"
