@@ -1,0 +1,228 @@
+#include "layout/extents.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "layout/build_context.hpp"
+#include "layout/file_data_emitter.hpp"
+#include "layout/output_sink.hpp"
+#include "support/encoders.hpp"
+#include "unit/layout/iso_test_tree.hpp"
+
+namespace {
+
+using dp::tree_dir;
+using dp::tree_entry;
+using iso_test::captured_messages;
+
+uint32_t extent_of(const tree_entry* e) { return dp::get_both32(e->iso_record + dp::iso_dr::extent); }
+uint32_t length_of(const tree_entry* e) { return dp::get_both32(e->iso_record + dp::iso_dr::size); }
+
+struct extents_fixture : ::testing::Test {
+    dp::settings opts;
+    dp::image_tree tree;
+    dp::build_context ctx{opts, tree};
+    tree_dir* root = iso_test::make_root(tree);
+
+    extents_fixture() {
+        opts.verbose = 0;
+        root->whole_name = "/src";
+        dp::program_name = "discpress";
+    }
+
+    // A source file entry of `size` bytes with the given identity.
+    tree_entry* file(tree_dir* dir, const std::string& name, int64_t size, uint64_t inode,
+                     int32_t weight = 0) {
+        tree_entry* e = iso_test::add_file(tree, dir, name);
+        e->byte_size = size;
+        dp::set_both32(e->iso_record + dp::iso_dr::size, static_cast<uint32_t>(size));
+        e->whole_name = dir->whole_name + "/" + name;
+        e->source_device = 1;
+        e->source_inode = inode;
+        e->sort_weight = weight;
+        return e;
+    }
+    tree_dir* subdir(tree_dir* parent, const std::string& name) {
+        tree_dir* d = iso_test::add_subdir(tree, parent, name);
+        d->whole_name = parent->whole_name + "/" + name;
+        return d;
+    }
+    // Directory placement from sector 20, then file placement after it.
+    void place_all() {
+        ctx.counters.next_free_sector = 20;
+        dp::assign_directory_extents(ctx);
+        dp::place_files(ctx);
+        if (dp::sorting_on(ctx) && dp::sort_placed_files(ctx)) dp::fix_moved_links(ctx);
+    }
+};
+
+TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
+    tree_dir* a = subdir(root, "A");
+    tree_dir* a1 = subdir(a, "A1");
+    tree_dir* hidden = subdir(root, "H");
+    hidden->status_flags |= dp::DIR_NO_ISO9660;
+    tree_dir* below_hidden = subdir(hidden, "H1");
+    tree_dir* b = subdir(root, "B");
+    a->iso_size = 3000;          // two sectors
+    a->continuation_bytes = 100;  // and one more right after them
+    ctx.counters.next_free_sector = 20;
+    dp::assign_directory_extents(ctx);
+    struct expect {
+        tree_dir* dir;
+        int32_t number;
+        uint32_t extent;
+    } rows[] = {{root, 1, 20}, {a, 2, 21}, {a1, 3, 24}, {b, 4, 25}, {hidden, 0, 0},
+                {below_hidden, 0, 0}};
+    for (const expect& r : rows) {
+        EXPECT_EQ(r.dir->path_number, r.number) << r.dir->dir_name;
+        EXPECT_EQ(r.dir->iso_extent, r.extent) << r.dir->dir_name;
+    }
+    EXPECT_EQ(ctx.counters.next_free_sector, 26u);
+    EXPECT_EQ(ctx.next_path_number, 5);
+}
+
+TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
+    tree_dir* a = subdir(root, "A");
+    a->iso_size = 3000;
+    place_all();
+    tree_entry* dot = root->entries;
+    tree_entry* dotdot = dot->next_in_dir;
+    tree_entry* a_entry = a->self_entry;
+    tree_entry* a_dot = a->entries;
+    tree_entry* a_dotdot = a_dot->next_in_dir;
+    struct expect {
+        tree_entry* e;
+        uint32_t extent, length;
+    } rows[] = {{dot, 20, 2048}, {dotdot, 20, 2048}, {a_entry, 21, 4096}, {a_dot, 21, 4096},
+                {a_dotdot, 20, 2048}};
+    for (const expect& r : rows) {
+        EXPECT_EQ(extent_of(r.e), r.extent) << r.e->source_name;
+        EXPECT_EQ(length_of(r.e), r.length) << r.e->source_name;
+    }
+    EXPECT_TRUE(ctx.file_items.empty());
+    EXPECT_EQ(ctx.directory_bytes, 68u + 4096u);  // the root's own size, A in whole sectors
+}
+
+TEST_F(extents_fixture, hard_links_share_one_copy) {
+    for (int caching : {1, 0}) {
+        SCOPED_TRACE(caching ? "cached" : "-no-cache-inodes");
+        dp::image_tree t;
+        dp::build_context c{opts, t};
+        t.file_extents.set_caching(caching);
+        tree_dir* r = iso_test::make_root(t);
+        r->whole_name = "/src";
+        tree_entry* first = file(r, "ONE.;1", 10000, 7);
+        tree_entry* link = file(r, "TWO.;1", 10000, 7);
+        opts.verbose = 3;
+        captured_messages messages;
+        c.counters.next_free_sector = 20;
+        dp::assign_directory_extents(c);
+        dp::place_files(c);
+        EXPECT_EQ(extent_of(first), 21u);
+        EXPECT_EQ(extent_of(link), caching ? 21u : 26u);
+        EXPECT_EQ(length_of(link), 10000u);
+        EXPECT_EQ(c.file_items.size(), caching ? 1u : 2u);
+        EXPECT_EQ(c.counters.next_free_sector, caching ? 26u : 31u);
+        bool hit = messages.text().find("Cache hit for '/TWO.;1'\n") != std::string::npos;
+        EXPECT_EQ(hit, caching == 1) << messages.text();
+        EXPECT_NE(messages.text().find("21 25 /src/ONE.;1\n"), std::string::npos);
+    }
+}
+
+TEST_F(extents_fixture, zero_length_entries_take_no_sectors) {
+    tree_entry* a = file(root, "A.;1", 5000, 1);
+    tree_entry* empty = file(root, "E.;1", 0, 2);
+    tree_entry* b = file(root, "B.;1", 100, 3);
+    place_all();
+    EXPECT_EQ(extent_of(a), 21u);
+    EXPECT_EQ(extent_of(empty), 24u);
+    EXPECT_EQ(extent_of(b), 24u);
+    EXPECT_EQ(empty->first_sector, 0);
+    EXPECT_EQ(length_of(empty), 0u);
+    ASSERT_EQ(ctx.file_items.size(), 2u);
+    EXPECT_EQ(ctx.file_items[1].entry, b);
+    EXPECT_EQ(ctx.counters.next_free_sector, 25u);
+}
+
+TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
+    opts.has_sort_file = true;
+    tree_entry* light = file(root, "A.;1", 5000, 1, 1);
+    tree_entry* heavy = file(root, "B.;1", 3000, 2, 5);
+    tree_entry* link = file(root, "C.;1", 3000, 2, 0);  // hard link to B
+    tree_entry* old = file(root, "D.;1", 100, 4);
+    dp::set_both32(old->iso_record + dp::iso_dr::extent, 7);  // kept from an old session
+    place_all();
+    EXPECT_EQ(extent_of(heavy), 21u);
+    EXPECT_EQ(heavy->first_sector, 21);
+    EXPECT_EQ(extent_of(light), 23u);
+    EXPECT_EQ(extent_of(link), 21u);
+    EXPECT_EQ(link->first_sector, 21);
+    EXPECT_EQ(extent_of(old), 7u);
+    EXPECT_EQ(ctx.counters.next_free_sector, 26u);
+    ASSERT_EQ(ctx.file_items.size(), 2u);
+    EXPECT_EQ(ctx.file_items[0].entry, heavy);
+    EXPECT_EQ(ctx.file_items[0].first_sector, 21);
+    // The table remembers the new places.
+    EXPECT_EQ(tree.file_extents.find_file_extent(1, 1)->first_sector, 23u);
+}
+
+TEST_F(extents_fixture, subdirectory_entry_without_its_directory_is_fatal) {
+    iso_test::add_file(tree, root, "LOST", 0, dp::ISO_FLAG_DIRECTORY);
+    captured_messages messages;
+    EXPECT_THROW(place_all(), dp::program_exit);
+    EXPECT_EQ(messages.text(), "discpress: Fatal goof - could not find dir entry for 'LOST'\n");
+}
+
+// Placement and writing together: an in-memory table and a source file,
+// each in whole sectors, then the statistics.
+TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
+    char tmpl[] = "/tmp/extents_test_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    root->whole_name = dir;
+    {
+        std::ofstream(dir + "/F.;1") << "hello";
+    }
+    tree_entry* table = file(root, "TRANS.TBL;1", 6, 0);
+    table->source_inode = dp::GENERATED_INODE;
+    table->source_device = dp::NO_INODE;
+    table->table_text = "F\tF;1\n";
+    file(root, "F.;1", 5, 9);
+    opts.verbose = 3;
+    captured_messages messages;
+    dp::file_data_emitter files(ctx);
+    ctx.counters.next_free_sector = 20;
+    dp::assign_directory_extents(ctx);
+    files.generate();
+    ctx.path_table_bytes = 10;
+    FILE* image = tmpfile();
+    ctx.counters.sectors_written = 21;
+    {
+        dp::output_sink out(opts, ctx.counters, image, "");
+        files.write(out);
+        out.finish();
+    }
+    EXPECT_EQ(ctx.counters.sectors_written, 23u);
+    std::vector<char> bytes(2 * 2048);
+    rewind(image);
+    ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), image), bytes.size());
+    fclose(image);
+    EXPECT_EQ(std::string(bytes.data(), 7), std::string("F\tF;1\n\0", 7));
+    EXPECT_EQ(std::string(bytes.data() + 2048, 6), std::string("hello\0", 6));
+    std::string text = messages.text();
+    for (const std::string& line :
+         {"21 21 " + dir + "/TRANS.TBL\n", "22 22 " + dir + "/F.;1\n",
+          std::string("Total extents scheduled to be written = 23\n"),
+          std::string("Total translation table size: 6\n"),
+          std::string("Total rockridge attributes bytes: 0\n"),
+          std::string("Total directory bytes: 68\n"), std::string("Path table size(bytes): 10\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include "layout/output_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.hpp"
+#include "unit/layout/iso_test_tree.hpp"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using iso_test::captured_messages;
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Recognisable content: a counter pattern that is never zero.
+bytes pattern(size_t n) {
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(1 + i % 251);
+    return b;
+}
+
+struct sink_fixture : ::testing::Test {
+    dp::settings opts;
+    dp::layout_counters counters;
+    std::string dir;
+
+    sink_fixture() {
+        char tmpl[] = "/tmp/sink_test_XXXXXX";
+        dir = mkdtemp(tmpl);
+        opts.verbose = 0;
+        dp::program_name = "discpress";
+    }
+    ~sink_fixture() override { std::system(("rm -rf " + dir).c_str()); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs `body` with a sink on a fresh image file and returns its bytes.
+    template <typename F>
+    bytes with_sink(F&& body, bool kernel = true, const std::string& name = "image",
+                    uint64_t threshold = dp::SPLIT_PIECE_BYTES) {
+        FILE* f = fopen(path(name).c_str(), "wb");
+        {
+            dp::output_sink out(opts, counters, f, path(name), threshold);
+            out.allow_kernel_copy(kernel);
+            body(out);
+            out.finish();
+        }
+        fclose(f);
+        return read_file(path(name));
+    }
+};
+
+TEST_F(sink_fixture, xa1_frames_every_sector_with_its_subheader) {
+    opts.sectors = dp::sector_type::xa1;
+    bytes data = pattern(3 * 2048);
+    bytes image = with_sink([&](dp::output_sink& out) {
+        out.write_sectors(data.data(), 2048, 2, true);
+        out.write_sectors(data.data() + 4096, 2048, 1, false);
+    });
+    ASSERT_EQ(image.size(), 3u * 2056);
+    const uint8_t submodes[] = {0x08, 0x89, 0x08};
+    for (size_t s = 0; s < 3; ++s) {
+        const uint8_t* sector = &image[s * 2056];
+        uint8_t m = submodes[s];
+        bytes header(sector, sector + 8);
+        EXPECT_EQ(header, (bytes{0, 0, m, 0, 0, 0, m, 0})) << "sector " << s;
+        EXPECT_EQ(bytes(sector + 8, sector + 2056),
+                  bytes(data.begin() + s * 2048, data.begin() + (s + 1) * 2048));
+    }
+}
+
+TEST_F(sink_fixture, xa1_refuses_partial_sectors) {
+    opts.sectors = dp::sector_type::xa1;
+    captured_messages messages;
+    EXPECT_THROW(with_sink([](dp::output_sink& out) {
+                     uint8_t b[100] = {};
+                     out.write_sectors(b, 100, 1, false);
+                 }),
+                 dp::program_exit);
+    EXPECT_EQ(messages.text(), "discpress: Trying to write 100 bytes (not a multiple of 2048).\n");
+}
+
+TEST_F(sink_fixture, split_output_starts_a_piece_past_the_threshold) {
+    opts.split_output = 1;
+    bytes data = pattern(3 * 2048);
+    // Pieces of 4096 bytes: the check comes before each write, so a piece
+    // may exceed it by one write.
+    with_sink(
+        [&](dp::output_sink& out) {
+            out.write_sectors(data.data(), 2048, 1, false);
+            out.write_sectors(data.data() + 2048, 2048, 2, false);
+            out.write_sectors(data.data(), 2048, 1, false);
+            out.write_sectors(data.data(), 2048, 1, false);
+        },
+        true, "image", 4096);
+    EXPECT_NE(access(path("image").c_str(), F_OK), 0) << "the unsplit file must be gone";
+    EXPECT_EQ(read_file(path("image_00")), data);
+    bytes first(data.begin(), data.begin() + 2048), second_piece = first;
+    second_piece.insert(second_piece.end(), first.begin(), first.end());
+    EXPECT_EQ(read_file(path("image_01")), second_piece);
+    EXPECT_NE(access(path("image_02").c_str(), F_OK), 0);
+}
+
+TEST_F(sink_fixture, split_output_needs_a_named_image) {
+    opts.split_output = 1;
+    captured_messages messages;
+    EXPECT_THROW(dp::output_sink(opts, counters, stdout, ""), dp::program_exit);
+    EXPECT_EQ(messages.text(),
+              "discpress: -split-output needs an image file named with -o: standard output "
+              "cannot be split.\n");
+}
+
+TEST_F(sink_fixture, full_disk_is_fatal_with_the_system_error) {
+    for (bool kernel : {true, false}) {
+        FILE* full = fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        write_file(path("src"), pattern(5000));
+        captured_messages messages;
+        try {
+            dp::output_sink out(opts, counters, full, "/dev/full");
+            out.allow_kernel_copy(kernel);
+            out.write_zero_sectors(2);
+            out.copy_file(path("src"), 5000, 0);
+            out.finish();
+            ADD_FAILURE() << "a write to a full disk reported success";
+        } catch (const dp::program_exit& e) {
+            EXPECT_EQ(e.status, ENOSPC);
+        }
+        fclose(full);
+        EXPECT_NE(messages.text().find("cannot fwrite"), std::string::npos) << messages.text();
+    }
+}
+
+// One file's data: recorded size against what the source holds now.
+struct copy_case {
+    const char* what;
+    size_t source_bytes;
+    int64_t recorded;
+    const char* failure;  // nullptr: the copy succeeds
+    size_t sectors_before_failure;
+};
+
+const copy_case COPY_CASES[] = {
+    {"one byte", 1, 1, nullptr, 0},
+    {"exactly one chunk", 32768, 32768, nullptr, 0},
+    {"one chunk and a byte", 32769, 32769, nullptr, 0},
+    {"several stage blocks", 3 * 1048576 + 5, 3 * 1048576 + 5, nullptr, 0},
+    {"grown: cut at its recorded sectors", 40000, 35000, nullptr, 0},
+    {"shrunk within its last chunk", 33000, 40000, nullptr, 0},
+    {"shrunk mid-sector", 3000, 4096, nullptr, 0},
+    {"emptied", 0, 5000, "cannot read from", 0},
+    {"shrunk to a chunk boundary", 32768, 40000, "cannot read from", 16},
+    {"shrunk by more than a chunk", 3000, 100000, "cannot read from", 16},
+};
+
+// What the image must hold for a case: the source's bytes up to the
+// recorded size rounded to sectors, zeros after them.
+bytes expected_image(const copy_case& c, const bytes& source) {
+    size_t sectors = c.failure ? c.sectors_before_failure : (c.recorded + 2047) / 2048;
+    bytes out(sectors * 2048, 0);
+    std::copy(source.begin(), source.begin() + std::min(source.size(), out.size()), out.begin());
+    return out;
+}
+
+TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_both_paths) {
+    for (const copy_case& c : COPY_CASES) {
+        SCOPED_TRACE(c.what);
+        bytes source = pattern(c.source_bytes);
+        write_file(path("src"), source);
+        for (bool kernel : {true, false}) {
+            SCOPED_TRACE(kernel ? "kernel copy" : "buffered copy");
+            counters.sectors_written = 7;
+            captured_messages messages;
+            bool failed = false;
+            bytes image;
+            try {
+                image = with_sink([&](dp::output_sink& out) {
+                    EXPECT_EQ(out.kernel_copy_possible(), kernel);
+                    out.copy_file(path("src"), c.recorded, 0);
+                }, kernel);
+            } catch (const dp::program_exit& e) {
+                failed = true;
+                EXPECT_EQ(e.status, 255);
+                image = read_file(path("image"));
+            }
+            EXPECT_EQ(failed, c.failure != nullptr);
+            if (c.failure) {
+                EXPECT_EQ(messages.text(),
+                          std::string("discpress: ") + c.failure + " '" + path("src") + "'\n");
+            }
+            bytes expected = expected_image(c, source);
+            EXPECT_EQ(image.size(), expected.size());
+            EXPECT_TRUE(image == expected);
+            if (!c.failure) {
+                EXPECT_EQ(counters.sectors_written, 7 + expected.size() / 2048);
+            }
+        }
+    }
+}
+
+TEST_F(sink_fixture, copy_file_in_xa1_marks_the_last_sector_of_the_file) {
+    opts.sectors = dp::sector_type::xa1;
+    bytes source = pattern(40000);  // chunks of 16 and 4 sectors
+    write_file(path("src"), source);
+    bytes image = with_sink([&](dp::output_sink& out) { out.copy_file(path("src"), 40000, 0); });
+    ASSERT_EQ(image.size(), 20u * 2056);
+    for (size_t s = 0; s < 20; ++s) EXPECT_EQ(image[s * 2056 + 2], s == 19 ? 0x89 : 0x08) << s;
+    EXPECT_EQ(bytes(image.begin() + 8, image.begin() + 2056),
+              bytes(source.begin(), source.begin() + 2048));
+}
+
+TEST_F(sink_fixture, copy_file_starts_at_the_data_offset) {
+    bytes source = pattern(10000);
+    write_file(path("src"), source);
+    for (bool kernel : {true, false}) {
+        bytes image = with_sink([&](dp::output_sink& out) { out.copy_file(path("src"), 2000, 300); },
+                                kernel);
+        ASSERT_EQ(image.size(), 2048u);
+        EXPECT_EQ(bytes(image.begin(), image.begin() + 2048),
+                  bytes(source.begin() + 300, source.begin() + 2348));
+    }
+}
+
+TEST_F(sink_fixture, copy_file_of_a_missing_source_is_fatal) {
+    captured_messages messages;
+    EXPECT_THROW(with_sink([&](dp::output_sink& out) { out.copy_file(path("nothing"), 10, 0); }),
+                 dp::program_exit);
+    EXPECT_NE(messages.text().find("cannot open '" + path("nothing") + "'"), std::string::npos);
+}
+
+// Progress lines come when the copy takes sectors_written past a multiple
+// of the interval, the same on both paths.
+TEST_F(sink_fixture, progress_lines_at_interval_crossings) {
+    struct progress_case {
+        int verbose, gui;
+        size_t lines;
+    } cases[] = {{1, 1, 2}, {1, 0, 0}, {0, 1, 0}};
+    write_file(path("src"), pattern(1200 * 2048));  // sectors 10..1210: crosses 500 and 1000
+    for (const progress_case& p : cases) {
+        for (bool kernel : {true, false}) {
+            opts.verbose = p.verbose;
+            opts.gui = p.gui;
+            counters.sectors_written = 10;
+            counters.next_free_sector = 2000;
+            captured_messages messages;
+            with_sink(
+                [&](dp::output_sink& out) {
+                    out.start_time = time(nullptr);
+                    out.copy_file(path("src"), 1200 * 2048, 0);
+                },
+                kernel);
+            std::string text = messages.text();
+            std::regex line(R"(( 25\.30| 50\.10)% done, estimate finish \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)");
+            size_t n = std::distance(std::sregex_iterator(text.begin(), text.end(), line),
+                                     std::sregex_iterator());
+            EXPECT_EQ(n, p.lines) << text;
+        }
+    }
+}
+
+}  // namespace
