@@ -332,9 +332,17 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
         if (short_name == "." && v.followed_ok) {
             state.root_snapshot = v.followed;
             state.have_root_snapshot = true;
-        } else if (short_name == ".." && state.have_root_snapshot) {
-            v.followed = v.link = state.root_snapshot;
-            v.followed_ok = true;
+        } else if (short_name == "..") {
+            // The directory may list ".." before ".": then the snapshot is
+            // taken from the directory itself here.
+            if (!state.have_root_snapshot &&
+                get_followed_attributes(opts, path.substr(0, path.size() - 2) + ".",
+                                        state.root_snapshot) == 0)
+                state.have_root_snapshot = true;
+            if (state.have_root_snapshot) {
+                v.followed = v.link = state.root_snapshot;
+                v.followed_ok = true;
+            }
         }
     }
 

@@ -773,6 +773,17 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     EXPECT_EQ(data->byte_size, 9);
 }
 
+TEST_F(scan_test, root_dotdot_listed_first_still_describes_the_root) {
+    make_dir("src");
+    tree_dir* root = make_root();
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("src/.."), "..", 0), 1);
+    EXPECT_EQ(insert_entry(opts, tree, state, root, at("src/."), ".", 0), 1);
+    struct stat st;
+    ASSERT_EQ(stat(at("src").c_str(), &st), 0);
+    EXPECT_EQ(entry(root, "..")->source_inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(entry(root, ".")->source_inode, static_cast<uint64_t>(st.st_ino));
+}
+
 TEST_F(scan_test, missing_source_is_reported) {
     tree_dir* root = make_root();
     EXPECT_EQ(insert_entry(opts, tree, state, root, at("missing"), "missing", 0), 0);
