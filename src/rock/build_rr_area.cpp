@@ -3,7 +3,6 @@
 // record and continuation areas.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,9 +141,8 @@ void add_px(area_builder& area, const file_attributes& link) {
 void add_pn(area_builder& area, const file_attributes& link) {
     area.reserve(PN_RESERVE, "PN", SITE_PN);
     uint8_t* p = area.at(area.add_entry("PN", susp::PN_LENGTH));
-    dev_t dev = static_cast<dev_t>(link.special_device);
-    set_both32(p + susp::pn::high, static_cast<uint32_t>(major(dev)));
-    set_both32(p + susp::pn::low, static_cast<uint32_t>(minor(dev)));
+    set_both32(p + susp::pn::high, static_cast<uint32_t>(device_major(link.special_device)));
+    set_both32(p + susp::pn::low, static_cast<uint32_t>(device_minor(link.special_device)));
 }
 
 void add_tf(area_builder& area, const file_attributes& link) {
@@ -247,14 +245,14 @@ void add_rock_ridge(const settings& opts, area_builder& area, tree_entry& entry,
 int build_rr_area(const settings& opts, tree_entry& entry, const std::string& source_path,
                   const std::string& short_name, const file_attributes& /*followed*/,
                   const file_attributes& link, const rr_request& request) {
-    area_builder area;
-    bool xa = opts.xa || opts.rational_xa;
-    if (xa) add_xa_record(area, link);
     if (entry.entry_flags & ENTRY_NO_ISO9660) {
         entry.rr_area.clear();
         entry.rr_inline_length = entry.rr_total_length = 0;
         return 0;
     }
+    area_builder area;
+    bool xa = opts.xa || opts.rational_xa;
+    if (xa) add_xa_record(area, link);
     area.set_record_start(set_record_lengths(entry, is_dot_name(short_name)));
     if (opts.apple && request.apple && request.apple->has_info && S_ISREG(link.mode))
         add_aa(area, *request.apple);
