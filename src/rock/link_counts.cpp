@@ -1,6 +1,7 @@
 // Patches made to finished areas once directory extents are known: "PX"
 // link counts of directories and the "PL"/"CL" locations of relocation.
-#include "driver/settings.hpp"
+#include <algorithm>
+
 #include "rock/rock_ridge.hpp"
 #include "rock/susp_format.hpp"
 #include "rock/susp_reader.hpp"
