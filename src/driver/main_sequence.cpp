@@ -1,12 +1,220 @@
 #include "driver/main_sequence.hpp"
 
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/defaults_file.hpp"
+#include "driver/link_emitters.hpp"
+#include "driver/options.hpp"
+#include "driver/pathspec.hpp"
+#include "driver/settings.hpp"
+#include "driver/unsupported.hpp"
+#include "joliet/charset.hpp"
+#include "layout/build_context.hpp"
+#include "layout/emitter_chain.hpp"
+#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/finish.hpp"
+#include "tree/scan.hpp"
+#include "tree/tree.hpp"
 
 namespace dp {
 
+namespace {
+
+// Memory growth of the run, for the final statistics.
+size_t heap_top() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Sector count of a path table: whole sectors, then rounded up to even.
+uint32_t path_table_sector_count(uint32_t bytes) {
+    uint32_t sectors = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    return (sectors + 1) & ~1u;
+}
+
+// Reopens standard error onto the log file, after announcing it on the
+// original standard error.
+void redirect_to_log(const settings& opts) {
+    const char* path = opts.log_file.c_str();
+    FILE* probe = fopen(path, "w");
+    if (!probe) fatal_sys("can't open logfile: %s\n", path);
+    fclose(probe);
+    plain_message("re-directing all messages to %s\n", path);
+    fflush(message_stream);
+    if (!freopen(path, "w", stderr)) {
+        message_stream = stderr;
+        fatal_sys("can't open logfile: %s\n", path);
+    }
+    message_stream = stderr;
+    if (opts.verbose > 1) {
+        for (const std::string& arg : opts.arguments) plain_message("%s ", arg.c_str());
+        plain_message("\n%s\n", version_line().c_str());
+    }
+}
+
+FILE* open_output(const settings& opts) {
+    if (opts.print_size) {
+        FILE* out = fopen("/dev/null", "wb");
+        if (!out) fatal_sys("Unable to open /dev/null\n");
+        return out;
+    }
+    if (opts.has_output) {
+        FILE* out = fopen(opts.output.c_str(), "wb");
+        if (!out) fatal_sys("Unable to open disc image file\n");
+        return out;
+    }
+    return stdout;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+    // 1-4: program name, the defaults file, the options.
     program_name = argc > 0 && argv[0] ? argv[0] : "?";
-    fatal("image building is not supported yet\n");
+    message_stream = stderr;
+    settings opts;
+    if (argc < 2) {
+        warning("Missing pathspec.\n");
+        print_usage(1);
+    }
+    read_defaults_file(argv[0], opts);
+    parse_options(argc, argv, opts);
+
+    // 5: character sets.
+    charset_registry charsets;
+    register_builtin_charsets(charsets);
+    charset_choice chosen = select_charsets(charsets, opts);
+    (void)chosen;
+
+    // 6-7: previous session (not built yet), then give up privileges.
+    if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");
+    size_t heap_mark = heap_top();
+
+    // 8: derived settings and checks that need the sets and the session.
+    bool hide_joliet = !opts.hide_joliet_patterns.empty() || !opts.hide_joliet_lists.empty();
+    bool hide_hfs = !opts.hide_hfs_patterns.empty() || !opts.hide_hfs_lists.empty();
+    apply_group_b(opts, hide_joliet, hide_hfs);
+    refuse_unsupported_options(opts);
+
+    // 9: the path list.
+    pathspec_source specs;
+    specs.argc = argc;
+    specs.argv = argv;
+    specs.index = opts.first_pathspec;
+    if (opts.has_path_list) {
+        if (opts.path_list == "-") {
+            specs.path_list = stdin;
+        } else {
+            specs.path_list = fopen(opts.path_list.c_str(), "r");
+            if (!specs.path_list)
+                fatal_sys("Unable to open pathname list %s.\n", opts.path_list.c_str());
+        }
+    }
+
+    // 10: the first specification.
+    std::string first_spec;
+    bool have_spec = next_pathspec(specs, first_spec);
+    if (!have_spec && !opts.has_check_session && !opts.has_stream_media_size) {
+        warning("Missing pathspec.\n");
+        print_usage(1);
+    }
+    if (have_spec && specs.index >= argc && !opts.has_stream_media_size)
+        specs.already_fetched = true;
+
+    // 11: stream-file refusals.
+    if (opts.has_stream_media_size) check_group_c(opts);
+
+    // 12: Rock Ridge's extension reference block (with the Rock Ridge module).
+
+    // 13: the log file.
+    if (opts.has_log_file) redirect_to_log(opts);
+
+    // 14: prepare the root.
+    image_tree tree;
+    tree.dir_inodes.set_caching(opts.cache_inodes > 0);
+    tree.file_extents.set_caching(opts.cache_inodes > 0);
+    scan_state state;
+    if (have_spec) {
+        std::string root_path = pathspec_source_path(opts, first_spec);
+        file_attributes root_attrs;
+        if (get_followed_attributes(opts, root_path, root_attrs) == 0)
+            tree.dir_inodes.remember_dir_inode(root_attrs.device, root_attrs.inode);
+    }
+    tree_entry* root_entry = tree.new_entry();
+
+    // 17: the root directory.
+    find_or_create_dir(opts, tree, state, nullptr, "", root_entry, true);
+
+    // 18-20: place every specification.
+    int placed = 0;
+    if (!opts.has_check_session) {
+        std::string spec;
+        while (next_pathspec(specs, spec)) {
+            place_pathspec(opts, tree, state, spec);
+            ++placed;
+            ++specs.index;
+        }
+    }
+    if (specs.path_list && specs.path_list != stdin) fclose(specs.path_list);
+    if (placed == 0 && !opts.has_check_session && !opts.has_stream_media_size) {
+        warning("No pathnames found.\n");
+        print_usage(1);
+    }
+
+    // 26-28: finish the tree.
+    finish_results finished;
+    int failures = finish_tree(opts, tree, tree.root_dir, finished, &state);
+    if (failures != 0) fatal("ISO9660/Rock Ridge tree sort failed.\n");
+    tree.root_dir->self_entry = tree.root_dir->entries;
+
+    // 29: the output.
+    FILE* out = open_output(opts);
+
+    // 30-31: path tables, the chain, size and generate passes, late emitters.
+    build_context ctx(opts, tree);
+    ctx.build_time = time(nullptr);
+    ctx.path_table_bytes = finished.path_table_bytes;
+    ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
+    output_sink sink(opts, ctx.counters, out, opts.output);
+    emitter_chain chain;
+    link_emitters(ctx, chain);
+    chain.size_pass(ctx.counters);
+    chain.generate_pass();
+    link_late_emitters(ctx, chain);
+
+    // 32: -print-size ends here.
+    uint32_t session_size = ctx.counters.next_free_sector - ctx.counters.session_origin;
+    if (opts.print_size) {
+        if (opts.verbose > 0)
+            plain_message("Total extents scheduled to be written = %u\n", session_size);
+        fprintf(stdout, "%u\n", session_size);
+        fflush(stdout);
+        throw program_exit{0};
+    }
+
+    // 33-34: write and report.
+    chain.write_pass(ctx.counters, sink, opts.verbose);
+    sink.finish();
+    if (out != stdout) {
+        if (fclose(out) != 0) fatal_sys("cannot close the image file\n");
+    } else if (fflush(stdout) != 0) {
+        fatal_sys("cannot write the image to standard output\n");
+    }
+    if (opts.verbose > 0) {
+        plain_message("Max brk space used %x\n", static_cast<unsigned>(heap_top() - heap_mark));
+        plain_message("%u extents written (%u Mb)\n", ctx.counters.next_free_sector,
+                      ctx.counters.next_free_sector / 512);
+    }
+    fflush(message_stream);
+    return 0;
 }
 
 }  // namespace dp

@@ -124,8 +124,8 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                 plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
                               current->whole_name.c_str(), current->dir_name.c_str(),
                               image_path.c_str());
-            current = find_or_create_dir(opts, tree, current, image_path.substr(0, slash),
-                                         nullptr, true);
+            current = find_or_create_dir(opts, tree, state, current,
+                                         image_path.substr(0, slash), nullptr, true);
             pos = slash + 1;
         }
         short_name = image_path.substr(pos);

@@ -37,8 +37,7 @@ struct settings {
     // Volume descriptor texts.
     std::string abstract_file;
     std::string application_id =
-        "DISCPRESS ISO 9660/HFS/UDF FILESYSTEM BUILDER, AN INDEPENDENT CD-ROM AND DVD IMAGE "
-        "WRITER FOR POSIX SYSTEMS (C) THE DISCPRESS AUTHORS";
+        "DISCPRESS - ISO9660/ROCK RIDGE/JOLIET/UDF/HFS FILE SYSTEM BUILDER FOR CD-ROM AND DVD IMAGES, WRITTEN BY THE DISCPRESS AUTHORS";
     std::string biblio_file;
     std::string copyright_file;
     std::string preparer;

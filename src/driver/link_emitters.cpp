@@ -1,0 +1,60 @@
+#include "driver/link_emitters.hpp"
+
+#include <memory>
+
+#include "driver/settings.hpp"
+#include "layout/build_context.hpp"
+#include "layout/cleanup_emitter.hpp"
+#include "layout/directory_emitter.hpp"
+#include "layout/emitter_chain.hpp"
+#include "layout/file_data_emitter.hpp"
+#include "layout/padding_emitters.hpp"
+#include "layout/path_table_emitter.hpp"
+#include "layout/volume_descriptors.hpp"
+
+namespace dp {
+
+namespace {
+
+using factory = std::unique_ptr<emitter> (*)(build_context&);
+
+template <typename T>
+std::unique_ptr<emitter> make(build_context& ctx) {
+    return std::make_unique<T>(ctx);
+}
+
+struct link_row {
+    bool (*wanted)(const settings&);
+    factory create;
+};
+
+bool always(const settings&) { return true; }
+bool level_four(const settings& o) { return o.iso_level >= 4; }
+
+// The chain in its fixed order; emitters of features that are refused
+// before layout (HFS, labels, El Torito, Joliet, UDF) join it with their
+// modules.
+const link_row CHAIN[] = {
+    {always, make<initial_padblock_emitter>},
+    {always, make<primary_descriptor_emitter>},
+    {level_four, make<enhanced_descriptor_emitter>},
+    {always, make<end_descriptor_emitter>},
+    {always, make<version_block_emitter>},
+    {always, make<path_table_emitter>},
+    {always, make<directory_emitter>},
+    {always, make<cleanup_emitter>},
+    {always, make<file_data_emitter>},
+};
+
+}  // namespace
+
+void link_emitters(build_context& ctx, emitter_chain& chain) {
+    for (const link_row& row : CHAIN)
+        if (row.wanted(ctx.opts)) chain.link_emitter(row.create(ctx));
+}
+
+void link_late_emitters(build_context& ctx, emitter_chain& chain) {
+    link_late_emitters(ctx, chain, late_emitter_sources{});
+}
+
+}  // namespace dp
