@@ -7,6 +7,7 @@
 #include "layout/output_sink.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,7 +325,12 @@ output_sink::output_sink(const settings& opts, layout_counters& counters, FILE* 
     fflush(stream);
     d->fd = fileno(stream);
     struct stat st;
-    if (d->fd >= 0 && fstat(d->fd, &st) == 0) d->regular_output = S_ISREG(st.st_mode);
+    if (d->fd >= 0 && fstat(d->fd, &st) == 0) {
+        d->regular_output = S_ISREG(st.st_mode);
+        // A reader that goes away must end the run with "cannot fwrite" and
+        // EPIPE, not kill the program silently.
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) signal(SIGPIPE, SIG_IGN);
+    }
     int flags = d->fd >= 0 ? fcntl(d->fd, F_GETFL) : -1;
     if (flags < 0 || (flags & O_APPEND)) d->regular_output = false;
 }

@@ -149,6 +149,24 @@ TEST_F(sink_fixture, full_disk_is_fatal_with_the_system_error) {
     }
 }
 
+TEST_F(sink_fixture, closed_pipe_is_fatal_with_the_system_error) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    FILE* writer = fdopen(fds[1], "wb");
+    captured_messages messages;
+    try {
+        dp::output_sink out(opts, counters, writer, "");
+        out.write_zero_sectors(1);
+        out.finish();
+        ADD_FAILURE() << "a write to a closed pipe reported success";
+    } catch (const dp::program_exit& e) {
+        EXPECT_EQ(e.status, EPIPE);
+    }
+    fclose(writer);
+    EXPECT_NE(messages.text().find("cannot fwrite 2048*1"), std::string::npos) << messages.text();
+}
+
 // One file's data: recorded size against what the source holds now.
 struct copy_case {
     const char* what;
