@@ -165,7 +165,7 @@ void build_version_block(const settings& opts, time_t when, uint8_t* sector) {
     }
 }
 
-void primary_descriptor_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
+void one_sector_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
 
 void primary_descriptor_emitter::generate() {
     synthetic_attributes(ctx_.tree, ctx_.opts);
@@ -184,8 +184,6 @@ void primary_descriptor_emitter::write(output_sink& out) {
     out.write_bytes_padded(ctx_.primary_descriptor.data(), SECTOR_SIZE, false);
 }
 
-void enhanced_descriptor_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
-
 void enhanced_descriptor_emitter::write(output_sink& out) {
     std::vector<uint8_t> sector = ctx_.primary_descriptor;
     sector.resize(SECTOR_SIZE, 0);
@@ -193,15 +191,11 @@ void enhanced_descriptor_emitter::write(output_sink& out) {
     out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
 }
 
-void end_descriptor_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
-
 void end_descriptor_emitter::write(output_sink& out) {
     uint8_t sector[SECTOR_SIZE];
     build_terminator(sector);
     out.write_bytes_padded(sector, SECTOR_SIZE, true);
 }
-
-void version_block_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
 
 void version_block_emitter::write(output_sink& out) {
     uint8_t sector[SECTOR_SIZE];

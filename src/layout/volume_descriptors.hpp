@@ -90,51 +90,47 @@ void build_terminator(uint8_t* sector);
 // The version block: magic, time, version text and the shortened command line.
 void build_version_block(const settings& opts, time_t when, uint8_t* sector);
 
-class primary_descriptor_emitter : public emitter {
+// The emitters of this file each take one sector.
+class one_sector_emitter : public emitter {
 public:
-    explicit primary_descriptor_emitter(build_context& ctx) : ctx_(ctx) {}
+    explicit one_sector_emitter(build_context& ctx) : ctx_(ctx) {}
+    void size(uint32_t start) override;
+
+protected:
+    build_context& ctx_;
+};
+
+class primary_descriptor_emitter : public one_sector_emitter {
+public:
+    using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Primary Volume Descriptor"; }
     bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
     void generate() override;
     void write(output_sink& out) override;
 
 private:
-    build_context& ctx_;
     uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
 };
 
-class enhanced_descriptor_emitter : public emitter {
+class enhanced_descriptor_emitter : public one_sector_emitter {
 public:
-    explicit enhanced_descriptor_emitter(build_context& ctx) : ctx_(ctx) {}
+    using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Enhanced Volume Descriptor"; }
-    void size(uint32_t start) override;
     void write(output_sink& out) override;
-
-private:
-    build_context& ctx_;
 };
 
-class end_descriptor_emitter : public emitter {
+class end_descriptor_emitter : public one_sector_emitter {
 public:
-    explicit end_descriptor_emitter(build_context& ctx) : ctx_(ctx) {}
+    using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "End Volume Descriptor"; }
-    void size(uint32_t start) override;
     void write(output_sink& out) override;
-
-private:
-    build_context& ctx_;
 };
 
-class version_block_emitter : public emitter {
+class version_block_emitter : public one_sector_emitter {
 public:
-    explicit version_block_emitter(build_context& ctx) : ctx_(ctx) {}
+    using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Version block"; }
-    void size(uint32_t start) override;
     void write(output_sink& out) override;
-
-private:
-    build_context& ctx_;
 };
 
 }  // namespace dp

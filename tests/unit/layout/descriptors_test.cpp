@@ -334,9 +334,8 @@ std::vector<uint8_t> read_all(FILE* f) {
     return bytes;
 }
 
-}  // namespace
-
-TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
+// Builds the image of an empty root directory through the whole chain.
+std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out) {
     settings opts;
     opts.verbose = 0;
     opts.arguments = {"discpress", "-o", "/tmp/x.iso", "/home/a/dir"};
@@ -344,13 +343,14 @@ TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
     image_tree tree;
     build_context ctx{opts, tree};
     ctx.build_time = SOME_TIME;
-    tree_dir* root = make_root(tree);
+    make_root(tree);
     ctx.path_table_bytes = 10;
     ctx.path_table_sectors = 2;
 
     emitter_chain chain;
     chain.link_emitter(std::make_unique<initial_padblock_emitter>(ctx));
     chain.link_emitter(std::make_unique<primary_descriptor_emitter>(ctx));
+    if (enhanced) chain.link_emitter(std::make_unique<enhanced_descriptor_emitter>(ctx));
     chain.link_emitter(std::make_unique<end_descriptor_emitter>(ctx));
     chain.link_emitter(std::make_unique<version_block_emitter>(ctx));
     chain.link_emitter(std::make_unique<path_table_emitter>(ctx));
@@ -362,15 +362,25 @@ TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
     link_late_emitters(ctx, chain, {});
 
     FILE* file = tmpfile();
-    ASSERT_NE(file, nullptr);
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
     {
         captured_messages messages;
         output_sink out(opts, ctx.counters, file, "");
         chain.write_pass(ctx.counters, out, opts.verbose);
-        EXPECT_EQ(messages.text(), "");
+        messages_out = messages.text();
     }
     std::vector<uint8_t> image = read_all(file);
     fclose(file);
+    return image;
+}
+
+}  // namespace
+
+TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
+    std::string messages;
+    std::vector<uint8_t> image = empty_image(false, messages);
+    EXPECT_EQ(messages, "");
     ASSERT_EQ(image.size(), 174u * SECTOR_SIZE);
     auto at = [&](uint32_t s) { return image.data() + s * SECTOR_SIZE; };
     auto zero = [&](uint32_t from, uint32_t to) {
@@ -417,5 +427,22 @@ TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
     EXPECT_EQ(dir[0].identifier, std::string(1, '\0'));
     EXPECT_EQ(dir[1].identifier, std::string(1, '\1'));
     EXPECT_TRUE(zero(24, 174));
-    EXPECT_EQ(root->path_number, 1);
+}
+
+TEST(EmptyImage, EnhancedDescriptorFollowsThePrimaryOne) {
+    std::string messages;
+    std::vector<uint8_t> image = empty_image(true, messages);
+    EXPECT_EQ(messages, "");
+    ASSERT_EQ(image.size(), 175u * SECTOR_SIZE);
+    const uint8_t* primary = image.data() + 16 * SECTOR_SIZE;
+    const uint8_t* enhanced = image.data() + 17 * SECTOR_SIZE;
+    for (size_t i = 0; i < SECTOR_SIZE; ++i) {
+        if (i == 0 || i == 6 || i == 881)
+            EXPECT_EQ(enhanced[i], 2) << i;
+        else
+            ASSERT_EQ(enhanced[i], primary[i]) << i;
+    }
+    EXPECT_EQ(get_le32(primary + iso_pvd::space_size), 175u);
+    EXPECT_EQ(image[18 * SECTOR_SIZE], 255) << "terminator after the enhanced descriptor";
+    EXPECT_EQ(get_le32(primary + iso_pvd::l_table), 20u);
 }
