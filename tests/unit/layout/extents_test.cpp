@@ -172,6 +172,43 @@ TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
     EXPECT_EQ(tree.file_extents.find_file_extent(1, 1)->first_sector, 23u);
 }
 
+// DVD-Video: the layout is built for the list whose first directory is
+// VIDEO_TS and leaves its pads after the files; a failed layout turns
+// DVD-Video off with a warning.
+TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
+    opts.dvd_video = 1;
+    for (bool layout_ok : {true, false}) {
+        SCOPED_TRACE(layout_ok ? "layout built" : "layout failed");
+        dp::image_tree t;
+        dp::build_context c{opts, t};
+        tree_dir* r = iso_test::make_root(t);
+        r->whole_name = "/src";
+        tree_dir* video = subdir(r, "VIDEO_TS");
+        tree_entry* ifo = file(video, "VTS_01_0.IFO", 4096, 1);
+        std::vector<std::string> built;
+        int released = 0;
+        dp::dvd_video_hooks hooks;
+        hooks.build_layout = [&](const std::string& path) {
+            built.push_back(path);
+            return layout_ok;
+        };
+        hooks.file_pad = [](const std::string& name) { return name == "VTS_01_0.IFO" ? 3 : 0; };
+        hooks.release_layout = [&] { ++released; };
+        captured_messages messages;
+        c.counters.next_free_sector = 20;
+        dp::assign_directory_extents(c);
+        dp::place_files(c, &hooks);
+        EXPECT_EQ(built, std::vector<std::string>{"/src/"});
+        EXPECT_EQ(released, layout_ok ? 1 : 0);
+        EXPECT_EQ(extent_of(ifo), 22u);
+        ASSERT_EQ(c.file_items.size(), 1u);
+        EXPECT_EQ(c.file_items[0].pad_sectors, layout_ok ? 3 : 0);
+        EXPECT_EQ(c.counters.next_free_sector, layout_ok ? 27u : 24u);
+        bool warned = messages.text().find("Unable to make a DVD-Video image.") != std::string::npos;
+        EXPECT_EQ(warned, !layout_ok);
+    }
+}
+
 TEST_F(extents_fixture, subdirectory_entry_without_its_directory_is_fatal) {
     iso_test::add_file(tree, root, "LOST", 0, dp::ISO_FLAG_DIRECTORY);
     captured_messages messages;
