@@ -5,9 +5,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "layout/cleanup_emitter.hpp"
 #include "layout/directory_emitter.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/iso_reader.hpp"
+#include "layout/output_sink.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "support/encoders.hpp"
 #include "unit/layout/iso_test_tree.hpp"
@@ -391,4 +393,45 @@ TEST_F(tree_fixture, PathTableEmitterPlacesBothTables) {
     EXPECT_EQ(ctx.path_table_le, 19u);
     EXPECT_EQ(ctx.path_table_be, 21u);
     EXPECT_EQ(ctx.counters.next_free_sector, 23u);
+}
+
+// Directory tree cleanup ----------------------------------------------------
+
+TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) {
+    tree_dir* a = add_subdir(tree, root, "A");
+    root->iso_extent = 23;
+    a->iso_extent = 24;
+    tree_entry* file = add_file(tree, a, "F.TXT;1", 8);
+    file->whole_name = "/src/a/f.txt";
+    file->table_text = "F\tf.txt\n";
+
+    int hook_runs = 0;
+    cleanup_emitter cleanup(ctx, [&](build_context&) { ++hook_runs; });
+    for (int rock : {0, 1}) {
+        opts.rock_ridge = rock;
+        cleanup.size(0);
+    }
+    EXPECT_EQ(hook_runs, 1) << "the hook runs only with Rock Ridge";
+    EXPECT_TRUE(cleanup.has_write()) << "listed in the verbose write lines";
+
+    for (int verbose : {2, 3}) {
+        opts.verbose = verbose;
+        captured_messages messages;
+        cleanup.generate();
+        EXPECT_EQ(messages.text(), verbose < 3 ? "" : "  23    68 \n  24    68 A\n") << verbose;
+    }
+
+    FILE* image = tmpfile();
+    ASSERT_NE(image, nullptr);
+    {
+        output_sink out(opts, ctx.counters, image, "");
+        cleanup.write(out);
+        EXPECT_EQ(ctx.counters.sectors_written, 0u) << "nothing is written";
+    }
+    EXPECT_EQ(ftell(image), 0);
+    fclose(image);
+    EXPECT_TRUE(file->whole_name.empty());
+    EXPECT_TRUE(file->table_text.empty());
+    EXPECT_TRUE(file->rr_area.empty());
+    EXPECT_EQ(file->iso_name(), std::string("F.TXT;1")) << "the record stays";
 }
