@@ -181,6 +181,7 @@ int run(int argc, char** argv) {
     // 30-31: path tables, the chain, size and generate passes, late emitters.
     build_context ctx(opts, tree);
     ctx.build_time = time(nullptr);
+    if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
     ctx.path_table_bytes = finished.path_table_bytes;
     ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
     output_sink sink(opts, ctx.counters, out, opts.output);
