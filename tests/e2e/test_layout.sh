@@ -47,7 +47,11 @@ check_pvd() {
     assert_eq "root extent" "$(both32_hex "$root")" "$(read_hex "$image" $((p + 158)) 8)"
     assert_eq "root data length" "$(both32_hex 2048)" "$(read_hex "$image" $((p + 166)) 8)"
     assert_eq "root flags, unit, gap, sequence, identifier" "0200000100000101""00" "$(read_hex "$image" $((p + 181)) 9)"
-    assert_eq "volume set to bibliographic ids at 190 are blanks" "$(blanks 623)" "$(read_text "$image" $((p + 190)) 623)"
+    assert_eq "volume set, publisher and preparer ids at 190 are blanks" "$(blanks 384)" "$(read_text "$image" $((p + 190)) 384)"
+    local appid
+    appid=$(read_text "$image" $((p + 574)) 128)
+    [[ ${#appid} == 128 && $appid =~ ^[^\ a-z][^a-z]*$ ]] || fail "application id at 574 is not an upper-case text padded to 128: '$appid'"
+    assert_eq "copyright, abstract and bibliographic ids at 702 are blanks" "$(blanks 111)" "$(read_text "$image" $((p + 702)) 111)"
     local date field
     for field in 813 830 864; do
         date=$(read_text "$image" $((p + field)) 16)
