@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "boot/generic_boot_emitter.hpp"
+#include "boot/sun_boot_emitter.hpp"
+#include "boot/sun_label_emitter.hpp"
 #include "driver/settings.hpp"
 #include "layout/build_context.hpp"
 #include "layout/cleanup_emitter.hpp"
@@ -30,11 +33,15 @@ struct link_row {
 
 bool always(const settings&) { return true; }
 bool level_four(const settings& o) { return o.iso_level >= 4; }
+bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
+bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
 // The chain in its fixed order; emitters of features that are refused
 // before layout (HFS, labels, El Torito, Joliet, UDF) join it with their
 // modules.
 const link_row CHAIN[] = {
+    {sun_label_given, make_sun_label_emitter},
+    {generic_boot_given, make_generic_boot_emitter},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
     {level_four, make<enhanced_descriptor_emitter>},
@@ -54,7 +61,10 @@ void link_emitters(build_context& ctx, emitter_chain& chain) {
 }
 
 void link_late_emitters(build_context& ctx, emitter_chain& chain) {
-    link_late_emitters(ctx, chain, late_emitter_sources{});
+    late_emitter_sources sources;
+    sources.sun_boot = make_sun_boot_emitter;
+    sources.place_boot_partitions = place_sun_boot_partitions;
+    link_late_emitters(ctx, chain, sources);
 }
 
 }  // namespace dp

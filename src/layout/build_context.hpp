@@ -43,6 +43,10 @@ struct build_context {
     // Sector of the Rock Ridge extension record ("ER"); 0 when none.
     uint32_t extension_record_sector = 0;
 
+    // Sun disk label and boot partitions (boot/sun_label.hpp); null without
+    // -sparc-boot or -sunx86-boot.
+    std::shared_ptr<struct sun_label_state> sun_label;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories

@@ -1,0 +1,33 @@
+#include "boot/sun_label_emitter.hpp"
+
+#include <array>
+
+#include "boot/generic_boot_reader.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+void sun_label_emitter::size(uint32_t /*start*/) {
+    if (ctx_.counters.next_free_sector != ctx_.counters.session_origin)
+        fatal("Cannot create sparc boot on offset != 0.\n");
+    ctx_.counters.next_free_sector += 1;
+}
+
+void sun_label_emitter::write(output_sink& out) {
+    std::array<uint8_t, SECTOR_SIZE> sector{};
+    if (ctx_.opts.has_generic_boot) boot_file_reader(ctx_.opts.generic_boot).read_sector(sector.data());
+    overlay_sun_label(*state_, sector.data());
+    out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
+}
+
+std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx) {
+    const settings& o = ctx.opts;
+    sun_label_state state = o.has_sparc_boot ? setup_sparc_partitions(o.sparc_boot)
+                                             : setup_x86_partitions(o.sunx86_boot);
+    state.label_text = state.kind == sun_label_kind::sparc ? o.sparc_label : o.sunx86_label;
+    ctx.sun_label = std::make_shared<sun_label_state>(std::move(state));
+    return std::make_unique<sun_label_emitter>(ctx, ctx.sun_label);
+}
+
+}  // namespace dp

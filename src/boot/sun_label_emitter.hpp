@@ -1,0 +1,32 @@
+// "Sun Disk Label": the first sector of the image, holding the SPARC label
+// or the PC partition table and the x86 label, laid over the first sector of
+// the -G file when there is one.
+#pragma once
+
+#include <memory>
+
+#include "boot/sun_label.hpp"
+#include "layout/build_context.hpp"
+#include "layout/emitter.hpp"
+
+namespace dp {
+
+class sun_label_emitter : public emitter {
+public:
+    sun_label_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
+        : ctx_(ctx), state_(std::move(state)) {}
+    const char* name() const override { return "Sun Disk Label"; }
+    void size(uint32_t start) override;
+    void write(output_sink& out) override;
+
+private:
+    build_context& ctx_;
+    std::shared_ptr<sun_label_state> state_;
+};
+
+// Builds the label model from -sparc-boot or -sunx86-boot and its label
+// text, keeps it in the build context for the boot partitions, and returns
+// the emitter.
+std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx);
+
+}  // namespace dp
