@@ -21,6 +21,7 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/finish.hpp"
+#include "tree/pattern_lists.hpp"
 #include "tree/scan.hpp"
 #include "tree/tree.hpp"
 
@@ -102,7 +103,6 @@ int run(int argc, char** argv) {
     bool hide_joliet = !opts.hide_joliet_patterns.empty() || !opts.hide_joliet_lists.empty();
     bool hide_hfs = !opts.hide_hfs_patterns.empty() || !opts.hide_hfs_lists.empty();
     apply_group_b(opts, hide_joliet, hide_hfs);
-    refuse_unsupported_options(opts);
 
     // 9: the path list.
     pathspec_source specs;
@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
 
     // 11: stream-file refusals.
     if (opts.has_stream_media_size) check_group_c(opts);
+    refuse_unsupported_options(opts);
 
     // 12: Rock Ridge's extension reference block (with the Rock Ridge module).
 
@@ -142,6 +143,9 @@ int run(int argc, char** argv) {
     tree.dir_inodes.set_caching(opts.cache_inodes > 0);
     tree.file_extents.set_caching(opts.cache_inodes > 0);
     scan_state state;
+    pattern_lists patterns;
+    fill_pattern_lists(patterns, opts);
+    install_pattern_hooks(state.hooks, patterns);
     if (have_spec) {
         std::string root_path = pathspec_source_path(opts, first_spec);
         file_attributes root_attrs;
@@ -168,6 +172,9 @@ int run(int argc, char** argv) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
+
+    // 25: no pattern is matched after the scan.
+    release_pattern_lists(patterns);
 
     // 26-28: finish the tree.
     finish_results finished;

@@ -26,13 +26,6 @@ const unsupported_row UNSUPPORTED[] = {
     {"-C", [](const settings& o) { return o.has_session_params; }},
     {"-check-session", [](const settings& o) { return o.has_check_session; }},
     {"-stream-media-size", [](const settings& o) { return o.has_stream_media_size; }},
-    {"-sort", [](const settings& o) { return o.has_sort_file; }},
-    {"-m/-x/-exclude-list",
-     [](const settings& o) { return !o.exclude_patterns.empty() || !o.exclude_lists.empty(); }},
-    {"-hide/-hide-list",
-     [](const settings& o) { return !o.hide_patterns.empty() || !o.hide_lists.empty(); }},
-    {"-hidden/-hidden-list",
-     [](const settings& o) { return !o.hidden_patterns.empty() || !o.hidden_lists.empty(); }},
     {"-hide-joliet/-hide-joliet-list",
      [](const settings& o) {
          return !o.hide_joliet_patterns.empty() || !o.hide_joliet_lists.empty();
