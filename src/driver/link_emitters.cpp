@@ -5,6 +5,7 @@
 #include "boot/generic_boot_emitter.hpp"
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
+#include "boot/eltorito_emitter.hpp"
 #include "driver/settings.hpp"
 #include "layout/build_context.hpp"
 #include "layout/cleanup_emitter.hpp"
@@ -33,6 +34,7 @@ struct link_row {
 
 bool always(const settings&) { return true; }
 bool level_four(const settings& o) { return o.iso_level >= 4; }
+bool eltorito_on(const settings& o) { return o.eltorito; }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
@@ -44,6 +46,7 @@ const link_row CHAIN[] = {
     {generic_boot_given, make_generic_boot_emitter},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
+    {eltorito_on, make<eltorito_descriptor_emitter>},
     {level_four, make<enhanced_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
     {always, make<version_block_emitter>},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "boot/eltorito.hpp"
 #include "driver/defaults_file.hpp"
 #include "driver/link_emitters.hpp"
 #include "driver/options.hpp"
@@ -146,8 +147,13 @@ int run(int argc, char** argv) {
     pattern_lists patterns;
     fill_pattern_lists(patterns, opts);
     install_pattern_hooks(state.hooks, patterns);
+    eltorito_state boot;
     if (have_spec) {
         std::string root_path = pathspec_source_path(opts, first_spec);
+        if (opts.eltorito) {
+            check_boot_entries(opts);
+            note_catalog_path(opts, state.hooks, root_path, boot);
+        }
         file_attributes root_attrs;
         if (get_followed_attributes(opts, root_path, root_attrs) == 0)
             tree.dir_inodes.remember_dir_inode(root_attrs.device, root_attrs.inode);
@@ -175,6 +181,9 @@ int run(int argc, char** argv) {
 
     // 25: no pattern is matched after the scan.
     release_pattern_lists(patterns);
+
+    // 24: the El Torito boot catalog.
+    if (opts.eltorito) add_boot_catalog(opts, tree, state, boot);
 
     // 26-28: finish the tree.
     finish_results finished;

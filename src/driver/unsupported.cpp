@@ -19,7 +19,6 @@ const unsupported_row UNSUPPORTED[] = {
     {"-z", [](const settings& o) { return o.transparent_compression > 0; }},
     {"-J (Joliet)", [](const settings& o) { return o.joliet > 0; }},
     {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},
-    {"El Torito boot (-b/-c)", [](const settings& o) { return o.eltorito; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
     {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},
     {"-M (multisession)", [](const settings& o) { return o.has_previous_session; }},

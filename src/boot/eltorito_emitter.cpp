@@ -1,0 +1,117 @@
+#include "boot/eltorito_emitter.hpp"
+
+#include <cstring>
+
+#include "boot/eltorito.hpp"
+#include "boot/eltorito_image.hpp"
+#include "boot/eltorito_records.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr uint32_t PVD_OFFSET = 16;  // the primary descriptor's sector in a session
+constexpr unsigned MAX_SECTOR_COUNT = 0xffff;
+
+uint32_t record_extent(const tree_entry* e) { return get_both32(e->iso_record + iso_dr::extent); }
+
+// The whole image in 512-byte units, rounded up to a multiple of 4.
+unsigned computed_sector_count(int64_t byte_size) {
+    int64_t sectors = (byte_size + 2047) / 2048;
+    return static_cast<unsigned>(4 * sectors);
+}
+
+// Chooses the emulation of an entry, writes its message, and sets the media
+// type, the system type and the sector count stored.
+void choose_emulation(const boot_entry_options& entry, const tree_entry& image, unsigned count,
+                      catalog_entry_values& values) {
+    if (entry.hard_disk) {
+        values.media_type = MEDIA_HARD_DISK;
+        plain_message("Emulating a hard disk\n");
+        uint8_t mbr[MBR_SIZE];
+        read_boot_mbr(image.whole_name, mbr);
+        values.system_type = check_boot_mbr(mbr, image.whole_name, entry.not_bootable != 0, count);
+        values.sector_count = 1;
+    } else if (entry.no_emul) {
+        values.media_type = MEDIA_NO_EMULATION;
+        plain_message("No emulation\n");
+        // The field holds 16 bits; a larger image loads as much as it can
+        // instead of a count cut to its low bits.
+        values.sector_count = count > MAX_SECTOR_COUNT ? MAX_SECTOR_COUNT : count;
+    } else {
+        const floppy_kind* floppy = floppy_for_sectors(count);
+        if (!floppy)
+            fatal("Error - boot image '%s' has not an allowable size.\n", image.whole_name.c_str());
+        values.media_type = floppy->media_type;
+        plain_message("%s\n", floppy->message);
+        values.sector_count = 1;
+    }
+}
+
+file_item* catalog_item(build_context& ctx, const tree_entry* catalog) {
+    for (file_item& item : ctx.file_items)
+        if (item.entry == catalog && item.has_content) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry) {
+    if (!area || !entry) return;
+    tree_entry* image = search_tree_file(ctx.tree.root_dir, entry->image_path);
+    if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry->image_path.c_str());
+
+    catalog_entry_values values;
+    values.bootable = entry->not_bootable == 0;
+    values.load_segment = static_cast<unsigned>(entry->load_segment);
+    values.load_rba = record_extent(image);
+    unsigned count = entry->load_size != 0 ? static_cast<unsigned>(entry->load_size)
+                                           : computed_sector_count(image->byte_size);
+    plain_message("\nSize of boot image is %d sectors -> ", static_cast<int>(count));
+    choose_emulation(*entry, *image, count, values);
+    build_catalog_entry(area, values);
+
+    if (entry->info_table)
+        patch_boot_info_table(image->whole_name, image->byte_size,
+                              ctx.counters.session_origin + PVD_OFFSET, values.load_rba);
+}
+
+void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
+    const settings& opts = ctx.opts;
+    build_boot_record(descriptor, 0);
+    tree_entry* catalog = search_tree_file(ctx.tree.root_dir, opts.boot_catalog);
+    if (!catalog || !(catalog->entry_flags & ENTRY_IN_MEMORY))
+        fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
+    set_le32(descriptor + boot_record::catalog_sector, record_extent(catalog));
+
+    // The catalog's bytes go where the file-data emitter will take them:
+    // the content of its placed file item (the entry's own buffers are
+    // released by the directory cleanup before the file data is written).
+    file_item* item = catalog_item(ctx, catalog);
+    if (!item) fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
+    std::string& content = item->content;
+    content.assign(SECTOR_SIZE, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(content.data());
+    build_validation_entry(bytes, opts.publisher);
+    size_t offset = CATALOG_ENTRY_SIZE;
+    for (const boot_entry_options& entry : opts.boot_entries) {
+        if (offset >= SECTOR_SIZE) fatal("Too many El Torito boot entries\n");
+        uint8_t area[CATALOG_ENTRY_SIZE];
+        describe_boot_entry(ctx, area, &entry);
+        std::memcpy(bytes + offset, area, sizeof area);
+        offset += CATALOG_ENTRY_SIZE;
+    }
+}
+
+void eltorito_descriptor_emitter::write(output_sink& out) {
+    if (!boot_image_named(ctx_.opts)) fatal("No boot image specified.\n");
+    check_boot_entries(ctx_.opts);
+    uint8_t descriptor[SECTOR_SIZE];
+    build_boot_catalog(ctx_, descriptor);
+    out.write_bytes_padded(descriptor, SECTOR_SIZE, true);
+}
+
+}  // namespace dp

@@ -1,0 +1,30 @@
+// "Eltorito Volume Descriptor": the boot record descriptor, written right
+// after the primary descriptor. Writing it also fills the boot catalog and
+// patches boot images with their boot information table, once every extent
+// is known and before the file data (catalog and images) is written.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/settings.hpp"
+#include "layout/build_context.hpp"
+#include "layout/volume_descriptors.hpp"
+
+namespace dp {
+
+// Fills one 32-byte catalog entry for `entry`, after the size line and the
+// emulation message; patches the image when it asks for a boot information
+// table. Does nothing when either is absent.
+void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry);
+
+// Fills the catalog's content and the 2048-byte boot record descriptor.
+void build_boot_catalog(build_context& ctx, uint8_t* descriptor);
+
+class eltorito_descriptor_emitter : public one_sector_emitter {
+public:
+    using one_sector_emitter::one_sector_emitter;
+    const char* name() const override { return "Eltorito Volume Descriptor"; }
+    void write(output_sink& out) override;
+};
+
+}  // namespace dp

@@ -1,0 +1,88 @@
+#include "boot/eltorito_image.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "boot/eltorito_records.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr size_t BLOCK = 2048;
+
+}  // namespace
+
+void read_boot_mbr(const std::string& path, uint8_t* mbr) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) fatal_sys("Error opening boot image '%s' for read.\n", path.c_str());
+    errno = 0;
+    size_t got = fread(mbr, 1, MBR_SIZE, in);
+    int saved = errno;
+    fclose(in);
+    if (got != MBR_SIZE) {
+        errno = saved;
+        fatal_sys("Error reading MBR from boot image '%s'.\n", path.c_str());
+    }
+}
+
+uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
+    uint8_t block[BLOCK];
+    uint32_t sum = 0;
+    length = 0;
+    for (;;) {
+        ssize_t got = read(fd, block, BLOCK);
+        if (got <= 0) break;
+        if (length % 4 != 0)
+            fatal("Odd alignment at non-end-of-file in boot image '%s'.\n", path.c_str());
+        // The table itself lies below byte 64; those bytes count as zero.
+        if (length < static_cast<int64_t>(BOOT_INFO_CHECKSUM_START)) {
+            size_t masked = BOOT_INFO_CHECKSUM_START - static_cast<size_t>(length);
+            std::memset(block, 0, std::min(masked, static_cast<size_t>(got)));
+        }
+        std::memset(block + got, 0, BLOCK - static_cast<size_t>(got));
+        sum = add_le32_words(sum, block, BLOCK);
+        length += got;
+    }
+    return sum;
+}
+
+void patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
+                           uint32_t image_lba) {
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) fatal_sys("Error opening boot image file '%s' for update.\n", path.c_str());
+    int64_t length = 0;
+    uint32_t checksum = boot_image_checksum(fd, path, length);
+    if (length != byte_size) {
+        close(fd);
+        fatal("Boot image file '%s' changed underneath us!\n", path.c_str());
+    }
+    // The table ends at byte 64: a shorter image would grow, and its copy in
+    // the image would no longer match the size in its directory record.
+    if (length < static_cast<int64_t>(BOOT_INFO_CHECKSUM_START)) {
+        close(fd);
+        fatal("Boot image file '%s' is too small for a boot information table.\n", path.c_str());
+    }
+    uint8_t table[BOOT_INFO_TABLE_SIZE];
+    build_boot_info_table(table, pvd_sector, image_lba, static_cast<uint32_t>(byte_size), checksum);
+    ssize_t written = pwrite(fd, table, sizeof table, BOOT_INFO_TABLE_OFFSET);
+    if (written != static_cast<ssize_t>(sizeof table)) {
+        if (written >= 0) errno = EIO;
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
+                  path.c_str());
+    }
+    if (close(fd) != 0)
+        fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
+                  path.c_str());
+}
+
+}  // namespace dp
