@@ -15,6 +15,8 @@
 #include "layout/padding_emitters.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
+#include "rock/extension_record_emitter.hpp"
+#include "rock/rock_ridge.hpp"
 
 namespace dp {
 
@@ -34,6 +36,13 @@ struct link_row {
 
 bool always(const settings&) { return true; }
 bool level_four(const settings& o) { return o.iso_level >= 4; }
+bool rock_ridge_on(const settings& o) { return o.rock_ridge > 0; }
+
+// With Rock Ridge the cleanup patches relocation links and link counts.
+std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
+    return std::make_unique<cleanup_emitter>(ctx,
+                                             [](build_context& c) { finish_rock_ridge(c.tree); });
+}
 bool eltorito_on(const settings& o) { return o.eltorito; }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
@@ -52,7 +61,8 @@ const link_row CHAIN[] = {
     {always, make<version_block_emitter>},
     {always, make<path_table_emitter>},
     {always, make<directory_emitter>},
-    {always, make<cleanup_emitter>},
+    {always, make_cleanup},
+    {rock_ridge_on, make<extension_record_emitter>},
     {always, make<file_data_emitter>},
 };
 

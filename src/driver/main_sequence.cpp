@@ -20,9 +20,11 @@
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
 #include "layout/output_sink.hpp"
+#include "rock/install_hooks.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
+#include "tree/relocate.hpp"
 #include "tree/scan.hpp"
 #include "tree/tree.hpp"
 
@@ -94,7 +96,6 @@ int run(int argc, char** argv) {
     charset_registry charsets;
     register_builtin_charsets(charsets);
     charset_choice chosen = select_charsets(charsets, opts);
-    (void)chosen;
 
     // 6-7: previous session (not built yet), then give up privileges.
     if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");
@@ -147,6 +148,8 @@ int run(int argc, char** argv) {
     pattern_lists patterns;
     fill_pattern_lists(patterns, opts);
     install_pattern_hooks(state.hooks, patterns);
+    install_rock_ridge_hooks(opts, chosen, state.hooks);
+    install_relocation_hooks(state.hooks);
     eltorito_state boot;
     if (have_spec) {
         std::string root_path = pathspec_source_path(opts, first_spec);
@@ -178,6 +181,10 @@ int run(int argc, char** argv) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
+
+    // 23: a relocation directory whose contents are all hidden is hidden.
+    if (tree.relocation_dir && (!opts.hide_patterns.empty() || !opts.hide_lists.empty()))
+        hide_empty_relocation_dir(tree);
 
     // 25: no pattern is matched after the scan.
     release_pattern_lists(patterns);

@@ -14,8 +14,6 @@ struct unsupported_row {
 
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
-    {"-R/-r (Rock Ridge)", [](const settings& o) { return o.rock_ridge > 0; }},
-    {"-XA/-xa", [](const settings& o) { return o.xa > 0 || o.rational_xa > 0; }},
     {"-z", [](const settings& o) { return o.transparent_compression > 0; }},
     {"-J (Joliet)", [](const settings& o) { return o.joliet > 0; }},
     {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},

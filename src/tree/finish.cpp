@@ -16,14 +16,11 @@
 #include "tree/hash_tables.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/scan.hpp"
+// Continuation areas are sized by the Rock Ridge module's rule
+// (add_continuation_bytes), the one the directory writer places them by.
+#include "rock/rock_ridge.hpp"
 
 namespace dp {
-
-// Sizing of an entry's continuation areas, owned by the Rock Ridge module
-// (rock/rock_ridge.hpp) so that sizing and placement follow one rule. That
-// header cannot be included beside tree/scan.hpp while both define the
-// RR_REQUEST_* constants.
-void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes);
 
 namespace {
 

@@ -1,0 +1,39 @@
+// Deep directory relocation: ISO9660 allows eight directory levels, so with
+// Rock Ridge a directory that would lie deeper moves to a directory right
+// below the root, and a stub with a "CL" link stays where it was found
+// (RRIP 4.1.5).
+#pragma once
+
+#include <string>
+
+#include "tree/scan.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+
+struct settings;
+
+// The Rock Ridge name of the relocation directory: "rr_moved", or
+// ".rr_moved" with -hide-rr-moved.
+std::string relocation_dir_name(const settings& opts);
+
+// Returns relocation_dir, creating it (with its entry at the head of the
+// root's entries and its "." and "..") on first need.
+tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state& state);
+
+// The scanner's relocation step: `entry` is the directory just made in
+// `dir` (too deep) from the source `path`. Moves a copy of it with "RE" to
+// relocation_dir and scans the source there; turns `entry` into the stub
+// and clears the type bits of `followed`. Returns false (nothing done)
+// without Rock Ridge.
+bool relocate_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                        tree_entry* entry, const std::string& path, file_attributes& followed);
+
+// After every source is scanned (when hiding patterns exist): hides
+// relocation_dir from ISO9660 when everything in it is hidden.
+void hide_empty_relocation_dir(image_tree& tree);
+
+// Plugs relocate_directory into the scanner.
+void install_relocation_hooks(scan_hooks& hooks);
+
+}  // namespace dp
