@@ -14,6 +14,9 @@
 #include "layout/file_data_emitter.hpp"
 #include "layout/padding_emitters.hpp"
 #include "layout/path_table_emitter.hpp"
+#include "joliet/joliet_descriptor_emitter.hpp"
+#include "joliet/joliet_directory_emitter.hpp"
+#include "joliet/joliet_path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "rock/extension_record_emitter.hpp"
 #include "rock/rock_ridge.hpp"
@@ -44,6 +47,7 @@ std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
                                              [](build_context& c) { finish_rock_ridge(c.tree); });
 }
 bool eltorito_on(const settings& o) { return o.eltorito; }
+bool joliet_on(const settings& o) { return o.joliet > 0; }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
@@ -57,10 +61,13 @@ const link_row CHAIN[] = {
     {always, make<primary_descriptor_emitter>},
     {eltorito_on, make<eltorito_descriptor_emitter>},
     {level_four, make<enhanced_descriptor_emitter>},
+    {joliet_on, make<joliet_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
     {always, make<version_block_emitter>},
     {always, make<path_table_emitter>},
+    {joliet_on, make<joliet_path_table_emitter>},
     {always, make<directory_emitter>},
+    {joliet_on, make<joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
     {always, make<file_data_emitter>},

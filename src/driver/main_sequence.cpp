@@ -17,6 +17,8 @@
 #include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
 #include "joliet/charset.hpp"
+#include "joliet/charset_hooks.hpp"
+#include "joliet/joliet_tree.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
 #include "layout/output_sink.hpp"
@@ -93,8 +95,7 @@ int run(int argc, char** argv) {
     parse_options(argc, argv, opts);
 
     // 5: character sets.
-    charset_registry charsets;
-    register_builtin_charsets(charsets);
+    charset_registry charsets;  // select_charsets registers the built-in sets
     charset_choice chosen = select_charsets(charsets, opts);
 
     // 6-7: previous session (not built yet), then give up privileges.
@@ -150,6 +151,8 @@ int run(int argc, char** argv) {
     install_pattern_hooks(state.hooks, patterns);
     install_rock_ridge_hooks(opts, chosen, state.hooks);
     install_relocation_hooks(state.hooks);
+    iso_charset_hook iso_charsets = make_iso_charset_hook(chosen);
+    install_iso_charset_hook(state, iso_charsets);
     eltorito_state boot;
     if (have_spec) {
         std::string root_path = pathspec_source_path(opts, first_spec);
@@ -196,6 +199,13 @@ int run(int argc, char** argv) {
     finish_results finished;
     int failures = finish_tree(opts, tree, tree.root_dir, finished, &state);
     if (failures != 0) fatal("ISO9660/Rock Ridge tree sort failed.\n");
+    // 27: the Joliet order and sizes (UDF reads them too).
+    joliet_naming joliet{opts, *chosen.input, chosen.hfs_input, {}};
+    joliet_results joliet_finished;
+    if (opts.joliet || opts.udf) {
+        failures += finish_joliet_tree(joliet, tree, joliet_finished);
+        if (failures != 0) fatal("Joliet tree sort failed.\n");
+    }
     tree.root_dir->self_entry = tree.root_dir->entries;
 
     // 29: the output.
@@ -207,6 +217,9 @@ int run(int argc, char** argv) {
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
     ctx.path_table_bytes = finished.path_table_bytes;
     ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
+    ctx.joliet = &joliet;
+    ctx.joliet_path_table_bytes = joliet_finished.path_table_bytes;
+    ctx.joliet_path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
     output_sink sink(opts, ctx.counters, out, opts.output);
     emitter_chain chain;
     link_emitters(ctx, chain);

@@ -15,7 +15,6 @@ struct unsupported_row {
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
     {"-z", [](const settings& o) { return o.transparent_compression > 0; }},
-    {"-J (Joliet)", [](const settings& o) { return o.joliet > 0; }},
     {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
     {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},
@@ -23,10 +22,6 @@ const unsupported_row UNSUPPORTED[] = {
     {"-C", [](const settings& o) { return o.has_session_params; }},
     {"-check-session", [](const settings& o) { return o.has_check_session; }},
     {"-stream-media-size", [](const settings& o) { return o.has_stream_media_size; }},
-    {"-hide-joliet/-hide-joliet-list",
-     [](const settings& o) {
-         return !o.hide_joliet_patterns.empty() || !o.hide_joliet_lists.empty();
-     }},
     {"-hide-hfs/-hide-hfs-list",
      [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
 };

@@ -40,6 +40,16 @@ struct build_context {
     int32_t next_path_number = 1;
     std::vector<file_item> file_items;
 
+    // Joliet: how names are read (null without Joliet or UDF), the path
+    // tables' byte size, sector count and both locations, and the next
+    // Joliet path number to give.
+    const struct joliet_naming* joliet = nullptr;
+    uint32_t joliet_path_table_bytes = 0;
+    uint32_t joliet_path_table_sectors = 0;
+    uint32_t joliet_path_table_le = 0;
+    uint32_t joliet_path_table_be = 0;
+    int32_t next_joliet_path_number = 1;
+
     // Sector of the Rock Ridge extension record ("ER"); 0 when none.
     uint32_t extension_record_sector = 0;
 

@@ -24,17 +24,6 @@ constexpr size_t entry_length = 28;
 // A leading XA record of the system use area (14 bytes).
 constexpr size_t XA_RECORD_LENGTH = 14;
 
-uint64_t next_sector_boundary(uint64_t pos) {
-    return (pos + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
-}
-
-// Moves `pos` to the next sector when `length` bytes from it would reach
-// or pass the end of the current sector.
-uint64_t fit_in_sector(uint64_t pos, uint64_t length) {
-    if (length + pos % SECTOR_SIZE > SECTOR_SIZE - 1) return next_sector_boundary(pos);
-    return pos;
-}
-
 size_t area_walk_start(const std::vector<uint8_t>& area) {
     if (area.size() > XA_RECORD_LENGTH - 1 && area[6] == 'X' && area[7] == 'A' && area[9] == 0)
         return XA_RECORD_LENGTH;

@@ -60,24 +60,48 @@ std::vector<tree_dir*> slots_by_number(const std::vector<tree_dir*>& dirs) {
 
 void put_record(path_tables& t, size_t pos, const tree_dir* dir) {
     identifier id = identifier_of(dir);
-    size_t length = iso_pt::fixed_length + id.length + (id.length & 1);
-    if (pos + length > t.little_endian.size()) return;  // the size check reports it
-    uint32_t parent = static_cast<uint32_t>(parent_number(dir));
-    for (std::vector<uint8_t>* table : {&t.little_endian, &t.big_endian}) {
-        uint8_t* p = table->data() + pos;
-        set_u8(p + iso_pt::name_length, static_cast<unsigned>(id.length));
-        set_u8(p + iso_pt::ext_attr_length, 0);
-        memcpy(p + iso_pt::name, id.bytes, id.length);
-    }
-    uint8_t* le = t.little_endian.data() + pos;
-    uint8_t* be = t.big_endian.data() + pos;
-    set_le32(le + iso_pt::extent, dir->iso_extent);
-    set_be32(be + iso_pt::extent, dir->iso_extent);
-    set_le16(le + iso_pt::parent, parent);
-    set_be16(be + iso_pt::parent, parent);
+    put_path_table_record(t, pos, dir->iso_extent, static_cast<uint32_t>(parent_number(dir)),
+                          id.bytes, id.length);
 }
 
 }  // namespace
+
+size_t put_path_table_record(path_tables& t, size_t pos, uint32_t extent, uint32_t parent,
+                             const uint8_t* identifier, size_t identifier_length) {
+    size_t length = iso_pt::fixed_length + identifier_length + (identifier_length & 1);
+    if (pos + length > t.little_endian.size() || pos + length > t.big_endian.size())
+        return length;  // the size check reports it
+    for (std::vector<uint8_t>* table : {&t.little_endian, &t.big_endian}) {
+        uint8_t* p = table->data() + pos;
+        set_u8(p + iso_pt::name_length, static_cast<unsigned>(identifier_length));
+        set_u8(p + iso_pt::ext_attr_length, 0);
+        memcpy(p + iso_pt::name, identifier, identifier_length);
+    }
+    uint8_t* le = t.little_endian.data() + pos;
+    uint8_t* be = t.big_endian.data() + pos;
+    set_le32(le + iso_pt::extent, extent);
+    set_be32(be + iso_pt::extent, extent);
+    set_le16(le + iso_pt::parent, parent);
+    set_be16(be + iso_pt::parent, parent);
+    return length;
+}
+
+void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*number,
+                         const std::function<bool(const tree_dir*, const tree_dir*)>& before) {
+    // A directory whose number drops takes its children along on the next
+    // round; the depth of the tree bounds the number of rounds.
+    for (size_t round = 0; round <= slots.size() && slots.size() > 1; ++round) {
+        std::stable_sort(slots.begin() + 1, slots.end(), before);
+        bool changed = false;
+        for (size_t i = 1; i < slots.size(); ++i) {
+            if (slots[i]->*number != static_cast<int32_t>(i)) {
+                slots[i]->*number = static_cast<int32_t>(i);
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+}
 
 std::vector<tree_dir*> order_path_table(build_context& ctx) {
     std::vector<tree_dir*> dirs;
@@ -86,19 +110,7 @@ std::vector<tree_dir*> order_path_table(build_context& ctx) {
     for (size_t i = 1; i < slots.size(); ++i)
         if (!slots[i]) fatal("Entry %d not in path tables\n", static_cast<int>(i));
 
-    // A directory whose number drops takes its children along on the next
-    // round; the depth of the tree bounds the number of rounds.
-    for (size_t round = 0; round <= slots.size(); ++round) {
-        std::stable_sort(slots.begin() + 1, slots.end(), path_table_before);
-        bool changed = false;
-        for (size_t i = 1; i < slots.size(); ++i) {
-            if (slots[i]->path_number != static_cast<int32_t>(i)) {
-                slots[i]->path_number = static_cast<int32_t>(i);
-                changed = true;
-            }
-        }
-        if (!changed) break;
-    }
+    settle_path_numbers(slots, &tree_dir::path_number, path_table_before);
     return slots;
 }
 

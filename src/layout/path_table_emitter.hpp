@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "layout/build_context.hpp"
@@ -28,6 +29,18 @@ struct path_tables {
     std::vector<uint8_t> big_endian;
     uint32_t bytes = 0;  // bytes of records produced
 };
+
+// Writes one record at `pos` of both tables (extent and parent in each
+// table's byte order, the identifier padded to even); returns its length.
+// Nothing is written when the record would not fit.
+size_t put_path_table_record(path_tables& t, size_t pos, uint32_t extent, uint32_t parent,
+                             const uint8_t* identifier, size_t identifier_length);
+
+// Sorts slots 1.. with `before` and gives each directory its position as
+// `number`, repeated until no number changes (a parent's new number then
+// reaches its children's places).
+void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*number,
+                         const std::function<bool(const tree_dir*, const tree_dir*)>& before);
 
 // Renumbers the ISO9660 directories into path-table order: by parent
 // number, then by identifier, repeated until the numbers settle (which also

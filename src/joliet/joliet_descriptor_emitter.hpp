@@ -1,0 +1,43 @@
+// "Joliet Volume Descriptor": the supplementary volume descriptor (ECMA-119
+// 8.5) that announces the Joliet tree, made from the primary descriptor.
+#pragma once
+
+#include <cstdint>
+
+#include "layout/build_context.hpp"
+#include "layout/directory_record.hpp"
+#include "layout/volume_descriptors.hpp"
+
+namespace dp {
+
+struct charset;
+
+// Offset of the escape sequences field of a supplementary descriptor.
+namespace joliet_svd {
+constexpr size_t escape_sequences = 88;  // 32 bytes
+}  // namespace joliet_svd
+
+constexpr uint8_t VD_TYPE_SUPPLEMENTARY = 2;
+
+// The third byte of the escape sequence "%/@", "%/C" or "%/E" for UCS
+// levels 1, 2 and 3.
+uint8_t ucs_level_escape(int ucs_level);
+
+// Turns a copy of the primary descriptor into the Joliet one: type, escape
+// sequence, path tables, root record and the text fields as UCS-2.
+void make_joliet_descriptor(const build_context& ctx, const charset& input,
+                            const uint8_t* root_record, uint8_t* sector);
+
+class joliet_descriptor_emitter : public one_sector_emitter {
+public:
+    using one_sector_emitter::one_sector_emitter;
+    const char* name() const override { return "Joliet Volume Descriptor"; }
+    bool has_generate() const override { return true; }
+    void generate() override;
+    void write(output_sink& out) override;
+
+private:
+    uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
+};
+
+}  // namespace dp

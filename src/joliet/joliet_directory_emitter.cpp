@@ -1,0 +1,131 @@
+#include "joliet/joliet_directory_emitter.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "joliet/joliet_tree.hpp"
+#include "layout/directory_record.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+// The part of an ISO9660 record image a Joliet record starts from: length
+// up to the volume sequence number (ECMA-119 9.1.1-9.1.9).
+constexpr size_t COPIED_FIXED_PART = iso_dr::name_length;
+
+bool in_joliet_tree(const tree_dir* dir) { return !(dir->status_flags & DIR_NO_JOLIET); }
+
+// Descends into a directory's subdirectories: a Joliet directory's, and
+// relocation_dir's (its directories are shown at their former places).
+void collect(const image_tree& tree, tree_dir* dir, std::vector<tree_dir*>& out) {
+    for (; dir; dir = dir->next_sibling) {
+        if (in_joliet_tree(dir)) out.push_back(dir);
+        if (in_joliet_tree(dir) || dir == tree.relocation_dir)
+            collect(tree, dir->first_child, out);
+    }
+}
+
+// The tree_dir whose self_entry `entry` is, among `dir`'s subdirectories.
+const tree_dir* child_with_entry(const tree_dir* dir, const tree_entry* entry) {
+    if (!dir) return nullptr;
+    for (const tree_dir* c = dir->first_child; c; c = c->next_sibling)
+        if (c->self_entry == entry) return c;
+    return nullptr;
+}
+
+// The copy in relocation_dir that stands for a stub.
+const tree_entry* relocated_copy(const image_tree& tree, const tree_entry* stub) {
+    if (!tree.relocation_dir) return nullptr;
+    for (const tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
+        if (e->relocation_link == stub) return e;
+    return nullptr;
+}
+
+// The directory whose Joliet extent and size a directory record carries.
+const tree_dir* record_target(const image_tree& tree, const tree_dir* dir, const tree_entry* e) {
+    if (is_dot_record(*e)) return dir;
+    if (is_dotdot_record(*e)) return joliet_parent(tree, dir);
+    const tree_dir* target = child_with_entry(dir, e);
+    if (!target) target = child_with_entry(tree.relocation_dir, e);
+    if (!target) fatal("Fatal goof - unable to find directory location\n");
+    return target;
+}
+
+size_t put_joliet_record(const build_context& ctx, const tree_dir* dir, const tree_entry* e,
+                         uint8_t* out) {
+    const joliet_naming& naming = *ctx.joliet;
+    size_t length = e->joliet_record_length;
+    memcpy(out, e->iso_record, COPIED_FIXED_PART);
+    set_u8(out + iso_dr::length, static_cast<unsigned>(length));
+    if (e->is_directory()) {
+        const tree_dir* target = record_target(ctx.tree, dir, e);
+        set_record_extent(out, target->joliet_extent, round_to_sectors(target->joliet_size));
+    }
+    std::vector<uint8_t> id = joliet_identifier(naming, *e);
+    size_t n = std::min(id.size(), length > iso_dr::name ? length - iso_dr::name : 0);
+    set_u8(out + iso_dr::name_length, static_cast<unsigned>(n));
+    memcpy(out + iso_dr::name, id.data(), n);
+    return length;
+}
+
+}  // namespace
+
+std::vector<tree_dir*> joliet_directories(const image_tree& tree) {
+    std::vector<tree_dir*> dirs;
+    collect(tree, tree.root_dir, dirs);
+    return dirs;
+}
+
+tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir) {
+    if (tree.relocation_dir && dir->parent == tree.relocation_dir && dir->self_entry &&
+        dir->self_entry->relocation_link && dir->self_entry->relocation_link->owner_dir)
+        return dir->self_entry->relocation_link->owner_dir;
+    return dir->parent ? dir->parent : const_cast<tree_dir*>(dir);
+}
+
+void assign_joliet_extents(build_context& ctx) {
+    for (tree_dir* dir : joliet_directories(ctx.tree)) {
+        dir->joliet_path_number = ctx.next_joliet_path_number++;
+        if (dir->joliet_extent == 0) {
+            dir->joliet_extent = ctx.counters.next_free_sector;
+            ctx.counters.next_free_sector += round_to_sectors(dir->joliet_size) / SECTOR_SIZE;
+        }
+    }
+}
+
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir) {
+    std::vector<uint8_t> sectors(round_to_sectors(dir->joliet_size), 0);
+    uint64_t pos = 0;
+    for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
+        const tree_entry* shown = e;
+        if (e->entry_flags & ENTRY_RELOCATED_STUB) {
+            shown = relocated_copy(ctx.tree, e);
+            if (!shown) fatal("Unable to locate relocated directory\n");
+        }
+        pos = fit_in_sector(pos, shown->joliet_record_length);
+        if (pos + shown->joliet_record_length <= sectors.size()) {
+            put_joliet_record(ctx, dir, shown, &sectors[pos]);
+        }
+        pos += shown->joliet_record_length;
+    }
+    if (pos != dir->joliet_size)
+        warning("Unexpected joliet directory length %d expected: %d '%s'\n",
+                static_cast<int>(dir->joliet_size), static_cast<int>(pos), dir->dir_name.c_str());
+    return sectors;
+}
+
+void joliet_directory_emitter::size(uint32_t /*start*/) { assign_joliet_extents(ctx_); }
+
+void joliet_directory_emitter::write(output_sink& out) {
+    for (const tree_dir* dir : joliet_directories(ctx_.tree)) {
+        if (dir->joliet_extent < ctx_.counters.session_origin) continue;
+        std::vector<uint8_t> sectors = build_joliet_directory(ctx_, dir);
+        out.write_bytes_padded(sectors.data(), sectors.size(), false);
+    }
+}
+
+}  // namespace dp

@@ -1,0 +1,98 @@
+#include "joliet/joliet_path_table_emitter.hpp"
+
+#include "joliet/joliet_directory_emitter.hpp"
+#include "joliet/joliet_tree.hpp"
+#include "joliet/ucs2.hpp"
+#include "layout/directory_record.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+int32_t parent_number(const image_tree& tree, const tree_dir* dir) {
+    return joliet_parent(tree, dir)->joliet_path_number;
+}
+
+// Names compared character by character at each byte position; a name
+// that ends first sorts first.
+bool name_before(const joliet_naming& naming, const tree_dir* a, const tree_dir* b) {
+    if (!a->self_entry || !b->self_entry) return a->self_entry == nullptr && b->self_entry;
+    joliet_source na = joliet_name_of(naming, *a->self_entry);
+    joliet_source nb = joliet_name_of(naming, *b->self_entry);
+    size_t common = std::min(na.name.size(), nb.name.size());
+    for (size_t pos = 0; pos < common; ++pos) {
+        uint16_t ca = next_ucs2_char(na.name, pos, na.set).value;
+        uint16_t cb = next_ucs2_char(nb.name, pos, nb.set).value;
+        if (ca != cb) return ca < cb;
+    }
+    return na.name.size() < nb.name.size();
+}
+
+}  // namespace
+
+std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
+    const image_tree& tree = ctx.tree;
+    std::vector<tree_dir*> dirs = joliet_directories(tree);
+    std::vector<tree_dir*> slots(dirs.size() + 1, nullptr);
+    for (tree_dir* d : dirs)
+        if (d->joliet_path_number >= 1 && static_cast<size_t>(d->joliet_path_number) < slots.size())
+            slots[static_cast<size_t>(d->joliet_path_number)] = d;
+    for (size_t i = 1; i < slots.size(); ++i)
+        if (!slots[i]) fatal("Entry %d not in path tables\n", static_cast<int>(i));
+
+    const joliet_naming& naming = *ctx.joliet;
+    settle_path_numbers(slots, &tree_dir::joliet_path_number,
+                        [&](const tree_dir* a, const tree_dir* b) {
+                            if (a == tree.root_dir || b == tree.root_dir)
+                                return a == tree.root_dir && b != tree.root_dir;
+                            int32_t pa = parent_number(tree, a);
+                            int32_t pb = parent_number(tree, b);
+                            if (pa != pb) return pa < pb;
+                            return name_before(naming, a, b);
+                        });
+    return slots;
+}
+
+path_tables build_joliet_path_tables(build_context& ctx) {
+    std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
+    path_tables t;
+    t.little_endian.assign(static_cast<size_t>(ctx.joliet_path_table_sectors) * SECTOR_SIZE, 0);
+    t.big_endian.assign(t.little_endian.size(), 0);
+
+    size_t pos = 0;
+    for (size_t i = 1; i < slots.size(); ++i) {
+        tree_dir* dir = slots[i];
+        if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
+        int32_t parent = parent_number(ctx.tree, dir);
+        if (parent > static_cast<int32_t>(MAX_PATH_TABLE_PARENT))
+            fatal("Unable to generate sane path tables - too many directories (%d)\n", parent);
+        std::vector<uint8_t> id = dir == ctx.tree.root_dir
+                                      ? std::vector<uint8_t>{DOT_IDENTIFIER}
+                                      : joliet_identifier(*ctx.joliet, *dir->self_entry);
+        pos += put_path_table_record(t, pos, dir->joliet_extent, static_cast<uint32_t>(parent),
+                                     id.data(), id.size());
+    }
+    t.bytes = static_cast<uint32_t>(pos);
+    if (t.bytes != ctx.joliet_path_table_bytes)
+        warning("Joliet path table lengths do not match %d expected: %d\n",
+                static_cast<int>(t.bytes), static_cast<int>(ctx.joliet_path_table_bytes));
+    return t;
+}
+
+void joliet_path_table_emitter::size(uint32_t start) {
+    ctx_.joliet_path_table_le = start;
+    ctx_.joliet_path_table_be = start + ctx_.joliet_path_table_sectors;
+    ctx_.counters.next_free_sector += 2 * ctx_.joliet_path_table_sectors;
+}
+
+void joliet_path_table_emitter::generate() { tables_ = build_joliet_path_tables(ctx_); }
+
+void joliet_path_table_emitter::write(output_sink& out) {
+    out.write_bytes_padded(tables_.little_endian.data(), tables_.little_endian.size(), false);
+    out.write_bytes_padded(tables_.big_endian.data(), tables_.big_endian.size(), false);
+    tables_ = path_tables{};
+}
+
+}  // namespace dp

@@ -1,0 +1,186 @@
+#include "joliet/joliet_tree.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "driver/settings.hpp"
+#include "joliet/charset.hpp"
+#include "joliet/ucs2.hpp"
+#include "layout/directory_record.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+// A record of "." or ".." and its Joliet identifier length: 33 fixed bytes,
+// the identifier, a pad byte (identifiers of names are even).
+constexpr uint8_t DOT_RECORD_LENGTH = 34;
+constexpr uint32_t PATH_RECORD_FIXED = 8;
+constexpr uint32_t ROOT_PATH_RECORD = 9;  // fixed part and the one-byte root identifier
+constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
+// Clashes among relocated copies are resolved through their stubs.
+constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
+
+bool is_special(const tree_entry& e) { return is_dot_record(e) || is_dotdot_record(e); }
+
+uint32_t round_even(uint32_t n) { return n + (n & 1); }
+
+// Which special rank an entry has: "." 0, ".." 1, with -dvd-video
+// VIDEO_TS.IFO 2, anything else 3.
+int special_rank(const joliet_naming& naming, const tree_entry& e, std::string_view name) {
+    if (is_dot_record(e)) return 0;
+    if (is_dotdot_record(e)) return 1;
+    if (naming.opts.dvd_video && name == DVD_VIDEO_FIRST) return 2;
+    return 3;
+}
+
+const std::string& shown_name(const tree_entry& e) {
+    return e.whole_name.empty() ? e.source_name : e.whole_name;
+}
+
+// Counts the entries whose identifiers equal an earlier one's, warning once
+// per pair. The identifiers as written are compared, so names that differ
+// only in characters Joliet replaces, or beyond the limit, clash too.
+int count_clashes(const joliet_naming& naming, const std::vector<tree_entry*>& sorted) {
+    std::unordered_map<std::string, const tree_entry*> seen;
+    int clashes = 0;
+    for (const tree_entry* e : sorted) {
+        if (is_special(*e)) continue;
+        std::vector<uint8_t> id = joliet_identifier(naming, *e);
+        auto [at, fresh] = seen.emplace(std::string(id.begin(), id.end()), e);
+        if (fresh) continue;
+        const tree_entry* first = at->second;
+        if (first->whole_name.compare(0, RELOCATED_PREFIX.size(), RELOCATED_PREFIX) == 0) continue;
+        warning("Error: %s and %s have the same Joliet name\n", shown_name(*first).c_str(),
+                shown_name(*e).c_str());
+        ++clashes;
+    }
+    return clashes;
+}
+
+// Step 1: record lengths and the directory's part of the path-table size.
+void measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
+                     joliet_results& out) {
+    int limit = naming.limit();
+    for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
+        if (e->entry_flags & ENTRY_NO_JOLIET) continue;
+        if (is_special(*e)) {
+            e->joliet_record_length = DOT_RECORD_LENGTH;
+            if (dir == tree.root_dir && is_dot_record(*e))
+                out.path_table_bytes = round_even(out.path_table_bytes + ROOT_PATH_RECORD);
+            continue;
+        }
+        joliet_source src = joliet_name_of(naming, *e);
+        uint32_t n = static_cast<uint32_t>(joliet_name_bytes(src.name, src.set, limit));
+        // Only the UDF limit of 255 characters can pass the record's limit;
+        // UDF does not write these records.
+        e->joliet_record_length =
+            static_cast<uint8_t>(std::min<uint32_t>(DOT_RECORD_LENGTH + n, MAX_RECORD_LENGTH));
+        if (e->is_directory())
+            out.path_table_bytes = round_even(out.path_table_bytes + PATH_RECORD_FIXED + n);
+    }
+}
+
+uint32_t joliet_directory_size(const tree_entry* first) {
+    uint64_t size = 0;
+    for (const tree_entry* e = first; e; e = e->joliet_next) {
+        size = fit_in_sector(size, e->joliet_record_length);
+        size += e->joliet_record_length;
+    }
+    return static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
+int joliet_naming::limit() const { return opts.max_joliet_name; }
+
+joliet_source joliet_name_of(const joliet_naming& naming, const tree_entry& entry) {
+    if (naming.opts.mac_name && naming.mac_name && naming.hfs_input) {
+        if (const std::string* mac = naming.mac_name(entry)) return {*mac, *naming.hfs_input};
+    }
+    return {entry.source_name, naming.input};
+}
+
+int joliet_name_bytes(std::string_view name, const charset& set, int limit_chars) {
+    int count = 0;
+    for (size_t pos = 0; count < limit_chars;) {
+        ucs2_char ch = next_ucs2_char(name, pos, set);
+        if (ch.length == 0) break;
+        pos += ch.length;
+        ++count;
+    }
+    return 2 * count;
+}
+
+std::vector<uint8_t> joliet_identifier(const joliet_naming& naming, const tree_entry& entry) {
+    if (is_dot_record(entry)) return {DOT_IDENTIFIER};
+    if (is_dotdot_record(entry)) return {DOTDOT_IDENTIFIER};
+    joliet_source src = joliet_name_of(naming, entry);
+    std::vector<uint8_t> id(
+        static_cast<size_t>(joliet_name_bytes(src.name, src.set, naming.limit())));
+    to_ucs2(id, src.name, src.set);
+    return id;
+}
+
+int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const tree_entry* b) {
+    joliet_source na = joliet_name_of(naming, *a);
+    joliet_source nb = joliet_name_of(naming, *b);
+    int ra = special_rank(naming, *a, na.name);
+    int rb = special_rank(naming, *b, nb.name);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra < 2) return 0;
+
+    size_t common = std::min(na.name.size(), nb.name.size());
+    for (size_t pos = 0; pos < common; ++pos) {
+        bool semi_a = na.name[pos] == ';';
+        bool semi_b = nb.name[pos] == ';';
+        if (semi_a || semi_b) {
+            if (semi_a && semi_b) return 0;
+            return semi_a ? -1 : 1;
+        }
+        uint16_t ca = next_ucs2_char(na.name, pos, na.set).value;
+        uint16_t cb = next_ucs2_char(nb.name, pos, nb.set).value;
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (na.name.size() == nb.name.size()) return 0;
+    return na.name.size() < nb.name.size() ? -1 : 1;
+}
+
+int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
+                            joliet_results& out) {
+    measure_entries(naming, tree, dir, out);
+    // relocation_dir is not part of the Joliet tree; its entries only count
+    // for the path table, where relocated directories keep their places.
+    if (dir == tree.relocation_dir) return 0;
+
+    std::vector<tree_entry*> sorted;
+    for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
+        if (!(e->entry_flags & ENTRY_NO_JOLIET)) sorted.push_back(e);
+    std::sort(sorted.begin(), sorted.end(), [&](const tree_entry* a, const tree_entry* b) {
+        return compare_joliet_order(naming, a, b) < 0;
+    });
+    tree_entry** link = &dir->joliet_entries;
+    for (tree_entry* e : sorted) {
+        *link = e;
+        link = &e->joliet_next;
+    }
+    *link = nullptr;
+
+    dir->joliet_size = joliet_directory_size(dir->joliet_entries);
+    return count_clashes(naming, sorted);
+}
+
+int finish_joliet_tree(const joliet_naming& naming, image_tree& tree, joliet_results& out) {
+    int first_failure = 0;
+    if (!tree.root_dir) return 0;
+    walk_dirs(tree.root_dir, [&](tree_dir* dir) {
+        if ((dir->status_flags & DIR_NO_JOLIET) && dir != tree.relocation_dir) return;
+        int result = finish_joliet_directory(naming, tree, dir, out);
+        if (first_failure == 0) first_failure = result;
+    });
+    return first_failure;
+}
+
+}  // namespace dp

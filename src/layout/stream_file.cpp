@@ -1,0 +1,143 @@
+#include "layout/stream_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "layout/directory_record.hpp"
+#include "layout/output_sink.hpp"
+#include "layout/padding_emitters.hpp"
+#include "layout/path_table_emitter.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+// The one path-table record: the root, its own parent.
+constexpr uint16_t ROOT_PATH_NUMBER = 1;
+constexpr uint8_t ROOT_IDENTIFIER_LENGTH = 1;
+constexpr uint32_t STREAM_PATH_TABLE_BYTES = iso_pt::fixed_length + 2;  // identifier and pad
+
+// Places of the three records in the directory sector.
+constexpr size_t DOT_OFFSET = 0;
+constexpr size_t DOTDOT_OFFSET = ROOT_RECORD_LENGTH;
+constexpr size_t FILE_OFFSET = 2 * ROOT_RECORD_LENGTH;
+
+// Longest whole-sector length the 32-bit data length of a record can hold.
+constexpr uint64_t MAX_STREAM_BYTES = 0xFFFFF800u;
+
+uint32_t padding_after(const settings& opts) { return opts.padding ? ENDING_PAD_SECTORS : 0; }
+
+}  // namespace
+
+stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors) {
+    // One sector for the directory after the area; the area and its zeros
+    // reach at least sector 50.
+    int64_t after = static_cast<int64_t>(start) + 1;
+    stream_area area;
+    if (after < STREAM_MIN_DATA_END) {
+        area.zero_sectors = static_cast<uint32_t>(STREAM_MIN_DATA_END - after);
+        after = STREAM_MIN_DATA_END;
+    }
+    int64_t sectors = static_cast<int64_t>(media_size) - after - padding_sectors;
+    if (sectors <= 0)
+        fatal("-stream-media-size %ld is too small: the image needs at least %lld sectors\n",
+              media_size, static_cast<long long>(after + padding_sectors + 1));
+    area.sectors = static_cast<uint32_t>(sectors);
+    return area;
+}
+
+void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sector) {
+    memset(sector, 0, SECTOR_SIZE);
+    set_u8(sector + iso_pt::name_length, ROOT_IDENTIFIER_LENGTH);
+    set_u8(sector + iso_pt::ext_attr_length, 0);
+    if (big_endian) {
+        set_be32(sector + iso_pt::extent, root_extent);
+        set_be16(sector + iso_pt::parent, ROOT_PATH_NUMBER);
+    } else {
+        set_le32(sector + iso_pt::extent, root_extent);
+        set_le16(sector + iso_pt::parent, ROOT_PATH_NUMBER);
+    }
+    set_u8(sector + iso_pt::name, DOT_IDENTIFIER);  // and one pad byte, already zero
+}
+
+void build_stream_directory(const build_context& ctx, uint8_t* sector) {
+    memset(sector, 0, SECTOR_SIZE);
+    unsigned seqno = static_cast<unsigned>(ctx.opts.volume_set_seqno);
+    time_t when = ctx.volume_time;
+    uint32_t root_extent = ctx.tree.root_dir ? ctx.tree.root_dir->iso_extent : 0;
+
+    init_dot_record(sector + DOT_OFFSET, false, when, seqno, 0);
+    set_record_extent(sector + DOT_OFFSET, root_extent, SECTOR_SIZE);
+    init_dot_record(sector + DOTDOT_OFFSET, true, when, seqno, 0);
+    set_record_extent(sector + DOTDOT_OFFSET, root_extent, SECTOR_SIZE);
+    init_record(sector + FILE_OFFSET, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
+    set_record_extent(sector + FILE_OFFSET, ctx.stream_first_sector,
+                      static_cast<uint32_t>(ctx.stream_bytes));
+}
+
+void stream_path_table_emitter::size(uint32_t start) {
+    ctx_.path_table_le = start;
+    ctx_.path_table_be = start + 1;
+    ctx_.path_table_bytes = STREAM_PATH_TABLE_BYTES;
+    ctx_.counters.next_free_sector += 2;
+}
+
+void stream_path_table_emitter::generate() {
+    uint32_t root_extent = ctx_.tree.root_dir ? ctx_.tree.root_dir->iso_extent : 0;
+    build_stream_path_table(root_extent, false, sectors_[0]);
+    build_stream_path_table(root_extent, true, sectors_[1]);
+}
+
+void stream_path_table_emitter::write(output_sink& out) {
+    out.write_bytes_padded(sectors_, sizeof sectors_, true);
+}
+
+void stream_file_emitter::size(uint32_t start) {
+    stream_area area = stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
+    ctx_.stream_first_sector = start;
+    ctx_.stream_sectors = area.sectors;
+    ctx_.stream_zero_sectors = area.zero_sectors;
+    ctx_.counters.next_free_sector += area.sectors + area.zero_sectors;
+}
+
+void stream_file_emitter::write(output_sink& out) {
+    // Whole sectors of input while a full sector still leaves room in the
+    // area; the last one, shorter at the end of the input, is zero-filled.
+    // The area thus keeps at least one sector that holds no data. On a
+    // medium larger than 4 GiB the file stops where its record's 32-bit
+    // length would wrap.
+    const uint64_t area_bytes = std::min<uint64_t>(
+        static_cast<uint64_t>(ctx_.stream_sectors) * SECTOR_SIZE, MAX_STREAM_BYTES + SECTOR_SIZE);
+    uint8_t buffer[SECTOR_SIZE];
+    uint32_t data_sectors = 0;
+    ctx_.stream_bytes = 0;
+    while (ctx_.stream_bytes + SECTOR_SIZE < area_bytes) {
+        memset(buffer, 0, sizeof buffer);
+        size_t got = fread(buffer, 1, sizeof buffer, input_);
+        if (got == 0) break;
+        out.write_bytes_padded(buffer, SECTOR_SIZE, false);
+        ctx_.stream_bytes += got;
+        ++data_sectors;
+        if (got < sizeof buffer) break;  // end of input or a read error
+    }
+    out.write_zero_sectors(ctx_.stream_sectors - data_sectors + ctx_.stream_zero_sectors);
+}
+
+void stream_directory_emitter::size(uint32_t start) {
+    if (tree_dir* root = ctx_.tree.root_dir) {
+        root->iso_extent = start;
+        root->iso_size = SECTOR_SIZE;
+    }
+    ctx_.counters.next_free_sector += 1;
+}
+
+void stream_directory_emitter::write(output_sink& out) {
+    uint8_t sector[SECTOR_SIZE];
+    build_stream_directory(ctx_, sector);
+    out.write_bytes_padded(sector, SECTOR_SIZE, true);
+}
+
+}  // namespace dp
