@@ -27,6 +27,8 @@ void read_boot_mbr(const std::string& path, uint8_t* mbr) {
     int saved = errno;
     fclose(in);
     if (got != MBR_SIZE) {
+        // A file shorter than a sector has no system error to show.
+        if (saved == 0) fatal("Error reading MBR from boot image '%s'.\n", path.c_str());
         errno = saved;
         fatal_sys("Error reading MBR from boot image '%s'.\n", path.c_str());
     }
