@@ -28,7 +28,9 @@ constexpr size_t FILE_OFFSET = 2 * ROOT_RECORD_LENGTH;
 // Longest whole-sector length the 32-bit data length of a record can hold.
 constexpr uint64_t MAX_STREAM_BYTES = 0xFFFFF800u;
 
-uint32_t padding_after(const settings& opts) { return opts.padding ? ENDING_PAD_SECTORS : 0; }
+uint32_t padding_after(const settings& opts) {
+    return opts.padding ? ENDING_PAD_SECTORS : 0;
+}
 
 }  // namespace
 
@@ -96,7 +98,8 @@ void stream_path_table_emitter::write(output_sink& out) {
 }
 
 void stream_file_emitter::size(uint32_t start) {
-    stream_area area = stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
+    stream_area area =
+        stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
     ctx_.stream_first_sector = start;
     ctx_.stream_sectors = area.sectors;
     ctx_.stream_zero_sectors = area.zero_sectors;

@@ -36,7 +36,7 @@ void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sec
 
 // "Stream File Path table": both path tables, one sector each.
 class stream_path_table_emitter : public emitter {
-public:
+   public:
     explicit stream_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Stream File Path table"; }
     bool has_generate() const override { return true; }
@@ -44,34 +44,34 @@ public:
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     uint8_t sectors_[2][2048] = {};
 };
 
 // "Stream File": copies standard input into the area, then zeros.
 class stream_file_emitter : public emitter {
-public:
+   public:
     explicit stream_file_emitter(build_context& ctx, FILE* input = stdin)
         : ctx_(ctx), input_(input) {}
     const char* name() const override { return "Stream File"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     FILE* input_;
 };
 
 // "Stream File Directory": the root directory's one sector.
 class stream_directory_emitter : public emitter {
-public:
+   public:
     explicit stream_directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Stream File Directory"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 

@@ -25,7 +25,9 @@ const char* const KIND_NAMES[PATTERN_LIST_COUNT] = {
     "excluded HFS",               // LIST_HIDE_HFS
 };
 
-bool valid_list(int list) { return list >= 0 && list < PATTERN_LIST_COUNT; }
+bool valid_list(int list) {
+    return list >= 0 && list < PATTERN_LIST_COUNT;
+}
 
 bool pattern_matches(const std::string& pattern, const std::string& text) {
     return fnmatch(pattern.c_str(), text.c_str(), FNM_PATHNAME) == 0;
@@ -63,7 +65,9 @@ scan_hooks::name_match list_matcher(const pattern_lists& lists, int list) {
 
 }  // namespace
 
-const char* pattern_kind_name(int list) { return valid_list(list) ? KIND_NAMES[list] : ""; }
+const char* pattern_kind_name(int list) {
+    return valid_list(list) ? KIND_NAMES[list] : "";
+}
 
 int add_pattern(pattern_lists& lists, const std::string& pattern, int list) {
     if (!valid_list(list)) return 0;
@@ -98,7 +102,8 @@ bool list_in_use(const pattern_lists& lists, int list) {
 }
 
 void release_list(pattern_lists& lists, int list) {
-    if (valid_list(list)) std::vector<std::string>().swap(lists.patterns[static_cast<size_t>(list)]);
+    if (valid_list(list))
+        std::vector<std::string>().swap(lists.patterns[static_cast<size_t>(list)]);
 }
 
 int add_weight(pattern_lists& lists, const std::string& pattern, int32_t weight) {
@@ -143,7 +148,9 @@ int32_t weight_of(const pattern_lists& lists, const std::string& path, int32_t w
     return weight;
 }
 
-void release_weights(pattern_lists& lists) { std::vector<weighted_pattern>().swap(lists.weights); }
+void release_weights(pattern_lists& lists) {
+    std::vector<weighted_pattern>().swap(lists.weights);
+}
 
 void fill_pattern_lists(pattern_lists& lists, const settings& opts) {
     struct source {

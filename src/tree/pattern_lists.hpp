@@ -13,11 +13,11 @@ struct settings;
 struct scan_hooks;
 
 // The five pattern lists, by number.
-constexpr int LIST_EXCLUDED = 0;      // -m, -x, -exclude-list
-constexpr int LIST_HIDE_ISO = 1;      // -hide, -hide-list
-constexpr int LIST_HIDE_JOLIET = 2;   // -hide-joliet, -hide-joliet-list
-constexpr int LIST_HIDDEN_ATTR = 3;   // -hidden, -hidden-list
-constexpr int LIST_HIDE_HFS = 4;      // -hide-hfs, -hide-hfs-list
+constexpr int LIST_EXCLUDED = 0;     // -m, -x, -exclude-list
+constexpr int LIST_HIDE_ISO = 1;     // -hide, -hide-list
+constexpr int LIST_HIDE_JOLIET = 2;  // -hide-joliet, -hide-joliet-list
+constexpr int LIST_HIDDEN_ATTR = 3;  // -hidden, -hidden-list
+constexpr int LIST_HIDE_HFS = 4;     // -hide-hfs, -hide-hfs-list
 constexpr int PATTERN_LIST_COUNT = 5;
 
 // Longest piece of a list-file line taken in one read, newline included.

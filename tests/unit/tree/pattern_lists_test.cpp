@@ -9,8 +9,8 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
-#include "unit/tree/names_test_support.hpp"
 #include "tree/scan.hpp"
+#include "unit/tree/names_test_support.hpp"
 
 namespace dp {
 namespace {
@@ -131,8 +131,8 @@ TEST_F(pattern_lists_test, unopenable_list_files_stop_the_program_with_the_kind_
         } catch (const program_exit& e) {
             EXPECT_EQ(e.status, ENOENT);
         }
-        EXPECT_EQ(messages.text(), "discpress: " + system_error_text(ENOENT) + ". " + r.text +
-                                       missing + "\n");
+        EXPECT_EQ(messages.text(),
+                  "discpress: " + system_error_text(ENOENT) + ". " + r.text + missing + "\n");
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(pattern_lists_test, sort_lines_split_at_the_last_blank) {
         {"name many", "name", 0},                     // no number gives 0
         {"name 42abc", "name", 42},                   // the number stops at a non-digit
         {"name ", "name", 0},
-        {"big 99999999999", "big", INT32_MAX},        // held at the 32-bit ends
+        {"big 99999999999", "big", INT32_MAX},  // held at the 32-bit ends
         {"small -99999999999", "small", INT32_MIN},
     };
     for (const row& r : rows) {
