@@ -1,11 +1,11 @@
 #include "layout/directory_emitter.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "layout/directory_record.hpp"
 #include "layout/extents.hpp"
 #include "layout/output_sink.hpp"
+#include "rock/rock_ridge.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -13,61 +13,13 @@ namespace dp {
 
 namespace {
 
-// SUSP "CE" entry (SUSP 5.1): block, offset and length, each both-endian.
-namespace susp_ce {
-constexpr size_t block = 4;
-constexpr size_t offset = 12;
-constexpr size_t length = 20;
-constexpr size_t entry_length = 28;
-}  // namespace susp_ce
-
-// A leading XA record of the system use area (14 bytes).
-constexpr size_t XA_RECORD_LENGTH = 14;
-
-size_t area_walk_start(const std::vector<uint8_t>& area) {
-    if (area.size() > XA_RECORD_LENGTH - 1 && area[6] == 'X' && area[7] == 'A' && area[9] == 0)
-        return XA_RECORD_LENGTH;
-    return 0;
-}
-
-struct piece {
-    size_t from;       // offset in the entry's area
-    size_t length;
-    uint64_t to;       // offset in the continuation sectors
-};
-
-// Points every "CE" entry of the area at its piece in the continuation
-// sectors and copies the pieces there. The pieces are copied only after all
-// "CE" entries are patched, so that a "CE" ending one piece (a chain of
-// continuations) is copied with its location filled in.
+// Points every "CE" of the entry's area at its piece in the continuation
+// sectors right after the directory and copies the pieces there, by the
+// Rock Ridge module's rule (the one directory finishing sized them by).
 void place_continuations(tree_entry& entry, uint32_t first_sector, directory_image& image) {
-    std::vector<uint8_t>& area = entry.rr_area;
-    size_t limit = std::min(area.size(), static_cast<size_t>(std::max(entry.rr_total_length, 0)));
-    std::vector<piece> pieces;
-    size_t off = area_walk_start(area);
-    while (limit > off && limit - off > 3) {
-        size_t length = area[off + 2];
-        if (length < 4 || length > limit - off) break;  // damaged area: stop the walk
-        if (area[off] == 'C' && area[off + 1] == 'E' && length >= susp_ce::entry_length) {
-            size_t piece_length = get_le32(&area[off + susp_ce::length]);
-            uint64_t& pos = image.continuation_end;
-            pos = fit_in_sector(pos, piece_length);
-            set_both32(&area[off + susp_ce::block],
-                       static_cast<uint32_t>(first_sector + pos / SECTOR_SIZE));
-            set_both32(&area[off + susp_ce::offset], static_cast<uint32_t>(pos % SECTOR_SIZE));
-            pieces.push_back({off + length, piece_length, pos});
-            pos += piece_length;
-            pos += pos & 1;
-        }
-        off += length;
-    }
-    for (const piece& p : pieces) {
-        size_t from_end = std::min(p.from + p.length, area.size());
-        size_t n = from_end > p.from ? from_end - p.from : 0;
-        if (p.to >= image.continuation.size()) continue;
-        n = std::min<uint64_t>(n, image.continuation.size() - p.to);
-        if (n) memcpy(&image.continuation[p.to], &area[p.from], n);
-    }
+    auto position = static_cast<uint32_t>(image.continuation_end);
+    place_continuation_areas(entry, image.continuation, position, first_sector);
+    image.continuation_end = position;
 }
 
 void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sector,
@@ -98,6 +50,9 @@ directory_image build_directory(build_context& ctx, tree_dir* dir) {
         if (e->entry_flags & ENTRY_NO_ISO9660) continue;
         put_entry(ctx, *e, continuation_sector, image);
     }
+    // Pieces past the sectors reserved would shift the layout; the
+    // mismatch is reported below.
+    image.continuation.resize(round_to_sectors(dir->continuation_bytes));
 
     if (image.records_end != dir->iso_size)
         warning("Unexpected directory length %lld expected: %d '%s'\n",
