@@ -24,9 +24,13 @@ private:
     std::shared_ptr<sun_label_state> state_;
 };
 
-// Builds the label model from -sparc-boot or -sunx86-boot and its label
-// text, keeps it in the build context for the boot partitions, and returns
-// the emitter.
+// The label model from -sparc-boot or -sunx86-boot and its label text; null
+// without either option. Every boot image is checked here, so the driver
+// calls it as soon as the options are read.
+std::shared_ptr<sun_label_state> setup_sun_label(const settings& opts);
+
+// The emitter of the label model in the build context (built there first
+// when the driver has not), which the boot partitions share.
 std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx);
 
 }  // namespace dp

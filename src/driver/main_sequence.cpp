@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boot/eltorito.hpp"
+#include "boot/sun_label_emitter.hpp"
 #include "driver/defaults_file.hpp"
 #include "driver/link_emitters.hpp"
 #include "driver/options.hpp"
@@ -93,6 +94,8 @@ int run(int argc, char** argv) {
     }
     read_defaults_file(argv[0], opts);
     parse_options(argc, argv, opts);
+    // The Sun label's boot images are checked as soon as the options are read.
+    std::shared_ptr<sun_label_state> sun_label = setup_sun_label(opts);
 
     // 5: character sets.
     charset_registry charsets;  // select_charsets registers the built-in sets
@@ -214,6 +217,7 @@ int run(int argc, char** argv) {
     // 30-31: path tables, the chain, size and generate passes, late emitters.
     build_context ctx(opts, tree);
     ctx.build_time = time(nullptr);
+    ctx.sun_label = sun_label;
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
     ctx.path_table_bytes = finished.path_table_bytes;
     ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);

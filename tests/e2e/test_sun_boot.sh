@@ -176,19 +176,22 @@ assert_same_bytes "the file after the label" "$WORK/area-rest.bin" "$WORK/gl-res
 check_tree "$IMG" generic_label
 
 begin_case "failures"
-# tag | status | message | options
-while IFS='|' read -r tag status message args; do
+# Faults of the boot image lists stop the run while the options are read,
+# before the output is opened; the -G file is opened only when written.
+# tag | status | output opened | message | options
+while IFS='|' read -r tag status opened message args; do
     [[ -z $tag ]] && continue
     # shellcheck disable=SC2086 # the options are split on purpose
     run_dp "$tag" -o "$WORK/$tag.iso" $args "$WORK/tree"
     assert_status "$tag" "$status"
     assert_contains "$tag message" "$DP_ERR" "$message"
+    if [[ $opened == no ]]; then assert_missing "$tag: no output" "$WORK/$tag.iso"; fi
 done <<EOF
-both_labels|255|-sparc-boot and -sunx86-boot are mutual exclusive.|-sparc-boot $WORK/small.img -sunx86-boot $WORK/small.img
-missing_boot|2|Cannot access '$WORK/none.img'.|-sparc-boot $WORK/none.img
-x86_partition_1|255|Partition 1 may not have a filename.|-sunx86-boot $WORK/small.img,$WORK/small.img
-too_many|255|Too many boot partitions.|-sparc-boot a,b,c,d,e,f,g,h
-missing_generic|2|Cannot open '$WORK/none.bin'.|-G $WORK/none.bin
+both_labels|255|no|-sparc-boot and -sunx86-boot are mutual exclusive.|-sparc-boot $WORK/small.img -sunx86-boot $WORK/small.img
+missing_boot|2|no|Cannot access '$WORK/none.img'.|-sparc-boot $WORK/none.img
+x86_partition_1|255|no|Partition 1 may not have a filename.|-sunx86-boot $WORK/small.img,$WORK/small.img
+too_many|255|no|Too many boot partitions.|-sparc-boot a,b,c,d,e,f,g,h
+missing_generic|2|yes|Cannot open '$WORK/none.bin'.|-G $WORK/none.bin
 EOF
 
 e2e_finish
