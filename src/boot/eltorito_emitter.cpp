@@ -97,10 +97,18 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
     build_validation_entry(bytes, opts.publisher);
     size_t offset = CATALOG_ENTRY_SIZE;
-    for (const boot_entry_options& entry : opts.boot_entries) {
+    size_t count = opts.boot_entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The entries after the initial one form one section, announced by
+        // its header; without it firmware and readers stop after the first.
+        if (i == 1) {
+            if (offset >= SECTOR_SIZE) fatal("Too many El Torito boot entries\n");
+            build_section_header(bytes + offset, static_cast<unsigned>(count - 1));
+            offset += CATALOG_ENTRY_SIZE;
+        }
         if (offset >= SECTOR_SIZE) fatal("Too many El Torito boot entries\n");
         uint8_t area[CATALOG_ENTRY_SIZE];
-        describe_boot_entry(ctx, area, &entry);
+        describe_boot_entry(ctx, area, &opts.boot_entries[i]);
         std::memcpy(bytes + offset, area, sizeof area);
         offset += CATALOG_ENTRY_SIZE;
     }

@@ -88,6 +88,13 @@ void build_catalog_entry(uint8_t* entry, const catalog_entry_values& values) {
     set_le32(entry + catalog_entry::load_rba, values.load_rba);
 }
 
+void build_section_header(uint8_t* header, unsigned entries) {
+    std::memset(header, 0, CATALOG_ENTRY_SIZE);
+    header[section_header::indicator] = SECTION_HEADER_FINAL;
+    header[section_header::platform] = 0;
+    set_le16(header + section_header::entry_count, entries);
+}
+
 uint32_t add_le32_words(uint32_t sum, const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i + 4 <= length; i += 4) sum += get_le32(bytes + i);
     return sum;

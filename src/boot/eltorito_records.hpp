@@ -48,6 +48,17 @@ constexpr size_t sector_count = 6;  // little-endian 16, 512-byte sectors
 constexpr size_t load_rba = 8;      // little-endian 32
 }  // namespace catalog_entry
 
+// Offsets of a section header, which announces the entries after the
+// initial one (El Torito 2.4).
+namespace section_header {
+constexpr size_t indicator = 0;      // 0x90 more headers follow, 0x91 final
+constexpr size_t platform = 1;       // 0 = 80x86
+constexpr size_t entry_count = 2;    // little-endian 16, entries in the section
+constexpr size_t id_string = 4;      // 28 bytes, all 0
+}  // namespace section_header
+
+constexpr uint8_t SECTION_HEADER_FINAL = 0x91;
+
 // Offsets within the boot information table.
 namespace boot_info {
 constexpr size_t pvd_sector = 0;   // little-endian 32
@@ -82,6 +93,10 @@ struct catalog_entry_values {
 
 // Fills a 32-byte boot entry.
 void build_catalog_entry(uint8_t* entry, const catalog_entry_values& values);
+
+// Fills a 32-byte final section header for `entries` section entries of
+// the 80x86 platform.
+void build_section_header(uint8_t* header, unsigned entries);
 
 // Adds the 32-bit little-endian words of `bytes` (a multiple of 4 long) to
 // `sum`, modulo 2^32.

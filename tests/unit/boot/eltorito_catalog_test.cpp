@@ -330,10 +330,10 @@ TEST_F(Catalog, FaultsOfEntriesAndCatalog) {
              t.entry("boot.catalog").no_emul = 1;
          },
          "prog: Uh oh, I cant find the boot catalog 'boot.catalog'!\n"},
-        {"64 entries",
+        {"63 entries: with the section header they need 65 slots",
          [](Catalog& t, build_context& c) {
              t.add_image("a.img", std::string(4096, 'x'), 30);
-             for (int i = 0; i < 64; ++i) t.entry("a.img").no_emul = 1;
+             for (int i = 0; i < 63; ++i) t.entry("a.img").no_emul = 1;
              t.place_catalog(c, 29);
          },
          "prog: Too many El Torito boot entries\n"},
@@ -380,8 +380,13 @@ TEST_F(Catalog, TwoEntriesInOrderWithInfoTableAtSessionOrigin) {
     EXPECT_EQ(get_le32(descriptor.data() + 71), 1029u);
     EXPECT_EQ(get_le16(s + 32 + 6), 4u);
     EXPECT_EQ(get_le32(s + 32 + 8), 1030u);
-    EXPECT_EQ(s[64 + 1], 2);
-    EXPECT_EQ(get_le32(s + 64 + 8), 1040u);
+    // One final section header for the entries after the initial one.
+    const uint8_t header[32] = {0x91, 0, 1, 0};
+    EXPECT_EQ(std::memcmp(s + 64, header, 32), 0);
+    EXPECT_EQ(s[96], 0x88);
+    EXPECT_EQ(s[96 + 1], 2);
+    EXPECT_EQ(get_le32(s + 96 + 8), 1040u);
+    EXPECT_EQ(sector.find_first_not_of('\0', 128), std::string::npos);
     EXPECT_EQ(messages,
               "\nSize of boot image is 4 sectors -> No emulation\n"
               "\nSize of boot image is 2880 sectors -> Emulating a 1440 kB floppy\n");
@@ -402,6 +407,21 @@ TEST_F(Catalog, TwoEntriesInOrderWithInfoTableAtSessionOrigin) {
     EXPECT_EQ(patched.substr(24, 40), std::string(40, '\0'));
     EXPECT_EQ(patched.substr(0, 8), first.substr(0, 8));
     EXPECT_EQ(patched.substr(64), first.substr(64));
+}
+
+TEST_F(Catalog, SixtyTwoEntriesFillTheSector) {
+    build_context ctx(opts, tree);
+    add_image("a.img", std::string(2048, 'x'), 30);
+    for (int i = 0; i < 62; ++i) entry("a.img").no_emul = 1;
+    place_catalog(ctx, 29);
+    std::vector<uint8_t> descriptor;
+    std::string messages;
+    std::string sector = build(ctx, descriptor, messages);
+    auto* s = reinterpret_cast<const uint8_t*>(sector.data());
+    EXPECT_EQ(s[64], 0x91);
+    EXPECT_EQ(get_le16(s + 66), 61u);
+    EXPECT_EQ(s[2016], 0x88);
+    EXPECT_EQ(get_le32(s + 2016 + 8), 30u);
 }
 
 using InfoTable = boot_fixture;

@@ -92,6 +92,17 @@ TEST(CatalogEntry, ExactBytes) {
     }
 }
 
+TEST(SectionHeader, ExactBytes) {
+    uint8_t header[32];
+    std::memset(header, 0xee, sizeof header);
+    build_section_header(header, 0x0102);
+    std::vector<uint8_t> expected(32, 0);
+    expected[0] = 0x91;
+    expected[2] = 0x02;
+    expected[3] = 0x01;
+    EXPECT_EQ(bytes_of(header, 32), expected);
+}
+
 TEST(BootInfoTable, ExactBytes) {
     uint8_t table[56];
     std::memset(table, 0xee, sizeof table);
