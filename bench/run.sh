@@ -16,13 +16,15 @@ usage: bench/run.sh [options] /path/to/discpress
   --per-dir N        small files per directory (default 1000)
   --pairs N          timed cat/discpress pairs per tree (default 5)
   --only big|small   run one tree only
+  --clashing-names   name small files file_NNNNNN.dat, so that their 8.3 names
+                     clash and the renaming pass is measured too
   --keep-outputs     leave the last outputs in the work directory
 EOF
     exit 2
 }
 
 DIR=$PWD/bench-work BIG_MIB=2048 BIG_FILES=4 SMALL_FILES=100000
-SMALL_MIN=1 SMALL_MAX=16 PER_DIR=1000 PAIRS=5 ONLY="" KEEP=0 DP=""
+SMALL_MIN=1 SMALL_MAX=16 PER_DIR=1000 PAIRS=5 ONLY="" KEEP=0 DP="" NAME_FORM=f%06d.dat
 while (($#)); do
     case $1 in
         --dir) DIR=$2; shift 2 ;;
@@ -34,6 +36,7 @@ while (($#)); do
         --per-dir) PER_DIR=$2; shift 2 ;;
         --pairs) PAIRS=$2; shift 2 ;;
         --only) ONLY=$2; shift 2 ;;
+        --clashing-names) NAME_FORM=file_%06d.dat; shift ;;
         --keep-outputs) KEEP=1; shift ;;
         -h | --help) usage ;;
         -*) usage ;;
@@ -56,10 +59,11 @@ make_big() {
 }
 
 # make_small TREE: SMALL_FILES files of SMALL_MIN..SMALL_MAX KiB of random
-# data, PER_DIR to a directory; the sizes are the same from run to run.
+# data, PER_DIR to a directory; the sizes are the same from run to run. The
+# default names are distinct in 8.3 form, so no file needs renaming.
 make_small() {
     perl -e '
-        my ($tree, $count, $min, $max, $per_dir) = @ARGV;
+        my ($tree, $count, $min, $max, $per_dir, $form) = @ARGV;
         srand(12345);
         open(my $rand, "<:raw", "/dev/urandom") or die "urandom: $!";
         mkdir $tree;
@@ -68,10 +72,10 @@ make_small() {
             mkdir $dir if $i % $per_dir == 0;
             my $size = $min * 1024 + int(rand(($max - $min) * 1024 + 1));
             read($rand, my $data, $size) == $size or die "short read";
-            open(my $out, ">:raw", sprintf("%s/file_%06d.dat", $dir, $i)) or die "$dir: $!";
+            open(my $out, ">:raw", sprintf("%s/$form", $dir, $i)) or die "$dir: $!";
             print $out $data;
             close $out;
-        }' "$1" "$SMALL_FILES" "$SMALL_MIN" "$SMALL_MAX" "$PER_DIR"
+        }' "$1" "$SMALL_FILES" "$SMALL_MIN" "$SMALL_MAX" "$PER_DIR" "$NAME_FORM"
 }
 
 # ensure_tree NAME PARAMS MAKER: (re)builds a tree when its parameters changed.
@@ -130,7 +134,7 @@ bench_tree() {
 }
 
 [[ $ONLY == small ]] || ensure_tree big "mib=$BIG_MIB files=$BIG_FILES" make_big
-[[ $ONLY == big ]] || ensure_tree small "files=$SMALL_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR" make_small
+[[ $ONLY == big ]] || ensure_tree small "files=$SMALL_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR names=$NAME_FORM" make_small
 
 printf '%-6s %9s %14s %10s %12s %8s %12s %12s\n' tree files bytes cat_s discpress_s ratio peak_kib bytes/file
 [[ $ONLY == small ]] || bench_tree big
