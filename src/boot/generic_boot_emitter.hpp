@@ -13,13 +13,13 @@ namespace dp {
 constexpr uint32_t GENERIC_BOOT_SECTORS = 16;
 
 class generic_boot_emitter : public emitter {
-public:
+   public:
     explicit generic_boot_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Generic Boot"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 

@@ -9,7 +9,7 @@
 namespace dp {
 
 class boot_file_reader {
-public:
+   public:
     // Opens the file; fatal "Cannot open '%s'." with the system error.
     explicit boot_file_reader(std::string name);
     ~boot_file_reader();
@@ -20,7 +20,7 @@ public:
     // fatal "Read error on '%s'." with the system error when a read fails.
     void read_sector(uint8_t* sector);
 
-private:
+   private:
     std::string name_;
     int fd_ = -1;
 };

@@ -32,8 +32,8 @@ const sun_label_state& label_of(const build_context& ctx) {
 
 void sun_boot_emitter::write(output_sink& out) {
     layout_counters& c = ctx_.counters;
-    uint32_t cylinder_end =
-        (c.sectors_written + SUN_CYLINDER_SECTORS - 1) / SUN_CYLINDER_SECTORS * SUN_CYLINDER_SECTORS;
+    uint32_t cylinder_end = (c.sectors_written + SUN_CYLINDER_SECTORS - 1) / SUN_CYLINDER_SECTORS *
+                            SUN_CYLINDER_SECTORS;
     if (cylinder_end > c.sectors_written) out.write_zero_sectors(cylinder_end - c.sectors_written);
 
     auto write_in = [&](const auto& order) {

@@ -12,14 +12,14 @@
 namespace dp {
 
 class sun_boot_emitter : public emitter {
-public:
+   public:
     sun_boot_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
         : ctx_(ctx), state_(std::move(state)) {}
     const char* name() const override { return "Sun Boot"; }
     bool has_size() const override { return false; }
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     std::shared_ptr<sun_label_state> state_;
 };

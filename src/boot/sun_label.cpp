@@ -209,10 +209,10 @@ std::array<uint8_t, SUN_LABEL_SIZE> encode_x86_label(const sun_label_state& stat
     for (size_t i = 0; i < SUN_PARTITIONS; ++i) {
         const sun_partition& p = state.partitions[i];
         uint8_t* entry = b + f::partitions + i * f::partition_entry;
-        set_le16(entry, p.tag);        // tag
-        set_le16(entry + 2, p.flags);  // flags
-        set_le32(entry + 4, p.start);  // first block
-        set_le32(entry + 8, p.blocks); // number of blocks
+        set_le16(entry, p.tag);         // tag
+        set_le16(entry + 2, p.flags);   // flags
+        set_le32(entry + 4, p.start);   // first block
+        set_le32(entry + 8, p.blocks);  // number of blocks
     }
     put_label_text(b + f::ascii_label, state.label_text, X86_DEFAULT_LABEL);
     set_le32(b + f::physical_cylinders, SUN_CYLINDERS);

@@ -55,56 +55,56 @@ struct sun_label_state {
 
 // Offsets of the SPARC label (big-endian).
 namespace sparc_label_field {
-constexpr size_t ascii_label = 0;      // 128 bytes of text
-constexpr size_t version = 128;        // 32: table version 1
-constexpr size_t volume_name = 132;    // 8 bytes, zero
-constexpr size_t partition_count = 140;  // 16: 8
-constexpr size_t partition_info = 142;   // 8 x (tag 16, flags 16)
-constexpr size_t sanity = 188;         // 32: 0x600DDEEE
-constexpr size_t rpm = 420;            // 16: 350
-constexpr size_t physical_cylinders = 422;  // 16: 2048
-constexpr size_t interleave = 430;     // 16: 1
-constexpr size_t data_cylinders = 432; // 16: 2048
+constexpr size_t ascii_label = 0;            // 128 bytes of text
+constexpr size_t version = 128;              // 32: table version 1
+constexpr size_t volume_name = 132;          // 8 bytes, zero
+constexpr size_t partition_count = 140;      // 16: 8
+constexpr size_t partition_info = 142;       // 8 x (tag 16, flags 16)
+constexpr size_t sanity = 188;               // 32: 0x600DDEEE
+constexpr size_t rpm = 420;                  // 16: 350
+constexpr size_t physical_cylinders = 422;   // 16: 2048
+constexpr size_t interleave = 430;           // 16: 1
+constexpr size_t data_cylinders = 432;       // 16: 2048
 constexpr size_t alternate_cylinders = 434;  // 16: 0
-constexpr size_t heads = 436;          // 16: 1
-constexpr size_t blocks_per_track = 438;  // 16: 640
-constexpr size_t partition_map = 444;  // 8 x (start cylinder 32, blocks 32)
-constexpr size_t magic = 508;          // 16: 0xDABE
-constexpr size_t checksum = 510;       // 16: XOR of the words before it
+constexpr size_t heads = 436;                // 16: 1
+constexpr size_t blocks_per_track = 438;     // 16: 640
+constexpr size_t partition_map = 444;        // 8 x (start cylinder 32, blocks 32)
+constexpr size_t magic = 508;                // 16: 0xDABE
+constexpr size_t checksum = 510;             // 16: XOR of the words before it
 constexpr size_t info_entry = 4;
 constexpr size_t map_entry = 8;
 }  // namespace sparc_label_field
 
 // Offsets of the x86 label (little-endian).
 namespace x86_label_field {
-constexpr size_t sanity = 12;          // 32: 0x600DDEEE
-constexpr size_t version = 16;         // 32: 1
-constexpr size_t sector_size = 28;     // 16: 512
-constexpr size_t partition_count = 30; // 16: 16
-constexpr size_t partitions = 72;      // 16 x (tag 16, flags 16, first 32, blocks 32)
-constexpr size_t ascii_label = 328;    // 128 bytes of text
-constexpr size_t physical_cylinders = 456;  // 32: 2048
-constexpr size_t data_cylinders = 460; // 32: 2048
+constexpr size_t sanity = 12;                // 32: 0x600DDEEE
+constexpr size_t version = 16;               // 32: 1
+constexpr size_t sector_size = 28;           // 16: 512
+constexpr size_t partition_count = 30;       // 16: 16
+constexpr size_t partitions = 72;            // 16 x (tag 16, flags 16, first 32, blocks 32)
+constexpr size_t ascii_label = 328;          // 128 bytes of text
+constexpr size_t physical_cylinders = 456;   // 32: 2048
+constexpr size_t data_cylinders = 460;       // 32: 2048
 constexpr size_t alternate_cylinders = 464;  // 16: 0
-constexpr size_t heads = 468;          // 32: 1
-constexpr size_t blocks_per_track = 472;  // 32: 640
-constexpr size_t interleave = 476;     // 16: 1
-constexpr size_t skew = 478;           // 16: 0
-constexpr size_t rpm = 482;            // 16: 350
-constexpr size_t magic = 508;          // 16: 0xDABE
-constexpr size_t checksum = 510;       // 16: XOR of the words before it
+constexpr size_t heads = 468;                // 32: 1
+constexpr size_t blocks_per_track = 472;     // 32: 640
+constexpr size_t interleave = 476;           // 16: 1
+constexpr size_t skew = 478;                 // 16: 0
+constexpr size_t rpm = 482;                  // 16: 350
+constexpr size_t magic = 508;                // 16: 0xDABE
+constexpr size_t checksum = 510;             // 16: XOR of the words before it
 constexpr size_t partition_entry = 12;
 constexpr size_t partition_slots = 16;
 }  // namespace x86_label_field
 
 // The PC partition table as copied to bytes 446..511 of the first sector.
 namespace mbr_field {
-constexpr size_t first_entry = 0;  // byte 446 of the sector
-constexpr size_t status = 0;       // 0x80: active
-constexpr size_t type = 4;         // 0x82
-constexpr size_t first_block = 8;  // little-endian 32
-constexpr size_t block_count = 12; // little-endian 32
-constexpr size_t signature = 64;   // 0x55, 0xAA
+constexpr size_t first_entry = 0;   // byte 446 of the sector
+constexpr size_t status = 0;        // 0x80: active
+constexpr size_t type = 4;          // 0x82
+constexpr size_t first_block = 8;   // little-endian 32
+constexpr size_t block_count = 12;  // little-endian 32
+constexpr size_t signature = 64;    // 0x55, 0xAA
 constexpr size_t table_size = 66;
 constexpr size_t sector_offset = 446;
 }  // namespace mbr_field

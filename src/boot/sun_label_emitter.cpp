@@ -16,7 +16,8 @@ void sun_label_emitter::size(uint32_t /*start*/) {
 
 void sun_label_emitter::write(output_sink& out) {
     std::array<uint8_t, SECTOR_SIZE> sector{};
-    if (ctx_.opts.has_generic_boot) boot_file_reader(ctx_.opts.generic_boot).read_sector(sector.data());
+    if (ctx_.opts.has_generic_boot)
+        boot_file_reader(ctx_.opts.generic_boot).read_sector(sector.data());
     overlay_sun_label(*state_, sector.data());
     out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
 }

@@ -60,7 +60,9 @@ struct sun_chain : ::testing::Test {
         fclose(f);
         return path;
     }
-    static uint8_t pattern_byte(size_t i, int seed) { return static_cast<uint8_t>((i * 13 + seed) & 0xFF); }
+    static uint8_t pattern_byte(size_t i, int seed) {
+        return static_cast<uint8_t>((i * 13 + seed) & 0xFF);
+    }
 
     // Links what the driver links for these options, with `filler` sectors
     // of image after the 16 system sectors.
@@ -99,8 +101,7 @@ TEST_F(sun_chain, GenericBootAloneFillsTheSystemArea) {
     run();
     auto img = bytes();
     ASSERT_EQ(img.size(), (16 + 3 + 150) * 2048u);
-    for (size_t i = 0; i < 16 * 2048; ++i)
-        ASSERT_EQ(img[i], pattern_byte(i, 5)) << "byte " << i;
+    for (size_t i = 0; i < 16 * 2048; ++i) ASSERT_EQ(img[i], pattern_byte(i, 5)) << "byte " << i;
     EXPECT_EQ(img[16 * 2048], 0x11);
 }
 
@@ -135,7 +136,8 @@ TEST_F(sun_chain, SparcLabelOverGenericBootAndBootPartitionAfterTheImage) {
     for (size_t i = 26 * 2048; i < 160 * 2048; ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
     for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(img[160 * 2048 + i], pattern_byte(i, 7)) << i;
     for (size_t i = 160 * 2048 + 5000; i < img.size(); ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
-    EXPECT_NE(messages.text().find("Total extents including sparc boot = 320\n"), std::string::npos);
+    EXPECT_NE(messages.text().find("Total extents including sparc boot = 320\n"),
+              std::string::npos);
 }
 
 TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
@@ -158,7 +160,8 @@ TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
     EXPECT_EQ(img[320 * 2048 + 100], 0);
     EXPECT_EQ(img[480 * 2048], pattern_byte(0, 2));
     EXPECT_EQ(img[480 * 2048 + 399999], pattern_byte(399999, 2));
-    EXPECT_NE(messages.text().find("Total extents including sparc boot = 800\n"), std::string::npos);
+    EXPECT_NE(messages.text().find("Total extents including sparc boot = 800\n"),
+              std::string::npos);
 }
 
 TEST_F(sun_chain, RepeatedPartitionIsWrittenOnce) {

@@ -53,10 +53,10 @@ struct field_row {
 
 void expect_fields(const uint8_t* label, bool big_endian, const std::vector<field_row>& rows) {
     for (const field_row& r : rows) {
-        uint32_t got = r.width == 4 ? (big_endian ? dp::get_be32(label + r.offset)
-                                                  : dp::get_le32(label + r.offset))
-                                    : (big_endian ? dp::get_be16(label + r.offset)
-                                                  : dp::get_le16(label + r.offset));
+        uint32_t got =
+            r.width == 4
+                ? (big_endian ? dp::get_be32(label + r.offset) : dp::get_le32(label + r.offset))
+                : (big_endian ? dp::get_be16(label + r.offset) : dp::get_le16(label + r.offset));
         EXPECT_EQ(got, r.value) << "field at offset " << r.offset;
     }
 }
@@ -83,31 +83,29 @@ TEST_F(boot_files, SparcLabelAfterPlacingOneBootFile) {
     auto label = dp::encode_sparc_label(state);
     expect_fields(label.data(), true,
                   {
-                      {128, 4, 1},              // table version
-                      {132, 4, 0},              // volume name
-                      {136, 4, 0},
-                      {140, 2, 8},              // number of partitions
-                      {142, 2, 4},              // partition 0 tag: the image
-                      {144, 2, 0x10},           // partition 0 flags
-                      {146, 2, 2},              // partition 1 tag: boot
-                      {148, 2, 0x10},           // partition 1 flags
-                      {150, 2, 0},              // partition 2 tag: none
-                      {152, 2, 0},
-                      {188, 4, 0x600DDEEE},     // sanity
-                      {420, 2, 350},            // rotations per minute
-                      {422, 2, 2048},           // physical cylinders
-                      {430, 2, 1},              // interleave
-                      {432, 2, 2048},           // data cylinders
-                      {434, 2, 0},              // alternate cylinders
-                      {436, 2, 1},              // heads
-                      {438, 2, 640},            // blocks per track
-                      {444, 4, 0},              // partition 0 start cylinder
-                      {448, 4, 4480},           // partition 0 blocks
-                      {452, 4, 7},              // partition 1 start cylinder
-                      {456, 4, 1280},           // partition 1 blocks
-                      {460, 4, 0},              // partition 2 start
-                      {464, 4, 0},              // partition 2 blocks
-                      {508, 2, 0xDABE},         // magic
+                      {128, 4, 1},                             // table version
+                      {132, 4, 0},                             // volume name
+                      {136, 4, 0},      {140, 2, 8},           // number of partitions
+                      {142, 2, 4},                             // partition 0 tag: the image
+                      {144, 2, 0x10},                          // partition 0 flags
+                      {146, 2, 2},                             // partition 1 tag: boot
+                      {148, 2, 0x10},                          // partition 1 flags
+                      {150, 2, 0},                             // partition 2 tag: none
+                      {152, 2, 0},      {188, 4, 0x600DDEEE},  // sanity
+                      {420, 2, 350},                           // rotations per minute
+                      {422, 2, 2048},                          // physical cylinders
+                      {430, 2, 1},                             // interleave
+                      {432, 2, 2048},                          // data cylinders
+                      {434, 2, 0},                             // alternate cylinders
+                      {436, 2, 1},                             // heads
+                      {438, 2, 640},                           // blocks per track
+                      {444, 4, 0},                             // partition 0 start cylinder
+                      {448, 4, 4480},                          // partition 0 blocks
+                      {452, 4, 7},                             // partition 1 start cylinder
+                      {456, 4, 1280},                          // partition 1 blocks
+                      {460, 4, 0},                             // partition 2 start
+                      {464, 4, 0},                             // partition 2 blocks
+                      {508, 2, 0xDABE},                        // magic
                   });
     EXPECT_EQ(text_at(label.data(), 128), dp::SPARC_DEFAULT_LABEL);
     EXPECT_EQ(xor_all_words(label.data(), true), 0u);
@@ -168,31 +166,31 @@ TEST_F(boot_files, X86LabelAndPartitionTableAfterPlacing) {
                       {30, 2, 16},          // number of partitions
                       {72, 2, 2},           // partition 0: first boot image
                       {74, 2, 0x10},
-                      {76, 4, 4479},        // after the image (block 4480 of the medium)
+                      {76, 4, 4479},  // after the image (block 4480 of the medium)
                       {80, 4, 1280},
-                      {84, 2, 4},           // partition 1: the image
+                      {84, 2, 4},  // partition 1: the image
                       {86, 2, 0x10},
                       {88, 4, 0},
                       {92, 4, 4479},
-                      {96, 2, 0},           // partition 2: the whole disk
+                      {96, 2, 0},  // partition 2: the whole disk
                       {98, 2, 0},
                       {100, 4, 0},
                       {104, 4, 4480 + 1920},
-                      {108, 2, 4},          // partition 3: x.img
+                      {108, 2, 4},  // partition 3: x.img
                       {110, 2, 0x10},
                       {112, 4, 9 * 640 - 1},
                       {116, 4, 640},
-                      {120, 2, 0},          // partition 4: none
+                      {120, 2, 0},  // partition 4: none
                       {124, 4, 0},
-                      {456, 4, 2048},       // physical cylinders
-                      {460, 4, 2048},       // data cylinders
-                      {464, 2, 0},          // alternate cylinders
-                      {468, 4, 1},          // heads
-                      {472, 4, 640},        // blocks per track
-                      {476, 2, 1},          // interleave
-                      {478, 2, 0},          // skew
-                      {482, 2, 350},        // rotations per minute
-                      {508, 2, 0xDABE},     // magic
+                      {456, 4, 2048},    // physical cylinders
+                      {460, 4, 2048},    // data cylinders
+                      {464, 2, 0},       // alternate cylinders
+                      {468, 4, 1},       // heads
+                      {472, 4, 640},     // blocks per track
+                      {476, 2, 1},       // interleave
+                      {478, 2, 0},       // skew
+                      {482, 2, 350},     // rotations per minute
+                      {508, 2, 0xDABE},  // magic
                   });
     EXPECT_EQ(text_at(label.data() + 328, 128), dp::X86_DEFAULT_LABEL);
     EXPECT_EQ(xor_all_words(label.data(), false), 0u);
@@ -247,7 +245,8 @@ TEST_F(boot_files, ListFaults) {
         std::string message;
     };
     const fault_row rows[] = {
-        {sun_label_kind::sparc, a + "," + a + "," + a + "," + a + "," + a + "," + a + "," + a + "," + a,
+        {sun_label_kind::sparc,
+         a + "," + a + "," + a + "," + a + "," + a + "," + a + "," + a + "," + a,
          "Too many boot partitions."},
         {sun_label_kind::x86, a + ",,,,,,,," + a, "Too many boot partitions."},
         {sun_label_kind::x86, a + "," + a, "Partition 1 may not have a filename."},
