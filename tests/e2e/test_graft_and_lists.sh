@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Where sources land and which of them do: graft points, path lists (a file,
+# standard input, a list alone), exclusion and hiding patterns and list
+# files, the hidden attribute, sort weights ordering the file data, and the
+# start-up defaults file. Images are read back with 7-Zip, bsdtar and
+# iso-info, and with our own walk of the directory records.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+# No defaults file from the directory the suite runs in.
+cd "$WORK" || exit 1
+export HOME=$WORK/nohome DISCPRESSRC=
+
+make_tree "$WORK/src" <<'EOF'
+f|a.txt|100
+f|main.o|50
+f|sub/b.txt|3000
+f|sub/deep.o|10
+EOF
+make_tree "$WORK/other" <<'EOF'
+f|c.txt|200
+f|sub/d.txt|300
+EOF
+make_tree "$WORK/more" <<'EOF'
+f|e.txt|400
+EOF
+random_file "$WORK/file1" 1234
+
+# check_listing TAG IMAGE EXPECTED_FILE: the three readers list exactly the
+# expected "kind|/PATH" lines (normalised ISO9660 names).
+check_listing() {
+    local tag=$1 image=$2 expected=$3
+    if have 7zz; then
+        list_7zz "$image" | normalise_names >"$WORK/$tag.7zz"
+        assert_same_text "$tag: 7zz listing" "$expected" "$WORK/$tag.7zz"
+    fi
+    if have bsdtar; then
+        list_bsdtar "$image" | normalise_names >"$WORK/$tag.bsdtar"
+        assert_same_text "$tag: bsdtar listing" "$expected" "$WORK/$tag.bsdtar"
+    fi
+    if have iso-info; then
+        list_isoinfo "$image" | normalise_names_lower >"$WORK/$tag.isoinfo"
+        tr '[:upper:]' '[:lower:]' <"$expected" >"$WORK/$tag.expected.lower"
+        assert_same_text "$tag: iso-info listing" "$WORK/$tag.expected.lower" "$WORK/$tag.isoinfo"
+    fi
+}
+
+# check_content TAG IMAGE IMAGE_PATH SOURCE: 7-Zip extracts the file with
+# the source's bytes.
+check_content() {
+    local tag=$1 image=$2 path=$3 source=$4
+    have 7zz || return 0
+    [[ -d $WORK/$tag.x ]] || extract_7zz "$image" "$WORK/$tag.x"
+    assert_same_bytes "$tag: content of $path" "$source" "$WORK/$tag.x/$path"
+}
+
+# lsn_of IMAGE NAME: the first sector iso-info gives for a file name.
+lsn_of() {
+    iso-info --no-header -l "$1" 2>/dev/null | awk -v n="$2" '
+        /\[LSN/ { name = $0; sub(/^.*[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  /, "", name)
+                  if (name == n) { sub(/^.*\[LSN */, ""); sub(/\].*$/, ""); print; exit } }'
+}
+
+# record_flags IMAGE DIR_EXTENT IDENTIFIER: the file flags byte of the
+# record with that identifier in the directory's first sector.
+record_flags() {
+    local image=$1 base=$(($2 * SECTOR)) want=$3 pos=0 len nlen name
+    local -a b
+    mapfile -t b < <(read_bytes "$image" "$base" "$SECTOR")
+    while ((pos < SECTOR)); do
+        len=${b[pos]}
+        ((len == 0)) && break
+        nlen=${b[pos + 32]}
+        name=$(read_text "$image" $((base + pos + 33)) "$nlen")
+        if [[ $name == "$want" ]]; then
+            echo "${b[pos + 25]}"
+            return
+        fi
+        pos=$((pos + len))
+    done
+    echo "missing"
+}
+
+root_extent() { read_both32 "$1" $((16 * SECTOR + 156 + 2)); }
+
+begin_case "graft points"
+build_image graft "$WORK/graft.iso" -graft-points docs/="$WORK/src" a/b/c="$WORK/file1" \
+    'x\=y'="$WORK/file1" merged/="$WORK/other" merged/="$WORK/more"
+cat >"$WORK/graft.expected" <<'EOF'
+d|/A
+d|/A/B
+d|/DOCS
+d|/DOCS/SUB
+d|/MERGED
+d|/MERGED/SUB
+f|/A/B/C
+f|/DOCS/A.TXT
+f|/DOCS/MAIN.O
+f|/DOCS/SUB/B.TXT
+f|/DOCS/SUB/DEEP.O
+f|/MERGED/C.TXT
+f|/MERGED/E.TXT
+f|/MERGED/SUB/D.TXT
+f|/X_Y
+EOF
+LC_ALL=C sort -o "$WORK/graft.expected" "$WORK/graft.expected"
+check_listing graft "$WORK/graft.iso" "$WORK/graft.expected"
+check_content graft "$WORK/graft.iso" A/B/C "$WORK/file1"
+check_content graft "$WORK/graft.iso" X_Y "$WORK/file1"
+check_content graft "$WORK/graft.iso" DOCS/SUB/B.TXT "$WORK/src/sub/b.txt"
+check_content graft "$WORK/graft.iso" MERGED/E.TXT "$WORK/more/e.txt"
+check_content graft "$WORK/graft.iso" MERGED/SUB/D.TXT "$WORK/other/sub/d.txt"
+
+begin_case "path list from a file, after a command-line specification"
+printf '%s\n' "docs/=$WORK/src" "one=$WORK/file1" >"$WORK/paths"
+build_image plist "$WORK/plist.iso" -graft-points -path-list "$WORK/paths" top/="$WORK/more"
+cat >"$WORK/plist.expected" <<'EOF'
+d|/DOCS
+d|/DOCS/SUB
+d|/TOP
+f|/DOCS/A.TXT
+f|/DOCS/MAIN.O
+f|/DOCS/SUB/B.TXT
+f|/DOCS/SUB/DEEP.O
+f|/ONE
+f|/TOP/E.TXT
+EOF
+LC_ALL=C sort -o "$WORK/plist.expected" "$WORK/plist.expected"
+check_listing plist "$WORK/plist.iso" "$WORK/plist.expected"
+check_content plist "$WORK/plist.iso" ONE "$WORK/file1"
+
+begin_case "path list alone, from standard input"
+printf '%s\n' "$WORK/more" "$WORK/other" | "$DP" -quiet -o "$WORK/stdin.iso" -path-list - \
+    >/dev/null 2>"$WORK/stdin.err"
+assert_eq "exit status" 0 $?
+printf '%s\n' "d|/SUB" "f|/C.TXT" "f|/E.TXT" "f|/SUB/D.TXT" | LC_ALL=C sort >"$WORK/stdin.expected"
+check_listing stdin "$WORK/stdin.iso" "$WORK/stdin.expected"
+check_content stdin "$WORK/stdin.iso" E.TXT "$WORK/more/e.txt"
+
+begin_case "path list alone, from a file, first line included"
+printf '%s\n' "$WORK/more" "$WORK/file1" >"$WORK/paths2"
+build_image plist_only "$WORK/plist_only.iso" -path-list "$WORK/paths2"
+printf '%s\n' "f|/E.TXT" "f|/FILE1" >"$WORK/plist_only.expected"
+check_listing plist_only "$WORK/plist_only.iso" "$WORK/plist_only.expected"
+
+begin_case "an empty path list"
+: >"$WORK/nopaths"
+run_dp nopaths -o "$WORK/nopaths.iso" -path-list "$WORK/nopaths"
+assert_status "empty path list" 1
+assert_contains "message" "$DP_ERR" "Missing pathspec."
+
+begin_case "exclusion by short name, by full path and from a list file"
+printf '%s\n' "$WORK/other/sub" >"$WORK/exclude"
+build_image excl "$WORK/excl.iso" -m '*.o' -x "$WORK/src/sub/b.txt" -exclude-list "$WORK/exclude" \
+    "$WORK/src" "$WORK/other"
+printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/C.TXT" | LC_ALL=C sort >"$WORK/excl.expected"
+check_listing excl "$WORK/excl.iso" "$WORK/excl.expected"
+run_dp excl_v -o "$WORK/excl_v.iso" -v -v -m '*.o' "$WORK/src"
+assert_contains "verbose note" "$DP_ERR" "Excluded by match: $WORK/src/main.o"
+
+begin_case "a path pattern's '*' does not cross '/'"
+build_image slash "$WORK/slash.iso" -m "$WORK/src/*.o" "$WORK/src"
+printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/SUB/B.TXT" "f|/SUB/DEEP.O" | LC_ALL=C sort >"$WORK/slash.expected"
+check_listing slash "$WORK/slash.iso" "$WORK/slash.expected"
+
+begin_case "hiding from the ISO9660 tree"
+printf '%s\n' "c.txt" >"$WORK/hide"
+build_image hide "$WORK/hide.iso" -hide '*.o' -hide-list "$WORK/hide" "$WORK/src" "$WORK/other"
+printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/SUB/B.TXT" "f|/SUB/D.TXT" | LC_ALL=C sort >"$WORK/hide.expected"
+check_listing hide "$WORK/hide.iso" "$WORK/hide.expected"
+walk=$(iso_walk "$WORK/hide.iso")
+[[ $walk != *.O* && $walk != *C.TXT* ]] && pass_check || fail "hidden names in the records: $walk"
+
+begin_case "the hidden attribute sets the existence bit"
+printf '%s\n' "$WORK/src/sub/b.txt" >"$WORK/hidden"
+build_image hidden "$WORK/hidden.iso" -hidden a.txt -hidden-list "$WORK/hidden" "$WORK/src"
+root=$(root_extent "$WORK/hidden.iso")
+assert_eq "A.TXT;1 flags" 1 "$(record_flags "$WORK/hidden.iso" "$root" 'A.TXT;1')"
+assert_eq "MAIN.O;1 flags" 0 "$(record_flags "$WORK/hidden.iso" "$root" 'MAIN.O;1')"
+assert_eq "SUB flags" 2 "$(record_flags "$WORK/hidden.iso" "$root" 'SUB')"
+sub=$(iso_walk "$WORK/hidden.iso" | awk -F'|' '$2 == "/SUB" { print $3 }')
+assert_eq "SUB/B.TXT;1 flags" 1 "$(record_flags "$WORK/hidden.iso" "$sub" 'B.TXT;1')"
+assert_eq "SUB/DEEP.O;1 flags" 0 "$(record_flags "$WORK/hidden.iso" "$sub" 'DEEP.O;1')"
+
+begin_case "sort weights put chosen files first"
+if have iso-info; then
+    build_image unsorted "$WORK/unsorted.iso" "$WORK/src"
+    first=$(lsn_of "$WORK/unsorted.iso" a.txt)
+    # Later lines win: deep.o gets 30 over the directory's 20; b.txt
+    # inherits 20 from its directory; main.o 10; a.txt keeps 0.
+    printf '%s\n' "$WORK/src/sub 20" "$WORK/src/sub/deep.o 5" "$WORK/src/sub/deep.o	30" \
+        "$WORK/src/main.o 10" >"$WORK/sortfile"
+    build_image sorted "$WORK/sorted.iso" -sort "$WORK/sortfile" "$WORK/src"
+    # Sizes in sectors: deep.o 1, b.txt 2, main.o 1, a.txt 1.
+    assert_eq "deep.o first" "$first" "$(lsn_of "$WORK/sorted.iso" deep.o)"
+    assert_eq "b.txt second" $((first + 1)) "$(lsn_of "$WORK/sorted.iso" b.txt)"
+    assert_eq "main.o third" $((first + 3)) "$(lsn_of "$WORK/sorted.iso" main.o)"
+    assert_eq "a.txt last" $((first + 4)) "$(lsn_of "$WORK/sorted.iso" a.txt)"
+    assert_eq "same size" "$(sector_count "$WORK/unsorted.iso")" "$(sector_count "$WORK/sorted.iso")"
+    check_content sorted "$WORK/sorted.iso" SUB/DEEP.O "$WORK/src/sub/deep.o"
+    check_content sorted "$WORK/sorted.iso" SUB/B.TXT "$WORK/src/sub/b.txt"
+    check_content sorted "$WORK/sorted.iso" A.TXT "$WORK/src/a.txt"
+fi
+
+begin_case "list file and sort file faults"
+run_dp nolist -o "$WORK/x.iso" -exclude-list "$WORK/absent" "$WORK/src"
+assert_status "missing exclude list" 2
+assert_contains "message" "$DP_ERR" "Can't open excluded file list $WORK/absent"
+run_dp nohidelist -o "$WORK/x.iso" -hide-list "$WORK/absent" "$WORK/src"
+assert_contains "hide-list message" "$DP_ERR" "Can't open excluded ISO-9660 file list $WORK/absent"
+run_dp nosort -o "$WORK/x.iso" -sort "$WORK/absent" "$WORK/src"
+assert_status "missing sort file" 2
+assert_contains "message" "$DP_ERR" "Can't open sort file list $WORK/absent"
+printf 'no-separator\n' >"$WORK/badsort"
+run_dp badsort -o "$WORK/x.iso" -sort "$WORK/badsort" "$WORK/src"
+assert_status "bad sort line" 255
+printf 'Incorrect sort file format\n\tno-separator\n' >"$WORK/badsort.expected"
+tail -n 2 "$DP_ERR" | sed 's/^[^:]*: Incorrect/Incorrect/' >"$WORK/badsort.got"
+assert_same_text "bad sort line message" "$WORK/badsort.expected" "$WORK/badsort.got"
+
+begin_case "defaults file from HOME and from DISCPRESSRC"
+mkdir -p "$WORK/home"
+printf 'PUBL=HOME PUBLISHER\nVOLI=HOMEVOL\n' >"$WORK/home/.discpressrc"
+printf 'PUBL = ENV PUBLISHER\nVOLI=ENVVOL\n' >"$WORK/envrc"
+pvd_text() { read_text "$1" $((16 * SECTOR + $2)) "$3" | sed 's/ *$//'; }
+HOME=$WORK/home build_image home "$WORK/home.iso" "$WORK/more"
+assert_eq "publisher from HOME" "HOME PUBLISHER" "$(pvd_text "$WORK/home.iso" 318 128)"
+assert_eq "volume id from HOME" "HOMEVOL" "$(pvd_text "$WORK/home.iso" 40 32)"
+HOME=$WORK/home DISCPRESSRC=$WORK/envrc build_image env "$WORK/env.iso" "$WORK/more"
+assert_eq "publisher from DISCPRESSRC" "ENV PUBLISHER" "$(pvd_text "$WORK/env.iso" 318 128)"
+assert_eq "volume id from DISCPRESSRC" "ENVVOL" "$(pvd_text "$WORK/env.iso" 40 32)"
+HOME=$WORK/home DISCPRESSRC=$WORK/envrc build_image cmdline "$WORK/cmdline.iso" -V CMDVOL "$WORK/more"
+assert_eq "-V wins" "CMDVOL" "$(pvd_text "$WORK/cmdline.iso" 40 32)"
+assert_eq "publisher still from the file" "ENV PUBLISHER" "$(pvd_text "$WORK/cmdline.iso" 318 128)"
+build_image nodefaults "$WORK/nodefaults.iso" "$WORK/more"
+assert_eq "no file: default volume id" "CDROM" "$(pvd_text "$WORK/nodefaults.iso" 40 32)"
+
+e2e_finish
