@@ -171,29 +171,75 @@ unsigned sun_label_checksum(const uint8_t* label, bool big_endian) {
     return sum;
 }
 
+namespace {
+
+// A field of fixed value: offset, width in bytes (2 or 4) and value.
+struct fixed_field {
+    size_t offset;
+    int width;
+    uint32_t value;
+};
+
+// Zero-valued fields (alternate cylinders, skew) are listed for the record.
+constexpr fixed_field SPARC_FIXED[] = {
+    {sparc_label_field::version, 4, LABEL_VERSION},
+    {sparc_label_field::partition_count, 2, SUN_PARTITIONS},
+    {sparc_label_field::sanity, 4, LABEL_SANITY},
+    {sparc_label_field::rpm, 2, ROTATIONS_PER_MINUTE},
+    {sparc_label_field::physical_cylinders, 2, SUN_CYLINDERS},
+    {sparc_label_field::interleave, 2, 1},
+    {sparc_label_field::data_cylinders, 2, SUN_CYLINDERS},
+    {sparc_label_field::alternate_cylinders, 2, 0},
+    {sparc_label_field::heads, 2, 1},
+    {sparc_label_field::blocks_per_track, 2, SUN_CYLINDER_BLOCKS},
+    {sparc_label_field::magic, 2, LABEL_MAGIC},
+};
+
+constexpr fixed_field X86_FIXED[] = {
+    {x86_label_field::sanity, 4, LABEL_SANITY},
+    {x86_label_field::version, 4, LABEL_VERSION},
+    {x86_label_field::sector_size, 2, SUN_BLOCK_SIZE},
+    {x86_label_field::partition_count, 2, x86_label_field::partition_slots},
+    {x86_label_field::physical_cylinders, 4, SUN_CYLINDERS},
+    {x86_label_field::data_cylinders, 4, SUN_CYLINDERS},
+    {x86_label_field::alternate_cylinders, 2, 0},
+    {x86_label_field::heads, 4, 1},
+    {x86_label_field::blocks_per_track, 4, SUN_CYLINDER_BLOCKS},
+    {x86_label_field::interleave, 2, 1},
+    {x86_label_field::skew, 2, 0},
+    {x86_label_field::rpm, 2, ROTATIONS_PER_MINUTE},
+    {x86_label_field::magic, 2, LABEL_MAGIC},
+};
+
+void put_field(uint8_t* p, int width, uint32_t value, bool big_endian) {
+    if (width == 4)
+        big_endian ? set_be32(p, value) : set_le32(p, value);
+    else
+        big_endian ? set_be16(p, value) : set_le16(p, value);
+}
+
+template <size_t N>
+void put_fixed(uint8_t* label, const fixed_field (&fields)[N], bool big_endian) {
+    for (const fixed_field& f : fields) put_field(label + f.offset, f.width, f.value, big_endian);
+}
+
+}  // namespace
+
 std::array<uint8_t, SUN_LABEL_SIZE> encode_sparc_label(const sun_label_state& state) {
     namespace f = sparc_label_field;
     std::array<uint8_t, SUN_LABEL_SIZE> label{};
     uint8_t* b = label.data();
     put_label_text(b + f::ascii_label, state.label_text, SPARC_DEFAULT_LABEL);
-    set_be32(b + f::version, LABEL_VERSION);
-    set_be16(b + f::partition_count, SUN_PARTITIONS);
+    put_fixed(b, SPARC_FIXED, true);
     for (size_t i = 0; i < SUN_PARTITIONS; ++i) {
         const sun_partition& p = state.partitions[i];
-        set_be16(b + f::partition_info + i * f::info_entry, p.tag);
-        set_be16(b + f::partition_info + i * f::info_entry + 2, p.flags);
-        set_be32(b + f::partition_map + i * f::map_entry, p.start);
-        set_be32(b + f::partition_map + i * f::map_entry + 4, p.blocks);
+        uint8_t* info = b + f::partition_info + i * f::info_entry;
+        uint8_t* map = b + f::partition_map + i * f::map_entry;
+        set_be16(info, p.tag);        // tag
+        set_be16(info + 2, p.flags);  // flags
+        set_be32(map, p.start);       // starting cylinder
+        set_be32(map + 4, p.blocks);  // number of blocks
     }
-    set_be32(b + f::sanity, LABEL_SANITY);
-    set_be16(b + f::rpm, ROTATIONS_PER_MINUTE);
-    set_be16(b + f::physical_cylinders, SUN_CYLINDERS);
-    set_be16(b + f::interleave, 1);
-    set_be16(b + f::data_cylinders, SUN_CYLINDERS);
-    set_be16(b + f::alternate_cylinders, 0);
-    set_be16(b + f::heads, 1);
-    set_be16(b + f::blocks_per_track, SUN_CYLINDER_BLOCKS);
-    set_be16(b + f::magic, LABEL_MAGIC);
     put_checksum(b, true);
     return label;
 }
@@ -202,10 +248,8 @@ std::array<uint8_t, SUN_LABEL_SIZE> encode_x86_label(const sun_label_state& stat
     namespace f = x86_label_field;
     std::array<uint8_t, SUN_LABEL_SIZE> label{};
     uint8_t* b = label.data();
-    set_le32(b + f::sanity, LABEL_SANITY);
-    set_le32(b + f::version, LABEL_VERSION);
-    set_le16(b + f::sector_size, SUN_BLOCK_SIZE);
-    set_le16(b + f::partition_count, f::partition_slots);
+    put_label_text(b + f::ascii_label, state.label_text, X86_DEFAULT_LABEL);
+    put_fixed(b, X86_FIXED, false);
     for (size_t i = 0; i < SUN_PARTITIONS; ++i) {
         const sun_partition& p = state.partitions[i];
         uint8_t* entry = b + f::partitions + i * f::partition_entry;
@@ -214,16 +258,6 @@ std::array<uint8_t, SUN_LABEL_SIZE> encode_x86_label(const sun_label_state& stat
         set_le32(entry + 4, p.start);   // first block
         set_le32(entry + 8, p.blocks);  // number of blocks
     }
-    put_label_text(b + f::ascii_label, state.label_text, X86_DEFAULT_LABEL);
-    set_le32(b + f::physical_cylinders, SUN_CYLINDERS);
-    set_le32(b + f::data_cylinders, SUN_CYLINDERS);
-    set_le16(b + f::alternate_cylinders, 0);
-    set_le32(b + f::heads, 1);
-    set_le32(b + f::blocks_per_track, SUN_CYLINDER_BLOCKS);
-    set_le16(b + f::interleave, 1);
-    set_le16(b + f::skew, 0);
-    set_le16(b + f::rpm, ROTATIONS_PER_MINUTE);
-    set_le16(b + f::magic, LABEL_MAGIC);
     put_checksum(b, false);
     return label;
 }
