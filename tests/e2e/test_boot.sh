@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# El Torito: images with no-emulation, floppy and hard-disk boot entries,
+# booted in QEMU with SeaBIOS. The boot programs are assembled here from
+# tests/e2e/boot/*.asm; they print a marker on COM1 and leave QEMU through
+# its isa-debug-exit port. ISOLINUX checks the boot information table and
+# finds its files through the ISO9660 directories.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+BOOT_SRC=$(cd "$(dirname "$0")/boot" && pwd)
+have nasm || skip_test "nasm is not installed"
+QEMU=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
+[[ -n $QEMU ]] || skip_test "qemu-system-i386 is not installed"
+
+# assemble NAME OUT [NASM-ARGS...]
+assemble() {
+    local name=$1 out=$2
+    shift 2
+    nasm -f bin -I "$BOOT_SRC/" "$@" -o "$out" "$BOOT_SRC/$name.asm" || fail "nasm $name failed"
+}
+
+# boot_iso TAG ISO MARKER: boots the image from CD and checks that MARKER
+# appears on the serial port within 20 seconds.
+boot_iso() {
+    local tag=$1 iso=$2 marker=$3 serial=$WORK/$1.serial pid i
+    : >"$serial"
+    timeout 25 "$QEMU" -accel tcg -display none -no-reboot -net none -m 64 \
+        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+        -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/$tag.qemu" 2>&1 &
+    pid=$!
+    for ((i = 0; i < 200; i++)); do
+        grep -qF -- "$marker" "$serial" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    assert_contains "$tag: serial output" "$serial" "$marker"
+}
+
+# catalog_sector ISO: the catalog's sector from the boot record descriptor.
+catalog_sector() {
+    read_le32 "$1" $((17 * SECTOR + 71))
+}
+
+# catalog_entry_hex ISO N: the 12 first bytes of catalog slot N (0 is the
+# validation entry).
+catalog_entry_hex() {
+    read_hex "$1" $(($(catalog_sector "$1") * SECTOR + 32 * $2)) 12
+}
+
+le32_hex() {
+    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}
+
+# extent_of ISO PATH: the extent of a file as our own walk reads it.
+extent_of() {
+    iso_walk "$1" | awk -F'|' -v p="$2" '$2 == p { print $3 }'
+}
+
+# --- boot record descriptor and catalog ---------------------------------
+
+begin_case "no emulation, whole image loaded"
+mkdir -p "$WORK/ne"
+assemble noemul "$WORK/ne/boot.bin" -DWHOLE
+build_image ne "$WORK/ne.iso" -b boot.bin -no-emul-boot "$WORK/ne"
+assert_eq "boot record type and id" "00434430303101" "$(read_hex "$WORK/ne.iso" $((17 * SECTOR)) 7)"
+assert_eq "boot system id" "EL TORITO SPECIFICATION" "$(read_text "$WORK/ne.iso" $((17 * SECTOR + 7)) 32)"
+assert_eq "catalog is BOOT.CAT" "$(extent_of "$WORK/ne.iso" /BOOT.CAT\;1)" "$(catalog_sector "$WORK/ne.iso")"
+image_lba=$(extent_of "$WORK/ne.iso" /BOOT.BIN\;1)
+assert_eq "validation entry" "010000000000000000000000" "$(catalog_entry_hex "$WORK/ne.iso" 0)"
+assert_eq "validation keys and checksum" "aa5555aa" \
+    "$(read_hex "$WORK/ne.iso" $(($(catalog_sector "$WORK/ne.iso") * SECTOR + 28)) 4)"
+assert_eq "default entry: 8 sectors at the image" "8800000000000800$(le32_hex "$image_lba")" \
+    "$(catalog_entry_hex "$WORK/ne.iso" 1)"
+assert_contains "size line" "$DP_ERR" "Size of boot image is 8 sectors -> No emulation"
+boot_iso ne "$WORK/ne.iso" "DP-BOOT-NOEMUL-OK"
+
+begin_case "no emulation, -boot-load-size 4"
+mkdir -p "$WORK/ne4"
+assemble noemul "$WORK/ne4/boot.bin"
+random_file "$WORK/ne4/other.dat" 5000
+build_image ne4 "$WORK/ne4.iso" -b boot.bin -no-emul-boot -boot-load-size 4 "$WORK/ne4"
+assert_eq "sector count 4" "0400" "$(read_hex "$WORK/ne4.iso" $(($(catalog_sector "$WORK/ne4.iso") * SECTOR + 38)) 2)"
+boot_iso ne4 "$WORK/ne4.iso" "DP-BOOT-NOEMUL-OK"
+
+begin_case "1.44 MB floppy emulation"
+mkdir -p "$WORK/fd"
+assemble floppy "$WORK/fd/floppy.img"
+truncate -s 1474560 "$WORK/fd/floppy.img"
+build_image fd "$WORK/fd.iso" -b floppy.img "$WORK/fd"
+assert_eq "media type 2, count 1" "88020000000001" "$(catalog_entry_hex "$WORK/fd.iso" 1 | head -c 14)"
+assert_contains "emulation line" "$DP_ERR" "Size of boot image is 2880 sectors -> Emulating a 1440 kB floppy"
+boot_iso fd "$WORK/fd.iso" "DP-BOOT-FLOPPY-OK"
+
+begin_case "hard-disk emulation"
+mkdir -p "$WORK/hd"
+assemble harddisk "$WORK/hd/disk.img"
+truncate -s 1474560 "$WORK/hd/disk.img"
+build_image hd "$WORK/hd.iso" -b disk.img -hard-disk-boot "$WORK/hd"
+assert_eq "media type 4, system type 6, count 1" "88040000060001" "$(catalog_entry_hex "$WORK/hd.iso" 1 | head -c 14)"
+assert_contains "emulation line" "$DP_ERR" "Size of boot image is 2880 sectors -> Emulating a hard disk"
+assert_not_contains "no MBR warnings" "$DP_ERR" "Warning"
+boot_iso hd "$WORK/hd.iso" "DP-BOOT-HARDDISK-OK"
+
+begin_case "hard-disk image without partitions"
+mkdir -p "$WORK/hd0"
+head -c 1474560 /dev/zero >"$WORK/hd0/disk.img"
+run_dp hd0 -o "$WORK/hd0.iso" -b disk.img -hard-disk-boot "$WORK/hd0"
+assert_status "status" 255
+assert_contains "signature warning" "$DP_ERR" "Warning: boot image '$WORK/hd0/disk.img' MBR is not a boot sector."
+assert_contains "no partitions" "$DP_ERR" "Boot image '$WORK/hd0/disk.img' has no partitions."
+
+# --- ISOLINUX: boot information table and the ISO9660 tree --------------
+
+begin_case "isolinux with a boot information table"
+if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ]]; then
+    mods=/usr/lib/syslinux/modules/bios
+    mkdir -p "$WORK/iso/isolinux" "$WORK/iso/docs"
+    cp /usr/lib/ISOLINUX/isolinux.bin "$mods/ldlinux.c32" "$WORK/iso/isolinux/"
+    for m in cat.c32 libcom32.c32 libutil.c32; do
+        [[ -f $mods/$m ]] && cp "$mods/$m" "$WORK/iso/isolinux/"
+    done
+    random_file "$WORK/iso/docs/filler.bin" 70000
+    echo "DP-ISOLINUX-FILE-MARKER" >"$WORK/iso/docs/marker.txt"
+    if [[ -f $WORK/iso/isolinux/cat.c32 ]]; then
+        # cat.c32 reads the marker file through the ISO9660 directories.
+        printf '%s\n' "SERIAL 0 115200" "PROMPT 0" "DEFAULT show" "LABEL show" \
+            "  COM32 cat.c32" "  APPEND /docs/marker.txt" >"$WORK/iso/isolinux/isolinux.cfg"
+        marker="DP-ISOLINUX-FILE-MARKER"
+    else
+        printf '%s\n' "SERIAL 0 115200" "PROMPT 0" "DEFAULT dp-marker-label" \
+            >"$WORK/iso/isolinux/isolinux.cfg"
+        marker="Loading dp-marker-label"
+    fi
+    cp "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.orig"
+    build_image iso "$WORK/iso.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+        -no-emul-boot -boot-load-size 4 -boot-info-table "$WORK/iso"
+    iso=$WORK/iso.iso
+    lba=$(extent_of "$iso" /ISOLINUX/ISOLINUX.BIN\;1)
+    assert_eq "catalog in isolinux/" "$(extent_of "$iso" /ISOLINUX/BOOT.CAT\;1)" "$(catalog_sector "$iso")"
+    size=$(stat -c %s "$WORK/isolinux.orig")
+    extract_bytes "$iso" $((lba * SECTOR)) "$size" "$WORK/isolinux.in-image"
+    assert_same_bytes "image copy is the patched source" "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.in-image"
+    # The table: PVD sector 16, image sector, length, checksum from byte 64.
+    sum=$(tail -c +65 "$WORK/isolinux.orig" | od -An -v -tu4 | awk '{ for (i = 1; i <= NF; i++) s = (s + $i) % 4294967296 } END { printf "%.0f\n", s }')
+    assert_eq "boot information table" "$(le32_hex 16)$(le32_hex "$lba")$(le32_hex "$size")$(le32_hex "$sum")" \
+        "$(read_hex "$WORK/isolinux.in-image" 8 16)"
+    assert_eq "rest of the table zero" "$(printf '%080d' 0)" "$(read_hex "$WORK/isolinux.in-image" 24 40)"
+    cmp -s <(tail -c +65 "$WORK/isolinux.orig") <(tail -c +65 "$WORK/isolinux.in-image") \
+        && pass_check || fail "bytes from 64 on changed"
+    boot_iso iso "$iso" "$marker"
+else
+    echo "(isolinux not installed; case skipped)"
+fi
+
+# --- two entries --------------------------------------------------------
+
+begin_case "two entries with -eltorito-alt-boot"
+mkdir -p "$WORK/two"
+assemble noemul "$WORK/two/first.bin"
+assemble floppy "$WORK/two/second.img"
+truncate -s 1474560 "$WORK/two/second.img"
+build_image two "$WORK/two.iso" -b first.bin -no-emul-boot -boot-load-size 4 \
+    -eltorito-alt-boot -b second.img "$WORK/two"
+assert_eq "section header for one more entry" "910001000000000000000000" "$(catalog_entry_hex "$WORK/two.iso" 2)"
+assert_eq "second entry: floppy" "8802" "$(catalog_entry_hex "$WORK/two.iso" 3 | head -c 4)"
+7zz l -slt -- "$WORK/two.iso" >"$WORK/two.7z" 2>&1
+assert_contains "7-Zip lists the first image" "$WORK/two.7z" "Path = [BOOT]/1-Boot-NoEmul.img"
+assert_contains "7-Zip lists the second image" "$WORK/two.7z" "Path = [BOOT]/2-Boot-1.44M.img"
+boot_iso two "$WORK/two.iso" "DP-BOOT-NOEMUL-OK"
+
+# --- the catalog in the tree and refusals -------------------------------
+
+begin_case "a real file at the catalog path is left out"
+mkdir -p "$WORK/real"
+assemble noemul "$WORK/real/boot.bin"
+printf 'not a catalog' >"$WORK/real/boot.catalog"
+build_image real "$WORK/real.iso" -b boot.bin -no-emul-boot "$WORK/real"
+assert_eq "one BOOT.CAT" "1" "$(iso_walk "$WORK/real.iso" | grep -c '^f|/BOOT.CAT;1|')"
+assert_eq "it is the generated catalog" "01" "$(read_hex "$WORK/real.iso" $(($(catalog_sector "$WORK/real.iso") * SECTOR)) 1)"
+
+begin_case "-print-size leaves boot images alone"
+mkdir -p "$WORK/ps"
+assemble noemul "$WORK/ps/boot.bin"
+cp "$WORK/ps/boot.bin" "$WORK/ps.orig"
+run_dp ps -print-size -b boot.bin -no-emul-boot -boot-info-table "$WORK/ps"
+assert_status "status" 0
+assert_same_bytes "image unchanged" "$WORK/ps.orig" "$WORK/ps/boot.bin"
+
+begin_case "refusals"
+mkdir -p "$WORK/bad"
+assemble noemul "$WORK/bad/boot.bin"
+run_dp nob -o "$WORK/nob.iso" -c boot.cat "$WORK/bad"
+assert_status "no -b: status" 255
+assert_contains "no -b" "$DP_ERR" "No boot image specified."
+run_dp alt -o "$WORK/alt.iso" -b boot.bin -no-emul-boot -eltorito-alt-boot -no-emul-boot "$WORK/bad"
+assert_status "entry without -b: status" 255
+assert_contains "entry without -b" "$DP_ERR" "El Torito boot entry 2 has boot options but no boot image (-b)."
+run_dp nodir -o "$WORK/nodir.iso" -b boot.bin -no-emul-boot -c nodir/boot.cat "$WORK/bad"
+assert_status "catalog directory missing: status" 255
+assert_contains "catalog directory missing" "$DP_ERR" "Uh oh, I cant find the boot catalog directory 'nodir'!"
+run_dp noimg -o "$WORK/noimg.iso" -b missing.bin "$WORK/bad"
+assert_contains "image missing" "$DP_ERR" "Uh oh, I cant find the boot image 'missing.bin' !"
+run_dp size4 -o "$WORK/size4.iso" -b boot.bin -boot-load-size 4 "$WORK/bad"
+assert_contains "floppy of 4 sectors" "$DP_ERR" "Error - boot image '$WORK/bad/boot.bin' has not an allowable size."
+run_dp loadsz -o "$WORK/loadsz.iso" -b boot.bin -boot-load-size 70000 "$WORK/bad"
+assert_contains "load size out of range" "$DP_ERR" "Boot image load size invalid."
+
+e2e_finish
