@@ -181,6 +181,34 @@ build_image real "$WORK/real.iso" -b boot.bin -no-emul-boot "$WORK/real"
 assert_eq "one BOOT.CAT" "1" "$(iso_walk "$WORK/real.iso" | grep -c '^f|/BOOT.CAT;1|')"
 assert_eq "it is the generated catalog" "01" "$(read_hex "$WORK/real.iso" $(($(catalog_sector "$WORK/real.iso") * SECTOR)) 1)"
 
+# supported: false when the last run refused an option not built yet.
+supported() {
+    if grep -qF "is not supported yet" "$DP_ERR"; then
+        echo "(skipped: $(head -n 1 "$DP_ERR"))"
+        return 1
+    fi
+}
+
+begin_case "Rock Ridge and translation-table line of the catalog"
+run_dp rr -o "$WORK/rr.iso" -R -T -b boot.bin -no-emul-boot "$WORK/real"
+if supported; then
+    assert_status "status" 0
+    bsdtar -tvf "$WORK/rr.iso" >"$WORK/rr.list" 2>&1
+    assert_contains "Rock Ridge name and mode 0444" "$WORK/rr.list" "-r--r--r--"
+    assert_contains "Rock Ridge name" "$WORK/rr.list" " boot.catalog"
+    7zz e -so -- "$WORK/rr.iso" TRANS.TBL >"$WORK/rr.tbl" 2>/dev/null
+    assert_contains "table line" "$WORK/rr.tbl" "F BOOT.CAT;1"
+    assert_contains "table line name" "$WORK/rr.tbl" "boot.catalog"
+fi
+
+begin_case "a hidden catalog is still written"
+run_dp hide -o "$WORK/hide.iso" -hide boot.catalog -b boot.bin -no-emul-boot "$WORK/real"
+if supported; then
+    assert_status "status" 0
+    assert_eq "no record" "0" "$(iso_walk "$WORK/hide.iso" | grep -c 'BOOT.CAT')"
+    assert_eq "catalog data at its sector" "01" "$(read_hex "$WORK/hide.iso" $(($(catalog_sector "$WORK/hide.iso") * SECTOR)) 1)"
+fi
+
 begin_case "-print-size leaves boot images alone"
 mkdir -p "$WORK/ps"
 assemble noemul "$WORK/ps/boot.bin"
