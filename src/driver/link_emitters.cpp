@@ -14,6 +14,7 @@
 #include "layout/file_data_emitter.hpp"
 #include "layout/padding_emitters.hpp"
 #include "layout/path_table_emitter.hpp"
+#include "layout/stream_file.hpp"
 #include "joliet/joliet_descriptor_emitter.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_path_table_emitter.hpp"
@@ -39,6 +40,9 @@ struct link_row {
 
 bool always(const settings&) { return true; }
 bool level_four(const settings& o) { return o.iso_level >= 4; }
+// -stream-media-size replaces the path tables, directories and file data.
+bool stream_mode(const settings& o) { return o.has_stream_media_size; }
+bool image_mode(const settings& o) { return !o.has_stream_media_size; }
 bool rock_ridge_on(const settings& o) { return o.rock_ridge > 0; }
 
 // With Rock Ridge the cleanup patches relocation links and link counts.
@@ -64,13 +68,16 @@ const link_row CHAIN[] = {
     {joliet_on, make<joliet_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
     {always, make<version_block_emitter>},
-    {always, make<path_table_emitter>},
+    {image_mode, make<path_table_emitter>},
+    {stream_mode, make<stream_path_table_emitter>},
     {joliet_on, make<joliet_path_table_emitter>},
-    {always, make<directory_emitter>},
+    {image_mode, make<directory_emitter>},
     {joliet_on, make<joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
-    {always, make<file_data_emitter>},
+    {image_mode, make<file_data_emitter>},
+    {stream_mode, make<stream_file_emitter>},
+    {stream_mode, make<stream_directory_emitter>},
 };
 
 }  // namespace

@@ -21,7 +21,6 @@ const unsupported_row UNSUPPORTED[] = {
     {"-M (multisession)", [](const settings& o) { return o.has_previous_session; }},
     {"-C", [](const settings& o) { return o.has_session_params; }},
     {"-check-session", [](const settings& o) { return o.has_check_session; }},
-    {"-stream-media-size", [](const settings& o) { return o.has_stream_media_size; }},
     {"-hide-hfs/-hide-hfs-list",
      [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
 };

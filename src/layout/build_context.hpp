@@ -53,6 +53,13 @@ struct build_context {
     // Sector of the Rock Ridge extension record ("ER"); 0 when none.
     uint32_t extension_record_sector = 0;
 
+    // Stream-file mode: the stream file's first sector, its sectors, the
+    // zero sectors after it, and the bytes taken from standard input.
+    uint32_t stream_first_sector = 0;
+    uint32_t stream_sectors = 0;
+    uint32_t stream_zero_sectors = 0;
+    uint64_t stream_bytes = 0;
+
     // Sun disk label and boot partitions (boot/sun_label.hpp); null without
     // -sparc-boot or -sunx86-boot.
     std::shared_ptr<struct sun_label_state> sun_label;
