@@ -187,16 +187,15 @@ int run(int argc, char** argv) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
-
     // 23: a relocation directory whose contents are all hidden is hidden.
     if (tree.relocation_dir && (!opts.hide_patterns.empty() || !opts.hide_lists.empty()))
         hide_empty_relocation_dir(tree);
 
-    // 25: no pattern is matched after the scan.
-    release_pattern_lists(patterns);
-
     // 24: the El Torito boot catalog.
     if (opts.eltorito) add_boot_catalog(opts, tree, state, boot);
+
+    // 25: no pattern is matched after the scan.
+    release_pattern_lists(patterns);
 
     // 26-28: finish the tree.
     finish_results finished;
