@@ -1,16 +1,7 @@
 ; Master boot record of a hard-disk image of 80 cylinders, 2 heads and 18
 ; sectors (2880 sectors of 512 bytes): boot code that prints the marker and
 ; one active partition from 0/1/1 to 79/1/18.
-        bits    16
-        org     0x7c00
-start:  jmp     0:.go
-.go:    xor     ax, ax
-        mov     ds, ax
-        mov     ss, ax
-        mov     sp, 0x7c00
-        mov     si, marker
-        jmp     print_and_exit
-%include "serial.inc"
+%include "boot.inc"
 marker: db      "DP-BOOT-HARDDISK-OK", 13, 10, 0
         times   446 - ($ - $$) db 0
         ; partition 1: status, CHS start, type, CHS end, LBA start, sectors
