@@ -49,11 +49,8 @@ void make_joliet_descriptor(const build_context& ctx, const charset& input,
     escape[0] = '%';
     escape[1] = '/';
     escape[2] = ucs_level_escape(ctx.opts.ucs_level);
-    set_both32(sector + iso_pvd::path_table_size, ctx.joliet_path_table_bytes);
-    set_le32(sector + iso_pvd::l_table, ctx.joliet_path_table_le);
-    set_le32(sector + iso_pvd::optional_l_table, 0);
-    set_be32(sector + iso_pvd::m_table, ctx.joliet_path_table_be);
-    set_be32(sector + iso_pvd::optional_m_table, 0);
+    put_path_table_fields(sector, ctx.joliet_path_table_bytes, ctx.joliet_path_table_le,
+                          ctx.joliet_path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     for (const text_field& f : TEXT_FIELDS)
         to_ucs2_in_place(std::span<uint8_t>(sector + f.offset, f.width), input);

@@ -82,17 +82,12 @@ path_tables build_joliet_path_tables(build_context& ctx) {
 }
 
 void joliet_path_table_emitter::size(uint32_t start) {
-    ctx_.joliet_path_table_le = start;
-    ctx_.joliet_path_table_be = start + ctx_.joliet_path_table_sectors;
-    ctx_.counters.next_free_sector += 2 * ctx_.joliet_path_table_sectors;
+    reserve_path_tables(ctx_.counters, start, ctx_.joliet_path_table_sectors,
+                        ctx_.joliet_path_table_le, ctx_.joliet_path_table_be);
 }
 
 void joliet_path_table_emitter::generate() { tables_ = build_joliet_path_tables(ctx_); }
 
-void joliet_path_table_emitter::write(output_sink& out) {
-    out.write_bytes_padded(tables_.little_endian.data(), tables_.little_endian.size(), false);
-    out.write_bytes_padded(tables_.big_endian.data(), tables_.big_endian.size(), false);
-    tables_ = path_tables{};
-}
+void joliet_path_table_emitter::write(output_sink& out) { write_path_tables(out, tables_); }
 
 }  // namespace dp

@@ -138,18 +138,26 @@ path_tables build_path_tables(build_context& ctx) {
     return t;
 }
 
+void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors,
+                         uint32_t& le, uint32_t& be) {
+    le = start;
+    be = start + sectors;
+    counters.next_free_sector += 2 * sectors;
+}
+
+void write_path_tables(output_sink& out, path_tables& tables) {
+    out.write_bytes_padded(tables.little_endian.data(), tables.little_endian.size(), false);
+    out.write_bytes_padded(tables.big_endian.data(), tables.big_endian.size(), false);
+    tables = path_tables{};
+}
+
 void path_table_emitter::size(uint32_t start) {
-    ctx_.path_table_le = start;
-    ctx_.path_table_be = start + ctx_.path_table_sectors;
-    ctx_.counters.next_free_sector += 2 * ctx_.path_table_sectors;
+    reserve_path_tables(ctx_.counters, start, ctx_.path_table_sectors, ctx_.path_table_le,
+                        ctx_.path_table_be);
 }
 
 void path_table_emitter::generate() { tables_ = build_path_tables(ctx_); }
 
-void path_table_emitter::write(output_sink& out) {
-    out.write_bytes_padded(tables_.little_endian.data(), tables_.little_endian.size(), false);
-    out.write_bytes_padded(tables_.big_endian.data(), tables_.big_endian.size(), false);
-    tables_ = path_tables{};
-}
+void path_table_emitter::write(output_sink& out) { write_path_tables(out, tables_); }
 
 }  // namespace dp

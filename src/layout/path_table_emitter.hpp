@@ -42,6 +42,13 @@ size_t put_path_table_record(path_tables& t, size_t pos, uint32_t extent, uint32
 void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*number,
                          const std::function<bool(const tree_dir*, const tree_dir*)>& before);
 
+// Reserves two tables of `sectors` sectors from `start`, the little-endian
+// one first, and records where each lies.
+void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors,
+                         uint32_t& le, uint32_t& be);
+// Writes the little-endian then the big-endian table and releases both.
+void write_path_tables(output_sink& out, path_tables& tables);
+
 // Renumbers the ISO9660 directories into path-table order: by parent
 // number, then by identifier, repeated until the numbers settle (which also
 // orders them by level). Returns the directories indexed by their new

@@ -106,6 +106,14 @@ std::string shorten_path(const std::string& path) {
     return "..." + path.substr(slash);
 }
 
+void put_path_table_fields(uint8_t* sector, uint32_t bytes, uint32_t le, uint32_t be) {
+    set_both32(sector + iso_pvd::path_table_size, bytes);
+    set_le32(sector + iso_pvd::l_table, le);
+    set_le32(sector + iso_pvd::optional_l_table, 0);
+    set_be32(sector + iso_pvd::m_table, be);
+    set_be32(sector + iso_pvd::optional_m_table, 0);
+}
+
 void build_primary_descriptor(const build_context& ctx, time_t when, const uint8_t* root_record,
                               uint8_t* sector) {
     const settings& opts = ctx.opts;
@@ -117,11 +125,7 @@ void build_primary_descriptor(const build_context& ctx, time_t when, const uint8
     set_both16(sector + iso_pvd::set_size, static_cast<unsigned>(opts.volume_set_size));
     set_both16(sector + iso_pvd::seqno, static_cast<unsigned>(opts.volume_set_seqno));
     set_both16(sector + iso_pvd::block_size, SECTOR_SIZE);
-    set_both32(sector + iso_pvd::path_table_size, ctx.path_table_bytes);
-    set_le32(sector + iso_pvd::l_table, ctx.path_table_le);
-    set_le32(sector + iso_pvd::optional_l_table, 0);
-    set_be32(sector + iso_pvd::m_table, ctx.path_table_be);
-    set_be32(sector + iso_pvd::optional_m_table, 0);
+    put_path_table_fields(sector, ctx.path_table_bytes, ctx.path_table_le, ctx.path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     iso_date17(sector + iso_pvd::creation_date, when);
     iso_date17(sector + iso_pvd::modification_date, when);

@@ -79,6 +79,10 @@ std::string ctime_text(time_t moment);
 // else, "/" alone included, unchanged.
 std::string shorten_path(const std::string& path);
 
+// The path-table size and the locations of the L and M tables (the
+// optional tables are 0).
+void put_path_table_fields(uint8_t* sector, uint32_t bytes, uint32_t le, uint32_t be);
+
 // Fills a 2048-byte sector with the primary volume descriptor of this build
 // at moment `when`, with the given 34-byte root record.
 void build_primary_descriptor(const build_context& ctx, time_t when, const uint8_t* root_record,
