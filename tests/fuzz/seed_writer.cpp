@@ -1,0 +1,224 @@
+// Writes the seed inputs of the fuzz targets into <dir>/<target>/, built
+// with the program's own builders where it has them, and checks that each
+// structured seed reads back, so a seed is known to reach deep into its
+// parser. Usage: fuzz_seed_writer DIR
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/settings.hpp"
+#include "layout/build_context.hpp"
+#include "layout/directory_record.hpp"
+#include "layout/iso_reader.hpp"
+#include "layout/output_sink.hpp"
+#include "layout/path_table_emitter.hpp"
+#include "layout/volume_descriptors.hpp"
+#include "rock/rock_ridge.hpp"
+#include "rock/susp_reader.hpp"
+#include "support/diagnostics.hpp"
+#include "tree/tree.hpp"
+
+using namespace dp;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr time_t SEED_TIME = 1700000000;
+
+// Sectors of the session seed.
+constexpr uint32_t ROOT_SECTOR = 1;
+constexpr uint32_t L_TABLE_SECTOR = 2;
+constexpr uint32_t M_TABLE_SECTOR = 3;
+constexpr uint32_t SESSION_SECTORS = 4;
+
+// A seed that cannot be written or does not read back ends the run.
+struct seed_failure {
+    std::string what;
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) throw seed_failure{std::string("seed does not read back: ") + what};
+}
+
+void write_seed(const std::string& dir, const std::string& name, const bytes& data) {
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool written = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) throw seed_failure{"cannot write " + path};
+}
+
+bytes text_seed(const char* text) {
+    return bytes(text, text + std::strlen(text));
+}
+
+file_attributes seed_attributes(mode_t mode) {
+    file_attributes a;
+    a.mode = mode;
+    a.links = 1;
+    a.uid = 1000;
+    a.gid = 100;
+    a.atime = a.mtime = a.ctime = SEED_TIME;
+    return a;
+}
+
+// A file entry with its Rock Ridge area (and an XA record when `xa`).
+tree_entry rock_entry(const std::string& iso_id, const std::string& name, mode_t mode, bool xa) {
+    settings opts;
+    opts.rock_ridge = 1;
+    opts.xa = xa ? 1 : 0;
+    tree_entry e;
+    bool dir = S_ISDIR(mode);
+    init_record(e.iso_record, iso_id, dir ? ISO_FLAG_DIRECTORY : 0, SEED_TIME, 1, 0);
+    std::strncpy(e.iso_name(), iso_id.c_str(), iso_dr::name_area - 1);
+    file_attributes a = seed_attributes(mode);
+    build_rr_area(opts, e, "", name, a, a);
+    return e;
+}
+
+// The entry's record with its length byte set, as directory finishing
+// leaves it; returns that length.
+size_t put_record(const tree_entry& e, uint8_t* out, size_t room) {
+    size_t length = put_entry_record(e, out, room);
+    if (length <= room) out[iso_dr::length] = static_cast<uint8_t>(length);
+    return length;
+}
+
+// Four sectors: a primary descriptor, the root directory (".", "..", one
+// file with Rock Ridge entries) and both path tables.
+bytes session_seed() {
+    bytes image(SESSION_SECTORS * SECTOR_SIZE, 0);
+
+    uint8_t* root = &image[ROOT_SECTOR * SECTOR_SIZE];
+    size_t pos = 0;
+    for (bool dotdot : {false, true}) {
+        init_dot_record(root + pos, dotdot, SEED_TIME, 1, 0);
+        set_record_extent(root + pos, ROOT_SECTOR, SECTOR_SIZE);
+        pos += root[pos];
+    }
+    tree_entry file = rock_entry("A.TXT;1", "a.txt", S_IFREG | 0644, false);
+    put_record(file, root + pos, SECTOR_SIZE - pos);
+
+    path_tables tables;
+    tables.little_endian.assign(SECTOR_SIZE, 0);
+    tables.big_endian.assign(SECTOR_SIZE, 0);
+    const uint8_t root_id = 0;
+    uint32_t table_bytes =
+        static_cast<uint32_t>(put_path_table_record(tables, 0, ROOT_SECTOR, 1, &root_id, 1));
+    std::memcpy(&image[L_TABLE_SECTOR * SECTOR_SIZE], tables.little_endian.data(), SECTOR_SIZE);
+    std::memcpy(&image[M_TABLE_SECTOR * SECTOR_SIZE], tables.big_endian.data(), SECTOR_SIZE);
+
+    settings opts;
+    image_tree tree;
+    build_context ctx{opts, tree};
+    ctx.counters.next_free_sector = SESSION_SECTORS;
+    ctx.path_table_bytes = table_bytes;
+    ctx.path_table_le = L_TABLE_SECTOR;
+    ctx.path_table_be = M_TABLE_SECTOR;
+    uint8_t root_record[ROOT_RECORD_LENGTH];
+    build_root_record(root_record, ROOT_SECTOR, SECTOR_SIZE, SEED_TIME, 1);
+    build_primary_descriptor(ctx, SEED_TIME, root_record, image.data());
+
+    volume_descriptor_fields vd;
+    check(read_volume_descriptor(image.data(), SECTOR_SIZE, vd).ok(), "session descriptor");
+    std::vector<directory_record_fields> records;
+    check(read_directory(root, SECTOR_SIZE, records).ok() && records.size() == 3,
+          "session root directory");
+    std::vector<path_table_record_fields> table;
+    check(read_path_table(&image[L_TABLE_SECTOR * SECTOR_SIZE], SECTOR_SIZE, table_bytes,
+                          table_order::little_endian, table)
+              .ok(),
+          "session path table");
+    return image;
+}
+
+bytes terminator_seed() {
+    bytes sector(SECTOR_SIZE, 0);
+    build_terminator(sector.data());
+    return sector;
+}
+
+bytes record_seed() {
+    tree_entry file = rock_entry("A.TXT;1", "a.txt", S_IFREG | 0644, true);
+    bytes record(MAX_RECORD_LENGTH, 0);
+    record.resize(put_record(file, record.data(), record.size()));
+    directory_record_fields fields;
+    check(read_directory_record(record.data(), record.size(), fields).ok(), "file record");
+    return record;
+}
+
+bytes area_seed(const tree_entry& e) {
+    bool whole = walk_susp_entries(e.rr_area.data(), e.rr_area.size(),
+                                   [](const susp_entry_view&) { return true; });
+    check(whole && !e.rr_area.empty(), "Rock Ridge area");
+    return e.rr_area;
+}
+
+void iso_reader_seeds(const std::string& dir) {
+    write_seed(dir, "session", session_seed());
+    write_seed(dir, "terminator", terminator_seed());
+    write_seed(dir, "record", record_seed());
+}
+
+void susp_reader_seeds(const std::string& dir) {
+    write_seed(dir, "file-xa", area_seed(rock_entry("A.TXT;1", "a.txt", S_IFREG | 0644, true)));
+    write_seed(dir, "dir", area_seed(rock_entry("SUB", "sub", S_IFDIR | 0755, false)));
+    // A name too long for the record: the area continues through "CE".
+    std::string long_name(200, 'n');
+    write_seed(dir, "long-name", area_seed(rock_entry("LONG;1", long_name, S_IFREG | 0600, false)));
+    write_seed(dir, "hand", bytes{'S', 'P', 7,   1, 0xBE, 0xEF, 0,   'R', 'E', 4,
+                                  1,   'S', 'T', 4, 1,    'N',  'M', 5,   1,   0});
+}
+
+void charset_file_seeds(const std::string& dir) {
+    write_seed(dir, "map",
+               text_seed("# byte unicode\n"
+                         "0x41\t0x0041\t# LATIN CAPITAL LETTER A\n"
+                         "0xA4 0x20AC\n"
+                         "0x80 0x0080 0x0081\n"
+                         "ff  -1\n"
+                         "0x100 0x41\n"
+                         "0xC0 0x10000\n"
+                         "not a line\n"));
+}
+
+void defaults_file_seeds(const std::string& dir) {
+    write_seed(dir, "rc",
+               text_seed("# defaults\n"
+                         "PREP=Someone\n"
+                         "  voli = DISC_1\n"
+                         "HFS_CREATOR\t=\tunix\n"
+                         "APPI\n"
+                         "=value\n"
+                         "UNKNOWN=1\n"
+                         "SYSI=LINUX"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_writer DIR\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    mkdir(root.c_str(), 0755);
+    try {
+        iso_reader_seeds(root + "/iso_reader");
+        susp_reader_seeds(root + "/susp_reader");
+        charset_file_seeds(root + "/charset_file");
+        defaults_file_seeds(root + "/defaults_file");
+    } catch (const program_exit& e) {
+        std::fprintf(stderr, "fuzz_seed_writer: a builder stopped with status %d\n", e.status);
+        return 1;
+    } catch (const seed_failure& e) {
+        std::fprintf(stderr, "fuzz_seed_writer: %s\n", e.what.c_str());
+        return 1;
+    }
+    return 0;
+}
