@@ -21,14 +21,10 @@ struct text_field {
 };
 
 constexpr text_field TEXT_FIELDS[] = {
-    {iso_pvd::system_id, iso_pvd::short_text},
-    {iso_pvd::volume_id, iso_pvd::short_text},
-    {iso_pvd::volume_set_id, iso_pvd::long_text},
-    {iso_pvd::publisher_id, iso_pvd::long_text},
-    {iso_pvd::preparer_id, iso_pvd::long_text},
-    {iso_pvd::application_id, iso_pvd::long_text},
-    {iso_pvd::copyright_file, iso_pvd::file_text},
-    {iso_pvd::abstract_file, iso_pvd::file_text},
+    {iso_pvd::system_id, iso_pvd::short_text},     {iso_pvd::volume_id, iso_pvd::short_text},
+    {iso_pvd::volume_set_id, iso_pvd::long_text},  {iso_pvd::publisher_id, iso_pvd::long_text},
+    {iso_pvd::preparer_id, iso_pvd::long_text},    {iso_pvd::application_id, iso_pvd::long_text},
+    {iso_pvd::copyright_file, iso_pvd::file_text}, {iso_pvd::abstract_file, iso_pvd::file_text},
     {iso_pvd::biblio_file, iso_pvd::file_text},
 };
 
@@ -36,9 +32,9 @@ constexpr text_field TEXT_FIELDS[] = {
 
 uint8_t ucs_level_escape(int ucs_level) {
     switch (ucs_level) {
-    case 1: return '@';
-    case 2: return 'C';
-    default: return 'E';
+        case 1: return '@';
+        case 2: return 'C';
+        default: return 'E';
     }
 }
 

@@ -29,14 +29,14 @@ void make_joliet_descriptor(const build_context& ctx, const charset& input,
                             const uint8_t* root_record, uint8_t* sector);
 
 class joliet_descriptor_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Joliet Volume Descriptor"; }
     bool has_generate() const override { return true; }
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
 };
 

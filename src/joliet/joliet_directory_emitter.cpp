@@ -17,15 +17,16 @@ namespace {
 // up to the volume sequence number (ECMA-119 9.1.1-9.1.9).
 constexpr size_t COPIED_FIXED_PART = iso_dr::name_length;
 
-bool in_joliet_tree(const tree_dir* dir) { return !(dir->status_flags & DIR_NO_JOLIET); }
+bool in_joliet_tree(const tree_dir* dir) {
+    return !(dir->status_flags & DIR_NO_JOLIET);
+}
 
 // Descends into a directory's subdirectories: a Joliet directory's, and
 // relocation_dir's (its directories are shown at their former places).
 void collect(const image_tree& tree, tree_dir* dir, std::vector<tree_dir*>& out) {
     for (; dir; dir = dir->next_sibling) {
         if (in_joliet_tree(dir)) out.push_back(dir);
-        if (in_joliet_tree(dir) || dir == tree.relocation_dir)
-            collect(tree, dir->first_child, out);
+        if (in_joliet_tree(dir) || dir == tree.relocation_dir) collect(tree, dir->first_child, out);
     }
 }
 
@@ -118,7 +119,9 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
     return sectors;
 }
 
-void joliet_directory_emitter::size(uint32_t /*start*/) { assign_joliet_extents(ctx_); }
+void joliet_directory_emitter::size(uint32_t /*start*/) {
+    assign_joliet_extents(ctx_);
+}
 
 void joliet_directory_emitter::write(output_sink& out) {
     for (const tree_dir* dir : joliet_directories(ctx_.tree)) {

@@ -27,13 +27,13 @@ void assign_joliet_extents(build_context& ctx);
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir);
 
 class joliet_directory_emitter : public emitter {
-public:
+   public:
     explicit joliet_directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet directory tree"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 

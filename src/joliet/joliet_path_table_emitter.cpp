@@ -86,8 +86,12 @@ void joliet_path_table_emitter::size(uint32_t start) {
                         ctx_.joliet_path_table_le, ctx_.joliet_path_table_be);
 }
 
-void joliet_path_table_emitter::generate() { tables_ = build_joliet_path_tables(ctx_); }
+void joliet_path_table_emitter::generate() {
+    tables_ = build_joliet_path_tables(ctx_);
+}
 
-void joliet_path_table_emitter::write(output_sink& out) { write_path_tables(out, tables_); }
+void joliet_path_table_emitter::write(output_sink& out) {
+    write_path_tables(out, tables_);
+}
 
 }  // namespace dp

@@ -20,7 +20,7 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx);
 path_tables build_joliet_path_tables(build_context& ctx);
 
 class joliet_path_table_emitter : public emitter {
-public:
+   public:
     explicit joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet path table"; }
     bool has_generate() const override { return true; }
@@ -28,7 +28,7 @@ public:
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     path_tables tables_;
 };

@@ -23,9 +23,13 @@ constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
 // Clashes among relocated copies are resolved through their stubs.
 constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
 
-bool is_special(const tree_entry& e) { return is_dot_record(e) || is_dotdot_record(e); }
+bool is_special(const tree_entry& e) {
+    return is_dot_record(e) || is_dotdot_record(e);
+}
 
-uint32_t round_even(uint32_t n) { return n + (n & 1); }
+uint32_t round_even(uint32_t n) {
+    return n + (n & 1);
+}
 
 // Which special rank an entry has: "." 0, ".." 1, with -dvd-video
 // VIDEO_TS.IFO 2, anything else 3.
@@ -94,7 +98,9 @@ uint32_t joliet_directory_size(const tree_entry* first) {
 
 }  // namespace
 
-int joliet_naming::limit() const { return opts.max_joliet_name; }
+int joliet_naming::limit() const {
+    return opts.max_joliet_name;
+}
 
 joliet_source joliet_name_of(const joliet_naming& naming, const tree_entry& entry) {
     if (naming.opts.mac_name && naming.mac_name && naming.hfs_input) {

@@ -19,8 +19,8 @@ struct settings;
 // How the Joliet identifiers of a run are made.
 struct joliet_naming {
     const settings& opts;
-    const charset& input;               // names are read in this set
-    const charset* hfs_input = nullptr; // ...and Macintosh names in this one
+    const charset& input;                // names are read in this set
+    const charset* hfs_input = nullptr;  // ...and Macintosh names in this one
     // With -mac-name: the Macintosh name that replaces an entry's source
     // name (Apple information of a recognized kind), or null.
     std::function<const std::string*(const tree_entry&)> mac_name;

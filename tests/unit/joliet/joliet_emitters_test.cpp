@@ -158,6 +158,21 @@ TEST_F(joliet_layout_test, directories_show_relocated_ones_at_their_former_place
     EXPECT_EQ(root_sectors[104 + iso_dr::name + 1], 'b');
 }
 
+TEST_F(joliet_layout_test, file_records_keep_the_iso9660_fields) {
+    root = make_root(tree);
+    tree_entry* hidden = add_file(tree, root, "h", 0, ISO_FLAG_EXISTENCE);
+    set_record_extent(hidden->iso_record, 77, 1234);
+    lay_out();
+    std::vector<uint8_t> sectors = build_joliet_directory(ctx, root);
+    const uint8_t* record = sectors.data() + 68;
+    EXPECT_EQ(record[iso_dr::length], 36);
+    EXPECT_EQ(record[iso_dr::flags], ISO_FLAG_EXISTENCE);
+    EXPECT_EQ(get_le32(record + iso_dr::extent), 77u);
+    EXPECT_EQ(get_be32(record + iso_dr::size + 4), 1234u);
+    EXPECT_EQ(0, memcmp(record + iso_dr::date, hidden->iso_record + iso_dr::date, 7));
+    EXPECT_EQ(std::vector<uint8_t>(record + iso_dr::name, record + iso_dr::name + 2), ucs2("h"));
+}
+
 TEST_F(joliet_layout_test, a_stub_without_its_copy_stops_the_program) {
     build_tree();
     lay_out();

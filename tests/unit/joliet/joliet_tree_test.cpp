@@ -8,11 +8,11 @@
 namespace dp {
 namespace {
 
-using joliet_test::naming_fixture;
-using joliet_test::ucs2;
 using iso_test::add_file;
 using iso_test::add_subdir;
 using iso_test::make_root;
+using joliet_test::naming_fixture;
+using joliet_test::ucs2;
 
 struct length_case {
     const char* what;
@@ -34,8 +34,7 @@ const length_case LENGTH_CASES[] = {
     {"a NUL ends the name", std::string("ab\0cd", 5), 64, 4},
 };
 
-class name_bytes_test : public naming_fixture,
-                        public testing::WithParamInterface<length_case> {};
+class name_bytes_test : public naming_fixture, public testing::WithParamInterface<length_case> {};
 
 TEST_P(name_bytes_test, counts_characters_up_to_the_limit) {
     const length_case& c = GetParam();
@@ -78,7 +77,7 @@ TEST_F(joliet_tree_test, dvd_video_puts_video_ts_ifo_after_the_dots) {
 TEST_F(joliet_tree_test, sizes_records_directories_and_the_path_table) {
     opts.max_joliet_name = 103;
     tree_dir* root = make_root(tree);
-    add_subdir(tree, root, "sub");        // path record 8 + 6
+    add_subdir(tree, root, "sub");  // path record 8 + 6
     tree_entry* hidden = add_file(tree, root, "hidden");
     hidden->entry_flags |= ENTRY_NO_JOLIET;
     // Dots 68, then 34 + 2 * 100 = 234 per file: the ninth file would pass
