@@ -178,6 +178,15 @@ if build_image hide "$IMG" -J -hide-joliet plain.txt -hide-joliet "$SRC/sub/deep
     assert_contains "hide: directory kept in ISO9660" "$WORK/hide.iso9660" "f|/SUB/DEEPER/FILE.TXT"
 fi
 
+# Hidden from ISO9660 only: the Joliet tree still holds the entries.
+IMG=$WORK/hide-iso.iso
+if build_image hide-iso "$IMG" -J -hide plain.txt -hide "$SRC/sub" "$SRC"; then
+    check_readers hide-iso "$IMG" "$SRC" 7zz-only
+    list_bsdtar "$IMG" | normalise_names >"$WORK/hide-iso.iso9660"
+    assert_not_contains "hide-iso: file gone from ISO9660" "$WORK/hide-iso.iso9660" "PLAIN"
+    assert_not_contains "hide-iso: directory gone from ISO9660" "$WORK/hide-iso.iso9660" "SUB"
+fi
+
 # --- character sets ---------------------------------------------------------
 
 begin_case "character sets"
