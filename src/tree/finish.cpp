@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,12 +66,23 @@ void copy_identifier(tree_entry* to, const tree_entry* from) {
     to->iso_record[iso_dr::length] = from->iso_record[iso_dr::length];
 }
 
+// Where the search for a free candidate of each base/extension pair may
+// start: every candidate below a pair's cursor is known to be in the name
+// table, so the search gives the same name as counting from 000 while the
+// table only gains names. A name taken out of the table is noted; if it is
+// still missing when the next search starts, every cursor is dropped.
+struct candidate_cursors {
+    std::unordered_map<std::string, int> next;
+    std::vector<std::string> removed;
+};
+
 struct finisher {
     const settings& opts;
     image_tree& tree;
     finish_results& out;
     scan_state* scan;
     name_table names;
+    candidate_cursors cursors;
 
     const iso_charset_hook* charsets() const { return scan ? scan->hooks.iso_charsets : nullptr; }
 };
@@ -108,17 +120,51 @@ name_parts split_clashing_name(const settings& opts, const std::string& name) {
     return p;
 }
 
-// The first base + "000".."ZZZ" + extension not in the table, or "".
-std::string free_candidate(const name_table& names, const name_parts& p) {
-    const int count = SUFFIX_BASE * SUFFIX_BASE * SUFFIX_BASE;
-    for (int i = 0; i < count; ++i) {
-        std::string candidate = p.base;
-        candidate += SUFFIX_DIGITS[i / (SUFFIX_BASE * SUFFIX_BASE)];
-        candidate += SUFFIX_DIGITS[(i / SUFFIX_BASE) % SUFFIX_BASE];
-        candidate += SUFFIX_DIGITS[i % SUFFIX_BASE];
-        candidate += p.ext;
-        if (!names.find_name(candidate.c_str())) return candidate;
+// Candidate number `i` (0 = "000", 46655 = "ZZZ") of a split name.
+std::string candidate_name(const name_parts& p, int i) {
+    std::string candidate = p.base;
+    candidate += SUFFIX_DIGITS[i / (SUFFIX_BASE * SUFFIX_BASE)];
+    candidate += SUFFIX_DIGITS[(i / SUFFIX_BASE) % SUFFIX_BASE];
+    candidate += SUFFIX_DIGITS[i % SUFFIX_BASE];
+    candidate += p.ext;
+    return candidate;
+}
+
+// Notes a name that left the table (its part before the version).
+void note_removed(candidate_cursors& cursors, const char* name) {
+    if (cursors.next.empty()) return;  // no cursor it could invalidate
+    std::string key = name;
+    cursors.removed.push_back(key.substr(0, key.find(';')));
+}
+
+// Drops every cursor if a name noted as removed is still missing.
+void settle_removals(candidate_cursors& cursors, const name_table& names) {
+    for (const std::string& key : cursors.removed) {
+        if (!names.find_name(key.c_str())) {
+            cursors.next.clear();
+            break;
+        }
     }
+    cursors.removed.clear();
+}
+
+// The first base + "000".."ZZZ" + extension not in the table, or "". The
+// search starts at the pair's cursor. A base with a ";" makes every
+// candidate one name for the table; such a pair is searched from 000.
+std::string free_candidate(const name_table& names, candidate_cursors& cursors,
+                           const name_parts& p) {
+    const int count = SUFFIX_BASE * SUFFIX_BASE * SUFFIX_BASE;
+    settle_removals(cursors, names);
+    int* cursor = nullptr;
+    if (p.base.find(';') == std::string::npos)
+        cursor = &cursors.next[p.base + std::string(1, '\0') + p.ext];
+    for (int i = cursor ? *cursor : 0; i < count; ++i) {
+        std::string candidate = candidate_name(p, i);
+        if (names.find_name(candidate.c_str())) continue;
+        if (cursor) *cursor = i;
+        return candidate;
+    }
+    if (cursor) *cursor = count;
     return "";
 }
 
@@ -126,7 +172,7 @@ std::string free_candidate(const name_table& names, const name_parts& p) {
 // new name (the lower clash_rank; on a tie, the one already in the table).
 void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* found) {
     name_parts parts = split_clashing_name(f.opts, entry->iso_name());
-    std::string fresh = free_candidate(f.names, parts);
+    std::string fresh = free_candidate(f.names, f.cursors, parts);
     if (fresh.empty()) fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
 
     bool entry_yields = entry->clash_rank < found->clash_rank;
@@ -138,6 +184,7 @@ void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* fo
                       renamed->source_name.c_str(), other->source_name.c_str());
 
     bool was_listed = f.names.remove_name(renamed) == 0;
+    if (was_listed) note_removed(f.cursors, renamed->iso_name());
     set_identifier(renamed, fresh);
     if (was_listed) f.names.add_name(renamed);
     if (renamed->companion) copy_identifier(renamed->companion, renamed);
@@ -425,7 +472,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
             add_dot_entries(opts, tree, dir, &attrs);
     }
 
-    finisher f{opts, tree, out, scan, {}};
+    finisher f{opts, tree, out, scan, {}, {}};
     make_names_unique(f, dir);
     tree_entry* table = maybe_add_translation_table(f, dir);
     set_record_lengths(f, dir);

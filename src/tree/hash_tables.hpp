@@ -53,7 +53,10 @@ private:
 };
 
 // ISO9660 names of one directory while they are made unique; names compare
-// equal up to their ";" version suffix.
+// equal up to their ";" version suffix. Of several entries with equal names
+// the one added last is found. The bucket count grows with the number of
+// names, so that lookups stay short in large directories; the order in
+// which equal names are found does not depend on it.
 class name_table {
 public:
     void add_name(tree_entry* entry);
@@ -65,8 +68,13 @@ private:
     struct record {
         record* next;
         tree_entry* entry;
+        uint64_t hash;  // of the name the entry had when it was added
     };
+    std::size_t bucket_index(uint64_t hash) const;
+    void grow();
+
     std::vector<record*> buckets_ = std::vector<record*>(128, nullptr);
+    std::size_t count_ = 0;
     std::deque<record> store_;
     std::vector<record*> free_;
 };

@@ -1,5 +1,6 @@
-// The per-directory name table: 128 chained buckets of entries keyed by
-// their ISO9660 name up to the ";" version suffix.
+// The per-directory name table: chained buckets of entries keyed by their
+// ISO9660 name up to the ";" version suffix. The table starts with 128
+// buckets and doubles them whenever it holds more names than buckets.
 #include "tree/hash_tables.hpp"
 #include "tree/tree.hpp"
 
@@ -8,8 +9,22 @@ namespace dp {
 namespace {
 
 constexpr uint32_t NAME_BUCKETS = 128;
+// FNV-1a, 64 bits.
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
 bool name_ends(char c) { return c == '\0' || c == ';'; }
+
+// The table's own hash of the name bytes up to the end or ";": wider than
+// name_bucket's, so that it spreads names over any number of buckets.
+uint64_t wide_name_hash(const char* name) {
+    uint64_t h = FNV_OFFSET;
+    for (const char* p = name; !name_ends(*p); ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= FNV_PRIME;
+    }
+    return h ^ (h >> 32);
+}
 
 }  // namespace
 
@@ -30,7 +45,30 @@ bool iso_names_equal(const char* a, const char* b) {
     return name_ends(*a) && name_ends(*b);
 }
 
+// The bucket count is a power of two.
+size_t name_table::bucket_index(uint64_t hash) const { return hash & (buckets_.size() - 1); }
+
+// Doubles the buckets. Each chain is split keeping its order, so entries
+// with equal names (always in one chain) keep the newest first.
+void name_table::grow() {
+    std::vector<record*> wider(buckets_.size() * 2, nullptr);
+    std::vector<record**> tails(wider.size());
+    for (size_t i = 0; i < wider.size(); ++i) tails[i] = &wider[i];
+    for (record* head : buckets_) {
+        for (record* r = head; r;) {
+            record* next = r->next;
+            size_t i = r->hash & (wider.size() - 1);
+            r->next = nullptr;
+            *tails[i] = r;
+            tails[i] = &r->next;
+            r = next;
+        }
+    }
+    buckets_.swap(wider);
+}
+
 void name_table::add_name(tree_entry* entry) {
+    if (count_ >= buckets_.size()) grow();
     record* r;
     if (!free_.empty()) {
         r = free_.back();
@@ -38,25 +76,29 @@ void name_table::add_name(tree_entry* entry) {
     } else {
         r = &store_.emplace_back();
     }
-    uint32_t bucket = name_bucket(entry->iso_name());
     r->entry = entry;
-    r->next = buckets_[bucket];
-    buckets_[bucket] = r;
+    r->hash = wide_name_hash(entry->iso_name());
+    record*& head = buckets_[bucket_index(r->hash)];
+    r->next = head;
+    head = r;
+    ++count_;
 }
 
 tree_entry* name_table::find_name(const char* name) const {
-    for (record* r = buckets_[name_bucket(name)]; r; r = r->next)
+    uint64_t hash = wide_name_hash(name);
+    for (record* r = buckets_[bucket_index(hash)]; r; r = r->next)
         if (iso_names_equal(r->entry->iso_name(), name)) return r->entry;
     return nullptr;
 }
 
 int name_table::remove_name(tree_entry* entry) {
-    record** link = &buckets_[name_bucket(entry->iso_name())];
+    record** link = &buckets_[bucket_index(wide_name_hash(entry->iso_name()))];
     for (; *link; link = &(*link)->next) {
         if ((*link)->entry == entry) {
             record* r = *link;
             *link = r->next;
             free_.push_back(r);
+            --count_;
             return 0;
         }
     }
@@ -68,6 +110,7 @@ void name_table::clear_names() {
         for (record* r = head; r; r = r->next) free_.push_back(r);
         head = nullptr;
     }
+    count_ = 0;
 }
 
 }  // namespace dp
