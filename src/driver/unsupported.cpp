@@ -14,7 +14,6 @@ struct unsupported_row {
 
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
-    {"-z", [](const settings& o) { return o.transparent_compression > 0; }},
     {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
     {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},

@@ -1,18 +1,18 @@
 // Building one entry's System Use area: XA record, "AA", and the Rock
 // Ridge entries in the order readers expect, split between the directory
 // record and continuation areas.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "driver/settings.hpp"
 #include "rock/area_builder.hpp"
 #include "rock/rock_ridge.hpp"
 #include "rock/susp_format.hpp"
 #include "rock/symlink_entries.hpp"
+#include "rock/zisofs_header.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -52,13 +52,6 @@ enum : int {
     SITE_ZF,
     SITE_ER,
 };
-
-// Header of a compressed file as made by the transparent-compression tools.
-constexpr uint8_t ZISOFS_MAGIC[8] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
-constexpr size_t ZISOFS_HEADER = 16;
-constexpr size_t ZISOFS_SIZE = 8;         // uncompressed size, little-endian 32
-constexpr size_t ZISOFS_HEADER_SIZE = 12; // header size in 4-byte units
-constexpr size_t ZISOFS_BLOCK_LOG2 = 13;
 
 struct mode_bit {
     mode_t mode;
@@ -172,21 +165,15 @@ constexpr request_entry RELOCATION_ENTRIES[] = {
 
 // "ZF" for a file that already carries a compressed-file header.
 void add_zf(area_builder& area, const std::string& source_path) {
-    int fd = open(source_path.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    uint8_t header[ZISOFS_HEADER];
-    ssize_t n = read(fd, header, sizeof header);
-    close(fd);
-    if (n != static_cast<ssize_t>(ZISOFS_HEADER) ||
-        std::memcmp(header, ZISOFS_MAGIC, sizeof ZISOFS_MAGIC) != 0)
-        return;
+    std::optional<zisofs_header> header = read_zisofs_header(source_path);
+    if (!header) return;
     area.reserve(ZF_RESERVE, "ZF", SITE_ZF);
     uint8_t* p = area.at(area.add_entry("ZF", susp::ZF_LENGTH));
     p[susp::zf::algorithm] = 'p';
     p[susp::zf::algorithm + 1] = 'z';
-    set_u8(p + susp::zf::header_size, header[ZISOFS_HEADER_SIZE]);
-    set_u8(p + susp::zf::block_log2, header[ZISOFS_BLOCK_LOG2]);
-    set_both32(p + susp::zf::real_size, get_le32(header + ZISOFS_SIZE));
+    set_u8(p + susp::zf::header_size, header->header_units);
+    set_u8(p + susp::zf::block_log2, header->block_log2);
+    set_both32(p + susp::zf::real_size, header->uncompressed_size);
 }
 
 bool is_dot_name(const std::string& name) { return name == "." || name == ".."; }
