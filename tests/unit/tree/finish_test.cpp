@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -450,6 +453,193 @@ TEST(FinishTree, AddsMissingDotEntries) {
     t.file("inner", d);
     ASSERT_EQ(t.finish(), 0);
     EXPECT_EQ(t.names(d), (std::vector<std::string>{".", "..", "INNER.;1"}));
+}
+
+// ---- numbered names compared with a plain one-by-one search --------------
+
+// The uniqueness pass done the plain way, over a snapshot of a directory's
+// list: a table of names (newest last per name up to ";"), every clash
+// searched from candidate 000 upwards.
+struct reference_pass {
+    const settings& opts;
+    std::string dir_name;
+    std::map<const tree_entry*, std::string> name;
+    std::map<std::string, std::vector<const tree_entry*>> table;
+    std::string messages;
+
+    static std::string key(const std::string& n) { return n.substr(0, n.find(';')); }
+    const tree_entry* find(const std::string& n) const {
+        auto it = table.find(key(n));
+        return it == table.end() || it->second.empty() ? nullptr : it->second.back();
+    }
+    void add(const tree_entry* e) { table[key(name[e])].push_back(e); }
+    bool remove(const tree_entry* e) {
+        std::vector<const tree_entry*>& list = table[key(name[e])];
+        auto at = std::find(list.begin(), list.end(), e);
+        if (at == list.end()) return false;
+        list.erase(at);
+        return true;
+    }
+
+    // Base and extension of a clashing name, shortened for the candidates.
+    std::pair<std::string, std::string> split(const std::string& n) const {
+        size_t dot = n.find('.');
+        if (dot == 0 && n.find('.', 1) != std::string::npos) dot = n.rfind('.');
+        std::string base = dot == std::string::npos ? key(n) : n.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : key(n.substr(dot));
+        size_t max = static_cast<size_t>(opts.max_iso_name);
+        if (!opts.full_iso_names && opts.iso_level < 2) {
+            base = base.substr(0, 5);
+        } else {
+            if (ext.size() + 3 > max) ext.resize(max - 3);
+            base = base.substr(0, max - 3 - ext.size());
+        }
+        return {base, ext};
+    }
+    std::string first_free(const std::string& n) const {
+        static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        auto [base, ext] = split(n);
+        for (int i = 0; i < 36 * 36 * 36; ++i) {
+            std::string c = base + digits[i / 1296] + digits[i / 36 % 36] + digits[i % 36] + ext;
+            if (!find(c)) return c;
+        }
+        ADD_FAILURE() << "no free candidate for " << n;
+        return "";
+    }
+
+    void run(const std::vector<const tree_entry*>& order) {
+        for (const tree_entry* e : order) name[e] = e->iso_name();
+        for (const tree_entry* e : order) {
+            if (e->entry_flags & ENTRY_NO_ISO9660) continue;
+            const tree_entry* found = find(name[e]);
+            if (found && found->companion == e) continue;
+            if (found) {
+                std::string fresh = first_free(name[e]);
+                bool entry_yields = e->clash_rank < found->clash_rank;
+                const tree_entry* renamed = entry_yields ? e : found;
+                const tree_entry* other = entry_yields ? found : e;
+                if (!renamed->is_directory() && !opts.omit_version) fresh += ";1";
+                messages += "Using " + fresh + " for  " + dir_name + "/" + renamed->source_name +
+                            " (" + other->source_name + ")\n";
+                bool listed = remove(renamed);
+                name[renamed] = fresh;
+                if (listed) add(renamed);
+                if (renamed->companion) name[renamed->companion] = fresh;
+            }
+            add(e);
+        }
+    }
+};
+
+// A random source name from a few stems that clash once converted (8.3
+// cuts, case, long stems cut at 31 characters), names that look like
+// numbered candidates already, and mixed extensions.
+std::string random_source_name(std::mt19937& rng) {
+    auto pick = [&](std::initializer_list<const char*> list) {
+        return std::string(list.begin()[rng() % list.size()]);
+    };
+    auto number = [&](int width, int range) {
+        std::string digits = std::to_string(rng() % range);
+        return std::string(width - std::min<int>(width, digits.size()), '0') + digits;
+    };
+    std::string stem;
+    switch (rng() % 7) {
+        case 0: stem = "file_" + number(6, 3000); break;
+        case 1: stem = pick({"report", "Report", "REPORT", "a", "A", "data"}); break;
+        case 2: stem = pick({"FILE_000", "FILE_00A", "file_00z", "FILE_010", "REPOR000", "A000",
+                             "FILE_0", "FILE_ZZZ"}); break;
+        case 3: stem = "a_rather_long_name_cut_at_the_" + number(3, 40); break;
+        case 4: stem = "file_0" + number(2, 20); break;
+        case 5: stem = pick({".hidden", "..x", "x.y", "x;1"}); break;
+        default: stem = "data_set_" + number(3, 50); break;
+    }
+    return stem + pick({".dat", ".DAT", ".txt", "", "", ".tar.gz", ".c"});
+}
+
+// Fills a directory the way the scanner would: files and directories,
+// hidden entries, generated entries (rank 0x8000) and file/fork pairs.
+void fill_random_directory(small_tree& t, std::mt19937& rng, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string source = random_source_name(rng);
+        int kind = static_cast<int>(rng() % 100);
+        if (kind < 10) {
+            tree_entry* d = t.push(t.root, source, true);
+            d->whole_name = t.root->whole_name + "/" + source;
+            make_iso_name(t.opts, source, *d, true);
+            continue;
+        }
+        if (kind < 13) {  // a fork, listed right after its file
+            tree_entry* fork = t.file(source);
+            tree_entry* data = t.file(source);
+            data->companion = fork;
+            std::strcpy(fork->iso_name(), data->iso_name());
+            fork->iso_record[iso_dr::name_length] = data->iso_record[iso_dr::name_length];
+            continue;
+        }
+        tree_entry* e = t.file(source);
+        if (kind < 20) e->clash_rank = 0x8000;
+        else if (kind < 23) e->entry_flags |= ENTRY_NO_ISO9660;
+        else if (kind < 25) e->clash_rank = 0x4000;
+    }
+}
+
+TEST(FinishTree, NumberedNamesMatchAPlainSearchFromZero) {
+    std::mt19937 rng(20240611);
+    for (int trial = 0; trial < 160; ++trial) {
+        small_tree t;
+        t.opts.full_iso_names = rng() % 3 == 0;
+        t.opts.omit_version = rng() % 4 == 0;
+        int count = trial % 40 == 39 ? 1500 : 1 + static_cast<int>(rng() % 120);
+        fill_random_directory(t, rng, count);
+
+        std::vector<const tree_entry*> order;
+        for (const tree_entry* e = t.root->entries; e; e = e->next_in_dir) order.push_back(e);
+        reference_pass reference{t.opts, t.root->whole_name, {}, {}, {}};
+        reference.run(order);
+
+        captured_messages messages;
+        ASSERT_EQ(t.finish(), 0) << "trial " << trial;
+        for (const tree_entry* e : order) {
+            if (e->entry_flags & ENTRY_NO_ISO9660) continue;
+            ASSERT_EQ(std::string(e->iso_name()), reference.name[e])
+                << "trial " << trial << " source " << e->source_name;
+        }
+        ASSERT_EQ(messages.text(), reference.messages) << "trial " << trial;
+    }
+}
+
+TEST(FinishTree, ClashingFilesFillEveryCandidateInOrder) {
+    // 12,000 files cut to 12 names FILE_000.DAT .. FILE_011.DAT; the renamed
+    // ones take every free FILE_###.DAT in counting order.
+    small_tree t;
+    t.opts.verbose = 0;
+    for (int i = 0; i < 12000; ++i) {
+        char source[32];
+        std::snprintf(source, sizeof source, "file_%06d.dat", i);
+        t.file(source);
+    }
+    ASSERT_EQ(t.finish(), 0);
+    std::vector<std::string> names = t.names(t.root);
+    ASSERT_EQ(names.size(), 12002u);
+    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int i = 0; i < 12000; ++i) {
+        std::string expected = std::string("FILE_") + digits[i / 1296] + digits[i / 36 % 36] +
+                               digits[i % 36] + ".DAT;1";
+        ASSERT_EQ(names[2 + i], expected) << i;
+    }
+}
+
+TEST(FinishTree, RunningOutOfCandidatesIsFatal) {
+    // One name and 46656 clashes with it take every candidate; the next
+    // clash, with the file met last (the first added), has none left.
+    small_tree t;
+    t.opts.verbose = 0;
+    for (int i = 0; i < 46658; ++i) t.file(i == 0 ? "last.x" : "LAST.X");
+    captured_messages messages;
+    EXPECT_THROW(t.finish(), program_exit);
+    EXPECT_NE(messages.text().find("Unable to generate unique name for file last.x"),
+              std::string::npos)
+        << messages.text();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "tree/hash_tables.hpp"
 #include "tree/tree.hpp"
@@ -79,6 +81,37 @@ TEST(NameTable, NewestOfEqualNamesIsFoundFirst) {
     EXPECT_EQ(table.find_name("X"), second);
     EXPECT_EQ(table.remove_name(second), 0);
     EXPECT_EQ(table.find_name("X"), first);
+}
+
+TEST(NameTable, ManyNamesKeepNewestFirstAsTheTableGrows) {
+    named_entries n;
+    name_table table;
+    tree_entry* old_x = n.make("X.DAT;1");
+    table.add_name(old_x);
+    tree_entry* newest_x = old_x;
+    std::vector<tree_entry*> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(n.make(("F" + std::to_string(i) + ".DAT;1").c_str()));
+        table.add_name(many.back());
+        if (i == 1000) {  // an equal name, then several doublings of the table
+            newest_x = n.make("X.DAT;2");
+            table.add_name(newest_x);
+        }
+        ASSERT_EQ(table.find_name("X.DAT"), newest_x) << i;
+    }
+    for (int i = 0; i < 5000; i += 7)
+        EXPECT_EQ(table.find_name(("F" + std::to_string(i) + ".DAT").c_str()), many[i]) << i;
+    EXPECT_EQ(table.find_name("F5000.DAT"), nullptr);
+
+    EXPECT_EQ(table.remove_name(newest_x), 0);
+    EXPECT_EQ(table.find_name("X.DAT;9"), old_x);
+    for (int i = 0; i < 5000; i += 2) EXPECT_EQ(table.remove_name(many[i]), 0);
+    EXPECT_EQ(table.find_name("F4998.DAT"), nullptr);
+    EXPECT_EQ(table.find_name("F4999.DAT"), many[4999]);
+
+    table.clear_names();
+    EXPECT_EQ(table.find_name("F4999.DAT"), nullptr);
+    EXPECT_EQ(table.find_name("X.DAT"), nullptr);
 }
 
 }  // namespace
