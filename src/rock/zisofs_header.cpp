@@ -16,10 +16,10 @@ namespace {
 constexpr uint8_t ZISOFS_MAGIC[8] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
 
 // Field offsets in the header.
-constexpr size_t MAGIC = 0;         // 8 bytes
-constexpr size_t REAL_SIZE = 8;     // uncompressed size, little-endian 32
-constexpr size_t HEADER_UNITS = 12; // header size in 4-byte units
-constexpr size_t BLOCK_LOG2 = 13;   // log2 of the block size
+constexpr size_t MAGIC = 0;          // 8 bytes
+constexpr size_t REAL_SIZE = 8;      // uncompressed size, little-endian 32
+constexpr size_t HEADER_UNITS = 12;  // header size in 4-byte units
+constexpr size_t BLOCK_LOG2 = 13;    // log2 of the block size
 
 // The header must at least cover its own 16 bytes.
 constexpr unsigned MIN_HEADER_UNITS = ZISOFS_HEADER_LENGTH / 4;

@@ -16,7 +16,7 @@ using namespace rr_test;
 bytes good_header() {
     return {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07,  // magic
             0x70, 0x11, 0x01, 0x00,                          // 70000, little-endian
-            4, 15, 0, 0};                                    // 16-byte header, 2^15 blocks
+            4,    15,   0,    0};                            // 16-byte header, 2^15 blocks
 }
 
 // A temporary file with the given bytes, removed at the end of the test.
@@ -27,8 +27,7 @@ struct temp_file {
         int fd = mkstemp(name);
         EXPECT_GE(fd, 0);
         path = name;
-        EXPECT_EQ(write(fd, content.data(), content.size()),
-                  static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         close(fd);
     }
     ~temp_file() { unlink(path.c_str()); }
@@ -60,10 +59,9 @@ TEST(ZisofsHeader, DamagedOrOddHeadersAreRefused) {
         uint8_t value;
     };
     const row rows[] = {
-        {"first magic byte", 0, 0x38},   {"last magic byte", 7, 0x06},
-        {"header size 0", 12, 0},        {"header size 3", 12, 3},
-        {"block size 2^14", 13, 14},     {"block size 2^18", 13, 18},
-        {"block size 2^0", 13, 0},       {"block size 2^255", 13, 255},
+        {"first magic byte", 0, 0x38}, {"last magic byte", 7, 0x06},  {"header size 0", 12, 0},
+        {"header size 3", 12, 3},      {"block size 2^14", 13, 14},   {"block size 2^18", 13, 18},
+        {"block size 2^0", 13, 0},     {"block size 2^255", 13, 255},
     };
     for (const row& r : rows) {
         bytes h = good_header();
