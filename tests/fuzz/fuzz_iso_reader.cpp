@@ -3,6 +3,7 @@
 // and a descriptor that reads back leads to its root directory and both
 // path tables, the way the previous-session reader walks a session. The
 // input as a whole is also offered to the record and path-table readers.
+// Records and tables that read back are checked to fit what was given.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "layout/iso_reader.hpp"
 #include "layout/output_sink.hpp"
 #include "rock/susp_reader.hpp"
+#include "tree/tree.hpp"
 
 namespace {
 
@@ -38,12 +40,45 @@ void walk_system_use(const std::vector<uint8_t>& su) {
     for (const char* sig : {"SP", "NM", "CE"}) dp::find_susp_entry(area.data(), area.size(), sig);
 }
 
-void read_directory_at(const uint8_t* data, size_t size, const dp::directory_record_fields& dir) {
+// What a record that read back must satisfy: its parts fit in its length.
+void check_record(const dp::directory_record_fields& r) {
+    size_t parts = dp::iso_dr::fixed_length + r.identifier.size() + r.system_use.size();
+    if (r.identifier.empty() || parts > r.length) __builtin_trap();
+}
+
+// Directories are followed from the root as a previous-session reader
+// does, within a budget so that a directory naming itself ends.
+struct directory_walk {
+    const uint8_t* data;
+    size_t size;
+    int budget = 16;
+};
+
+void read_directory_at(directory_walk& walk, const dp::directory_record_fields& dir) {
     std::vector<uint8_t> part;
-    if (!image_part(data, size, dir.extent, dir.data_length, part)) return;
+    if (walk.budget-- <= 0 || !image_part(walk.data, walk.size, dir.extent, dir.data_length, part))
+        return;
     std::vector<dp::directory_record_fields> records;
-    dp::read_directory(part.data(), part.size(), records);
-    for (const dp::directory_record_fields& r : records) walk_system_use(r.system_use);
+    if (!dp::read_directory(part.data(), part.size(), records)) return;
+    for (const dp::directory_record_fields& r : records) {
+        check_record(r);
+        walk_system_use(r.system_use);
+    }
+    for (const dp::directory_record_fields& r : records) {
+        bool dot = r.identifier.size() == 1 && static_cast<uint8_t>(r.identifier[0]) <= 1;
+        if ((r.flags & dp::ISO_FLAG_DIRECTORY) && !dot) read_directory_at(walk, r);
+    }
+}
+
+// A table that read back takes no more bytes than it was given, and each
+// record's identifier is as long as its length byte says.
+void check_table(const std::vector<dp::path_table_record_fields>& records, size_t table_bytes) {
+    size_t total = 0;
+    for (const dp::path_table_record_fields& r : records) {
+        if (r.identifier.size() != r.identifier_length || r.length == 0) __builtin_trap();
+        total += r.length;
+    }
+    if (total > table_bytes) __builtin_trap();
 }
 
 void read_table_at(const uint8_t* data, size_t size, uint32_t sector, uint32_t table_bytes,
@@ -53,7 +88,8 @@ void read_table_at(const uint8_t* data, size_t size, uint32_t sector, uint32_t t
     // also tried against the whole rest of the input.
     if (!image_part(data, size, sector, uint64_t{table_bytes} + SECTOR, part)) return;
     std::vector<dp::path_table_record_fields> records;
-    dp::read_path_table(part.data(), part.size(), table_bytes, order, records);
+    if (dp::read_path_table(part.data(), part.size(), table_bytes, order, records))
+        check_table(records, table_bytes);
 }
 
 void read_session(const uint8_t* data, size_t size) {
@@ -64,7 +100,8 @@ void read_session(const uint8_t* data, size_t size) {
         if (!dp::read_descriptor_header(sector.data(), sector.size(), type, version)) continue;
         dp::volume_descriptor_fields vd;
         if (!dp::read_volume_descriptor(sector.data(), sector.size(), vd)) continue;
-        read_directory_at(data, size, vd.root);
+        directory_walk walk{data, size};
+        read_directory_at(walk, vd.root);
         read_table_at(data, size, vd.l_table, vd.path_table_size, dp::table_order::little_endian);
         read_table_at(data, size, vd.m_table, vd.path_table_size, dp::table_order::big_endian);
     }
@@ -73,16 +110,19 @@ void read_session(const uint8_t* data, size_t size) {
 void read_raw(const uint8_t* data, size_t size) {
     std::vector<uint8_t> all = fuzz::exact_copy(data, 0, size);
     dp::directory_record_fields record;
-    if (dp::read_directory_record(all.data(), all.size(), record))
+    if (dp::read_directory_record(all.data(), all.size(), record)) {
+        check_record(record);
         walk_system_use(record.system_use);
+    }
     std::vector<dp::directory_record_fields> records;
     dp::read_directory(all.data(), all.size(), records);
     for (dp::table_order order : {dp::table_order::little_endian, dp::table_order::big_endian}) {
         dp::path_table_record_fields pt;
         dp::read_path_table_record(all.data(), all.size(), order, pt);
         std::vector<dp::path_table_record_fields> table;
-        dp::read_path_table(all.data(), all.size(), static_cast<uint32_t>(all.size()), order,
-                            table);
+        if (dp::read_path_table(all.data(), all.size(), static_cast<uint32_t>(all.size()), order,
+                                table))
+            check_table(table, all.size());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/settings.hpp"
@@ -33,7 +34,8 @@ constexpr time_t SEED_TIME = 1700000000;
 constexpr uint32_t ROOT_SECTOR = 1;
 constexpr uint32_t L_TABLE_SECTOR = 2;
 constexpr uint32_t M_TABLE_SECTOR = 3;
-constexpr uint32_t SESSION_SECTORS = 4;
+constexpr uint32_t SUB_SECTOR = 4;
+constexpr uint32_t SESSION_SECTORS = 5;
 
 // A seed that cannot be written or does not read back ends the run.
 struct seed_failure {
@@ -89,27 +91,39 @@ size_t put_record(const tree_entry& e, uint8_t* out, size_t room) {
     return length;
 }
 
-// Four sectors: a primary descriptor, the root directory (".", "..", one
-// file with Rock Ridge entries) and both path tables.
+// "." and ".." of a directory at `self` under `parent`; returns their bytes.
+size_t put_dots(uint8_t* dir, uint32_t self, uint32_t parent) {
+    size_t pos = 0;
+    for (bool dotdot : {false, true}) {
+        init_dot_record(dir + pos, dotdot, SEED_TIME, 1, 0);
+        set_record_extent(dir + pos, dotdot ? parent : self, SECTOR_SIZE);
+        pos += dir[pos];
+    }
+    return pos;
+}
+
+// Five sectors: a primary descriptor, the root directory (".", "..", a
+// file with Rock Ridge entries, a subdirectory), both path tables and the
+// subdirectory.
 bytes session_seed() {
     bytes image(SESSION_SECTORS * SECTOR_SIZE, 0);
 
     uint8_t* root = &image[ROOT_SECTOR * SECTOR_SIZE];
-    size_t pos = 0;
-    for (bool dotdot : {false, true}) {
-        init_dot_record(root + pos, dotdot, SEED_TIME, 1, 0);
-        set_record_extent(root + pos, ROOT_SECTOR, SECTOR_SIZE);
-        pos += root[pos];
-    }
+    size_t pos = put_dots(root, ROOT_SECTOR, ROOT_SECTOR);
     tree_entry file = rock_entry("A.TXT;1", "a.txt", S_IFREG | 0644, false);
-    put_record(file, root + pos, SECTOR_SIZE - pos);
+    pos += put_record(file, root + pos, SECTOR_SIZE - pos);
+    tree_entry sub = rock_entry("SUB", "sub", S_IFDIR | 0755, false);
+    set_record_extent(sub.iso_record, SUB_SECTOR, SECTOR_SIZE);
+    put_record(sub, root + pos, SECTOR_SIZE - pos);
+    put_dots(&image[SUB_SECTOR * SECTOR_SIZE], SUB_SECTOR, ROOT_SECTOR);
 
     path_tables tables;
     tables.little_endian.assign(SECTOR_SIZE, 0);
     tables.big_endian.assign(SECTOR_SIZE, 0);
     const uint8_t root_id = 0;
-    uint32_t table_bytes =
-        static_cast<uint32_t>(put_path_table_record(tables, 0, ROOT_SECTOR, 1, &root_id, 1));
+    const uint8_t sub_id[] = {'S', 'U', 'B'};
+    size_t table_bytes = put_path_table_record(tables, 0, ROOT_SECTOR, 1, &root_id, 1);
+    table_bytes += put_path_table_record(tables, table_bytes, SUB_SECTOR, 1, sub_id, 3);
     std::memcpy(&image[L_TABLE_SECTOR * SECTOR_SIZE], tables.little_endian.data(), SECTOR_SIZE);
     std::memcpy(&image[M_TABLE_SECTOR * SECTOR_SIZE], tables.big_endian.data(), SECTOR_SIZE);
 
@@ -117,7 +131,7 @@ bytes session_seed() {
     image_tree tree;
     build_context ctx{opts, tree};
     ctx.counters.next_free_sector = SESSION_SECTORS;
-    ctx.path_table_bytes = table_bytes;
+    ctx.path_table_bytes = static_cast<uint32_t>(table_bytes);
     ctx.path_table_le = L_TABLE_SECTOR;
     ctx.path_table_be = M_TABLE_SECTOR;
     uint8_t root_record[ROOT_RECORD_LENGTH];
@@ -127,13 +141,16 @@ bytes session_seed() {
     volume_descriptor_fields vd;
     check(read_volume_descriptor(image.data(), SECTOR_SIZE, vd).ok(), "session descriptor");
     std::vector<directory_record_fields> records;
-    check(read_directory(root, SECTOR_SIZE, records).ok() && records.size() == 3,
+    check(read_directory(root, SECTOR_SIZE, records).ok() && records.size() == 4,
           "session root directory");
     std::vector<path_table_record_fields> table;
-    check(read_path_table(&image[L_TABLE_SECTOR * SECTOR_SIZE], SECTOR_SIZE, table_bytes,
-                          table_order::little_endian, table)
-              .ok(),
-          "session path table");
+    for (auto [sector, order] : {std::pair{L_TABLE_SECTOR, table_order::little_endian},
+                                 std::pair{M_TABLE_SECTOR, table_order::big_endian}})
+        check(read_path_table(&image[sector * SECTOR_SIZE], SECTOR_SIZE, vd.path_table_size, order,
+                              table)
+                      .ok() &&
+                  table.size() == 2,
+              "session path table");
     return image;
 }
 
@@ -171,8 +188,13 @@ void susp_reader_seeds(const std::string& dir) {
     // A name too long for the record: the area continues through "CE".
     std::string long_name(200, 'n');
     write_seed(dir, "long-name", area_seed(rock_entry("LONG;1", long_name, S_IFREG | 0600, false)));
-    write_seed(dir, "hand", bytes{'S', 'P', 7,   1, 0xBE, 0xEF, 0,   'R', 'E', 4,
-                                  1,   'S', 'T', 4, 1,    'N',  'M', 5,   1,   0});
+    const bytes hand = {
+        'S', 'P', 7, 1, 0xBE, 0xEF, 0,  // "SP" with its check bytes
+        'R', 'E', 4, 1,                 // "RE"
+        'S', 'T', 4, 1,                 // "ST" ends the area
+        'N', 'M', 5, 1, 0,              // an entry after the end
+    };
+    write_seed(dir, "hand", hand);
 }
 
 void charset_file_seeds(const std::string& dir) {
