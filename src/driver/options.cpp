@@ -188,7 +188,7 @@ const handler_row handlers[] = {
         else if (strcmp(a, "xa1") == 0) c.opts.sectors = sector_type::xa1;
         else if (strcmp(a, "raw") == 0) fatal("Unsupported sector type '%s'.\n", a);
     }},
-    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_file = a; c.opts.has_sort_file = true; }},
+    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_files.emplace_back(a); c.opts.has_sort_file = true; }},
     {OPT_SPLIT_OUTPUT, [](ctx_t& c, arg_t) { c.opts.split_output++; }},
     {OPT_STREAM_FILE_NAME, [](ctx_t&, arg_t) { fatal("-stream-file-name not yet implemented\n"); }},
     {OPT_STREAM_MEDIA_SIZE, [](ctx_t& c, arg_t a) {

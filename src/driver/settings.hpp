@@ -142,7 +142,7 @@ struct settings {
     std::vector<std::string> hide_joliet_lists;     // -hide-joliet-list
     std::vector<std::string> hide_hfs_patterns;     // -hide-hfs
     std::vector<std::string> hide_hfs_lists;        // -hide-hfs-list
-    std::string sort_file;                          // -sort
+    std::vector<std::string> sort_files;            // -sort, in command-line order
     bool has_sort_file = false;
 
     // Paths and output.

@@ -169,7 +169,8 @@ void fill_pattern_lists(pattern_lists& lists, const settings& opts) {
         for (const std::string& p : s.patterns) add_pattern(lists, p, s.list);
         for (const std::string& file : s.files) read_pattern_file(lists, file, s.list);
     }
-    if (opts.has_sort_file) read_sort_file(lists, opts.sort_file);
+    // A later file's lines are pushed last, so they are tried first.
+    for (const std::string& path : opts.sort_files) read_sort_file(lists, path);
 }
 
 void install_pattern_hooks(scan_hooks& hooks, const pattern_lists& lists) {

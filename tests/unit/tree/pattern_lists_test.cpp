@@ -206,7 +206,8 @@ TEST_F(pattern_lists_test, settings_fill_each_list_and_the_sort_list) {
     opts.hidden_lists = {write_file("hidden", "quiet\n")};
     opts.hide_joliet_patterns = {"j"};
     opts.hide_hfs_patterns = {"h"};
-    opts.sort_file = write_file("sort", "/a 3\n");
+    // With two -sort files the later one's lines are tried first.
+    opts.sort_files = {write_file("sort", "/a 3\n/b 1\n"), write_file("sort2", "/b 7\n")};
     opts.has_sort_file = true;
     fill_pattern_lists(lists, opts);
     EXPECT_TRUE(matches_list(lists, "x.o", LIST_EXCLUDED));
@@ -216,6 +217,7 @@ TEST_F(pattern_lists_test, settings_fill_each_list_and_the_sort_list) {
     EXPECT_TRUE(matches_list(lists, "j", LIST_HIDE_JOLIET));
     EXPECT_TRUE(matches_list(lists, "h", LIST_HIDE_HFS));
     EXPECT_EQ(weight_of(lists, "/a", 0), 3);
+    EXPECT_EQ(weight_of(lists, "/b", 0), 7);
 
     release_pattern_lists(lists);
     for (int list = 0; list < PATTERN_LIST_COUNT; ++list) EXPECT_FALSE(list_in_use(lists, list));
