@@ -43,6 +43,8 @@ bool level_four(const settings& o) { return o.iso_level >= 4; }
 // -stream-media-size replaces the path tables, directories and file data.
 bool stream_mode(const settings& o) { return o.has_stream_media_size; }
 bool image_mode(const settings& o) { return !o.has_stream_media_size; }
+bool eltorito_on(const settings& o) { return o.eltorito; }
+bool joliet_on(const settings& o) { return o.joliet > 0; }
 bool rock_ridge_on(const settings& o) { return o.rock_ridge > 0; }
 
 // With Rock Ridge the cleanup patches relocation links and link counts.
@@ -50,8 +52,6 @@ std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
     return std::make_unique<cleanup_emitter>(ctx,
                                              [](build_context& c) { finish_rock_ridge(c.tree); });
 }
-bool eltorito_on(const settings& o) { return o.eltorito; }
-bool joliet_on(const settings& o) { return o.joliet > 0; }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
