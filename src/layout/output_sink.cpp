@@ -28,6 +28,7 @@ constexpr size_t COPY_CHUNK = 32768;        // file data is accounted in chunks 
 constexpr size_t OUTPUT_BUFFER = 1 << 20;   // bytes collected before a write
 constexpr size_t STAGE_BYTES = 1 << 20;     // file data read at once (whole chunks)
 constexpr size_t KERNEL_STEP = 8 << 20;     // bytes asked of one kernel copy
+constexpr uint64_t KERNEL_COPY_MIN_BYTES = 1 << 20;  // smaller files are copied through the buffer
 constexpr size_t XA_SUBHEADER = 8;          // file, channel, submode, coding; twice
 constexpr uint8_t SUBMODE_DATA = 0x08;
 constexpr uint8_t SUBMODE_LAST = 0x89;      // end of file, data, end of record
@@ -87,6 +88,7 @@ struct output_sink::impl {
 
     bool regular_output = false;
     bool kernel_allowed = true;
+    uint64_t kernel_min_bytes = KERNEL_COPY_MIN_BYTES;
     kernel_mode mode = kernel_mode::copy_range;
 
     // The request in progress, named when a write fails.
@@ -388,7 +390,10 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
         fatal_sys("cannot read from '%s'\n", source_path.c_str());
     file_copy c{source_path, in.fd, round_to_sectors(byte_size)};
     if (c.total == 0) return;
-    if (d->kernel_copy_possible()) d->kernel_copy(c, start_time);
+    // Small files go through the buffer, where many of them make one large
+    // write; the kernel copy pays off once a file spans several buffers.
+    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible())
+        d->kernel_copy(c, start_time);
     d->buffered_copy(c, start_time);
 }
 
@@ -400,6 +405,8 @@ void output_sink::finish() {
 }
 
 void output_sink::allow_kernel_copy(bool on) { d->kernel_allowed = on; }
+
+void output_sink::kernel_copy_from(uint64_t bytes) { d->kernel_min_bytes = bytes; }
 
 bool output_sink::kernel_copy_possible() const { return d->kernel_copy_possible(); }
 

@@ -50,6 +50,9 @@ public:
     // File data goes through the kernel (copy_file_range, sendfile) when the
     // output is a plain regular file; off forces the buffered copy.
     void allow_kernel_copy(bool on);
+    // Files shorter than this (in whole sectors) take the buffered copy even
+    // where the kernel copy is possible: many of them make one large write.
+    void kernel_copy_from(uint64_t bytes);
     bool kernel_copy_possible() const;
 
 private:

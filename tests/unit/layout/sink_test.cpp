@@ -60,6 +60,7 @@ struct sink_fixture : ::testing::Test {
         {
             dp::output_sink out(opts, counters, f, path(name), threshold);
             out.allow_kernel_copy(kernel);
+            out.kernel_copy_from(0);  // every file size takes the path under test
             body(out);
             out.finish();
         }
@@ -137,6 +138,7 @@ TEST_F(sink_fixture, full_disk_is_fatal_with_the_system_error) {
         try {
             dp::output_sink out(opts, counters, full, "/dev/full");
             out.allow_kernel_copy(kernel);
+            out.kernel_copy_from(0);  // every file size takes the path under test
             out.write_zero_sectors(2);
             out.copy_file(path("src"), 5000, 0);
             out.finish();
