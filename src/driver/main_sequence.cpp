@@ -23,6 +23,7 @@
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
 #include "layout/output_sink.hpp"
+#include "multi/multisession.hpp"
 #include "rock/install_hooks.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/finish.hpp"
@@ -101,7 +102,9 @@ int run(int argc, char** argv) {
     charset_registry charsets;  // select_charsets registers the built-in sets
     charset_choice chosen = select_charsets(charsets, opts);
 
-    // 6-7: previous session (not built yet), then give up privileges.
+    // 6-7: the previous session is opened with the privileges still held.
+    old_session previous;
+    open_session_source(opts, previous);
     if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");
     size_t heap_mark = heap_top();
 
@@ -169,6 +172,10 @@ int run(int argc, char** argv) {
     }
     tree_entry* root_entry = tree.new_entry();
 
+    // 15-16: the numbers of -C; the old descriptor and its extensions.
+    layout_counters session_counters;
+    prepare_previous_session(opts, previous, session_counters);
+
     // 17: the root directory.
     find_or_create_dir(opts, tree, state, nullptr, "", root_entry, true);
 
@@ -187,6 +194,9 @@ int run(int argc, char** argv) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
+    // 21: the previous session joins the tree.
+    merge_previous_session(opts, tree, previous, &iso_charsets);
+
     // 23: a relocation directory whose contents are all hidden is hidden.
     if (tree.relocation_dir && (!opts.hide_patterns.empty() || !opts.hide_lists.empty()))
         hide_empty_relocation_dir(tree);
@@ -215,6 +225,7 @@ int run(int argc, char** argv) {
 
     // 30-31: path tables, the chain, size and generate passes, late emitters.
     build_context ctx(opts, tree);
+    ctx.counters = session_counters;
     ctx.build_time = time(nullptr);
     ctx.sun_label = sun_label;
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;

@@ -14,12 +14,9 @@ struct unsupported_row {
 
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
-    {"-udf", [](const settings& o) { return o.udf > 0 || o.dvd_video > 0; }},
+    {"-dvd-video", [](const settings& o) { return o.dvd_video > 0; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
     {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},
-    {"-M (multisession)", [](const settings& o) { return o.has_previous_session; }},
-    {"-C", [](const settings& o) { return o.has_session_params; }},
-    {"-check-session", [](const settings& o) { return o.has_check_session; }},
     {"-hide-hfs/-hide-hfs-list",
      [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
 };

@@ -1,0 +1,236 @@
+#include "multi/old_directory.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/settings.hpp"
+#include "layout/iso_reader.hpp"
+#include "layout/output_sink.hpp"
+#include "multi/old_area.hpp"
+#include "multi/previous_session.hpp"
+#include "rock/susp_format.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+#include "tree/iso_name.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+
+namespace {
+
+// Largest old directory or translation table read into memory; a record
+// claiming more is damaged.
+constexpr uint32_t MAX_OLD_DIRECTORY_BYTES = 64u << 20;
+// Longest identifier kept in an old entry's name area.
+constexpr size_t MAX_OLD_IDENTIFIER = iso_dr::name_area - 1;
+
+uint32_t whole_sectors(uint32_t bytes) {
+    return static_cast<uint32_t>((uint64_t{bytes} + SECTOR_SIZE - 1) / SECTOR_SIZE);
+}
+
+std::vector<uint8_t> read_old_bytes(old_session& session, uint32_t extent, uint32_t bytes) {
+    std::vector<uint8_t> data(size_t{whole_sectors(bytes)} * SECTOR_SIZE);
+    if (!data.empty()) read_old_sectors(session, extent, data.data(), whole_sectors(bytes));
+    return data;
+}
+
+// One record of an old directory, where it lies and its raw bytes.
+struct old_record {
+    const uint8_t* raw = nullptr;
+    directory_record_fields fields;
+};
+
+// The records of a directory: a zero length byte ends the records of its
+// sector. Every record must fit in its sector and in the data length.
+std::vector<old_record> split_records(const std::vector<uint8_t>& data, uint32_t data_length,
+                                      uint32_t extent) {
+    std::vector<old_record> records;
+    size_t pos = 0;
+    while (pos < data_length) {
+        if (data[pos] == 0) {
+            pos = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+            continue;
+        }
+        size_t sector_end = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+        size_t room = std::min<size_t>(data_length, sector_end) - pos;
+        old_record r;
+        r.raw = data.data() + pos;
+        read_status s = read_directory_record(r.raw, room, r.fields);
+        if (!s)
+            fatal("Damaged directory in previous session at sector %u, byte %zu: %s\n", extent, pos,
+                  s.error.c_str());
+        pos += r.fields.length;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// The entry's record image: the 33 fixed bytes and the identifier, cut to
+// what the name area holds; the rest of the name area stays zero.
+void copy_record_image(tree_entry& e, const old_record& r) {
+    size_t n = std::min(r.fields.identifier.size(), MAX_OLD_IDENTIFIER);
+    memcpy(e.iso_record, r.raw, iso_dr::fixed_length);
+    memcpy(e.iso_record + iso_dr::name, r.fields.identifier.data(), n);
+    e.iso_record[iso_dr::name_length] = static_cast<uint8_t>(n);
+}
+
+bool is_special(const old_record& r, char byte) {
+    return r.fields.identifier.size() == 1 && r.fields.identifier[0] == byte;
+}
+
+struct old_table {
+    uint32_t extent = 0;
+    uint32_t length = 0;
+};
+
+tree_entry* make_old_entry(old_session& session, const settings& opts, image_tree& tree,
+                           const old_record& r, const iso_charset_hook* charsets, bool& had_su,
+                           old_table& table) {
+    const directory_record_fields& f = r.fields;
+    if (!(f.flags & ISO_FLAG_DIRECTORY) && f.extent == 0 && f.data_length != 0)
+        fatal("Damaged directory in previous session: '%s' has %u bytes of data but no extent\n",
+              f.identifier.c_str(), f.data_length);
+    tree_entry* e = tree.new_entry();
+    copy_record_image(*e, r);
+    e->first_sector = static_cast<int32_t>(f.extent);
+    e->byte_size = f.data_length;
+    e->source_inode = f.extent;
+    e->source_device = OLD_SESSION_DEVICE;
+    e->entry_flags = ENTRY_OLD_SESSION;
+    if (!session.old_rr_off && !f.system_use.empty()) {
+        e->rr_area = f.system_use;
+        e->rr_inline_length = e->rr_total_length = static_cast<int32_t>(f.system_use.size());
+        had_su = true;
+    }
+    if (f.identifier.size() >= 32 || opts.check_oldnames) check_old_name(opts, r.raw, *e, charsets);
+    if (!old_name_from_rr(session, *e, r.raw))
+        fatal("Cannot parse Rock Ridge attributes for '%s'.\n", f.identifier.c_str());
+    if (is_special(r, '\0')) e->source_name = ".";
+    if (is_special(r, '\1')) e->source_name = "..";
+    const std::string& table_name = opts.table_name;
+    if (!table_name.empty() && f.identifier.compare(0, table_name.size(), table_name) == 0) {
+        e->source_name = table_name;
+        table.extent = f.extent;
+        table.length = f.extent ? f.data_length : 0;
+    }
+    return e;
+}
+
+// An associated file (ECMA-119 9.1.6) is the companion of the first
+// ordinary entry whose identifier starts with its own.
+void pair_associated_files(std::vector<tree_entry*>& entries) {
+    for (tree_entry* assoc : entries) {
+        if (!(assoc->iso_flags() & ISO_FLAG_ASSOCIATED)) continue;
+        size_t n = assoc->iso_record[iso_dr::name_length];
+        for (tree_entry* e : entries) {
+            if (e->iso_flags() & ISO_FLAG_ASSOCIATED) continue;
+            if (e->iso_record[iso_dr::name_length] < n ||
+                memcmp(e->iso_name(), assoc->iso_name(), n) != 0)
+                continue;
+            e->companion = assoc;
+            assoc->entry_flags |= ENTRY_NO_JOLIET;
+            break;
+        }
+    }
+}
+
+// Long names from the old translation table: a line "T ID<blanks>\tLONG".
+void apply_translation_table(old_session& session, const old_table& table,
+                             std::vector<tree_entry*>& entries) {
+    if (table.length > MAX_OLD_DIRECTORY_BYTES) return;
+    std::vector<uint8_t> text = read_old_bytes(session, table.extent, table.length);
+    const uint8_t* t = text.data();
+    size_t end = table.length;
+    size_t line = 0;
+    while (line < end) {
+        size_t line_end = line;
+        while (line_end < end && t[line_end] != '\n' && t[line_end] != '\0') ++line_end;
+        for (tree_entry* e : entries) {
+            size_t n = e->iso_record[iso_dr::name_length];
+            if (line + n + 2 >= end) continue;
+            if (memcmp(t + line + 2, e->iso_name(), n) != 0 || t[line + 2 + n] != ' ') continue;
+            const uint8_t* tab = static_cast<const uint8_t*>(
+                memchr(t + line + 2 + n, '\t', line_end > line + 2 + n ? line_end - line - 2 - n : 0));
+            if (tab) {
+                std::string long_name(reinterpret_cast<const char*>(tab + 1),
+                                      static_cast<size_t>(t + line_end - tab - 1));
+                if (!long_name.empty()) {
+                    e->table_text = format_string("%c\t%s\n", t[line], long_name.c_str());
+                    if (!e->name_from_rr) e->source_name = long_name;
+                }
+            }
+            break;
+        }
+        line = line_end + 1;
+    }
+}
+
+}  // namespace
+
+bool old_name_from_rr(old_session& session, tree_entry& entry, const uint8_t* record) {
+    bool found = false, bad = false;
+    if (!entry.rr_area.empty()) {
+        area_span span =
+            skip_xa_header(session, entry.rr_area.data(), entry.rr_area.size(), &entry, record);
+        walk_old_area(session, span.data, span.length, [&](const susp_entry_view& e) {
+            if (!good_entry_version(e)) {
+                warn_bad_version(e);
+                bad = true;
+                return false;
+            }
+            // An empty "NM" (a "." or ".." flag only) names nothing here.
+            if (!e.is("NM") || e.length <= susp::NM_HEADER) return true;
+            entry.source_name.assign(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
+                                     e.length - susp::NM_HEADER);
+            entry.name_from_rr = 1;
+            found = true;
+            return false;
+        });
+        if (bad) return false;
+    }
+    if (!found && entry.source_name.empty()) {
+        size_t n = std::min<size_t>(record[iso_dr::name_length], MAX_OLD_IDENTIFIER);
+        std::string id(reinterpret_cast<const char*>(record + iso_dr::name), n);
+        entry.source_name = id.substr(0, id.find(';'));
+    }
+    return true;
+}
+
+std::vector<tree_entry*> read_old_directory(old_session& session, const settings& opts,
+                                            image_tree& tree, uint32_t extent,
+                                            uint32_t data_length,
+                                            const iso_charset_hook* charsets) {
+    if (data_length > MAX_OLD_DIRECTORY_BYTES)
+        fatal("Damaged directory in previous session at sector %u: %u bytes long\n", extent,
+              data_length);
+    if (!session.directories_read.insert(extent).second)
+        fatal("Damaged directory in previous session: the directory at sector %u is met twice\n",
+              extent);
+    std::vector<uint8_t> data = read_old_bytes(session, extent, data_length);
+    std::vector<old_record> records = split_records(data, data_length, extent);
+
+    std::vector<tree_entry*> entries;
+    entries.reserve(records.size());
+    bool had_su = false;
+    old_table table;
+    for (const old_record& r : records)
+        entries.push_back(make_old_entry(session, opts, tree, r, charsets, had_su, table));
+    pair_associated_files(entries);
+    if (table.extent != 0 && table.length != 0) apply_translation_table(session, table, entries);
+    if (table.extent == 0 && !had_su && !session.translation_warning_shown) {
+        session.translation_warning_shown = true;
+        plain_message("Warning: Neither Rock Ridge (-R) nor TRANS.TBL (-T) \n");
+        plain_message("name translations were found on previous session.\n");
+        plain_message("ISO (8.3) file names have been used instead.\n");
+    }
+    return entries;
+}
+
+std::vector<tree_entry*> read_old_directory(old_session& session, const settings& opts,
+                                            image_tree& tree, const uint8_t* record,
+                                            const iso_charset_hook* charsets) {
+    return read_old_directory(session, opts, tree, get_le32(record + iso_dr::extent),
+                              get_le32(record + iso_dr::size), charsets);
+}
+
+}  // namespace dp

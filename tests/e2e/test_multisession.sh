@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Multisession: a second session appended to an image file. Session 2 is
+# numbered from the end of session 1 (-C 0,N), and the medium is session 1
+# followed by session 2 at sector N. The readers look at sector 16 only, so
+# they read the last session through a view of the medium whose sectors 16
+# and 17 hold session 2's descriptors (what a drive's table of contents
+# gives a multisession reader). Old files must read from their old extents,
+# a replaced file shows its new content, Rock Ridge names and modes survive.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+have iso-info && have iso-read && have 7zz && have bsdtar || skip_test "readers missing"
+
+cd "$WORK" || exit 1
+mkdir -p d1/sub d2/sub
+printf 'one\n' >d1/a.txt
+printf 'bee\n' >d1/b.txt
+printf 'deep\n' >d1/sub/c.txt
+printf 'long name\n' >d1/Long_Mixed_Name.text
+chmod 0640 d1/b.txt
+printf 'replaced in two\n' >d2/a.txt
+printf 'new\n' >d2/new.txt
+printf 'new in sub\n' >d2/sub/d.txt
+
+begin_case "session 1 and the numbers of session 2"
+build_image s1 s1.iso -R d1
+N=$(sector_count s1.iso)
+run_dp size -quiet -print-size -R -M s1.iso -C 0,"$N" d2
+assert_status "-print-size with -C" 0
+# The new session only: its size is that of a standalone image of the
+# merged tree minus the old file data, far below N + that size.
+size2=$(cat "$DP_OUT")
+((size2 > 0 && size2 < N + 16)) && pass_check || fail "-print-size printed '$size2'"
+
+begin_case "session 2 merged with session 1"
+run_dp s2 -R -M s1.iso -C 0,"$N" -o s2.iso d2
+assert_status "second session" 0
+assert_contains "extensions of the old root" "$DP_ERR" "Rock Ridge signatures found"
+assert_eq "session 2 is as large as -print-size said" "$size2" "$(sector_count s2.iso)"
+assert_eq "session 2's descriptor" "CD001" "$(read_text s2.iso $((16 * SECTOR + 1)) 5)"
+cp s1.iso medium.iso
+dd if=s2.iso of=medium.iso bs=$SECTOR seek="$N" conv=notrunc 2>/dev/null
+cp medium.iso view.iso
+dd if=medium.iso of=view.iso bs=$SECTOR skip=$((N + 16)) seek=16 count=2 conv=notrunc 2>/dev/null
+root2=$(read_both32 view.iso $((16 * SECTOR + 156 + 2)))
+((root2 >= N)) && pass_check || fail "session 2's root at $root2, below $N"
+
+begin_case "the last session read by iso-info and iso-read"
+cat >expected.list <<'LIST'
+d|/sub
+f|/Long_Mixed_Name.text
+f|/a.txt
+f|/b.txt
+f|/new.txt
+f|/sub/c.txt
+f|/sub/d.txt
+LIST
+iso-info --no-header -l view.iso >isoinfo.long 2>&1
+# Rock Ridge modes lead each line: the kind is the mode's first letter.
+awk '/^\/.*:$/ { dir = substr($0, 1, length($0) - 1); next }
+     /\[LSN/ { name = $NF; if (name != "." && name != "..")
+                print (substr($1, 1, 1) == "d" ? "d" : "f") "|" dir name }' isoinfo.long |
+    LC_ALL=C sort >isoinfo.list
+assert_same_text "iso-info tree" expected.list isoinfo.list
+# Old data stays below N, new data lies in session 2.
+lsn_of() {
+    awk -v n="$1" '$NF == n && /LSN/ { sub(/.*\[LSN */, ""); sub(/\].*/, ""); print; exit }' isoinfo.long
+}
+for f in b.txt c.txt Long_Mixed_Name.text; do
+    l=$(lsn_of "$f")
+    ((l > 0 && l < N)) && pass_check || fail "$f at LSN '$l', expected an old extent below $N"
+done
+for f in a.txt new.txt d.txt; do
+    l=$(lsn_of "$f")
+    ((l >= N)) && pass_check || fail "$f at LSN '$l', expected the new session"
+done
+for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
+    src=d1/$f
+    [[ -e d2/$f ]] && src=d2/$f
+    rm -f out.bin
+    iso-read -i view.iso -e "/$f" -o out.bin >/dev/null 2>&1
+    assert_same_bytes "iso-read /$f" "$src" out.bin
+done
+assert_contains "old mode kept" isoinfo.long "-rw-r-----"
+
+begin_case "the last session read by 7-Zip and bsdtar"
+list_7zz view.iso >7zz.list
+assert_same_text "7-Zip tree" expected.list 7zz.list
+extract_7zz view.iso x7
+for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
+    src=d1/$f
+    [[ -e d2/$f ]] && src=d2/$f
+    assert_same_bytes "7-Zip $f" "$src" "x7/$f"
+done
+# libarchive checks every extent against the descriptor's volume space
+# size, which counts the new session only; the view gives it the size of
+# the whole medium, as a drive reports it.
+cp view.iso view-bsdtar.iso
+whole=$(sector_count medium.iso)
+python3 - view-bsdtar.iso "$whole" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(16 * 2048 + 80)
+    f.write(struct.pack("<I", int(sys.argv[2])) + struct.pack(">I", int(sys.argv[2])))
+PY
+mkdir -p xb
+bsdtar -xpf view-bsdtar.iso -C xb 2>bsdtar.err
+for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
+    src=d1/$f
+    [[ -e d2/$f ]] && src=d2/$f
+    assert_same_bytes "bsdtar $f" "$src" "xb/$f"
+done
+assert_eq "Rock Ridge mode through bsdtar" "640" "$(stat -c %a xb/b.txt 2>/dev/null)"
+
+begin_case "-check-session"
+run_dp check -check-session s1.iso
+assert_status "-check-session on a sound image" 0
+run_dp check2 -check-session s2.iso -C 0,"$N"
+assert_status "-check-session of session 1 through session 2's numbers" 255
+
+begin_case "damaged previous sessions"
+head -c $((20 * SECTOR)) s1.iso >short.iso
+run_dp short -R -M short.iso -C 0,"$N" -o bad.iso d2
+assert_status "truncated image" 255
+assert_contains "truncated image message" "$DP_ERR" "Read error on old image"
+# The third record of the old root gets a length byte too small for a record.
+cp s1.iso garbled.iso
+root1=$(read_both32 s1.iso $((16 * SECTOR + 156 + 2)))
+first=$(read_bytes s1.iso $((root1 * SECTOR)) 1)
+second=$(read_bytes s1.iso $((root1 * SECTOR + first)) 1)
+printf '\x14' | dd of=garbled.iso bs=1 seek=$((root1 * SECTOR + first + second)) conv=notrunc 2>/dev/null
+run_dp garbled -R -M garbled.iso -C 0,"$N" -o bad.iso d2
+assert_status "garbled directory" 255
+assert_contains "garbled directory message" "$DP_ERR" "Damaged directory in previous session at sector $root1"
+run_dp missing -R -M nonexistent.iso -C 0,"$N" -o bad.iso d2
+assert_contains "missing image" "$DP_ERR" "Unable to open previous session image nonexistent.iso"
+[[ $DP_STATUS != 0 ]] && pass_check || fail "missing image exits 0"
+run_dp comma -R -M s1.iso -C "$N" -o bad.iso d2
+assert_contains "-C without comma" "$DP_ERR" "Malformed burnkit parameters"
+run_dp nopvd -R -M s1.iso -C 17,"$N" -o bad.iso d2
+assert_contains "no descriptor within 100 sectors" "$DP_ERR" "Unable to find previous session PVD s1.iso"
+
+e2e_finish
