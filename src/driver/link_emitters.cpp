@@ -21,6 +21,7 @@
 #include "layout/volume_descriptors.hpp"
 #include "rock/extension_record_emitter.hpp"
 #include "rock/rock_ridge.hpp"
+#include "udf/udf_emitters.hpp"
 
 namespace dp {
 
@@ -46,6 +47,7 @@ bool image_mode(const settings& o) { return !o.has_stream_media_size; }
 bool eltorito_on(const settings& o) { return o.eltorito; }
 bool joliet_on(const settings& o) { return o.joliet > 0; }
 bool rock_ridge_on(const settings& o) { return o.rock_ridge > 0; }
+bool udf_on(const settings& o) { return o.udf > 0; }
 
 // With Rock Ridge the cleanup patches relocation links and link counts.
 std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
@@ -67,7 +69,17 @@ const link_row CHAIN[] = {
     {level_four, make<enhanced_descriptor_emitter>},
     {joliet_on, make<joliet_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
+    {udf_on, make_udf_recognition_emitter},
     {always, make<version_block_emitter>},
+    {udf_on, make_udf_pad_32_emitter},
+    {udf_on, make_udf_main_seq_emitter},
+    {udf_on, make_udf_second_seq_emitter},
+    {udf_on, make_udf_integrity_emitter},
+    {udf_on, make_udf_pad_256_emitter},
+    {udf_on, make_udf_anchor_emitter},
+    {udf_on, make_udf_file_set_emitter},
+    {udf_on, make_udf_directory_emitter},
+    {udf_on, make_udf_file_entries_emitter},
     {image_mode, make<path_table_emitter>},
     {stream_mode, make<stream_path_table_emitter>},
     {joliet_on, make<joliet_path_table_emitter>},
@@ -89,6 +101,8 @@ void link_emitters(build_context& ctx, emitter_chain& chain) {
 
 void link_late_emitters(build_context& ctx, emitter_chain& chain) {
     late_emitter_sources sources;
+    sources.udf_anchor_end = make_udf_anchor_end_emitter;
+    sources.udf_pad_end = make_udf_pad_end_emitter;
     sources.sun_boot = make_sun_boot_emitter;
     sources.place_boot_partitions = place_sun_boot_partitions;
     link_late_emitters(ctx, chain, sources);

@@ -64,6 +64,9 @@ struct build_context {
     // -sparc-boot or -sunx86-boot.
     std::shared_ptr<struct sun_label_state> sun_label;
 
+    // UDF layout (udf/udf_layout.hpp); null without -udf.
+    std::shared_ptr<struct udf_layout> udf;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories

@@ -1,0 +1,34 @@
+// "UDF directory tree": each taking-part directory's file entry and
+// identifiers, depth first from the root.
+#include "layout/output_sink.hpp"
+#include "udf/udf_directories.hpp"
+#include "udf/udf_emitter_base.hpp"
+#include "udf/udf_emitters.hpp"
+#include "udf/udf_tree.hpp"
+
+namespace dp {
+
+namespace {
+
+class udf_directory_emitter : public udf_emitter {
+public:
+    using udf_emitter::udf_emitter;
+    const char* name() const override { return "UDF directory tree"; }
+    void size(uint32_t /*start*/) override {
+        place_udf_directories(ctx_.tree, *ctx_.joliet, layout_, ctx_.counters);
+    }
+    void write(output_sink& out) override {
+        for (const tree_dir* dir : udf_directories(ctx_.tree)) {
+            std::vector<uint8_t> sectors = build_udf_directory(ctx_.tree, *ctx_.joliet, layout_, dir);
+            out.write_bytes_padded(sectors.data(), sectors.size(), false);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<emitter> make_udf_directory_emitter(build_context& ctx) {
+    return std::make_unique<udf_directory_emitter>(ctx);
+}
+
+}  // namespace dp

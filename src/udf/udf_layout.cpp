@@ -1,0 +1,36 @@
+#include "udf/udf_layout.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "joliet/joliet_tree.hpp"
+#include "support/encoders.hpp"
+#include "udf/udf_fields.hpp"
+
+namespace dp {
+
+udf_layout& udf_state(build_context& ctx) {
+    if (!ctx.udf) ctx.udf = std::make_shared<udf_layout>();
+    return *ctx.udf;
+}
+
+udf_volume_info udf_volume_info_now(const build_context& ctx) {
+    udf_volume_info info;
+    // The primary volume descriptor, written before any UDF structure,
+    // fixes the volume's creation moment.
+    time_t created = ctx.volume_time ? ctx.volume_time : ctx.build_time;
+    iso_date7(info.creation_date, created);
+    char set_text[24];
+    snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),
+             static_cast<uint32_t>(clock()));
+    if (ctx.joliet) {
+        const charset& input = ctx.joliet->input;
+        int limit = ctx.joliet->limit();
+        info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input, limit);
+        info.volume_set = udf_name_ucs2(set_text, input, limit);
+    }
+    return info;
+}
+
+}  // namespace dp
