@@ -40,7 +40,9 @@ tree_dir* child_for(tree_dir* dir, const tree_entry* self) {
     return nullptr;
 }
 
-void clear_extent(tree_entry* e) { set_both32(e->iso_record + iso_dr::extent, 0); }
+void clear_extent(tree_entry* e) {
+    set_both32(e->iso_record + iso_dr::extent, 0);
+}
 
 bool same_date7(const uint8_t* old_time, time_t moment) {
     uint8_t now[DATE7];
@@ -116,8 +118,8 @@ int match_old_entry(merge_context& m, std::vector<tree_entry*>& old, tree_entry*
 }
 
 int merge_old_tree(merge_context& m, tree_dir* dir, const uint8_t* old_record) {
-    std::vector<tree_entry*> old = read_old_directory(m.session, m.opts, m.tree, old_record,
-                                                      m.charsets);
+    std::vector<tree_entry*> old =
+        read_old_directory(m.session, m.opts, m.tree, old_record, m.charsets);
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         file_attributes followed, link;
         if (!e->whole_name.empty()) {
@@ -188,8 +190,8 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
     *tail = dir;
     dir->whole_name = dir->dir_name = parent->dir_name + "/" + entry->source_name;
 
-    std::vector<tree_entry*> old = read_old_directory(m.session, m.opts, m.tree, entry->iso_record,
-                                                      m.charsets);
+    std::vector<tree_entry*> old =
+        read_old_directory(m.session, m.opts, m.tree, entry->iso_record, m.charsets);
     for (size_t i = 0; i < old.size(); ++i) {
         tree_entry* e = old[i];
         e->entry_flags |= ENTRY_OLD_SESSION;

@@ -24,7 +24,9 @@ constexpr int MAX_CONTINUATIONS = 64;
 
 }  // namespace
 
-bool good_entry_version(const susp_entry_view& e) { return e.version == 1 || e.version == 2; }
+bool good_entry_version(const susp_entry_view& e) {
+    return e.version == 1 || e.version == 2;
+}
 
 void warn_bad_version(const susp_entry_view& e) {
     warning("**BAD RRVERSION (%d) for %c%c\n", static_cast<int>(e.version), e.data[0], e.data[1]);

@@ -149,8 +149,8 @@ void apply_translation_table(old_session& session, const old_table& table,
             size_t n = e->iso_record[iso_dr::name_length];
             if (line + n + 2 >= end) continue;
             if (memcmp(t + line + 2, e->iso_name(), n) != 0 || t[line + 2 + n] != ' ') continue;
-            const uint8_t* tab = static_cast<const uint8_t*>(
-                memchr(t + line + 2 + n, '\t', line_end > line + 2 + n ? line_end - line - 2 - n : 0));
+            const uint8_t* tab = static_cast<const uint8_t*>(memchr(
+                t + line + 2 + n, '\t', line_end > line + 2 + n ? line_end - line - 2 - n : 0));
             if (tab) {
                 std::string long_name(reinterpret_cast<const char*>(tab + 1),
                                       static_cast<size_t>(t + line_end - tab - 1));
@@ -197,8 +197,7 @@ bool old_name_from_rr(old_session& session, tree_entry& entry, const uint8_t* re
 }
 
 std::vector<tree_entry*> read_old_directory(old_session& session, const settings& opts,
-                                            image_tree& tree, uint32_t extent,
-                                            uint32_t data_length,
+                                            image_tree& tree, uint32_t extent, uint32_t data_length,
                                             const iso_charset_hook* charsets) {
     if (data_length > MAX_OLD_DIRECTORY_BYTES)
         fatal("Damaged directory in previous session at sector %u: %u bytes long\n", extent,

@@ -19,8 +19,7 @@ struct iso_charset_hook;
 // record, in the order found. A damaged directory is fatal with a message
 // naming where it lies.
 std::vector<tree_entry*> read_old_directory(old_session& session, const settings& opts,
-                                            image_tree& tree, uint32_t extent,
-                                            uint32_t data_length,
+                                            image_tree& tree, uint32_t extent, uint32_t data_length,
                                             const iso_charset_hook* charsets = nullptr);
 
 // The same for the directory an old directory record describes.

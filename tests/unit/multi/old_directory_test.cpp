@@ -1,12 +1,13 @@
 // Old directories into old entries: names, extents, areas, and damaged
 // directories that must end with a clear message, never a read past a buffer.
+#include "multi/old_directory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "driver/settings.hpp"
 #include "multi/merge.hpp"
-#include "multi/old_directory.hpp"
 #include "multi/previous_session.hpp"
 #include "unit/multi/old_image.hpp"
 
@@ -56,7 +57,8 @@ TEST(ReadOldDirectory, MakesOneOldEntryPerRecord) {
     EXPECT_EQ(e[3]->first_sector, 31);
     EXPECT_EQ(e[3]->byte_size, 3000);
     EXPECT_EQ(e[3]->source_inode, 31u);
-    EXPECT_EQ(e[2]->rr_inline_length, static_cast<int32_t>(test::nm_entry("a-long-name.txt").size()));
+    EXPECT_EQ(e[2]->rr_inline_length,
+              static_cast<int32_t>(test::nm_entry("a-long-name.txt").size()));
 }
 
 TEST(ReadOldDirectory, WithRockRidgeOffNamesComeFromIdentifiers) {
@@ -105,15 +107,17 @@ TEST(ReadOldDirectory, DamagedDirectoriesEndCleanly) {
     } rows[] = {
         {"record length below a record", [](auto& r) { r[2][0] = 20; }, SECTOR_SIZE,
          "Damaged directory in previous session at sector 20"},
-        {"identifier past the record", [](auto& r) { r[3][iso_dr::name_length] = 40; },
-         SECTOR_SIZE, "Damaged directory"},
+        {"identifier past the record", [](auto& r) { r[3][iso_dr::name_length] = 40; }, SECTOR_SIZE,
+         "Damaged directory"},
         {"extent halves differ", [](auto& r) { r[3][iso_dr::extent + 4] ^= 1; }, SECTOR_SIZE,
          "extent halves differ"},
         {"record past the data length", [](auto&) {}, 200, "Damaged directory"},
-        {"data without an extent", [](auto& r) { r[3] = record("B.TXT;1", 0, 10, 0); },
-         SECTOR_SIZE, "has 10 bytes of data but no extent"},
+        {"data without an extent", [](auto& r) { r[3] = record("B.TXT;1", 0, 10, 0); }, SECTOR_SIZE,
+         "has 10 bytes of data but no extent"},
         {"bad entry version",
-         [](auto& r) { r[2] = record("A.TXT;1", 30, 5, 0, test::susp_entry("NM", {0, 'x'}, 7)); },
+         [](auto& r) {
+             r[2] = record("A.TXT;1", 30, 5, 0, test::susp_entry("NM", {0, 'x'}, 7));
+         },
          SECTOR_SIZE, "Cannot parse Rock Ridge attributes for 'A.TXT;1'."},
         {"unwalkable area", [](auto& r) { r[2] = record("A.TXT;1", 30, 5, 0, bytes(16, 0)); },
          SECTOR_SIZE, "Try again using the -no-rr option."},

@@ -1,10 +1,11 @@
 // The numbers of -C, the descriptor search and the extension lines.
+#include "multi/previous_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include "driver/settings.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "unit/multi/old_image.hpp"
-#include "multi/previous_session.hpp"
 
 namespace dp {
 namespace {
@@ -16,7 +17,8 @@ TEST(ReadSessionParams, TakesBothNumbersAsFarAsTheyGo) {
         const char* value;
         uint32_t start, origin;
     } rows[] = {
-        {"0,180", 0, 180}, {"100,20000", 100, 20000}, {"12x,34y", 12, 34}, {",5", 0, 5}, {"7,", 7, 0},
+        {"0,180", 0, 180}, {"100,20000", 100, 20000}, {"12x,34y", 12, 34}, {",5", 0, 5},
+        {"7,", 7, 0},
     };
     for (const row& r : rows) {
         settings opts;
@@ -64,9 +66,8 @@ TEST(FindPreviousPvd, SearchesOneHundredSectorsFromTheFirstNumber) {
         uint16_t block, set;
         bool found;
     } rows[] = {
-        {16, "0,50", 2048, 1, true},   {116, "16,50", 2048, 1, false},
-        {115, "16,50", 2048, 1, true}, {16, "0,50", 512, 1, false},
-        {16, "0,50", 2048, 2, false},
+        {16, "0,50", 2048, 1, true}, {116, "16,50", 2048, 1, false}, {115, "16,50", 2048, 1, true},
+        {16, "0,50", 512, 1, false}, {16, "0,50", 2048, 2, false},
     };
     for (const row& r : rows) {
         test::old_image img(130);
@@ -97,8 +98,12 @@ TEST(ReadOldSectors, PastTheImageIsFatal) {
     EXPECT_NE(m.text().find("Read error on old image"), std::string::npos);
 }
 
-bytes sp_entry() { return test::susp_entry("SP", {0xBE, 0xEF, 0}); }
-bytes xa_header() { return {0, 0, 0, 0, 0x8d, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0}; }
+bytes sp_entry() {
+    return test::susp_entry("SP", {0xBE, 0xEF, 0});
+}
+bytes xa_header() {
+    return {0, 0, 0, 0, 0x8d, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0};
+}
 bytes join(std::initializer_list<bytes> parts) {
     bytes out;
     for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -163,7 +168,8 @@ TEST(ReportOldExtensions, LinesAndRockRidgeSwitch) {
         {0, 0, 0, "NO Rock Ridge present\nDisabling Rock Ridge / XA / AA\n", true},
         {0, 1, 0, "NO Rock Ridge present\n", false},
         {OLD_EXT_XA, 0, 0, "XA signatures found\nNO Rock Ridge present\n", false},
-        {OLD_EXT_AA | OLD_EXT_SP, 0, 0, "AA signatures found\nRock Ridge signatures found\n", false},
+        {OLD_EXT_AA | OLD_EXT_SP, 0, 0, "AA signatures found\nRock Ridge signatures found\n",
+         false},
         {OLD_EXT_SP, 0, 1, "Rock Ridge signatures found\nDisabling Rock Ridge / XA / AA\n", true},
     };
     for (const row& r : rows) {
