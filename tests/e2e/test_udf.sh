@@ -1,0 +1,278 @@
+# UDF: -udf images (with and without -R and -J) of a small tree read back by
+# udfinfo and 7-Zip's UDF reader, with contents compared to the sources; the
+# ISO9660 view still read by libcdio; our own walk of the UDF structures
+# checks every tag and that UDF file data lies in the sectors the ISO9660
+# records name. Also the fixed layout, padding, name limits and -dvd-video.
+# shellcheck shell=bash
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+have udfinfo || skip_test "udfinfo is not installed"
+have 7zz || skip_test "7zz is not installed"
+have iso-info || skip_test "iso-info is not installed"
+have python3 || skip_test "python3 is not installed"
+export LC_ALL=C.UTF-8
+
+# --- helpers ---------------------------------------------------------------
+
+# udf_walk IMAGE: from the anchor at sector 256, the partition and the file
+# set, prints "d|/PATH" and "f|/PATH|SECTOR|LENGTH" for every entry of the
+# UDF tree (SECTOR absolute, "-" for empty files). Every tag met is checked
+# (checksum, CRC, location); a fault prints a line starting with BAD.
+udf_walk() {
+    python3 - "$1" <<'PY'
+import struct, sys
+
+img = open(sys.argv[1], 'rb').read()
+B = 2048
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xffff
+    return crc
+
+def tag(off, ident, location, what):
+    t = img[off:off + 16]
+    if len(t) < 16:
+        print(f"BAD {what}: tag past the image"); sys.exit(0)
+    tid, ver, csum, _, serial, crc, crclen, loc = struct.unpack('<HHBBHHHI', t)
+    if tid != ident or ver != 2:
+        print(f"BAD {what}: tag {tid} version {ver}, expected {ident}")
+    if csum != (sum(t) - t[4]) & 0xff:
+        print(f"BAD {what}: checksum")
+    if crc16(img[off + 16:off + 16 + crclen]) != crc:
+        print(f"BAD {what}: CRC")
+    if loc != location:
+        print(f"BAD {what}: location {loc}, expected {location}")
+
+anchor = 256 * B
+tag(anchor, 2, 256, "anchor")
+main_len, main_loc = struct.unpack('<II', img[anchor + 16:anchor + 24])
+start = fsd_block = None
+for i in range(main_len // B):
+    off = (main_loc + i) * B
+    tid = struct.unpack('<H', img[off:off + 2])[0]
+    if tid in (1, 4, 5, 6, 7, 8):
+        tag(off, tid, main_loc + i, f"descriptor {tid}")
+    if tid == 5:
+        start = struct.unpack('<I', img[off + 188:off + 192])[0]
+    if tid == 6:
+        fsd_block = struct.unpack('<I', img[off + 252:off + 256])[0]
+    if tid == 8:
+        break
+if start is None or fsd_block is None:
+    print("BAD no partition or logical volume descriptor"); sys.exit(0)
+fsd = (start + fsd_block) * B
+tag(fsd, 256, fsd_block, "file set")
+root = struct.unpack('<I', img[fsd + 404:fsd + 408])[0]
+
+def entry(block, path):
+    off = (start + block) * B
+    tag(off, 261, block, f"file entry {path}")
+    ftype = img[off + 27]
+    length = struct.unpack('<Q', img[off + 56:off + 64])[0]
+    ad_len = struct.unpack('<I', img[off + 172:off + 176])[0]
+    ads = [struct.unpack('<II', img[off + 176 + i:off + 184 + i]) for i in range(0, ad_len, 8)]
+    return ftype, length, ads
+
+def walk(block, path, depth):
+    if depth > 20:
+        print(f"BAD {path}: too deep"); return
+    ftype, length, ads = entry(block, path)
+    data = b''.join(img[(start + b) * B:(start + b) * B + n] for n, b in ads)
+    first = ads[0][1] if ads else 0
+    pos = 0
+    while pos < length:
+        o = pos
+        tag((start + first) * B + o, 257, first + o // B, f"identifier in {path}")
+        chars, n = data[o + 18], data[o + 19]
+        target = struct.unpack('<I', data[o + 24:o + 28])[0]
+        raw = data[o + 38:o + 38 + n]
+        pos += (38 + n + 3) & ~3
+        if chars & 8:
+            continue
+        name = raw[1:].decode('latin-1') if raw[0] == 8 else raw[1:].decode('utf-16-be')
+        child = f"{path}/{name}"
+        if chars & 2:
+            print(f"d|{child}")
+            walk(target, child, depth + 1)
+        else:
+            t, flen, fads = entry(target, child)
+            where = start + fads[0][1] if fads else '-'
+            print(f"f|{child}|{where}|{flen}")
+
+walk(root, "", 0)
+PY
+}
+
+# The source tree as the UDF tree should show it.
+expected_listing() {
+    (cd "$1" && find . -mindepth 1 \( -type d -printf 'd|/%P\n' \) -o \( -type f -printf 'f|/%P\n' \)) |
+        LC_ALL=C sort
+}
+
+# The kinds and paths of a udf_walk.
+walk_paths() {
+    grep -v '^BAD' "$1" | cut -d'|' -f1,2 | LC_ALL=C sort
+}
+
+# check_udf TAG IMAGE SOURCE LABEL: the UDF view through udfinfo, 7-Zip and
+# our walk, and the ISO9660 view through libcdio.
+check_udf() {
+    local tag=$1 image=$2 src=$3 label=$4
+    local files dirs
+    files=$(cd "$src" && find . -type f | wc -l)
+    dirs=$(cd "$src" && find . -type d | wc -l)
+
+    udfinfo "$image" >"$WORK/$tag.info" 2>"$WORK/$tag.info.err"
+    assert_eq "$tag: udfinfo status" 0 $?
+    assert_empty_file "$tag: udfinfo complaints" "$WORK/$tag.info.err"
+    local want
+    for want in "label=$label" "lvid=$label" "fsid=$label" blocksize=2048 udfrev=1.02 \
+        udfwriterev=1.02 integrity=closed accesstype=readonly "numfiles=$files" "numdirs=$dirs" \
+        "start=32, blocks=16, type=MVDS" "start=48, blocks=16, type=RVDS" \
+        "start=64, blocks=1, type=LVID" "start=256, blocks=1, type=ANCHOR"; do
+        assert_contains "$tag: udfinfo" "$WORK/$tag.info" "$want"
+    done
+
+    expected_listing "$src" >"$WORK/$tag.want"
+    7zz l -tudf -slt -ba -- "$image" 2>&1 | awk '
+        /^Path = / { p = substr($0, 8) }
+        /^Folder = / { if (p != "") print (($3 == "+") ? "d" : "f") "|/" p; p = "" }' |
+        LC_ALL=C sort >"$WORK/$tag.7zz"
+    assert_same_text "$tag: 7-Zip UDF listing" "$WORK/$tag.want" "$WORK/$tag.7zz"
+    mkdir -p "$WORK/$tag.x"
+    7zz x -tudf -y -o"$WORK/$tag.x" -- "$image" >/dev/null 2>&1
+    assert_eq "$tag: 7-Zip UDF extraction" 0 $?
+    local rel
+    while IFS= read -r rel; do
+        assert_same_bytes "$tag: 7-Zip $rel" "$src/$rel" "$WORK/$tag.x/$rel"
+    done < <(cd "$src" && find . -type f -printf '%P\n')
+
+    udf_walk "$image" >"$WORK/$tag.walk"
+    assert_not_contains "$tag: UDF structures" "$WORK/$tag.walk" "BAD"
+    walk_paths "$WORK/$tag.walk" >"$WORK/$tag.walked"
+    assert_same_text "$tag: UDF walk" "$WORK/$tag.want" "$WORK/$tag.walked"
+
+    # File data is shared: each UDF extent is one of the ISO9660 file
+    # extents, and holds the source's bytes.
+    iso_walk "$image" | awk -F'|' '$1 == "f" { print $3 "|" $4 }' | sort -u >"$WORK/$tag.isoext"
+    local kind path sector length
+    while IFS='|' read -r kind path sector length; do
+        [[ $kind == f ]] || continue
+        if [[ $sector == - ]]; then
+            assert_eq "$tag: empty $path" 0 "$length"
+            continue
+        fi
+        assert_contains "$tag: $path data at an ISO9660 extent" "$WORK/$tag.isoext" "$sector|$length"
+        extract_bytes "$image" $((sector * SECTOR)) "$length" "$WORK/$tag.data"
+        assert_same_bytes "$tag: data of $path at sector $sector" "$src$path" "$WORK/$tag.data"
+    done <"$WORK/$tag.walk"
+
+    # The ISO9660 view.
+    iso-info --no-header -l "$image" >"$WORK/$tag.isoinfo" 2>&1
+    assert_eq "$tag: iso-info status" 0 $?
+    assert_eq "$tag: iso-info lists the files" "$files" \
+        "$(awk '/\[LSN/ && substr($1, 1, 1) == "-"' "$WORK/$tag.isoinfo" | wc -l)"
+}
+
+# --- the tree --------------------------------------------------------------
+
+SRC=$WORK/src
+make_tree "$SRC" <<'TREE'
+d|a/b/c
+f|one|1
+f|a/block|2048
+f|a/b/odd|32769
+h|a/b/c/link|a/b/odd
+TREE
+: >"$SRC/empty"
+echo "latin" >"$SRC/café.txt"
+echo "greek" >"$SRC/a/Ελληνικά"
+mkdir -p "$SRC/日本"
+echo "wide" >"$SRC/日本/語.txt"
+
+# --- readers, with and without Rock Ridge and Joliet -----------------------
+
+for opts in "" "-R" "-J" "-R -J"; do
+    tag=udf${opts// /}
+    begin_case "-udf $opts"
+    # shellcheck disable=SC2086 # the options are words
+    build_image "$tag" "$WORK/$tag.iso" -quiet -udf $opts -V MYDISC "$SRC" || continue
+    check_udf "$tag" "$WORK/$tag.iso" "$SRC" MYDISC
+done
+
+# --- relocated directories -------------------------------------------------
+
+begin_case "deep directories with -R"
+DEEP=$WORK/deep
+mkdir -p "$DEEP/d1/d2/d3/d4/d5/d6/d7/d8/d9"
+echo deep >"$DEEP/d1/d2/d3/d4/d5/d6/d7/d8/d9/deep.txt"
+echo top >"$DEEP/top.txt"
+if build_image deep "$WORK/deep.iso" -quiet -R -udf "$DEEP"; then
+    check_udf deep "$WORK/deep.iso" "$DEEP" CDROM
+    assert_contains "deep: ISO9660 relocation" "$WORK/deep.isoinfo" "rr_moved"
+fi
+
+# --- fixed layout and padding ----------------------------------------------
+
+begin_case "layout and padding"
+EMPTY=$WORK/emptydir
+mkdir -p "$EMPTY"
+if build_image pad "$WORK/pad.iso" -quiet -udf "$EMPTY"; then
+    n=$(sector_count "$WORK/pad.iso")
+    for s in 18 19 20; do
+        read_text "$WORK/pad.iso" $((s * SECTOR + 1)) 5 >"$WORK/vrs"
+        assert_eq "recognition sector $s" "$(sed -n "$((s - 17))p" <<<$'BEA01\nNSR02\nTEA01')" "$(cat "$WORK/vrs")"
+    done
+    # 150 padding sectors after the end anchor, each an anchor pointer.
+    for s in $((n - 151)) $((n - 150)) $((n - 1)); do
+        assert_eq "anchor tag at sector $s" 2 "$(read_le16 "$WORK/pad.iso" $((s * SECTOR)))"
+        assert_eq "anchor location at sector $s" "$s" "$(read_le32 "$WORK/pad.iso" $((s * SECTOR + 12)))"
+    done
+    udfinfo "$WORK/pad.iso" >"$WORK/pad.info" 2>&1
+    assert_contains "empty tree: one directory" "$WORK/pad.info" "numdirs=1"
+    assert_contains "empty tree: no file" "$WORK/pad.info" "numfiles=0"
+    # The partition ends after the end anchor.
+    part_start=$(read_le32 "$WORK/pad.iso" $((34 * SECTOR + 188)))
+    part_len=$(read_le32 "$WORK/pad.iso" $((34 * SECTOR + 192)))
+    assert_eq "padded partition end" $((n - 150)) $((part_start + part_len))
+fi
+if build_image nopad "$WORK/nopad.iso" -quiet -udf -no-pad "$EMPTY"; then
+    n=$(sector_count "$WORK/nopad.iso")
+    assert_eq "-no-pad: last sector is the end anchor" 2 "$(read_le16 "$WORK/nopad.iso" $(((n - 1) * SECTOR)))"
+    part_start=$(read_le32 "$WORK/nopad.iso" $((34 * SECTOR + 188)))
+    part_len=$(read_le32 "$WORK/nopad.iso" $((34 * SECTOR + 192)))
+    assert_eq "-no-pad: the partition ends at the end anchor" $((n - 1)) $((part_start + part_len))
+    udfinfo "$WORK/nopad.iso" >"$WORK/nopad.info" 2>"$WORK/nopad.err"
+    assert_empty_file "-no-pad: udfinfo complaints" "$WORK/nopad.err"
+fi
+
+# --- name limits -----------------------------------------------------------
+
+begin_case "name limits"
+LONG=$WORK/long
+mkdir -p "$LONG"
+name100=$(printf 'n%.0s' {1..100})
+echo long >"$LONG/$name100"
+if build_image long "$WORK/long.iso" -quiet -udf "$LONG"; then
+    udf_walk "$WORK/long.iso" >"$WORK/long.walk"
+    assert_contains "-udf alone keeps 100 characters" "$WORK/long.walk" "f|/$name100|"
+fi
+if build_image longj "$WORK/longj.iso" -quiet -udf -J "$LONG"; then
+    udf_walk "$WORK/longj.iso" >"$WORK/longj.walk"
+    assert_contains "-udf -J cuts to 64 characters" "$WORK/longj.walk" "f|/${name100:0:64}|"
+fi
+
+# --- refusals --------------------------------------------------------------
+
+begin_case "-dvd-video"
+run_dp dvd -o "$WORK/dvd.iso" -dvd-video "$EMPTY"
+assert_status "-dvd-video refused" 255
+assert_contains "-dvd-video message" "$DP_ERR" "-dvd-video is not supported yet"
+
+e2e_finish
