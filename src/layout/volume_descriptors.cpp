@@ -120,8 +120,10 @@ void build_primary_descriptor(const build_context& ctx, time_t when, const uint8
     memset(sector, 0, SECTOR_SIZE);
     put_descriptor_header(sector, VD_TYPE_PRIMARY);
     for (const text_field& f : TEXT_FIELDS) put_text(sector + f.offset, f.width, opts.*f.value);
-    set_both32(sector + iso_pvd::space_size,
-               ctx.counters.next_free_sector - ctx.counters.session_origin);
+    // The volume a new session describes runs from sector 0 of the medium to
+    // the end of this session: its tree points at the old sessions' data too,
+    // and readers refuse extents beyond the volume space.
+    set_both32(sector + iso_pvd::space_size, ctx.counters.next_free_sector);
     set_both16(sector + iso_pvd::set_size, static_cast<unsigned>(opts.volume_set_size));
     set_both16(sector + iso_pvd::seqno, static_cast<unsigned>(opts.volume_set_seqno));
     set_both16(sector + iso_pvd::block_size, SECTOR_SIZE);

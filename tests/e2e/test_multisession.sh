@@ -93,19 +93,12 @@ for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
     [[ -e d2/$f ]] && src=d2/$f
     assert_same_bytes "7-Zip $f" "$src" "x7/$f"
 done
-# libarchive checks every extent against the descriptor's volume space
-# size, which counts the new session only; the view gives it the size of
-# the whole medium, as a drive reports it.
-cp view.iso view-bsdtar.iso
-whole=$(sector_count medium.iso)
-python3 - view-bsdtar.iso "$whole" <<'PY'
-import struct, sys
-with open(sys.argv[1], "r+b") as f:
-    f.seek(16 * 2048 + 80)
-    f.write(struct.pack("<I", int(sys.argv[2])) + struct.pack(">I", int(sys.argv[2])))
-PY
+# libarchive checks every extent against the volume space size, which
+# therefore covers the whole medium up to the end of session 2.
+assert_eq "volume space size of session 2" "$(sector_count medium.iso)" \
+    "$(read_both32 view.iso $((16 * SECTOR + 80)))"
 mkdir -p xb
-bsdtar -xpf view-bsdtar.iso -C xb 2>bsdtar.err
+bsdtar -xpf view.iso -C xb 2>bsdtar.err
 for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
     src=d1/$f
     [[ -e d2/$f ]] && src=d2/$f

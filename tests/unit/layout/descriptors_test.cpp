@@ -179,10 +179,10 @@ TEST_F(descriptor_fixture, TextFieldsAreCutAtTheirWidth) {
     EXPECT_EQ(sector[iso_pvd::preparer_id], ' ') << "the next field is untouched";
 }
 
-TEST_F(descriptor_fixture, SpaceSizeCountsOnlyThisSession) {
+TEST_F(descriptor_fixture, SpaceSizeCoversTheMediumUpToThisSession) {
     ctx.counters.session_origin = 20000;
     ctx.counters.next_free_sector = 20174;
-    EXPECT_EQ(build().space_size, 174u);
+    EXPECT_EQ(build().space_size, 20174u);
 }
 
 TEST_F(descriptor_fixture, XaSignatureInTheApplicationUseArea) {
