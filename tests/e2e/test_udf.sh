@@ -277,7 +277,7 @@ assert_contains "-dvd-video message" "$DP_ERR" "-dvd-video is not supported yet"
 
 # Files kept from a previous session lie before the new UDF partition.
 begin_case "-udf with -M"
-run_dp multi -o "$WORK/multi.iso" -udf -M "$WORK/pad.iso" "$EMPTY"
+run_dp multi -o "$WORK/multi.iso" -udf -M "$WORK/pad.iso" -C "0,$(sector_count "$WORK/pad.iso")" "$EMPTY"
 assert_status "-udf -M refused" 255
 assert_contains "-udf -M message" "$DP_ERR" "-udf with -M is not supported yet"
 
