@@ -11,7 +11,7 @@ namespace dp {
 namespace {
 
 class udf_anchor_emitter : public udf_emitter {
-public:
+   public:
     // `ends_partition`: the end anchor, which marks the end of the partition
     // unless a padding emitter after it moves that end.
     udf_anchor_emitter(build_context& ctx, bool ends_partition, const char* name)
@@ -28,7 +28,7 @@ public:
         out.write_bytes_padded(sector, SECTOR_SIZE, false);
     }
 
-private:
+   private:
     bool ends_partition_;
     const char* name_;
     uint32_t at_ = 0;

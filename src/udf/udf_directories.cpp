@@ -63,9 +63,9 @@ std::vector<uint8_t> build_udf_directory(const image_tree& tree, const joliet_na
     // The identifier's block: the one in which it starts.
     auto at = [&] { return static_cast<uint32_t>(block + 1 + pos / SECTOR_SIZE); };
     const tree_dir* parent = udf_parent(tree, dir);
-    pos += build_udf_file_ident(ids + pos, at(), {}, true,
-                                udf_block(layout, udf_dir_sector(parent)),
-                                dir_unique_id(tree, parent));
+    pos +=
+        build_udf_file_ident(ids + pos, at(), {}, true, udf_block(layout, udf_dir_sector(parent)),
+                             dir_unique_id(tree, parent));
     for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
         if (!udf_listed(*e)) continue;
         const tree_entry* target = udf_target(tree, e);

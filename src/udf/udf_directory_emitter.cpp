@@ -11,7 +11,7 @@ namespace dp {
 namespace {
 
 class udf_directory_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF directory tree"; }
     void size(uint32_t /*start*/) override {
@@ -19,7 +19,8 @@ public:
     }
     void write(output_sink& out) override {
         for (const tree_dir* dir : udf_directories(ctx_.tree)) {
-            std::vector<uint8_t> sectors = build_udf_directory(ctx_.tree, *ctx_.joliet, layout_, dir);
+            std::vector<uint8_t> sectors =
+                build_udf_directory(ctx_.tree, *ctx_.joliet, layout_, dir);
             out.write_bytes_padded(sectors.data(), sectors.size(), false);
         }
     }

@@ -9,10 +9,10 @@
 namespace dp {
 
 class udf_emitter : public emitter {
-public:
+   public:
     explicit udf_emitter(build_context& ctx) : ctx_(ctx), layout_(udf_state(ctx)) {}
 
-protected:
+   protected:
     build_context& ctx_;
     udf_layout& layout_;
 };

@@ -65,7 +65,9 @@ void udf_put_regid(uint8_t* field, const char* identifier, uint8_t flags) {
            std::min(strlen(identifier), udf_regid::identifier_length));
 }
 
-void udf_put_implementation_id(uint8_t* field) { udf_put_regid(field, UDF_IMPLEMENTATION_ID); }
+void udf_put_implementation_id(uint8_t* field) {
+    udf_put_regid(field, UDF_IMPLEMENTATION_ID);
+}
 
 void udf_put_domain_id(uint8_t* field) {
     udf_put_regid(field, UDF_DOMAIN_ID);

@@ -26,9 +26,9 @@ constexpr size_t UDF_TIMESTAMP_LENGTH = 12;
 
 // Entity identifier (ECMA-167 1/7.4) offsets.
 namespace udf_regid {
-constexpr size_t flags = 0;        // 8 bits
-constexpr size_t identifier = 1;   // 23 bytes
-constexpr size_t suffix = 24;      // 8 bytes
+constexpr size_t flags = 0;       // 8 bits
+constexpr size_t identifier = 1;  // 23 bytes
+constexpr size_t suffix = 24;     // 8 bytes
 constexpr size_t identifier_length = 23;
 }  // namespace udf_regid
 

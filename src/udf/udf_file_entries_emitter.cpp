@@ -13,7 +13,7 @@ namespace dp {
 namespace {
 
 class udf_file_entries_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF file entries"; }
     void size(uint32_t /*start*/) override {

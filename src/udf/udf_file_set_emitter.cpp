@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t FILE_SET_SECTORS = 2;
 
 class udf_file_set_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF file set"; }
     void size(uint32_t here) override {

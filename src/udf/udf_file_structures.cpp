@@ -53,7 +53,8 @@ void build_udf_file_set(uint8_t* sector, const udf_volume_info& info, uint32_t r
 size_t build_udf_file_entry(uint8_t* sector, const udf_file_entry_fields& f) {
     set_le16(sector + udf_fe::icb_strategy, udf_fe::strategy_4);
     set_le16(sector + udf_fe::icb_max_entries, 1);
-    set_u8(sector + udf_fe::icb_file_type, f.directory ? udf_fe::type_directory : udf_fe::type_file);
+    set_u8(sector + udf_fe::icb_file_type,
+           f.directory ? udf_fe::type_directory : udf_fe::type_file);
     set_le16(sector + udf_fe::icb_flags, udf_fe::flags_value);
     set_le32(sector + udf_fe::uid, udf_fe::no_id);
     set_le32(sector + udf_fe::gid, udf_fe::no_id);
@@ -61,7 +62,8 @@ size_t build_udf_file_entry(uint8_t* sector, const udf_file_entry_fields& f) {
              f.directory ? udf_fe::directory_permissions : udf_fe::file_permissions);
     set_le16(sector + udf_fe::link_count, f.link_count);
     set_le64(sector + udf_fe::information_length, f.data_length);
-    set_le64(sector + udf_fe::blocks_recorded, (f.data_length + UDF_BLOCK_SIZE - 1) / UDF_BLOCK_SIZE);
+    set_le64(sector + udf_fe::blocks_recorded,
+             (f.data_length + UDF_BLOCK_SIZE - 1) / UDF_BLOCK_SIZE);
     udf_put_timestamp(sector + udf_fe::access_time, f.date);
     udf_put_timestamp(sector + udf_fe::modification_time, f.date);
     udf_put_timestamp(sector + udf_fe::attribute_time, f.date);

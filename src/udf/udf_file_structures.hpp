@@ -38,32 +38,32 @@ constexpr unsigned interchange_level_value = 3;
 
 // File entry (ECMA-167 4/14.9) with its ICB tag (4/14.6).
 namespace udf_fe {
-constexpr size_t icb_prior_entries = 16;   // 32 bits
-constexpr size_t icb_strategy = 20;        // 16 bits
-constexpr size_t icb_strategy_param = 22;  // 16 bits
-constexpr size_t icb_max_entries = 24;     // 16 bits
-constexpr size_t icb_file_type = 27;       // 8 bits
-constexpr size_t icb_parent = 28;          // lb_addr, 6 bytes
-constexpr size_t icb_flags = 34;           // 16 bits
-constexpr size_t uid = 36;                 // 32 bits
-constexpr size_t gid = 40;                 // 32 bits
-constexpr size_t permissions = 44;         // 32 bits
-constexpr size_t link_count = 48;          // 16 bits
-constexpr size_t record_format = 50;       // 8 bits
-constexpr size_t record_attributes = 51;   // 8 bits
-constexpr size_t record_length = 52;       // 32 bits
-constexpr size_t information_length = 56; // 64 bits
-constexpr size_t blocks_recorded = 64;     // 64 bits
-constexpr size_t access_time = 72;         // timestamp
-constexpr size_t modification_time = 84;   // timestamp
-constexpr size_t attribute_time = 96;      // timestamp
-constexpr size_t checkpoint = 108;         // 32 bits
-constexpr size_t extended_attr_icb = 112;  // long_ad
-constexpr size_t implementation_id = 128;  // regid
-constexpr size_t unique_id = 160;          // 64 bits
-constexpr size_t extended_attr_length = 168;   // 32 bits
-constexpr size_t allocation_length = 172;  // 32 bits
-constexpr size_t allocation = 176;         // short_ad each
+constexpr size_t icb_prior_entries = 16;      // 32 bits
+constexpr size_t icb_strategy = 20;           // 16 bits
+constexpr size_t icb_strategy_param = 22;     // 16 bits
+constexpr size_t icb_max_entries = 24;        // 16 bits
+constexpr size_t icb_file_type = 27;          // 8 bits
+constexpr size_t icb_parent = 28;             // lb_addr, 6 bytes
+constexpr size_t icb_flags = 34;              // 16 bits
+constexpr size_t uid = 36;                    // 32 bits
+constexpr size_t gid = 40;                    // 32 bits
+constexpr size_t permissions = 44;            // 32 bits
+constexpr size_t link_count = 48;             // 16 bits
+constexpr size_t record_format = 50;          // 8 bits
+constexpr size_t record_attributes = 51;      // 8 bits
+constexpr size_t record_length = 52;          // 32 bits
+constexpr size_t information_length = 56;     // 64 bits
+constexpr size_t blocks_recorded = 64;        // 64 bits
+constexpr size_t access_time = 72;            // timestamp
+constexpr size_t modification_time = 84;      // timestamp
+constexpr size_t attribute_time = 96;         // timestamp
+constexpr size_t checkpoint = 108;            // 32 bits
+constexpr size_t extended_attr_icb = 112;     // long_ad
+constexpr size_t implementation_id = 128;     // regid
+constexpr size_t unique_id = 160;             // 64 bits
+constexpr size_t extended_attr_length = 168;  // 32 bits
+constexpr size_t allocation_length = 172;     // 32 bits
+constexpr size_t allocation = 176;            // short_ad each
 constexpr unsigned strategy_4 = 4;
 constexpr unsigned type_directory = 4;
 constexpr unsigned type_file = 5;
@@ -77,13 +77,13 @@ constexpr uint32_t file_permissions = 0x1084;
 
 // File identifier descriptor (ECMA-167 4/14.4).
 namespace udf_fid {
-constexpr size_t version = 16;               // 16 bits
-constexpr size_t characteristics = 18;       // 8 bits
-constexpr size_t identifier_length = 19;     // 8 bits
-constexpr size_t icb = 20;                   // long_ad
-constexpr size_t icb_unique_id = 32;         // 32 bits, in the long_ad's implementation use
+constexpr size_t version = 16;                    // 16 bits
+constexpr size_t characteristics = 18;            // 8 bits
+constexpr size_t identifier_length = 19;          // 8 bits
+constexpr size_t icb = 20;                        // long_ad
+constexpr size_t icb_unique_id = 32;              // 32 bits, in the long_ad's implementation use
 constexpr size_t implementation_use_length = 36;  // 16 bits
-constexpr size_t identifier = 38;            // compressed name
+constexpr size_t identifier = 38;                 // compressed name
 constexpr uint8_t directory = 0x02;
 constexpr uint8_t parent = 0x08;
 // The parent entry's descriptor, without a name.
@@ -97,9 +97,9 @@ constexpr uint64_t UDF_MAX_EXTENT = 0x3ffff800;
 constexpr size_t UDF_FILE_IDENT_ROOM = 255;
 
 struct udf_file_entry_fields {
-    uint32_t location = 0;      // the entry's own logical block
-    uint32_t first_block = 0;   // first logical block of the data
-    uint64_t data_length = 0;   // bytes
+    uint32_t location = 0;          // the entry's own logical block
+    uint32_t first_block = 0;       // first logical block of the data
+    uint64_t data_length = 0;       // bytes
     const uint8_t* date = nullptr;  // 7-byte ISO9660 date
     bool directory = false;
     uint16_t link_count = 1;

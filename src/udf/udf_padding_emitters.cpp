@@ -21,7 +21,7 @@ constexpr uint32_t SPARC_PAD_REACH = 31;
 
 // Zeros up to a sector of the session.
 class udf_pad_to_emitter : public udf_emitter {
-public:
+   public:
     udf_pad_to_emitter(build_context& ctx, uint32_t target, const char* name)
         : udf_emitter(ctx), target_(target), name_(name) {}
     const char* name() const override { return name_; }
@@ -35,13 +35,13 @@ public:
             out.write_zero_sectors(target - ctx_.counters.sectors_written);
     }
 
-private:
+   private:
     uint32_t target_;
     const char* name_;
 };
 
 class udf_pad_end_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF Pad end"; }
     void size(uint32_t here) override {
@@ -59,7 +59,7 @@ public:
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 
-private:
+   private:
     uint32_t first_ = 0;
     uint32_t count_ = 0;
 };

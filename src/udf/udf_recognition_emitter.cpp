@@ -22,10 +22,12 @@ constexpr const char* RECOGNITION_IDS[] = {"BEA01", "NSR02", "TEA01"};
 constexpr uint32_t RECOGNITION_SECTORS = 3;
 
 class udf_recognition_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF volume recognition area"; }
-    void size(uint32_t /*start*/) override { ctx_.counters.next_free_sector += RECOGNITION_SECTORS; }
+    void size(uint32_t /*start*/) override {
+        ctx_.counters.next_free_sector += RECOGNITION_SECTORS;
+    }
     void write(output_sink& out) override {
         uint8_t sectors[RECOGNITION_SECTORS * SECTOR_SIZE] = {};
         for (uint32_t i = 0; i < RECOGNITION_SECTORS; ++i) {

@@ -14,7 +14,7 @@ namespace {
 // A volume descriptor sequence whose first sector goes into one field of
 // the layout.
 class udf_sequence_emitter : public udf_emitter {
-public:
+   public:
     udf_sequence_emitter(build_context& ctx, uint32_t udf_layout::*first, const char* name)
         : udf_emitter(ctx), first_(first), name_(name) {}
     const char* name() const override { return name_; }
@@ -28,13 +28,13 @@ public:
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 
-private:
+   private:
     uint32_t udf_layout::*first_;
     const char* name_;
 };
 
 class udf_integrity_emitter : public udf_emitter {
-public:
+   public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF integ seq"; }
     void size(uint32_t here) override {

@@ -24,14 +24,14 @@ constexpr uint16_t UDF_DESCRIPTOR_VERSION = 2;
 
 // Offsets of the tag fields.
 namespace udf_tag_field {
-constexpr size_t identifier = 0;  // 16 bits
-constexpr size_t version = 2;     // 16 bits
-constexpr size_t checksum = 4;    // 8 bits, over bytes 0..15 except itself
-constexpr size_t reserved = 5;    // 8 bits
-constexpr size_t serial = 6;      // 16 bits
-constexpr size_t crc = 8;         // 16 bits, over the bytes after the tag
-constexpr size_t crc_length = 10; // 16 bits
-constexpr size_t location = 12;   // 32 bits: the descriptor's own block
+constexpr size_t identifier = 0;   // 16 bits
+constexpr size_t version = 2;      // 16 bits
+constexpr size_t checksum = 4;     // 8 bits, over bytes 0..15 except itself
+constexpr size_t reserved = 5;     // 8 bits
+constexpr size_t serial = 6;       // 16 bits
+constexpr size_t crc = 8;          // 16 bits, over the bytes after the tag
+constexpr size_t crc_length = 10;  // 16 bits
+constexpr size_t location = 12;    // 32 bits: the descriptor's own block
 constexpr size_t length = 16;
 }  // namespace udf_tag_field
 

@@ -18,7 +18,9 @@ constexpr uint32_t INTEGRITY_BYTES = UDF_INTEGRITY_SECTORS * UDF_BLOCK_SIZE;
 // The file set descriptor and its terminator.
 constexpr uint32_t FILE_SET_BYTES = 2 * UDF_BLOCK_SIZE;
 
-void clear(uint8_t* sector) { memset(sector, 0, SECTOR_SIZE); }
+void clear(uint8_t* sector) {
+    memset(sector, 0, SECTOR_SIZE);
+}
 
 // Sequence numbers of the descriptors within a sequence.
 enum sequence_number : unsigned {

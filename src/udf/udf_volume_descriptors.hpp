@@ -14,20 +14,20 @@ namespace dp {
 
 // Primary volume descriptor (ECMA-167 3/10.1).
 namespace udf_pvd {
-constexpr size_t sequence_number = 16;         // 32 bits
-constexpr size_t descriptor_number = 20;       // 32 bits
-constexpr size_t volume_id = 24;               // dstring, 32
-constexpr size_t volume_seqno = 56;            // 16 bits
-constexpr size_t max_volume_seqno = 58;        // 16 bits
-constexpr size_t interchange_level = 60;       // 16 bits
-constexpr size_t max_interchange_level = 62;   // 16 bits
-constexpr size_t charset_list = 64;            // 32 bits
-constexpr size_t max_charset_list = 68;        // 32 bits
-constexpr size_t volume_set_id = 72;           // dstring, 128
-constexpr size_t descriptor_charset = 200;     // charspec
-constexpr size_t explanatory_charset = 264;    // charspec
-constexpr size_t recording_time = 376;         // timestamp
-constexpr size_t implementation_id = 388;      // regid
+constexpr size_t sequence_number = 16;        // 32 bits
+constexpr size_t descriptor_number = 20;      // 32 bits
+constexpr size_t volume_id = 24;              // dstring, 32
+constexpr size_t volume_seqno = 56;           // 16 bits
+constexpr size_t max_volume_seqno = 58;       // 16 bits
+constexpr size_t interchange_level = 60;      // 16 bits
+constexpr size_t max_interchange_level = 62;  // 16 bits
+constexpr size_t charset_list = 64;           // 32 bits
+constexpr size_t max_charset_list = 68;       // 32 bits
+constexpr size_t volume_set_id = 72;          // dstring, 128
+constexpr size_t descriptor_charset = 200;    // charspec
+constexpr size_t explanatory_charset = 264;   // charspec
+constexpr size_t recording_time = 376;        // timestamp
+constexpr size_t implementation_id = 388;     // regid
 constexpr size_t length = 512;
 constexpr size_t volume_id_length = 32;
 constexpr size_t volume_set_id_length = 128;
@@ -36,28 +36,28 @@ constexpr size_t volume_set_id_length = 128;
 // Implementation use volume descriptor with the UDF LV information
 // (ECMA-167 3/10.4, OSTA UDF 2.2.7).
 namespace udf_iuvd {
-constexpr size_t sequence_number = 16;         // 32 bits
-constexpr size_t implementation_id = 20;       // regid "*UDF LV Info"
-constexpr size_t lvi_charset = 52;             // charspec
-constexpr size_t logical_volume_id = 116;      // dstring, 128
-constexpr size_t lv_info1 = 244;               // dstring, 36
-constexpr size_t lv_info2 = 280;               // dstring, 36
-constexpr size_t lv_info3 = 316;               // dstring, 36
-constexpr size_t lv_implementation_id = 352;   // regid
+constexpr size_t sequence_number = 16;        // 32 bits
+constexpr size_t implementation_id = 20;      // regid "*UDF LV Info"
+constexpr size_t lvi_charset = 52;            // charspec
+constexpr size_t logical_volume_id = 116;     // dstring, 128
+constexpr size_t lv_info1 = 244;              // dstring, 36
+constexpr size_t lv_info2 = 280;              // dstring, 36
+constexpr size_t lv_info3 = 316;              // dstring, 36
+constexpr size_t lv_implementation_id = 352;  // regid
 constexpr size_t length = 512;
 constexpr size_t logical_volume_id_length = 128;
 }  // namespace udf_iuvd
 
 // Partition descriptor (ECMA-167 3/10.5).
 namespace udf_pd {
-constexpr size_t sequence_number = 16;    // 32 bits
-constexpr size_t flags = 20;              // 16 bits
-constexpr size_t number = 22;             // 16 bits
-constexpr size_t contents = 24;           // regid "+NSR02"
-constexpr size_t access_type = 184;       // 32 bits
-constexpr size_t start = 188;             // 32 bits, absolute sector
-constexpr size_t blocks = 192;            // 32 bits
-constexpr size_t implementation_id = 196; // regid
+constexpr size_t sequence_number = 16;     // 32 bits
+constexpr size_t flags = 20;               // 16 bits
+constexpr size_t number = 22;              // 16 bits
+constexpr size_t contents = 24;            // regid "+NSR02"
+constexpr size_t access_type = 184;        // 32 bits
+constexpr size_t start = 188;              // 32 bits, absolute sector
+constexpr size_t blocks = 192;             // 32 bits
+constexpr size_t implementation_id = 196;  // regid
 constexpr size_t length = 512;
 constexpr uint8_t contents_flags = 2;
 constexpr unsigned allocated = 1;
@@ -66,20 +66,20 @@ constexpr unsigned read_only = 1;
 
 // Logical volume descriptor (ECMA-167 3/10.6) with one type 1 partition map.
 namespace udf_lvd {
-constexpr size_t sequence_number = 16;       // 32 bits
-constexpr size_t descriptor_charset = 20;    // charspec
-constexpr size_t logical_volume_id = 84;     // dstring, 128
-constexpr size_t block_size = 212;           // 32 bits
-constexpr size_t domain_id = 216;            // regid
-constexpr size_t contents_use = 248;         // long_ad of the file set descriptor
-constexpr size_t map_table_length = 264;     // 32 bits
-constexpr size_t partition_maps = 268;       // 32 bits
-constexpr size_t implementation_id = 272;    // regid
-constexpr size_t integrity_extent = 432;     // extent_ad
-constexpr size_t map_type = 440;             // 8 bits
-constexpr size_t map_length = 441;           // 8 bits
-constexpr size_t map_volume_seqno = 442;     // 16 bits
-constexpr size_t map_partition = 444;        // 16 bits
+constexpr size_t sequence_number = 16;     // 32 bits
+constexpr size_t descriptor_charset = 20;  // charspec
+constexpr size_t logical_volume_id = 84;   // dstring, 128
+constexpr size_t block_size = 212;         // 32 bits
+constexpr size_t domain_id = 216;          // regid
+constexpr size_t contents_use = 248;       // long_ad of the file set descriptor
+constexpr size_t map_table_length = 264;   // 32 bits
+constexpr size_t partition_maps = 268;     // 32 bits
+constexpr size_t implementation_id = 272;  // regid
+constexpr size_t integrity_extent = 432;   // extent_ad
+constexpr size_t map_type = 440;           // 8 bits
+constexpr size_t map_length = 441;         // 8 bits
+constexpr size_t map_volume_seqno = 442;   // 16 bits
+constexpr size_t map_partition = 444;      // 16 bits
 constexpr size_t length = 446;
 constexpr size_t logical_volume_id_length = 128;
 constexpr unsigned type1_map_length = 6;
@@ -87,8 +87,8 @@ constexpr unsigned type1_map_length = 6;
 
 // Unallocated space descriptor (ECMA-167 3/10.8), without extents.
 namespace udf_usd {
-constexpr size_t sequence_number = 16;   // 32 bits
-constexpr size_t descriptors = 20;       // 32 bits
+constexpr size_t sequence_number = 16;  // 32 bits
+constexpr size_t descriptors = 20;      // 32 bits
 constexpr size_t length = 24;
 }  // namespace udf_usd
 
@@ -100,20 +100,20 @@ constexpr size_t length = 512;
 // Logical volume integrity descriptor (ECMA-167 3/10.10, OSTA UDF 2.2.6)
 // for one partition.
 namespace udf_lvid {
-constexpr size_t recording_time = 16;     // timestamp
-constexpr size_t integrity_type = 28;     // 32 bits
-constexpr size_t next_extent = 32;        // extent_ad
-constexpr size_t unique_id = 40;          // 64 bits, the logical volume header
-constexpr size_t partitions = 72;         // 32 bits
+constexpr size_t recording_time = 16;             // timestamp
+constexpr size_t integrity_type = 28;             // 32 bits
+constexpr size_t next_extent = 32;                // extent_ad
+constexpr size_t unique_id = 40;                  // 64 bits, the logical volume header
+constexpr size_t partitions = 72;                 // 32 bits
 constexpr size_t implementation_use_length = 76;  // 32 bits
-constexpr size_t free_space = 80;         // 32 bits per partition
-constexpr size_t size_table = 84;         // 32 bits per partition
-constexpr size_t implementation_id = 88;  // regid
-constexpr size_t files = 120;             // 32 bits
-constexpr size_t directories = 124;       // 32 bits
-constexpr size_t min_read_revision = 128; // 16 bits
-constexpr size_t min_write_revision = 130;// 16 bits
-constexpr size_t max_write_revision = 132;// 16 bits
+constexpr size_t free_space = 80;                 // 32 bits per partition
+constexpr size_t size_table = 84;                 // 32 bits per partition
+constexpr size_t implementation_id = 88;          // regid
+constexpr size_t files = 120;                     // 32 bits
+constexpr size_t directories = 124;               // 32 bits
+constexpr size_t min_read_revision = 128;         // 16 bits
+constexpr size_t min_write_revision = 130;        // 16 bits
+constexpr size_t max_write_revision = 132;        // 16 bits
 constexpr size_t length = 134;
 constexpr unsigned close = 1;
 constexpr unsigned implementation_use_bytes = 46;

@@ -17,7 +17,9 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using patch = std::pair<size_t, bytes>;
 
-bytes le16(unsigned v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+bytes le16(unsigned v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
 bytes le32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
@@ -26,8 +28,12 @@ bytes cat(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-bytes text(const std::string& s) { return {s.begin(), s.end()}; }
-bytes charspec() { return cat({0}, text("OSTA Compressed Unicode")); }
+bytes text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+bytes charspec() {
+    return cat({0}, text("OSTA Compressed Unicode"));
+}
 bytes regid(const std::string& id, uint8_t flags = 0, bytes suffix = {}) {
     bytes r(32, 0);
     r[0] = flags;
@@ -35,8 +41,12 @@ bytes regid(const std::string& id, uint8_t flags = 0, bytes suffix = {}) {
     std::copy(suffix.begin(), suffix.end(), r.begin() + 24);
     return r;
 }
-bytes implementation() { return regid("*discpress"); }
-bytes domain() { return regid("*OSTA UDF Compliant", 0, {0x02, 0x01, 0x03}); }
+bytes implementation() {
+    return regid("*discpress");
+}
+bytes domain() {
+    return regid("*OSTA UDF Compliant", 0, {0x02, 0x01, 0x03});
+}
 // A dstring of `size` bytes holding compression 8 and an ASCII text.
 bytes dstring(const std::string& s, size_t size) {
     bytes d(size, 0);
@@ -51,9 +61,9 @@ const bytes TIMESTAMP = {0x00, 0x10, 0xe7, 0x07, 11, 14, 22, 13, 20, 0, 0, 0};
 // Compares bytes 16.. of the sector with a zero sector carrying `patches`.
 void expect_body(const uint8_t* sector, const std::vector<patch>& patches) {
     bytes expected(dp::SECTOR_SIZE, 0);
-    for (const patch& p : patches) std::copy(p.second.begin(), p.second.end(), expected.begin() + p.first);
-    for (size_t i = 16; i < dp::SECTOR_SIZE; ++i)
-        ASSERT_EQ(sector[i], expected[i]) << "byte " << i;
+    for (const patch& p : patches)
+        std::copy(p.second.begin(), p.second.end(), expected.begin() + p.first);
+    for (size_t i = 16; i < dp::SECTOR_SIZE; ++i) ASSERT_EQ(sector[i], expected[i]) << "byte " << i;
 }
 
 struct descriptor_fixture : testing::Test {

@@ -1,10 +1,11 @@
 // Exact bytes of file entries and file identifier descriptors.
+#include "udf/udf_file_structures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "layout/output_sink.hpp"
-#include "udf/udf_file_structures.hpp"
 #include "unit/udf/udf_test_support.hpp"
 
 namespace {
@@ -33,14 +34,16 @@ TEST(udf_file_entry, exact_bytes_of_a_file) {
     // ICB tag: no prior entries, strategy 4, one entry, type 5, flags 0x230.
     EXPECT_EQ(bytes_of(&s[16], 20),
               (bytes{0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0x30, 0x02}));
-    EXPECT_EQ(bytes_of(&s[36], 20), (bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x84,
-                                           0x10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(&s[36], 20),
+              (bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x84, 0x10,
+                     0,    0,    1,    0,    0,    0,    0,    0,    0,    0}));
     EXPECT_EQ(bytes_of(&s[56], 16), (bytes{0x88, 0x13, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     for (size_t at : {72, 84, 96}) EXPECT_EQ(bytes_of(&s[at], 12), TIMESTAMP) << at;
-    EXPECT_EQ(bytes_of(&s[108], 20), (bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(&s[108], 20),
+              (bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&s[129])), "*discpress");
-    EXPECT_EQ(bytes_of(&s[160], 24), (bytes{0x0e, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0,
-                                            0x88, 0x13, 0, 0, 20, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(&s[160], 24), (bytes{0x0e, 0x01, 0, 0, 0,    0,    0, 0, 0,  0, 0, 0,
+                                            8,    0,    0, 0, 0x88, 0x13, 0, 0, 20, 0, 0, 0}));
     EXPECT_EQ(bytes(s.begin() + 184, s.end()), bytes(dp::SECTOR_SIZE - 184, 0));
 }
 
@@ -80,15 +83,15 @@ TEST(udf_file_ident, exact_bytes_of_parent_and_named_entries) {
     bytes out(64, 0);
     ASSERT_EQ(dp::build_udf_file_ident(out.data(), 3, {}, true, 2, 0), 40u);
     udf_test::expect_tag(out.data(), 257, 3, 40);
-    EXPECT_EQ(bytes_of(&out[16], 24), (bytes{1, 0, 0x0a, 0, 0, 8, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(&out[16], 24),
+              (bytes{1, 0, 0x0a, 0, 0, 8, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     std::fill(out.begin(), out.end(), 0);
     const bytes name = {8, 'a', 'b', 'c'};
     ASSERT_EQ(dp::build_udf_file_ident(out.data(), 4, name, false, 6, 263), 44u);
     udf_test::expect_tag(out.data(), 257, 4, 44);
-    EXPECT_EQ(bytes_of(&out[16], 28), (bytes{1, 0, 0, 4, 0, 8, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 7,
-                                             1, 0, 0, 0, 0, 8, 'a', 'b', 'c', 0, 0}));
+    EXPECT_EQ(bytes_of(&out[16], 28), (bytes{1, 0, 0, 4, 0, 8, 0, 0, 6, 0,   0,   0,   0, 0,
+                                             0, 0, 7, 1, 0, 0, 0, 0, 8, 'a', 'b', 'c', 0, 0}));
 
     std::fill(out.begin(), out.end(), 0);
     EXPECT_EQ(dp::build_udf_file_ident(out.data(), 4, bytes{8, 'd'}, true, 9, 266), 40u);

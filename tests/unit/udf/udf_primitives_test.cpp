@@ -113,7 +113,8 @@ TEST(udf_dstring, names_are_cut_to_the_joliet_limit) {
     dp::register_builtin_charsets(registry);
     const dp::charset& latin1 = *dp::find_charset(registry, "iso8859-1");
     std::string name = "caf\xc3\xa9";  // UTF-8 é is one character
-    EXPECT_EQ(dp::udf_name_ucs2(name, latin1, 64), (std::vector<uint8_t>{0, 'c', 0, 'a', 0, 'f', 0, 0xe9}));
+    EXPECT_EQ(dp::udf_name_ucs2(name, latin1, 64),
+              (std::vector<uint8_t>{0, 'c', 0, 'a', 0, 'f', 0, 0xe9}));
     EXPECT_EQ(dp::udf_name_ucs2(std::string(80, 'n'), latin1, 64).size(), 128u);
     EXPECT_EQ(dp::udf_name_ucs2(std::string(80, 'n'), latin1, 255).size(), 160u);
 }
@@ -159,9 +160,11 @@ TEST(udf_identifiers, charspec_regids_and_allocation_descriptors) {
     uint8_t ad[16];
     memset(ad, 0xcc, sizeof ad);
     dp::udf_put_long_ad(ad, 4096, 7, 1);
-    EXPECT_EQ(bytes_of(ad, 16), (std::vector<uint8_t>{0, 0x10, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(ad, 16),
+              (std::vector<uint8_t>{0, 0x10, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
     dp::udf_put_short_ad(ad, 0x3ffff800, 0x10203);
-    EXPECT_EQ(bytes_of(ad, 8), (std::vector<uint8_t>{0x00, 0xf8, 0xff, 0x3f, 0x03, 0x02, 0x01, 0x00}));
+    EXPECT_EQ(bytes_of(ad, 8),
+              (std::vector<uint8_t>{0x00, 0xf8, 0xff, 0x3f, 0x03, 0x02, 0x01, 0x00}));
 }
 
 }  // namespace

@@ -45,9 +45,13 @@ inline void expect_tag(const uint8_t* d, unsigned id, uint32_t location, size_t 
     EXPECT_EQ(dp::get_le32(d + 12), location);
 }
 
-inline std::vector<uint8_t> bytes_of(const uint8_t* p, size_t n) { return {p, p + n}; }
+inline std::vector<uint8_t> bytes_of(const uint8_t* p, size_t n) {
+    return {p, p + n};
+}
 
-inline std::vector<uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> text_bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Big-endian UCS-2 of an ASCII text.
 inline std::vector<uint8_t> ucs2(const std::string& ascii) {

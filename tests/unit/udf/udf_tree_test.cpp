@@ -1,6 +1,8 @@
 // The UDF view of small trees: placement of directories and file entries,
 // the identifiers each directory lists and where they point, link counts,
 // relocated directories and name limits.
+#include "udf/udf_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "support/diagnostics.hpp"
 #include "udf/udf_directories.hpp"
 #include "udf/udf_file_structures.hpp"
-#include "udf/udf_tree.hpp"
 #include "unit/udf/udf_test_support.hpp"
 
 namespace {
@@ -37,7 +38,8 @@ std::vector<ident> read_idents(const std::vector<uint8_t>& sectors) {
         const uint8_t* d = data + pos;
         size_t n = d[19];
         size_t length = (38 + n + 3) & ~size_t{3};
-        udf_test::expect_tag(d, 257, first_block + static_cast<uint32_t>(pos / dp::SECTOR_SIZE), length);
+        udf_test::expect_tag(d, 257, first_block + static_cast<uint32_t>(pos / dp::SECTOR_SIZE),
+                             length);
         std::string name;
         if (n > 0) {
             EXPECT_EQ(d[38], 8);
@@ -116,8 +118,11 @@ TEST_F(udf_tree_fixture, directories_and_files_in_joliet_order) {
         const char* name;
         uint8_t characteristics;
         uint32_t block, unique;
-    } expected[] = {{"", 0x0a, 2, 0}, {"a", 0, 6, 263}, {"b", 0, 7, 264},
-                    {"empty", 0, 8, 265}, {"sub", 0x02, 4, 261}};
+    } expected[] = {{"", 0x0a, 2, 0},
+                    {"a", 0, 6, 263},
+                    {"b", 0, 7, 264},
+                    {"empty", 0, 8, 265},
+                    {"sub", 0x02, 4, 261}};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(ids[i].name, expected[i].name);
         EXPECT_EQ(ids[i].characteristics, expected[i].characteristics) << i;
