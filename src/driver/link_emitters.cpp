@@ -52,7 +52,11 @@ bool udf_on(const settings& o) { return o.udf > 0; }
 // With Rock Ridge the cleanup patches relocation links and link counts.
 std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
     return std::make_unique<cleanup_emitter>(ctx,
-                                             [](build_context& c) { finish_rock_ridge(c.tree); });
+                                             [](build_context& c) {
+                                                 finish_rock_ridge(c.tree);
+                                                 if (c.fix_old_relocations)
+                                                     c.fix_old_relocations(c.tree);
+                                             });
 }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }

@@ -23,6 +23,7 @@
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
 #include "layout/output_sink.hpp"
+#include "multi/merge.hpp"
 #include "multi/multisession.hpp"
 #include "rock/install_hooks.hpp"
 #include "support/diagnostics.hpp"
@@ -228,6 +229,8 @@ int run(int argc, char** argv) {
     ctx.counters = session_counters;
     ctx.build_time = time(nullptr);
     ctx.sun_label = sun_label;
+    if (opts.has_previous_session)
+        ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
     ctx.path_table_bytes = finished.path_table_bytes;
     ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
@@ -52,6 +53,10 @@ struct build_context {
 
     // Sector of the Rock Ridge extension record ("ER"); 0 when none.
     uint32_t extension_record_sector = 0;
+
+    // With a previous session: points the old relocated directories' "CL"
+    // and "PL" entries at their new extents, once directories are placed.
+    std::function<void(image_tree&)> fix_old_relocations;
 
     // Stream-file mode: the stream file's first sector, its sectors, the
     // zero sectors after it, and the bytes taken from standard input.

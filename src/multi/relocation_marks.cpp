@@ -2,6 +2,7 @@
 // directories are imported, paired once the merge is done, and pointed at
 // the new extents after layout.
 #include <algorithm>
+#include <unordered_map>
 
 #include "multi/merge.hpp"
 #include "multi/old_area.hpp"
@@ -50,14 +51,19 @@ void link_old_relocations(old_session& session, image_tree& tree) {
 }
 
 void fix_old_relocations(old_session& session, image_tree& tree) {
+    if (session.re_marks.empty()) return;
+    // The old relocation directory comes back as an ordinary directory when
+    // this session relocates nothing itself, so the moved directories are
+    // looked up wherever they are in the tree.
+    std::unordered_map<const tree_entry*, tree_dir*> dir_of;
+    if (tree.root_dir)
+        walk_dirs(tree.root_dir, [&](tree_dir* d) { dir_of.emplace(d->self_entry, d); });
     for (auto r = session.re_marks.rbegin(); r != session.re_marks.rend(); ++r) {
         tree_entry* e = r->entry;
         if (!e || (e->entry_flags & ENTRY_NO_ISO9660)) continue;
-        tree_dir* moved = nullptr;
-        if (tree.relocation_dir)
-            for (tree_dir* d = tree.relocation_dir->first_child; d; d = d->next_sibling)
-                if (d->self_entry == e) moved = d;
-        if (!moved) fatal("Unable to locate directory parent\n");
+        auto found = dir_of.find(e);
+        if (found == dir_of.end()) fatal("Unable to locate directory parent\n");
+        tree_dir* moved = found->second;
         if (!e->owner_dir || !e->relocation_link) continue;
         tree_entry* dotdot = moved->entries ? moved->entries->next_in_dir : nullptr;
         if (dotdot) set_link_location(*dotdot, "PL", e->owner_dir->iso_extent);

@@ -134,4 +134,24 @@ assert_contains "-C without comma" "$DP_ERR" "Malformed burnkit parameters"
 run_dp nopvd -R -M s1.iso -C 17,"$N" -o bad.iso d2
 assert_contains "no descriptor within 100 sectors" "$DP_ERR" "Unable to find previous session PVD s1.iso"
 
+begin_case "old relocated directories follow to their new places"
+mkdir -p deep1/l1/l2/l3/l4/l5/l6/l7/l8/l9 deep2
+printf 'bottom\n' >deep1/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom.txt
+printf 'later\n' >deep2/later.txt
+build_image ds1 ds1.iso -R deep1
+DN=$(sector_count ds1.iso)
+run_dp ds2 -R -M ds1.iso -C 0,"$DN" -o ds2.iso deep2
+assert_status "session 2 over a relocated tree" 0
+cp ds1.iso dmedium.iso
+dd if=ds2.iso of=dmedium.iso bs=$SECTOR seek="$DN" conv=notrunc 2>/dev/null
+dd if=dmedium.iso of=dmedium.iso bs=$SECTOR skip=$((DN + 16)) seek=16 count=2 conv=notrunc 2>/dev/null
+mkdir -p xd
+bsdtar -xpf dmedium.iso -C xd 2>bsdtar-deep.err
+# bsdtar follows "CL" and "RE": the moved directory must be found through
+# session 2's own directories, at its original path.
+assert_same_bytes "deep file at its original path" \
+    deep1/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom.txt xd/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom.txt
+assert_same_bytes "new file of session 2" deep2/later.txt xd/later.txt
+[[ ! -e xd/rr_moved ]] && pass_check || fail "rr_moved shown by a Rock Ridge reader"
+
 e2e_finish
