@@ -2,6 +2,7 @@
 // With inode caching off, the inode tables store nothing and find nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -9,6 +10,55 @@
 namespace dp {
 
 struct tree_entry;
+
+// Chains of records keyed by device and inode, newest first. The table
+// starts at 1024 buckets and doubles as it fills, so that lookups stay short
+// with hundreds of thousands of files; growing keeps the records of one key
+// in their order, so a lookup finds the record a fixed table would find.
+template <typename Record>
+class inode_chains {
+public:
+    void push(const Record& r) {
+        if (store_.size() >= buckets_.size()) grow();
+        Record*& head = buckets_[index(r.device, r.inode)];
+        Record& stored = store_.emplace_back(r);
+        stored.next = head;
+        head = &stored;
+    }
+    const Record* find(uint64_t device, uint64_t inode) const {
+        for (const Record* r = buckets_[index(device, inode)]; r; r = r->next)
+            if (r->inode == inode && r->device == device) return r;
+        return nullptr;
+    }
+    void clear() {
+        buckets_.assign(INITIAL_BUCKETS, nullptr);
+        store_.clear();
+    }
+
+private:
+    static constexpr size_t INITIAL_BUCKETS = 1024;
+    size_t index(uint64_t device, uint64_t inode) const {
+        uint64_t h = inode * 0x9E3779B97F4A7C15ull ^ device * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h ^ (h >> 29)) & (buckets_.size() - 1);
+    }
+    void grow() {
+        std::vector<Record*> old(buckets_.size() * 2, nullptr);
+        old.swap(buckets_);
+        std::vector<Record*> tails(buckets_.size(), nullptr);
+        for (Record* r : old) {
+            while (r) {
+                Record* next = r->next;
+                size_t i = index(r->device, r->inode);
+                r->next = nullptr;
+                (tails[i] ? tails[i]->next : buckets_[i]) = r;
+                tails[i] = r;
+                r = next;
+            }
+        }
+    }
+    std::vector<Record*> buckets_ = std::vector<Record*>(INITIAL_BUCKETS, nullptr);
+    std::deque<Record> store_;
+};
 
 class dir_inode_table {
 public:
@@ -24,8 +74,7 @@ private:
         uint64_t device;
     };
     bool caching_;
-    std::vector<record*> buckets_ = std::vector<record*>(1024, nullptr);
-    std::deque<record> store_;
+    inode_chains<record> records_;
 };
 
 class file_inode_table {
@@ -40,23 +89,15 @@ public:
     };
     explicit file_inode_table(bool caching = true) : caching_(caching) {}
     void set_caching(bool on) { caching_ = on; }
-    // Checks the entry's extent ("Non zero-length file '%s' assigned zero
-    // extent.") and stores it.
     void remember_file_extent(tree_entry* entry);
     const record* find_file_extent(uint64_t device, uint64_t inode) const;
     void clear_file_extents();
 
 private:
     bool caching_;
-    std::vector<record*> buckets_ = std::vector<record*>(1024, nullptr);
-    std::deque<record> store_;
+    inode_chains<record> records_;
 };
 
-// ISO9660 names of one directory while they are made unique; names compare
-// equal up to their ";" version suffix. Of several entries with equal names
-// the one added last is found. The bucket count grows with the number of
-// names, so that lookups stay short in large directories; the order in
-// which equal names are found does not depend on it.
 class name_table {
 public:
     void add_name(tree_entry* entry);
@@ -80,7 +121,6 @@ private:
 };
 
 // Bucket functions, exposed for tests.
-uint32_t inode_bucket(uint64_t device, uint64_t inode);
 uint32_t name_bucket(const char* name);
 bool iso_names_equal(const char* a, const char* b);
 

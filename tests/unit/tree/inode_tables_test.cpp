@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "support/diagnostics.hpp"
 #include "tree/hash_tables.hpp"
 #include "tree/tree.hpp"
@@ -7,20 +9,32 @@
 namespace dp {
 namespace {
 
-TEST(inode_bucket, follows_the_low_words_of_device_and_inode) {
-    struct row {
-        uint64_t device, inode;
-        uint32_t bucket;
-    } rows[] = {
-        {0, 0, 0},
-        {1, 4, 6},            // 1 + 4 + 1 + 1024
-        {7, 1000, 233},       // 7 + 1000 + 250 + 256000
-        {0, 0x12345678, 22},  // the product wraps in 32 bits
-        {0xffffffff, 0xffffffff, 765},
-        {0x500000001, 0x300000004, 6},  // high words do not count
+// Hundreds of thousands of keys: the table grows, every key stays findable,
+// and of two records with one key the newer is found, before and after growth.
+TEST(file_inode_table, grows_and_keeps_the_newest_record_of_a_key_first) {
+    file_inode_table table;
+    std::deque<tree_entry> entries;
+    auto remember = [&](uint64_t device, uint64_t inode, int32_t sector) {
+        tree_entry& e = entries.emplace_back();
+        e.source_device = device;
+        e.source_inode = inode;
+        e.first_sector = sector;
+        e.byte_size = 1;
+        table.remember_file_extent(&e);
     };
-    for (const row& r : rows)
-        EXPECT_EQ(inode_bucket(r.device, r.inode), r.bucket) << r.device << " " << r.inode;
+    remember(9, 42, 100);
+    remember(9, 42, 200);
+    for (uint64_t i = 0; i < 300000; ++i) remember(1 + i % 3, 1000 + i, static_cast<int32_t>(i + 1));
+    ASSERT_NE(table.find_file_extent(9, 42), nullptr);
+    EXPECT_EQ(table.find_file_extent(9, 42)->first_sector, 200u);
+    for (uint64_t i = 0; i < 300000; i += 997) {
+        const file_inode_table::record* r = table.find_file_extent(1 + i % 3, 1000 + i);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->first_sector, i + 1);
+    }
+    EXPECT_EQ(table.find_file_extent(1, 999), nullptr);
+    table.clear_file_extents();
+    EXPECT_EQ(table.find_file_extent(9, 42), nullptr);
 }
 
 TEST(dir_inode_table, remembers_keys_but_never_no_inode) {
