@@ -105,8 +105,9 @@ tree_entry* make_old_entry(old_session& session, const settings& opts, image_tre
     if (f.identifier.size() >= 32 || opts.check_oldnames) check_old_name(opts, r.raw, *e, charsets);
     if (!old_name_from_rr(session, *e, r.raw))
         fatal("Cannot parse Rock Ridge attributes for '%s'.\n", f.identifier.c_str());
-    if (is_special(r, '\0')) e->source_name = ".";
-    if (is_special(r, '\1')) e->source_name = "..";
+    // assign() rather than a literal: GCC 12 warns falsely (-Wrestrict) here.
+    if (is_special(r, '\0')) e->source_name.assign(1, '.');
+    if (is_special(r, '\1')) e->source_name.assign(2, '.');
     const std::string& table_name = opts.table_name;
     if (!table_name.empty() && f.identifier.compare(0, table_name.size(), table_name) == 0) {
         e->source_name = table_name;
