@@ -9,6 +9,7 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace dp {
 namespace {
@@ -22,26 +23,7 @@ const std::vector<std::string> builtin_names = {
     "cp1251",    "koi8-r",    "koi8-u",     "cp10000",    "cp10006",   "cp10007",   "cp10029",
     "cp10079",   "cp10081"};
 
-// Sends the message stream to a temporary file for one test.
-class captured_messages {
-   public:
-    captured_messages() : file_(std::tmpfile()), saved_(message_stream) { message_stream = file_; }
-    ~captured_messages() {
-        message_stream = saved_;
-        std::fclose(file_);
-    }
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-   private:
-    FILE* file_;
-    FILE* saved_;
-};
+using dp::test::captured_messages;
 
 std::string listing(const charset_registry& registry) {
     captured_messages capture;

@@ -9,6 +9,7 @@
 #include "layout/build_context.hpp"
 #include "layout/directory_record.hpp"
 #include "support/diagnostics.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace iso_test {
 
@@ -84,24 +85,6 @@ inline void place_depth_first(dp::tree_dir* root, uint32_t first_sector) {
     });
 }
 
-// Collects what the diagnostics write while it lives.
-struct captured_messages {
-    FILE* saved = dp::message_stream;
-    FILE* file = tmpfile();
-    captured_messages() { dp::message_stream = file; }
-    ~captured_messages() {
-        dp::message_stream = saved;
-        fclose(file);
-    }
-    std::string text() const {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-        return out;
-    }
-};
+using dp::test::captured_messages;
 
 }  // namespace iso_test

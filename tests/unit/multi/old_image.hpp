@@ -12,6 +12,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace dp::test {
 
@@ -62,21 +63,5 @@ struct old_image {
     }
 };
 
-// Catches everything written to the message stream while it lives.
-struct captured_messages {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* saved = message_stream;
-    captured_messages() { message_stream = open_memstream(&buffer, &size); }
-    ~captured_messages() {
-        std::fclose(message_stream);
-        message_stream = saved;
-        std::free(buffer);
-    }
-    std::string text() {
-        std::fflush(message_stream);
-        return std::string(buffer, size);
-    }
-};
 
 }  // namespace dp::test

@@ -17,6 +17,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace rr_test {
 
@@ -134,27 +135,8 @@ struct byte_writer {
     }
 };
 
-// Captures the message stream into a temporary file for one test.
-struct captured_messages {
-    FILE* file;
-    FILE* saved;
-    captured_messages() : file(tmpfile()), saved(dp::message_stream) {
-        dp::message_stream = file;
-        dp::program_name = "discpress";
-    }
-    ~captured_messages() {
-        dp::message_stream = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        rewind(file);
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-        return out;
-    }
+struct captured_messages : dp::test::captured_messages {
+    captured_messages() : dp::test::captured_messages("discpress") {}
 };
 
 }  // namespace rr_test

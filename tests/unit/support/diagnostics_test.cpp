@@ -6,30 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "test_support/captured_messages.hpp"
 
 namespace {
 
-// Captures the message stream into a temporary file for one test.
-struct captured_messages {
-    FILE* file;
-    FILE* saved;
-    captured_messages() : file(tmpfile()), saved(dp::message_stream) {
-        dp::message_stream = file;
-        dp::program_name = "./discpress";
-    }
-    ~captured_messages() {
-        dp::message_stream = saved;
-        fclose(file);
-    }
-    std::string text() {
-        fflush(file);
-        rewind(file);
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-        return out;
-    }
+// Captures messages under the name the program was started with.
+struct captured_messages : dp::test::captured_messages {
+    captured_messages() : dp::test::captured_messages("./discpress") {}
 };
 
 std::string nested(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,26 +6,10 @@
 #include <string>
 
 #include "support/diagnostics.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace dp {
 
-struct captured_messages {
-    FILE* saved = message_stream;
-    FILE* file = tmpfile();
-    captured_messages() { message_stream = file; }
-    ~captured_messages() {
-        message_stream = saved;
-        fclose(file);
-    }
-    captured_messages(const captured_messages&) = delete;
-    captured_messages& operator=(const captured_messages&) = delete;
-    std::string text() {
-        fflush(file);
-        rewind(file);
-        std::string out;
-        for (int c; (c = fgetc(file)) != EOF;) out += static_cast<char>(c);
-        return out;
-    }
-};
+using dp::test::captured_messages;
 
 }  // namespace dp
