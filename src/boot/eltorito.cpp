@@ -13,7 +13,9 @@ namespace {
 constexpr int64_t CATALOG_BYTES = 2048;
 constexpr uint16_t CATALOG_CLASH_RANK = 0x8000;
 
-bool rock_or_xa(const settings& opts) { return opts.rock_ridge || opts.xa || opts.rational_xa; }
+bool rock_or_xa(const settings& opts) {
+    return opts.rock_ridge || opts.xa || opts.rational_xa;
+}
 
 bool either_matches(const scan_hooks::name_match& list, const std::string& a,
                     const std::string& b) {
@@ -73,7 +75,8 @@ void note_catalog_path(const settings& opts, scan_hooks& hooks, const std::strin
     std::string pattern = state.catalog_source_path;
     scan_hooks::name_match earlier = std::move(hooks.excluded);
     hooks.excluded = [pattern, earlier](const std::string& name_or_path) {
-        if (name_or_path == pattern || fnmatch(pattern.c_str(), name_or_path.c_str(), FNM_PATHNAME) == 0)
+        if (name_or_path == pattern ||
+            fnmatch(pattern.c_str(), name_or_path.c_str(), FNM_PATHNAME) == 0)
             return true;
         return earlier && earlier(name_or_path);
     };

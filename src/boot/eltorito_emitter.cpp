@@ -16,7 +16,9 @@ namespace {
 constexpr uint32_t PVD_OFFSET = 16;  // the primary descriptor's sector in a session
 constexpr unsigned MAX_SECTOR_COUNT = 0xffff;
 
-uint32_t record_extent(const tree_entry* e) { return get_both32(e->iso_record + iso_dr::extent); }
+uint32_t record_extent(const tree_entry* e) {
+    return get_both32(e->iso_record + iso_dr::extent);
+}
 
 // The whole image in 512-byte units, rounded up to a multiple of 4.
 unsigned computed_sector_count(int64_t byte_size) {

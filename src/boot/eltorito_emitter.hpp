@@ -21,7 +21,7 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
 void build_boot_catalog(build_context& ctx, uint8_t* descriptor);
 
 class eltorito_descriptor_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Eltorito Volume Descriptor"; }
     void write(output_sink& out) override;

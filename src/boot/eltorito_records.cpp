@@ -22,9 +22,9 @@ constexpr unsigned MBR_SIGNATURE_VALUE = 0xAA55;
 
 // Offsets within one partition entry.
 namespace partition {
-constexpr size_t status = 0;        // 0x80 active
+constexpr size_t status = 0;  // 0x80 active
 constexpr size_t start_head = 1;
-constexpr size_t start_chs = 2;     // sector (6 bits) and cylinder bits 8..9, then cylinder
+constexpr size_t start_chs = 2;  // sector (6 bits) and cylinder bits 8..9, then cylinder
 constexpr size_t type = 4;
 constexpr size_t end_head = 5;
 constexpr size_t end_chs = 6;

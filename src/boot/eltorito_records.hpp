@@ -18,23 +18,23 @@ constexpr size_t MBR_SIZE = 512;
 
 // Offsets of the boot record volume descriptor (El Torito 2.0).
 namespace boot_record {
-constexpr size_t type = 0;              // 8 bits, 0
-constexpr size_t standard_id = 1;       // "CD001"
-constexpr size_t version = 6;           // 8 bits, 1
-constexpr size_t system_id = 7;         // "EL TORITO SPECIFICATION", NUL-padded, 32
-constexpr size_t boot_id = 39;          // 32 zero bytes
-constexpr size_t catalog_sector = 71;   // little-endian 32
+constexpr size_t type = 0;             // 8 bits, 0
+constexpr size_t standard_id = 1;      // "CD001"
+constexpr size_t version = 6;          // 8 bits, 1
+constexpr size_t system_id = 7;        // "EL TORITO SPECIFICATION", NUL-padded, 32
+constexpr size_t boot_id = 39;         // 32 zero bytes
+constexpr size_t catalog_sector = 71;  // little-endian 32
 constexpr size_t system_id_length = 32;
 }  // namespace boot_record
 
 // Offsets of the validation entry, the first 32 bytes of the catalog.
 namespace validation_entry {
-constexpr size_t header_id = 0;   // 8 bits, 1
-constexpr size_t platform = 1;    // 8 bits, 0 = 80x86
-constexpr size_t id_string = 4;   // 24 bytes, at most 23 used
-constexpr size_t checksum = 28;   // little-endian 16
-constexpr size_t key_55 = 30;     // 0x55
-constexpr size_t key_aa = 31;     // 0xAA
+constexpr size_t header_id = 0;  // 8 bits, 1
+constexpr size_t platform = 1;   // 8 bits, 0 = 80x86
+constexpr size_t id_string = 4;  // 24 bytes, at most 23 used
+constexpr size_t checksum = 28;  // little-endian 16
+constexpr size_t key_55 = 30;    // 0x55
+constexpr size_t key_aa = 31;    // 0xAA
 constexpr size_t id_string_used = 23;
 }  // namespace validation_entry
 
@@ -51,20 +51,20 @@ constexpr size_t load_rba = 8;      // little-endian 32
 // Offsets of a section header, which announces the entries after the
 // initial one (El Torito 2.4).
 namespace section_header {
-constexpr size_t indicator = 0;      // 0x90 more headers follow, 0x91 final
-constexpr size_t platform = 1;       // 0 = 80x86
-constexpr size_t entry_count = 2;    // little-endian 16, entries in the section
-constexpr size_t id_string = 4;      // 28 bytes, all 0
+constexpr size_t indicator = 0;    // 0x90 more headers follow, 0x91 final
+constexpr size_t platform = 1;     // 0 = 80x86
+constexpr size_t entry_count = 2;  // little-endian 16, entries in the section
+constexpr size_t id_string = 4;    // 28 bytes, all 0
 }  // namespace section_header
 
 constexpr uint8_t SECTION_HEADER_FINAL = 0x91;
 
 // Offsets within the boot information table.
 namespace boot_info {
-constexpr size_t pvd_sector = 0;   // little-endian 32
-constexpr size_t image_lba = 4;    // little-endian 32
-constexpr size_t image_length = 8; // little-endian 32
-constexpr size_t checksum = 12;    // little-endian 32
+constexpr size_t pvd_sector = 0;    // little-endian 32
+constexpr size_t image_lba = 4;     // little-endian 32
+constexpr size_t image_length = 8;  // little-endian 32
+constexpr size_t checksum = 12;     // little-endian 32
 }  // namespace boot_info
 
 constexpr uint8_t BOOT_INDICATOR_BOOTABLE = 0x88;

@@ -27,15 +27,17 @@ struct key_row {
 
 // The keys in their table order, each with the setting it starts.
 const key_row KEYS[] = {
-    {"PREP", &settings::preparer},         {"PUBL", &settings::publisher},
-    {"APPI", &settings::application_id},   {"COPY", &settings::copyright_file},
-    {"BIBL", &settings::biblio_file},      {"ABST", &settings::abstract_file},
-    {"VOLS", &settings::volume_set_id},    {"VOLI", &settings::volume_id},
-    {"SYSI", &settings::system_id},        {"HFS_TYPE", &settings::hfs_type},
+    {"PREP", &settings::preparer},           {"PUBL", &settings::publisher},
+    {"APPI", &settings::application_id},     {"COPY", &settings::copyright_file},
+    {"BIBL", &settings::biblio_file},        {"ABST", &settings::abstract_file},
+    {"VOLS", &settings::volume_set_id},      {"VOLI", &settings::volume_id},
+    {"SYSI", &settings::system_id},          {"HFS_TYPE", &settings::hfs_type},
     {"HFS_CREATOR", &settings::hfs_creator},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void apply_line(const char* line, const std::string& path, int number, settings& opts) {
     const char* p = line;

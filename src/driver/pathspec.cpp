@@ -26,9 +26,12 @@ int source_attributes(const settings& opts, const std::string& path, file_attrib
 // Removes leading "./" pairs and "/" characters, repeatedly.
 std::string strip_leading(std::string path) {
     for (;;) {
-        if (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-        else if (!path.empty() && path[0] == '/') path.erase(0, 1);
-        else return path;
+        if (path.compare(0, 2, "./") == 0)
+            path.erase(0, 2);
+        else if (!path.empty() && path[0] == '/')
+            path.erase(0, 1);
+        else
+            return path;
     }
 }
 
@@ -110,12 +113,15 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
         for (;;) {
             // Skip "./" pairs, runs of "/" and "../" steps up.
             for (;;) {
-                if (image_path.compare(pos, 2, "./") == 0) pos += 2;
+                if (image_path.compare(pos, 2, "./") == 0)
+                    pos += 2;
                 else if (image_path.compare(pos, 3, "../") == 0) {
                     pos += 3;
                     current = current->parent ? current->parent : current;
-                } else if (pos < image_path.size() && image_path[pos] == '/') ++pos;
-                else break;
+                } else if (pos < image_path.size() && image_path[pos] == '/')
+                    ++pos;
+                else
+                    break;
             }
             size_t slash = image_path.find('/', pos);
             if (slash == std::string::npos) break;
@@ -124,8 +130,8 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                 plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
                               current->whole_name.c_str(), current->dir_name.c_str(),
                               image_path.c_str());
-            current = find_or_create_dir(opts, tree, state, current,
-                                         image_path.substr(0, slash), nullptr, true);
+            current = find_or_create_dir(opts, tree, state, current, image_path.substr(0, slash),
+                                         nullptr, true);
             pos = slash + 1;
         }
         short_name = image_path.substr(pos);
@@ -139,9 +145,8 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
         fatal_sys("Invalid node - %s\n", source_path.c_str());
     if (S_ISDIR(attrs.mode)) {
         if (opts.debug)
-            plain_message("graft_dir: '%s : %s', node: '%s', (scan)\n",
-                          current->whole_name.c_str(), current->dir_name.c_str(),
-                          source_path.c_str());
+            plain_message("graft_dir: '%s : %s', node: '%s', (scan)\n", current->whole_name.c_str(),
+                          current->dir_name.c_str(), source_path.c_str());
         tree_entry* blank = tree.new_entry();
         if (scan_directory(opts, tree, state, current, source_path, blank) == 0)
             throw program_exit{1};
@@ -154,8 +159,8 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
     }
     if (opts.debug)
         plain_message("graft_dir: '%s : %s', node: '%s', short_name: '%s'\n",
-                      current->whole_name.c_str(), current->dir_name.c_str(),
-                      source_path.c_str(), short_name.c_str());
+                      current->whole_name.c_str(), current->dir_name.c_str(), source_path.c_str(),
+                      short_name.c_str());
     insert_entry(opts, tree, state, current, source_path, short_name, 0);
 }
 

@@ -17,10 +17,10 @@ constexpr size_t PATHSPEC_LIMIT = 4096;
 struct pathspec_source {
     int argc = 0;
     char** argv = nullptr;
-    int index = 0;               // next command-line specification
-    FILE* path_list = nullptr;   // -path-list stream, or null
+    int index = 0;              // next command-line specification
+    FILE* path_list = nullptr;  // -path-list stream, or null
     bool already_fetched = false;
-    std::string buffer;          // last line read from the path list
+    std::string buffer;  // last line read from the path list
 };
 
 // The next specification, or false when there is none.

@@ -13,7 +13,7 @@ enum class sector_type { data, xa1 };
 
 // One El Torito boot entry as the command line describes it.
 struct boot_entry_options {
-    std::string image_path;    // -b
+    std::string image_path;  // -b
     bool has_image = false;
     int no_emul = 0;           // -no-emul-boot
     int hard_disk = 0;         // -hard-disk-boot
@@ -28,8 +28,8 @@ struct settings {
     // Boolean settings are counters: each occurrence adds one.
     int verbose = 1;
     int debug = 0;
-    int include_backups = 1;   // cleared by -nobak / -no-bak
-    int cache_inodes = 1;      // -cache-inodes / -no-cache-inodes
+    int include_backups = 1;  // cleared by -nobak / -no-bak
+    int cache_inodes = 1;     // -cache-inodes / -no-cache-inodes
     int check_oldnames = 0;
     std::string check_session;  // -check-session FILE
     bool has_check_session = false;
@@ -37,7 +37,8 @@ struct settings {
     // Volume descriptor texts.
     std::string abstract_file;
     std::string application_id =
-        "DISCPRESS - ISO9660/ROCK RIDGE/JOLIET/UDF/HFS FILE SYSTEM BUILDER FOR CD-ROM AND DVD IMAGES, WRITTEN BY THE DISCPRESS AUTHORS";
+        "DISCPRESS - ISO9660/ROCK RIDGE/JOLIET/UDF/HFS FILE SYSTEM BUILDER FOR CD-ROM AND DVD "
+        "IMAGES, WRITTEN BY THE DISCPRESS AUTHORS";
     std::string biblio_file;
     std::string copyright_file;
     std::string preparer;
@@ -54,7 +55,7 @@ struct settings {
     std::vector<boot_entry_options> boot_entries;
 
     // Sun labels and the generic boot area.
-    std::string sparc_boot;   // -sparc-boot FILES
+    std::string sparc_boot;  // -sparc-boot FILES
     bool has_sparc_boot = false;
     std::string sunx86_boot;  // -sunx86-boot FILES
     bool has_sunx86_boot = false;
@@ -76,14 +77,14 @@ struct settings {
     // ISO9660 names.
     int iso_level = 1;
     int max_iso_name = 31;
-    int omit_period = 0;              // -d
-    int full_iso_names = 0;           // -l
-    int allow_leading_dots = 0;       // -L
-    int omit_version = 0;             // -N
+    int omit_period = 0;         // -d
+    int full_iso_names = 0;      // -l
+    int allow_leading_dots = 0;  // -L
+    int omit_version = 0;        // -N
     int relaxed_filenames = 0;
     int allow_lowercase = 0;
     int allow_multidot = 0;
-    int iso_translate = 1;            // cleared by -no-iso-translate
+    int iso_translate = 1;  // cleared by -no-iso-translate
     int use_fileversion = 0;
     int untranslated = 0;             // -U
     int deep_relocation_depth = 6;    // -D: 32767
@@ -91,9 +92,9 @@ struct settings {
     int non_conforming = 0;           // any NC option
 
     // Rock Ridge and the attribute rewrite.
-    int rock_ridge = 0;    // -R, -r, -uid, -gid, -file-mode, -dir-mode
-    int rational_rock = 0; // -r
-    int follow_links = 0;  // -f
+    int rock_ridge = 0;     // -R, -r, -uid, -gid, -file-mode, -dir-mode
+    int rational_rock = 0;  // -r
+    int follow_links = 0;   // -f
     unsigned new_dir_mode = 0555;
     bool has_uid = false;
     unsigned uid = 0;
@@ -121,7 +122,7 @@ struct settings {
     int joliet_long = 0;
     int max_joliet_name = 64;
     int ucs_level = 3;
-    std::string input_charset;   // -input-charset / -jcharset
+    std::string input_charset;  // -input-charset / -jcharset
     std::string output_charset;
     std::string input_hfs_charset;
     std::string output_hfs_charset;
@@ -167,14 +168,14 @@ struct settings {
     int dvd_video = 0;
 
     // Apple / HFS.
-    int apple = 0;   // -g
-    int hfs = 0;     // -h (given or switched on in group B)
+    int apple = 0;  // -g
+    int hfs = 0;    // -h (given or switched on in group B)
     int apple_active = 0;
     std::string hfs_type = "TEXT";
     std::string hfs_creator = "unix";
     bool has_hfs_type = false;     // -hfs-type given on the command line
     bool has_hfs_creator = false;  // -hfs-creator given on the command line
-    std::string map_file;   // -map
+    std::string map_file;          // -map
     bool has_map = false;
     std::string magic_file;  // -magic
     bool has_magic = false;

@@ -24,6 +24,8 @@ void cleanup_emitter::generate() {
     if (ctx_.opts.verbose >= 3 && ctx_.tree.root_dir) dump_directories(ctx_.tree.root_dir);
 }
 
-void cleanup_emitter::write(output_sink& /*out*/) { release_entry_buffers(ctx_.tree); }
+void cleanup_emitter::write(output_sink& /*out*/) {
+    release_entry_buffers(ctx_.tree);
+}
 
 }  // namespace dp

@@ -15,7 +15,7 @@ namespace dp {
 void release_entry_buffers(image_tree& tree);
 
 class cleanup_emitter : public emitter {
-public:
+   public:
     // `rock_ridge_fixups` runs in the size operation with Rock Ridge on
     // (relocation finishing and link counts); it may be empty.
     explicit cleanup_emitter(build_context& ctx,
@@ -27,7 +27,7 @@ public:
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     std::function<void(build_context&)> rock_ridge_fixups_;
 };

@@ -60,7 +60,8 @@ directory_image build_directory(build_context& ctx, tree_dir* dir) {
                 dir->dir_name.c_str());
     if (!image.continuation.empty() && image.continuation_end != dir->continuation_bytes)
         warning("Continuation entry record length mismatch %d expected: %d.\n",
-                static_cast<int>(image.continuation_end), static_cast<int>(dir->continuation_bytes));
+                static_cast<int>(image.continuation_end),
+                static_cast<int>(dir->continuation_bytes));
     return image;
 }
 
@@ -78,8 +79,12 @@ void write_directories(build_context& ctx, output_sink& out) {
     });
 }
 
-void directory_emitter::size(uint32_t /*start*/) { assign_directory_extents(ctx_); }
+void directory_emitter::size(uint32_t /*start*/) {
+    assign_directory_extents(ctx_);
+}
 
-void directory_emitter::write(output_sink& out) { write_directories(ctx_, out); }
+void directory_emitter::write(output_sink& out) {
+    write_directories(ctx_, out);
+}
 
 }  // namespace dp

@@ -32,13 +32,13 @@ void write_directory(build_context& ctx, tree_dir* dir, output_sink& out);
 void write_directories(build_context& ctx, output_sink& out);
 
 class directory_emitter : public emitter {
-public:
+   public:
     explicit directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Directory tree"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 

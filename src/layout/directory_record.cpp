@@ -18,15 +18,16 @@ size_t directory_record_length(size_t identifier_length, size_t system_use_lengt
     return n + (n & 1);
 }
 
-size_t record_length(const tree_entry& entry) { return entry.iso_record[iso_dr::length]; }
+size_t record_length(const tree_entry& entry) {
+    return entry.iso_record[iso_dr::length];
+}
 
 size_t record_identifier_length(const tree_entry& entry) {
     return entry.iso_record[iso_dr::name_length];
 }
 
 bool is_dot_record(const tree_entry& entry) {
-    return record_identifier_length(entry) == 1 &&
-           entry.iso_record[iso_dr::name] == DOT_IDENTIFIER;
+    return record_identifier_length(entry) == 1 && entry.iso_record[iso_dr::name] == DOT_IDENTIFIER;
 }
 
 bool is_dotdot_record(const tree_entry& entry) {
@@ -87,7 +88,8 @@ void build_root_record(uint8_t* out, uint32_t extent, uint32_t iso_size, time_t 
 
 size_t put_entry_record(const tree_entry& entry, uint8_t* out, size_t room) {
     size_t n = record_identifier_length(entry);
-    size_t inline_bytes = entry.rr_inline_length > 0 ? static_cast<size_t>(entry.rr_inline_length) : 0;
+    size_t inline_bytes =
+        entry.rr_inline_length > 0 ? static_cast<size_t>(entry.rr_inline_length) : 0;
     size_t length = directory_record_length(n, inline_bytes);
     if (length > room) return length;
 

@@ -19,7 +19,7 @@ struct layout_counters {
 };
 
 class emitter {
-public:
+   public:
     virtual ~emitter() = default;
     // Name shown in verbose output and in the position checks.
     virtual const char* name() const = 0;

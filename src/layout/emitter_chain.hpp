@@ -17,7 +17,7 @@ namespace dp {
 class output_sink;
 
 class emitter_chain {
-public:
+   public:
     // Appends an emitter at the tail of the chain, with its start cleared.
     emitter& link_emitter(std::unique_ptr<emitter> e);
     // Gives every emitter its start (from session_origin on) and sizes it.
@@ -33,7 +33,7 @@ public:
 
     const std::vector<std::unique_ptr<emitter>>& emitters() const { return chain_; }
 
-private:
+   private:
     std::vector<std::unique_ptr<emitter>> chain_;
 };
 

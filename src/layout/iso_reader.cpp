@@ -35,7 +35,9 @@ bool both32(const uint8_t* p, uint32_t& out) {
     return get_be32(p + 4) == out;
 }
 
-std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string text(const uint8_t* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 }  // namespace
 
@@ -49,14 +51,14 @@ read_status read_descriptor_header(const uint8_t* data, size_t size, uint8_t& ty
     return {};
 }
 
-read_status read_directory_record(const uint8_t* data, size_t size,
-                                  directory_record_fields& out) {
+read_status read_directory_record(const uint8_t* data, size_t size, directory_record_fields& out) {
     out = directory_record_fields{};
     if (size < 1) return failure("directory record truncated: no length byte");
     size_t length = data[iso_dr::length];
     if (length < iso_dr::fixed_length + 1)
         return failure("directory record length %zu below %zu", length, iso_dr::fixed_length + 1);
-    if (length > size) return failure("directory record of %zu bytes truncated at %zu", length, size);
+    if (length > size)
+        return failure("directory record of %zu bytes truncated at %zu", length, size);
     size_t n = data[iso_dr::name_length];
     if (n == 0) return failure("directory record without identifier");
     if (iso_dr::fixed_length + n > length)
@@ -64,10 +66,8 @@ read_status read_directory_record(const uint8_t* data, size_t size,
 
     out.length = static_cast<uint8_t>(length);
     out.ext_attr_length = data[iso_dr::ext_attr_length];
-    if (!both32(data + iso_dr::extent, out.extent))
-        return failure("extent halves differ");
-    if (!both32(data + iso_dr::size, out.data_length))
-        return failure("data length halves differ");
+    if (!both32(data + iso_dr::extent, out.extent)) return failure("extent halves differ");
+    if (!both32(data + iso_dr::size, out.data_length)) return failure("data length halves differ");
     memcpy(out.date, data + iso_dr::date, sizeof out.date);
     out.flags = data[iso_dr::flags];
     out.unit_size = data[iso_dr::file_unit_size];
@@ -173,8 +173,7 @@ read_status read_volume_descriptor(const uint8_t* data, size_t size,
 read_status read_path_table_record(const uint8_t* data, size_t size, table_order order,
                                    path_table_record_fields& out) {
     out = path_table_record_fields{};
-    if (size < iso_pt::fixed_length)
-        return failure("path table record truncated: %zu bytes", size);
+    if (size < iso_pt::fixed_length) return failure("path table record truncated: %zu bytes", size);
     size_t n = data[iso_pt::name_length];
     if (n == 0) return failure("path table record without identifier");
     size_t length = iso_pt::fixed_length + n + (n & 1);

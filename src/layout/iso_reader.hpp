@@ -74,14 +74,12 @@ struct path_table_record_fields {
 enum class table_order { little_endian, big_endian };
 
 // A primary, enhanced or supplementary descriptor ("CD001", types 1 and 2).
-read_status read_volume_descriptor(const uint8_t* data, size_t size,
-                                   volume_descriptor_fields& out);
+read_status read_volume_descriptor(const uint8_t* data, size_t size, volume_descriptor_fields& out);
 // The "CD001" header alone: type and version (any descriptor, terminator included).
 read_status read_descriptor_header(const uint8_t* data, size_t size, uint8_t& type,
                                    uint8_t& version);
 // One directory record at `data`, `size` bytes available from it.
-read_status read_directory_record(const uint8_t* data, size_t size,
-                                  directory_record_fields& out);
+read_status read_directory_record(const uint8_t* data, size_t size, directory_record_fields& out);
 // All records of a directory of `size` bytes (whole sectors); a zero length
 // byte ends the records of its sector.
 read_status read_directory(const uint8_t* data, size_t size,

@@ -24,14 +24,14 @@ namespace dp {
 
 namespace {
 
-constexpr size_t COPY_CHUNK = 32768;        // file data is accounted in chunks of 16 sectors
-constexpr size_t OUTPUT_BUFFER = 1 << 20;   // bytes collected before a write
-constexpr size_t STAGE_BYTES = 1 << 20;     // file data read at once (whole chunks)
-constexpr size_t KERNEL_STEP = 8 << 20;     // bytes asked of one kernel copy
+constexpr size_t COPY_CHUNK = 32768;       // file data is accounted in chunks of 16 sectors
+constexpr size_t OUTPUT_BUFFER = 1 << 20;  // bytes collected before a write
+constexpr size_t STAGE_BYTES = 1 << 20;    // file data read at once (whole chunks)
+constexpr size_t KERNEL_STEP = 8 << 20;    // bytes asked of one kernel copy
 constexpr uint64_t KERNEL_COPY_MIN_BYTES = 1 << 20;  // smaller files are copied through the buffer
-constexpr size_t XA_SUBHEADER = 8;          // file, channel, submode, coding; twice
+constexpr size_t XA_SUBHEADER = 8;                   // file, channel, submode, coding; twice
 constexpr uint8_t SUBMODE_DATA = 0x08;
-constexpr uint8_t SUBMODE_LAST = 0x89;      // end of file, data, end of record
+constexpr uint8_t SUBMODE_LAST = 0x89;  // end of file, data, end of record
 constexpr size_t XA_SUBMODE_OFFSETS[] = {2, 6};
 
 enum class kernel_mode { copy_range, send_file, off };
@@ -47,7 +47,9 @@ bool copy_unsupported(int code) {
            code == EBADF || code == ETXTBSY;
 }
 // Of those, the ones that hold for every later file as well.
-bool copy_never_works(int code) { return code == ENOSYS || code == EXDEV || code == EOPNOTSUPP; }
+bool copy_never_works(int code) {
+    return code == ENOSYS || code == EXDEV || code == EOPNOTSUPP;
+}
 
 struct fd_guard {
     int fd;
@@ -65,7 +67,9 @@ struct file_copy {
     uint64_t pos = 0;
     uint64_t accounted = 0;
 
-    uint64_t chunk_end(uint64_t chunk) const { return std::min<uint64_t>(chunk + COPY_CHUNK, total); }
+    uint64_t chunk_end(uint64_t chunk) const {
+        return std::min<uint64_t>(chunk + COPY_CHUNK, total);
+    }
 };
 
 }  // namespace
@@ -78,7 +82,7 @@ struct output_sink::impl {
     uint64_t threshold;
 
     int fd = -1;
-    bool own_fd = false;   // a split piece opened here
+    bool own_fd = false;  // a split piece opened here
     int pieces = 0;
     uint64_t piece_bytes = 0;
 
@@ -198,8 +202,7 @@ struct output_sink::impl {
         if (opts.verbose < 1 || counters.next_free_sector == 0) return;
         uint32_t interval = opts.gui ? 500 : 5000;
         if (counters.sectors_written % interval >= sectors) return;
-        double fraction =
-            static_cast<double>(counters.sectors_written) / counters.next_free_sector;
+        double fraction = static_cast<double>(counters.sectors_written) / counters.next_free_sector;
         time_t now = time(nullptr);
         time_t end = start_time + static_cast<time_t>((now - start_time) / fraction);
         const char* text = ctime(&end);
@@ -271,8 +274,7 @@ size_t output_sink::impl::read_fully(int in, uint8_t* p, size_t want, int& error
 // accounts the chunks it completes. Framed or split output goes chunk by
 // chunk, so that every chunk is one write with its own piece check and the
 // file's last sector is marked.
-void output_sink::impl::emit_stage(file_copy& c, const uint8_t* data, uint64_t upto,
-                time_t start) {
+void output_sink::impl::emit_stage(file_copy& c, const uint8_t* data, uint64_t upto, time_t start) {
     if (xa() || opts.split_output) {
         while (c.accounted < upto) {
             uint64_t end = c.chunk_end(c.accounted);
@@ -321,8 +323,9 @@ output_sink::output_sink(const settings& opts, layout_counters& counters, FILE* 
                          std::string name, uint64_t split_threshold)
     : d(nullptr) {
     if (opts.split_output && name.empty())
-        fatal("-split-output needs an image file named with -o: standard output cannot be "
-              "split.\n");
+        fatal(
+            "-split-output needs an image file named with -o: standard output cannot be "
+            "split.\n");
     d = new impl(opts, counters, stream, std::move(name), split_threshold);
     fflush(stream);
     d->fd = fileno(stream);
@@ -392,8 +395,7 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
     if (c.total == 0) return;
     // Small files go through the buffer, where many of them make one large
     // write; the kernel copy pays off once a file spans several buffers.
-    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible())
-        d->kernel_copy(c, start_time);
+    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) d->kernel_copy(c, start_time);
     d->buffered_copy(c, start_time);
 }
 
@@ -404,10 +406,16 @@ void output_sink::finish() {
     if (fflush(d->stream) != 0 || ferror(d->stream)) d->write_failed();
 }
 
-void output_sink::allow_kernel_copy(bool on) { d->kernel_allowed = on; }
+void output_sink::allow_kernel_copy(bool on) {
+    d->kernel_allowed = on;
+}
 
-void output_sink::kernel_copy_from(uint64_t bytes) { d->kernel_min_bytes = bytes; }
+void output_sink::kernel_copy_from(uint64_t bytes) {
+    d->kernel_min_bytes = bytes;
+}
 
-bool output_sink::kernel_copy_possible() const { return d->kernel_copy_possible(); }
+bool output_sink::kernel_copy_possible() const {
+    return d->kernel_copy_possible();
+}
 
 }  // namespace dp

@@ -17,7 +17,7 @@ constexpr size_t SECTOR_SIZE = 2048;
 constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
 
 class output_sink {
-public:
+   public:
     // `stream` is the opened output (file, /dev/null or standard output);
     // `name` is the -o name, needed for split output; `split_threshold` is
     // the size at which the next piece starts.
@@ -55,7 +55,7 @@ public:
     void kernel_copy_from(uint64_t bytes);
     bool kernel_copy_possible() const;
 
-private:
+   private:
     struct impl;
     impl* d;
 };

@@ -13,7 +13,8 @@ uint32_t round_up(uint32_t value, uint32_t multiple) {
 // Zeros from the output position up to `target`; none when it is already
 // there (or past it).
 void pad_to(layout_counters& counters, output_sink& out, uint32_t target) {
-    if (target > counters.sectors_written) out.write_zero_sectors(target - counters.sectors_written);
+    if (target > counters.sectors_written)
+        out.write_zero_sectors(target - counters.sectors_written);
 }
 
 }  // namespace
@@ -38,6 +39,8 @@ void ending_padblock_emitter::size(uint32_t /*start*/) {
     ctx_.counters.next_free_sector += ENDING_PAD_SECTORS;
 }
 
-void ending_padblock_emitter::write(output_sink& out) { out.write_zero_sectors(ENDING_PAD_SECTORS); }
+void ending_padblock_emitter::write(output_sink& out) {
+    out.write_zero_sectors(ENDING_PAD_SECTORS);
+}
 
 }  // namespace dp

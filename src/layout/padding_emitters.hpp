@@ -18,37 +18,37 @@ constexpr uint32_t PARTITION_ALIGNMENT = 16;
 // "Initial Padbock" (the name is shown as spelled): zeros up to sector 16 of
 // the session, fewer when a label or boot area was written before it.
 class initial_padblock_emitter : public emitter {
-public:
+   public:
     explicit initial_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Initial Padbock"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 
 // "Intermediate Padblock": zeros up to the next multiple of 16 sectors.
 class intermediate_padblock_emitter : public emitter {
-public:
+   public:
     explicit intermediate_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Intermediate Padblock"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 
 // "Ending Padblock": 150 zero sectors.
 class ending_padblock_emitter : public emitter {
-public:
+   public:
     explicit ending_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Ending Padblock"; }
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
 };
 

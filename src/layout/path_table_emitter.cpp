@@ -138,8 +138,8 @@ path_tables build_path_tables(build_context& ctx) {
     return t;
 }
 
-void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors,
-                         uint32_t& le, uint32_t& be) {
+void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors, uint32_t& le,
+                         uint32_t& be) {
     le = start;
     be = start + sectors;
     counters.next_free_sector += 2 * sectors;
@@ -156,8 +156,12 @@ void path_table_emitter::size(uint32_t start) {
                         ctx_.path_table_be);
 }
 
-void path_table_emitter::generate() { tables_ = build_path_tables(ctx_); }
+void path_table_emitter::generate() {
+    tables_ = build_path_tables(ctx_);
+}
 
-void path_table_emitter::write(output_sink& out) { write_path_tables(out, tables_); }
+void path_table_emitter::write(output_sink& out) {
+    write_path_tables(out, tables_);
+}
 
 }  // namespace dp

@@ -44,8 +44,8 @@ void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*numbe
 
 // Reserves two tables of `sectors` sectors from `start`, the little-endian
 // one first, and records where each lies.
-void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors,
-                         uint32_t& le, uint32_t& be);
+void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors, uint32_t& le,
+                         uint32_t& be);
 // Writes the little-endian then the big-endian table and releases both.
 void write_path_tables(output_sink& out, path_tables& tables);
 
@@ -59,7 +59,7 @@ std::vector<tree_dir*> order_path_table(build_context& ctx);
 path_tables build_path_tables(build_context& ctx);
 
 class path_table_emitter : public emitter {
-public:
+   public:
     explicit path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Path table"; }
     bool has_generate() const override { return true; }
@@ -67,7 +67,7 @@ public:
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     path_tables tables_;
 };

@@ -171,7 +171,9 @@ void build_version_block(const settings& opts, time_t when, uint8_t* sector) {
     }
 }
 
-void one_sector_emitter::size(uint32_t /*start*/) { ctx_.counters.next_free_sector += 1; }
+void one_sector_emitter::size(uint32_t /*start*/) {
+    ctx_.counters.next_free_sector += 1;
+}
 
 void primary_descriptor_emitter::generate() {
     synthetic_attributes(ctx_.tree, ctx_.opts);

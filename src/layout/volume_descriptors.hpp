@@ -17,35 +17,35 @@ namespace dp {
 
 // Offsets and widths of the primary volume descriptor (ECMA-119 8.4).
 namespace iso_pvd {
-constexpr size_t type = 0;                     // 8 bits
-constexpr size_t standard_id = 1;              // "CD001"
-constexpr size_t version = 6;                  // 8 bits
-constexpr size_t system_id = 8;                // a-characters, 32
-constexpr size_t volume_id = 40;               // d-characters, 32
-constexpr size_t space_size = 80;              // both-endian 32
-constexpr size_t set_size = 120;               // both-endian 16
-constexpr size_t seqno = 124;                  // both-endian 16
-constexpr size_t block_size = 128;             // both-endian 16
-constexpr size_t path_table_size = 132;        // both-endian 32
-constexpr size_t l_table = 140;                // little-endian 32
-constexpr size_t optional_l_table = 144;       // little-endian 32
-constexpr size_t m_table = 148;                // big-endian 32
-constexpr size_t optional_m_table = 152;       // big-endian 32
-constexpr size_t root_record = 156;            // 34-byte directory record
-constexpr size_t volume_set_id = 190;          // 128
-constexpr size_t publisher_id = 318;           // 128
-constexpr size_t preparer_id = 446;            // 128
-constexpr size_t application_id = 574;         // 128
-constexpr size_t copyright_file = 702;         // 37
-constexpr size_t abstract_file = 739;          // 37
-constexpr size_t biblio_file = 776;            // 37
-constexpr size_t creation_date = 813;          // 17-byte date
-constexpr size_t modification_date = 830;      // 17-byte date
-constexpr size_t expiration_date = 847;        // 17-byte date
-constexpr size_t effective_date = 864;         // 17-byte date
-constexpr size_t file_structure_version = 881; // 8 bits
-constexpr size_t application_use = 883;        // 512
-constexpr size_t reserved = 1395;              // 653 zero bytes
+constexpr size_t type = 0;                      // 8 bits
+constexpr size_t standard_id = 1;               // "CD001"
+constexpr size_t version = 6;                   // 8 bits
+constexpr size_t system_id = 8;                 // a-characters, 32
+constexpr size_t volume_id = 40;                // d-characters, 32
+constexpr size_t space_size = 80;               // both-endian 32
+constexpr size_t set_size = 120;                // both-endian 16
+constexpr size_t seqno = 124;                   // both-endian 16
+constexpr size_t block_size = 128;              // both-endian 16
+constexpr size_t path_table_size = 132;         // both-endian 32
+constexpr size_t l_table = 140;                 // little-endian 32
+constexpr size_t optional_l_table = 144;        // little-endian 32
+constexpr size_t m_table = 148;                 // big-endian 32
+constexpr size_t optional_m_table = 152;        // big-endian 32
+constexpr size_t root_record = 156;             // 34-byte directory record
+constexpr size_t volume_set_id = 190;           // 128
+constexpr size_t publisher_id = 318;            // 128
+constexpr size_t preparer_id = 446;             // 128
+constexpr size_t application_id = 574;          // 128
+constexpr size_t copyright_file = 702;          // 37
+constexpr size_t abstract_file = 739;           // 37
+constexpr size_t biblio_file = 776;             // 37
+constexpr size_t creation_date = 813;           // 17-byte date
+constexpr size_t modification_date = 830;       // 17-byte date
+constexpr size_t expiration_date = 847;         // 17-byte date
+constexpr size_t effective_date = 864;          // 17-byte date
+constexpr size_t file_structure_version = 881;  // 8 bits
+constexpr size_t application_use = 883;         // 512
+constexpr size_t reserved = 1395;               // 653 zero bytes
 
 constexpr size_t short_text = 32;
 constexpr size_t long_text = 128;
@@ -66,10 +66,10 @@ constexpr const char* VD_STANDARD_ID = "CD001";
 
 // Offsets of the version block (not part of ISO 9660).
 namespace version_block {
-constexpr size_t magic = 0;         // "DPR "
-constexpr size_t start_time = 4;    // ctime text, 24 characters and a line end
+constexpr size_t magic = 0;       // "DPR "
+constexpr size_t start_time = 4;  // ctime text, 24 characters and a line end
 constexpr size_t version_text = 29;
-constexpr size_t last = 2047;       // always 0
+constexpr size_t last = 2047;  // always 0
 }  // namespace version_block
 
 // The system library's ctime form of a local time: "Thu Jan  1 00:00:00 1970\n".
@@ -96,42 +96,42 @@ void build_version_block(const settings& opts, time_t when, uint8_t* sector);
 
 // The emitters of this file each take one sector.
 class one_sector_emitter : public emitter {
-public:
+   public:
     explicit one_sector_emitter(build_context& ctx) : ctx_(ctx) {}
     void size(uint32_t start) override;
 
-protected:
+   protected:
     build_context& ctx_;
 };
 
 class primary_descriptor_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Primary Volume Descriptor"; }
     bool has_generate() const override { return true; }
     void generate() override;
     void write(output_sink& out) override;
 
-private:
+   private:
     uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
 };
 
 class enhanced_descriptor_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Enhanced Volume Descriptor"; }
     void write(output_sink& out) override;
 };
 
 class end_descriptor_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "End Volume Descriptor"; }
     void write(output_sink& out) override;
 };
 
 class version_block_emitter : public one_sector_emitter {
-public:
+   public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Version block"; }
     void write(output_sink& out) override;

@@ -11,7 +11,7 @@
 namespace dp {
 
 class area_builder {
-public:
+   public:
     // Limits of the record's part and of a continuation area.
     static constexpr int RECORD_LIMIT = 254;
     static constexpr int CONTINUATION_LIMIT = 2040;
@@ -41,15 +41,15 @@ public:
     // length that stands in the record.
     std::vector<uint8_t> finish(int32_t& inline_length);
 
-private:
+   private:
     int part_length() const { return static_cast<int>(bytes_.size() - part_start_); }
 
-    std::vector<uint8_t> bytes_;   // P is bytes_.size()
-    size_t part_start_ = 0;        // S
-    int used_before_ = 0;          // U
-    int limit_ = RECORD_LIMIT;     // L
+    std::vector<uint8_t> bytes_;  // P is bytes_.size()
+    size_t part_start_ = 0;       // S
+    int used_before_ = 0;         // U
+    int limit_ = RECORD_LIMIT;    // L
     int inline_length_ = -1;
-    size_t open_ce_ = SIZE_MAX;    // the "CE" pointing at the open area
+    size_t open_ce_ = SIZE_MAX;  // the "CE" pointing at the open area
 };
 
 }  // namespace dp

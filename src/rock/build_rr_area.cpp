@@ -58,9 +58,8 @@ struct mode_bit {
     unsigned xa;
 };
 constexpr mode_bit XA_MODE_BITS[] = {
-    {S_IRUSR, susp::XA_OWNER_READ}, {S_IXUSR, susp::XA_OWNER_EXEC},
-    {S_IRGRP, susp::XA_GROUP_READ}, {S_IXGRP, susp::XA_GROUP_EXEC},
-    {S_IROTH, susp::XA_OTHER_READ}, {S_IXOTH, susp::XA_OTHER_EXEC},
+    {S_IRUSR, susp::XA_OWNER_READ}, {S_IXUSR, susp::XA_OWNER_EXEC}, {S_IRGRP, susp::XA_GROUP_READ},
+    {S_IXGRP, susp::XA_GROUP_EXEC}, {S_IROTH, susp::XA_OTHER_READ}, {S_IXOTH, susp::XA_OTHER_EXEC},
 };
 
 unsigned xa_attributes(mode_t mode) {
@@ -176,13 +175,14 @@ void add_zf(area_builder& area, const std::string& source_path) {
     set_both32(p + susp::zf::real_size, header->uncompressed_size);
 }
 
-bool is_dot_name(const std::string& name) { return name == "." || name == ".."; }
+bool is_dot_name(const std::string& name) {
+    return name == "." || name == "..";
+}
 
 // Sets identifier and record length; returns the record length before the
 // System Use area that the space accounting starts from.
 int set_record_lengths(tree_entry& entry, bool dot) {
-    int id_length = dot ? 1
-                        : static_cast<int>(strnlen(entry.iso_name(), iso_dr::name_area - 1));
+    int id_length = dot ? 1 : static_cast<int>(strnlen(entry.iso_name(), iso_dr::name_area - 1));
     int record = iso_dr::fixed_length + id_length;
     record += record & 1;
     set_u8(entry.iso_record + iso_dr::name_length, static_cast<unsigned>(id_length));
@@ -192,8 +192,8 @@ int set_record_lengths(tree_entry& entry, bool dot) {
 
 // The Rock Ridge entries proper, "RR" first with the flags of the others.
 void add_rock_ridge(const settings& opts, area_builder& area, tree_entry& entry,
-                       const std::string& source_path, const std::string& short_name,
-                       const file_attributes& link, const rr_request& req, bool xa) {
+                    const std::string& source_path, const std::string& short_name,
+                    const file_attributes& link, const rr_request& req, bool xa) {
     if (req.flags & RR_REQUEST_SP) add_sp(area, xa);
     area.reserve(RR_RESERVE, "RR", SITE_RR);
     size_t rr = area.add_entry("RR", susp::RR_LENGTH);

@@ -24,7 +24,8 @@ struct continuation_piece {
 // elsewhere (the root's, at the extension record) has no piece here.
 std::vector<continuation_piece> continuation_pieces(const tree_entry& entry) {
     std::vector<continuation_piece> pieces;
-    size_t total = std::min(entry.rr_area.size(), static_cast<size_t>(std::max(0, entry.rr_total_length)));
+    size_t total =
+        std::min(entry.rr_area.size(), static_cast<size_t>(std::max(0, entry.rr_total_length)));
     if (entry.rr_total_length <= entry.rr_inline_length) return pieces;
     walk_susp_entries(entry.rr_area.data(), total, [&](const susp_entry_view& e) {
         if (!e.is("CE") || e.length < susp::CE_LENGTH) return true;
@@ -43,7 +44,9 @@ uint32_t piece_start(uint32_t position, uint32_t length) {
     return position;
 }
 
-uint32_t even(uint32_t n) { return n + (n & 1); }
+uint32_t even(uint32_t n) {
+    return n + (n & 1);
+}
 
 }  // namespace
 
@@ -52,8 +55,8 @@ void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_byte
         continuation_bytes = even(piece_start(continuation_bytes, p.length) + p.length);
 }
 
-void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer,
-                              uint32_t& position, uint32_t first_sector) {
+void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, uint32_t& position,
+                              uint32_t first_sector) {
     std::vector<continuation_piece> pieces = continuation_pieces(entry);
     // Every "CE" gets its location before any piece is copied, so that a
     // piece holding the next "CE" is copied with that location filled in.

@@ -66,8 +66,7 @@ void point_root_continuation(tree_entry& root_dot, uint32_t sector, uint32_t len
                             static_cast<size_t>(std::max(0, root_dot.rr_total_length)));
     uint8_t* last_ce = nullptr;
     walk_susp_entries(root_dot.rr_area.data(), total, [&](const susp_entry_view& e) {
-        if (e.is("CE") && e.length >= susp::CE_LENGTH)
-            last_ce = root_dot.rr_area.data() + e.offset;
+        if (e.is("CE") && e.length >= susp::CE_LENGTH) last_ce = root_dot.rr_area.data() + e.offset;
         return true;
     });
     if (!last_ce) return;

@@ -9,14 +9,14 @@
 namespace dp {
 
 class extension_record_emitter : public emitter {
-public:
+   public:
     explicit extension_record_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Extension record"; }
     // Records the sector and points the root's continuation entry at it.
     void size(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     build_context& ctx_;
     extension_record record_;
 };

@@ -13,8 +13,7 @@ rr_name_converter name_converter(const settings& opts, const charset_choice& set
     // Macintosh names are used only with -mac-name.
     const charset* hfs_input = opts.mac_name ? sets.hfs_input : nullptr;
     const charset* output = sets.output;
-    if (!output || ((!input || input == output) && (!hfs_input || hfs_input == output)))
-        return {};
+    if (!output || ((!input || input == output) && (!hfs_input || hfs_input == output))) return {};
     return [input, hfs_input, output](const std::string& name, bool mac) {
         const charset* from = mac ? hfs_input : input;
         if (!from || from == output) return name;

@@ -18,12 +18,12 @@ struct settings;
 
 // Apple data of an entry, filled by the Apple module from its mac_info.
 struct rr_apple_data {
-    bool has_info = false;        // regular file with Apple information: "AA"
-    uint8_t type[4] = {};         // mac_type
-    uint8_t creator[4] = {};      // mac_creator
+    bool has_info = false;    // regular file with Apple information: "AA"
+    uint8_t type[4] = {};     // mac_type
+    uint8_t creator[4] = {};  // mac_creator
     uint16_t finder_flags = 0;
-    bool recognized = false;      // a recognized Apple file: -mac-name applies
-    std::string mac_name;         // Macintosh name, for "NM" with -mac-name
+    bool recognized = false;  // a recognized Apple file: -mac-name applies
+    std::string mac_name;     // Macintosh name, for "NM" with -mac-name
 };
 
 // Converts a name from the input to the output character set; a
@@ -31,9 +31,9 @@ struct rr_apple_data {
 using rr_name_converter = std::function<std::string(const std::string& name, bool mac)>;
 
 struct rr_request {
-    unsigned flags = 0;                   // RR_REQUEST_* of tree/scan.hpp
-    const rr_apple_data* apple = nullptr; // with -apple; null: no Apple data
-    rr_name_converter convert_name;       // empty: names are copied unchanged
+    unsigned flags = 0;                    // RR_REQUEST_* of tree/scan.hpp
+    const rr_apple_data* apple = nullptr;  // with -apple; null: no Apple data
+    rr_name_converter convert_name;        // empty: names are copied unchanged
 };
 
 // Builds the entry's area from its snapshots (`link` supplies every
@@ -78,7 +78,7 @@ void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_byte
 // Copies the entry's continuation pieces into `buffer` from `position`
 // (advanced), writing into each "CE" the sector (counted from
 // `first_sector`, the sector of buffer[0]) and offset of its piece.
-void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer,
-                              uint32_t& position, uint32_t first_sector);
+void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, uint32_t& position,
+                              uint32_t first_sector);
 
 }  // namespace dp

@@ -36,11 +36,11 @@ constexpr size_t MAX_ENTRY_LENGTH = 255;
 
 // XA system-use record (CD-ROM XA 4.3.1.2), all numbers big-endian.
 namespace xa {
-constexpr size_t group_id = 0;    // 16 bits
-constexpr size_t owner_id = 2;    // 16 bits
-constexpr size_t attributes = 4;  // 16 bits
-constexpr size_t signature = 6;   // the letters X A
-constexpr size_t file_number = 8; // 8 bits, 0
+constexpr size_t group_id = 0;     // 16 bits
+constexpr size_t owner_id = 2;     // 16 bits
+constexpr size_t attributes = 4;   // 16 bits
+constexpr size_t signature = 6;    // the letters X A
+constexpr size_t file_number = 8;  // 8 bits, 0
 // bytes 9..13 reserved, 0
 }  // namespace xa
 
@@ -56,9 +56,9 @@ constexpr unsigned XA_DIRECTORY = 0x8000;
 
 // "AA": Apple type, creator and Finder flags.
 namespace aa {
-constexpr size_t type = 4;          // 4 bytes
-constexpr size_t creator = 8;       // 4 bytes
-constexpr size_t finder_flags = 12; // 16 bits, most significant byte first
+constexpr size_t type = 4;           // 4 bytes
+constexpr size_t creator = 8;        // 4 bytes
+constexpr size_t finder_flags = 12;  // 16 bits, most significant byte first
 }  // namespace aa
 
 // "SP" (SUSP 5.3).
@@ -122,7 +122,7 @@ namespace zf {
 constexpr size_t algorithm = 4;    // the letters p z
 constexpr size_t header_size = 6;  // in 4-byte units
 constexpr size_t block_log2 = 7;
-constexpr size_t real_size = 8;    // both-endian 32
+constexpr size_t real_size = 8;  // both-endian 32
 }  // namespace zf
 
 // "CE" (SUSP 5.1), each both-endian 32.

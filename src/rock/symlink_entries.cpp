@@ -29,20 +29,24 @@ constexpr int SITE_SL_PATH_SPLIT = 23;
 // Position in the target between "SL" entries.
 struct link_walk {
     const std::string& target;
-    size_t pos = 0;             // start of the part not yet written
-    bool mid_component = false; // that part starts inside a named component
+    size_t pos = 0;              // start of the part not yet written
+    bool mid_component = false;  // that part starts inside a named component
     bool done() const { return pos >= target.size(); }
 };
 
 // How one "SL" entry ended.
 struct sl_end {
-    bool more = false;              // target remains for another "SL"
+    bool more = false;                  // target remains for another "SL"
     const char* continue_as = nullptr;  // start a continuation first, named so
     int site = 0;
 };
 
-constexpr sl_end next_sl() { return {true, nullptr, 0}; }
-constexpr sl_end next_area(const char* what, int site) { return {true, what, site}; }
+constexpr sl_end next_sl() {
+    return {true, nullptr, 0};
+}
+constexpr sl_end next_area(const char* what, int site) {
+    return {true, what, site};
+}
 
 uint8_t special_component(std::string_view component, size_t pos) {
     if (component.empty()) return pos == 0 ? susp::COMPONENT_ROOT : 0;

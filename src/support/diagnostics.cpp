@@ -1,9 +1,10 @@
 #include "support/diagnostics.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace dp {
 
@@ -112,9 +113,12 @@ void format_into(sink& out, const char* format, va_list* args) {
         // Length letters.
         int length = 0;  // 0 int, 1 long, 2 long long / intmax, -1 short, -2 char
         while (*p && strchr("hljzt", *p)) {
-            if (*p == 'h') length = length == -1 ? -2 : -1;
-            else if (*p == 'l') length = length == 1 ? 2 : 1;
-            else length = 2;
+            if (*p == 'h')
+                length = length == -1 ? -2 : -1;
+            else if (*p == 'l')
+                length = length == 1 ? 2 : 1;
+            else
+                length = 2;
             ++p;
         }
         char conv = *p;
@@ -124,66 +128,54 @@ void format_into(sink& out, const char* format, va_list* args) {
         }
         ++p;
         switch (conv) {
-        case 'd':
-        case 'i': {
-            long long v = length >= 2 ? va_arg(*args, long long)
-                          : length == 1 ? va_arg(*args, long)
-                                        : va_arg(*args, int);
-            if (length == -1) v = static_cast<short>(v);
-            if (length == -2) v = static_cast<signed char>(v);
-            put_conversion(out, (v == 0 ? zero_spec(spec) : spec) + "lld", v);
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            unsigned long long v = length >= 2 ? va_arg(*args, unsigned long long)
-                                   : length == 1 ? va_arg(*args, unsigned long)
-                                                 : va_arg(*args, unsigned);
-            if (length == -1) v = static_cast<unsigned short>(v);
-            if (length == -2) v = static_cast<unsigned char>(v);
-            put_conversion(out, (v == 0 ? zero_spec(spec) : spec) + "ll" + conv, v);
-            break;
-        }
-        case 'c':
-            put_conversion(out, spec + 'c', va_arg(*args, int));
-            break;
-        case 's': {
-            const char* s = va_arg(*args, const char*);
-            put_conversion(out, spec + 's', s ? s : "(NULL POINTER)");
-            break;
-        }
-        case 'p':
-            put_conversion(out, spec + 'p', va_arg(*args, void*));
-            break;
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-            put_conversion(out, spec + conv, va_arg(*args, double));
-            break;
-        case 'n':
-            *va_arg(*args, int*) = out.count;
-            break;
-        case 'r':
-        case 'R': {
-            const char* inner = va_arg(*args, const char*);
-            va_list* inner_args = va_arg(*args, va_list*);
-            va_list copy;
-            va_copy(copy, *inner_args);
-            format_into(out, inner ? inner : "(NULL POINTER)", &copy);
-            va_end(copy);
-            break;
-        }
-        case '%':
-            out.put("%", 1);
-            break;
-        default:
-            out.put(start, static_cast<size_t>(p - start));
-            break;
+            case 'd':
+            case 'i': {
+                long long v = length >= 2   ? va_arg(*args, long long)
+                              : length == 1 ? va_arg(*args, long)
+                                            : va_arg(*args, int);
+                if (length == -1) v = static_cast<short>(v);
+                if (length == -2) v = static_cast<signed char>(v);
+                put_conversion(out, (v == 0 ? zero_spec(spec) : spec) + "lld", v);
+                break;
+            }
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X': {
+                unsigned long long v = length >= 2   ? va_arg(*args, unsigned long long)
+                                       : length == 1 ? va_arg(*args, unsigned long)
+                                                     : va_arg(*args, unsigned);
+                if (length == -1) v = static_cast<unsigned short>(v);
+                if (length == -2) v = static_cast<unsigned char>(v);
+                put_conversion(out, (v == 0 ? zero_spec(spec) : spec) + "ll" + conv, v);
+                break;
+            }
+            case 'c': put_conversion(out, spec + 'c', va_arg(*args, int)); break;
+            case 's': {
+                const char* s = va_arg(*args, const char*);
+                put_conversion(out, spec + 's', s ? s : "(NULL POINTER)");
+                break;
+            }
+            case 'p': put_conversion(out, spec + 'p', va_arg(*args, void*)); break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G': put_conversion(out, spec + conv, va_arg(*args, double)); break;
+            case 'n': *va_arg(*args, int*) = out.count; break;
+            case 'r':
+            case 'R': {
+                const char* inner = va_arg(*args, const char*);
+                va_list* inner_args = va_arg(*args, va_list*);
+                va_list copy;
+                va_copy(copy, *inner_args);
+                format_into(out, inner ? inner : "(NULL POINTER)", &copy);
+                va_end(copy);
+                break;
+            }
+            case '%': out.put("%", 1); break;
+            default: out.put(start, static_cast<size_t>(p - start)); break;
         }
     }
 }

@@ -8,7 +8,9 @@
 
 namespace dp {
 
-inline void set_u8(uint8_t* p, unsigned v) { p[0] = static_cast<uint8_t>(v); }
+inline void set_u8(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v);
+}
 inline void set_le16(uint8_t* p, unsigned v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -42,8 +44,12 @@ inline void set_le64(uint8_t* p, uint64_t v) {
     set_le32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-inline unsigned get_le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-inline unsigned get_be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+inline unsigned get_le16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+inline unsigned get_be16(const uint8_t* p) {
+    return (p[0] << 8) | p[1];
+}
 inline uint32_t get_le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -51,7 +57,9 @@ inline uint32_t get_be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 // Reads the little-endian half of a both-endian field.
-inline uint32_t get_both32(const uint8_t* p) { return get_le32(p); }
+inline uint32_t get_both32(const uint8_t* p) {
+    return get_le32(p);
+}
 
 // Offset of local time from UTC at `moment`, in units of 15 minutes.
 int utc_offset_quarters(time_t moment);

@@ -37,18 +37,26 @@ constexpr size_t TABLE_LINE_FIXED = 209;
 const char SUFFIX_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int SUFFIX_BASE = 36;
 
-uint32_t round_up(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+uint32_t round_up(uint32_t value, uint32_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
 
 bool is_dot_name(const tree_entry* e) {
     return e->is_directory() && (e->source_name == "." || e->source_name == "..");
 }
-bool visible(const tree_entry* e) { return (e->entry_flags & ENTRY_NO_ISO9660) == 0; }
-bool long_names(const settings& opts) { return opts.full_iso_names || opts.iso_level >= 2; }
+bool visible(const tree_entry* e) {
+    return (e->entry_flags & ENTRY_NO_ISO9660) == 0;
+}
+bool long_names(const settings& opts) {
+    return opts.full_iso_names || opts.iso_level >= 2;
+}
 bool is_companion_pair(const tree_entry* a, const tree_entry* b) {
     return a->companion == b || b->companion == a;
 }
 
-int identifier_length(const tree_entry* e) { return e->iso_record[iso_dr::name_length]; }
+int identifier_length(const tree_entry* e) {
+    return e->iso_record[iso_dr::name_length];
+}
 
 // Stores a new identifier and recomputes the record length.
 void set_identifier(tree_entry* e, const std::string& name) {
@@ -173,7 +181,8 @@ std::string free_candidate(const name_table& names, candidate_cursors& cursors,
 void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* found) {
     name_parts parts = split_clashing_name(f.opts, entry->iso_name());
     std::string fresh = free_candidate(f.names, f.cursors, parts);
-    if (fresh.empty()) fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
+    if (fresh.empty())
+        fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
 
     bool entry_yields = entry->clash_rank < found->clash_rank;
     tree_entry* renamed = entry_yields ? entry : found;
@@ -236,7 +245,8 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
     t->source_device = NO_INODE;
     t->sort_weight = dir->default_weight;
     iso_date7(t->iso_record + iso_dr::date, attrs.mtime);
-    set_both16(t->iso_record + iso_dr::volume_seqno, static_cast<unsigned>(f.opts.volume_set_seqno));
+    set_both16(t->iso_record + iso_dr::volume_seqno,
+               static_cast<unsigned>(f.opts.volume_set_seqno));
     set_both32(t->iso_record + iso_dr::size, size);
     t->byte_size = size;
     if (f.opts.hide_joliet_trans_tbl || (dir->status_flags & DIR_NO_JOLIET))
@@ -327,7 +337,8 @@ void size_directory(const settings& opts, tree_dir* dir) {
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!visible(e)) continue;
         uint32_t record = e->iso_record[iso_dr::length];
-        if (dir->iso_size % SECTOR + record >= SECTOR) dir->iso_size = round_up(dir->iso_size, SECTOR);
+        if (dir->iso_size % SECTOR + record >= SECTOR)
+            dir->iso_size = round_up(dir->iso_size, SECTOR);
         dir->iso_size += record;
         if (opts.rock_ridge && e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);
@@ -372,17 +383,17 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
             tree_entry* a = sorted[i];
             tree_entry* b = sorted[j];
             if (is_companion_pair(a, b) || std::strcmp(a->iso_name(), b->iso_name()) != 0) continue;
-            warning("Error: '%s' and '%s' have the same ISO9660 name '%s'.\n", a->whole_name.c_str(),
-                    b->whole_name.c_str(), a->iso_name());
+            warning("Error: '%s' and '%s' have the same ISO9660 name '%s'.\n",
+                    a->whole_name.c_str(), b->whole_name.c_str(), a->iso_name());
             ++errors;
         }
     }
     if (!opts.rock_ridge || in_relocation_dir) return errors;
 
     std::vector<tree_entry*> by_source = sorted;
-    std::stable_sort(by_source.begin(), by_source.end(), [](const tree_entry* a, const tree_entry* b) {
-        return a->source_name < b->source_name;
-    });
+    std::stable_sort(
+        by_source.begin(), by_source.end(),
+        [](const tree_entry* a, const tree_entry* b) { return a->source_name < b->source_name; });
     for (size_t i = 0; i < by_source.size(); ++i) {
         for (size_t j = i + 1;
              j < by_source.size() && by_source[j]->source_name == by_source[i]->source_name; ++j) {

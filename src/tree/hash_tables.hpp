@@ -17,7 +17,7 @@ struct tree_entry;
 // in their order, so a lookup finds the record a fixed table would find.
 template <typename Record>
 class inode_chains {
-public:
+   public:
     void push(const Record& r) {
         if (store_.size() >= buckets_.size()) grow();
         Record*& head = buckets_[index(r.device, r.inode)];
@@ -35,7 +35,7 @@ public:
         store_.clear();
     }
 
-private:
+   private:
     static constexpr size_t INITIAL_BUCKETS = 1024;
     size_t index(uint64_t device, uint64_t inode) const {
         uint64_t h = inode * 0x9E3779B97F4A7C15ull ^ device * 0xC2B2AE3D27D4EB4Full;
@@ -61,13 +61,13 @@ private:
 };
 
 class dir_inode_table {
-public:
+   public:
     explicit dir_inode_table(bool caching = true) : caching_(caching) {}
     void set_caching(bool on) { caching_ = on; }
     void remember_dir_inode(uint64_t device, uint64_t inode);
     bool find_dir_inode(uint64_t device, uint64_t inode) const;
 
-private:
+   private:
     struct record {
         record* next;
         uint64_t inode;
@@ -78,7 +78,7 @@ private:
 };
 
 class file_inode_table {
-public:
+   public:
     struct record {
         record* next;
         uint64_t inode;
@@ -93,19 +93,19 @@ public:
     const record* find_file_extent(uint64_t device, uint64_t inode) const;
     void clear_file_extents();
 
-private:
+   private:
     bool caching_;
     inode_chains<record> records_;
 };
 
 class name_table {
-public:
+   public:
     void add_name(tree_entry* entry);
     tree_entry* find_name(const char* name) const;
     int remove_name(tree_entry* entry);  // 0 when found, 1 otherwise
     void clear_names();
 
-private:
+   private:
     struct record {
         record* next;
         tree_entry* entry;

@@ -20,7 +20,9 @@ constexpr long VERSION_LIMIT = 32768;
 // Characters the name area can hold before its terminating NUL.
 constexpr size_t NAME_ROOM = iso_dr::name_area - 1;
 
-bool long_names(const settings& opts) { return opts.full_iso_names || opts.iso_level >= 2; }
+bool long_names(const settings& opts) {
+    return opts.full_iso_names || opts.iso_level >= 2;
+}
 
 // The extension dot: the last ".", or the one before it when the last is
 // the final character or is followed by "~".
@@ -61,8 +63,8 @@ bool version_follows(const std::string& name, size_t semi) {
 }
 
 bool is_iso_kept(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '_' || c >= 127;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c >= 127;
 }
 
 char map_char(const settings& opts, unsigned char c, const iso_charset_hook* charsets) {
@@ -72,7 +74,8 @@ char map_char(const settings& opts, unsigned char c, const iso_charset_hook* cha
         uint8_t out = charsets->convert(c);
         return out ? static_cast<char>(out) : '_';
     }
-    if (!opts.allow_lowercase && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (!opts.allow_lowercase && c >= 'a' && c <= 'z')
+        c = static_cast<unsigned char>(c - 'a' + 'A');
     if (opts.relaxed_filenames) return c == '/' ? '_' : static_cast<char>(c);
     if (is_iso_kept(c)) return static_cast<char>(c);
     if ((c == '#' || c == '-' || c == '~') && !opts.iso_translate) return static_cast<char>(c);

@@ -13,7 +13,9 @@ constexpr uint32_t NAME_BUCKETS = 128;
 constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
-bool name_ends(char c) { return c == '\0' || c == ';'; }
+bool name_ends(char c) {
+    return c == '\0' || c == ';';
+}
 
 // The table's own hash of the name bytes up to the end or ";": wider than
 // name_bucket's, so that it spreads names over any number of buckets.
@@ -46,7 +48,9 @@ bool iso_names_equal(const char* a, const char* b) {
 }
 
 // The bucket count is a power of two.
-size_t name_table::bucket_index(uint64_t hash) const { return hash & (buckets_.size() - 1); }
+size_t name_table::bucket_index(uint64_t hash) const {
+    return hash & (buckets_.size() - 1);
+}
 
 // Doubles the buckets. Each chain is split keeping its order, so entries
 // with equal names (always in one chain) keep the newest first.

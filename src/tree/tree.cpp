@@ -53,22 +53,22 @@ tree_entry* search_tree_file(tree_dir* start, const std::string& path) {
 
 std::string file_type_name(mode_t mode) {
     switch (mode & S_IFMT) {
-    case S_IFIFO: return "fifo";
-    case S_IFCHR: return "chr";
-    case S_IFDIR: return "dir";
-    case S_IFBLK: return "blk";
-    case S_IFREG: return "regular file";
-    case S_IFLNK: return "symlink";
-    case S_IFSOCK: return "socket";
-    case 0: return "unallocated";
-    default: return format_string("octal '%o'", static_cast<unsigned>(mode & S_IFMT));
+        case S_IFIFO: return "fifo";
+        case S_IFCHR: return "chr";
+        case S_IFDIR: return "dir";
+        case S_IFBLK: return "blk";
+        case S_IFREG: return "regular file";
+        case S_IFLNK: return "symlink";
+        case S_IFSOCK: return "socket";
+        case 0: return "unallocated";
+        default: return format_string("octal '%o'", static_cast<unsigned>(mode & S_IFMT));
     }
 }
 
 void dump_directories(tree_dir* root) {
     walk_dirs(root, [](tree_dir* d) {
-        plain_message("%4d %5d %s\n", static_cast<int>(d->iso_extent), static_cast<int>(d->iso_size),
-                      d->dir_name.c_str());
+        plain_message("%4d %5d %s\n", static_cast<int>(d->iso_extent),
+                      static_cast<int>(d->iso_size), d->dir_name.c_str());
     });
 }
 

@@ -10,7 +10,7 @@
 namespace dp::test {
 
 class captured_messages {
-public:
+   public:
     // With a name, messages are prefixed with it from now on.
     explicit captured_messages(const char* name = nullptr)
         : file_(std::tmpfile()), saved_(dp::message_stream) {
@@ -36,7 +36,7 @@ public:
         return out;
     }
 
-private:
+   private:
     FILE* file_;
     FILE* saved_;
 };

@@ -240,7 +240,8 @@ TEST_F(Catalog, NoEmulationSectorWithPublisher) {
     std::string sector = build(ctx, descriptor, messages);
 
     EXPECT_EQ(get_le32(descriptor.data() + 71), 27u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(descriptor.data() + 7)), "EL TORITO SPECIFICATION");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(descriptor.data() + 7)),
+              "EL TORITO SPECIFICATION");
     ASSERT_EQ(sector.size(), 2048u);
     auto* s = reinterpret_cast<const uint8_t*>(sector.data());
     uint8_t validation[32];
@@ -268,14 +269,34 @@ TEST_F(Catalog, EmulationByOptionsAndSize) {
         const char* message;
     };
     const row rows[] = {
-        {"1.44 MB floppy", std::string(1474560, 'x'), 0, 0, 0,
-         {0x88, 2, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0}, "Emulating a 1440 kB floppy\n"},
-        {"2.88 MB floppy", std::string(2949120, 'x'), 0, 0, 0,
-         {0x88, 3, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0}, "Emulating a 2880 kB floppy\n"},
-        {"1.2 MB by load size", std::string(4096, 'x'), 0, 1, 2400,
-         {0x00, 1, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0}, "Emulating a 1200 kB floppy\n"},
-        {"hard disk", hd, 1, 0, 0,
-         {0x88, 4, 0, 0, 0x06, 0, 1, 0, 30, 0, 0, 0}, "Emulating a hard disk\n"},
+        {"1.44 MB floppy",
+         std::string(1474560, 'x'),
+         0,
+         0,
+         0,
+         {0x88, 2, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0},
+         "Emulating a 1440 kB floppy\n"},
+        {"2.88 MB floppy",
+         std::string(2949120, 'x'),
+         0,
+         0,
+         0,
+         {0x88, 3, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0},
+         "Emulating a 2880 kB floppy\n"},
+        {"1.2 MB by load size",
+         std::string(4096, 'x'),
+         0,
+         1,
+         2400,
+         {0x00, 1, 0, 0, 0, 0, 1, 0, 30, 0, 0, 0},
+         "Emulating a 1200 kB floppy\n"},
+        {"hard disk",
+         hd,
+         1,
+         0,
+         0,
+         {0x88, 4, 0, 0, 0x06, 0, 1, 0, 30, 0, 0, 0},
+         "Emulating a hard disk\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -294,7 +315,8 @@ TEST_F(Catalog, EmulationByOptionsAndSize) {
         expected.resize(32, 0);
         EXPECT_EQ(std::vector<uint8_t>(sector.begin() + 32, sector.begin() + 64), expected);
         unsigned n = r.load_size ? r.load_size : 4 * ((r.bytes.size() + 2047) / 2048);
-        EXPECT_EQ(messages, format_string("\nSize of boot image is %u sectors -> %s", n, r.message));
+        EXPECT_EQ(messages,
+                  format_string("\nSize of boot image is %u sectors -> %s", n, r.message));
     }
 }
 

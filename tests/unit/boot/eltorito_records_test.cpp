@@ -14,7 +14,9 @@
 namespace dp {
 namespace {
 
-std::vector<uint8_t> bytes_of(const uint8_t* p, size_t n) { return {p, p + n}; }
+std::vector<uint8_t> bytes_of(const uint8_t* p, size_t n) {
+    return {p, p + n};
+}
 
 TEST(BootRecord, ExactSector) {
     uint8_t sector[2048];
@@ -73,14 +75,11 @@ TEST(CatalogEntry, ExactBytes) {
         std::vector<uint8_t> head;  // first 12 bytes; the other 20 are 0
     };
     const row rows[] = {
-        {{true, 0, 0, 0, 4, 0x1b},
-         {0x88, 0, 0, 0, 0, 0, 4, 0, 0x1b, 0, 0, 0}},
+        {{true, 0, 0, 0, 4, 0x1b}, {0x88, 0, 0, 0, 0, 0, 4, 0, 0x1b, 0, 0, 0}},
         {{false, 2, 0x07c0, 0, 1, 0x01020304},
          {0x00, 2, 0xc0, 0x07, 0, 0, 1, 0, 0x04, 0x03, 0x02, 0x01}},
-        {{true, 4, 0, 0x83, 1, 300},
-         {0x88, 4, 0, 0, 0x83, 0, 1, 0, 0x2c, 0x01, 0, 0}},
-        {{true, 0, 0, 0, 0xffff, 0},
-         {0x88, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}},
+        {{true, 4, 0, 0x83, 1, 300}, {0x88, 4, 0, 0, 0x83, 0, 1, 0, 0x2c, 0x01, 0, 0}},
+        {{true, 0, 0, 0, 0xffff, 0}, {0x88, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}},
     };
     for (const row& r : rows) {
         uint8_t entry[32];
@@ -126,9 +125,12 @@ TEST(Floppy, SizesByEmulatedSectorCount) {
         const char* message;
     };
     const row rows[] = {
-        {2880, 2, "Emulating a 1440 kB floppy"}, {5760, 3, "Emulating a 2880 kB floppy"},
-        {2400, 1, "Emulating a 1200 kB floppy"}, {4, -1, nullptr},
-        {2884, -1, nullptr},                     {0, -1, nullptr},
+        {2880, 2, "Emulating a 1440 kB floppy"},
+        {5760, 3, "Emulating a 2880 kB floppy"},
+        {2400, 1, "Emulating a 1200 kB floppy"},
+        {4, -1, nullptr},
+        {2884, -1, nullptr},
+        {0, -1, nullptr},
     };
     for (const row& r : rows) {
         const floppy_kind* kind = floppy_for_sectors(r.sectors);
@@ -186,10 +188,12 @@ TEST(HardDiskMbr, WarningsAndSystemType) {
          "Warning: image size does not match geometry (2880)\n"},
         {"cylinder bits 8..9", [](mbr_image& m) { m = mbr_image(1023, 15, 63); }, false,
          1024 * 16 * 63, ""},
-        {"second slot", [](mbr_image& m) {
+        {"second slot",
+         [](mbr_image& m) {
              std::memset(m.b + 446, 0, 16);
              m.set_partition(2, 0x80, 0x83, 0, 1, 1, 79, 1, 18);
-         }, false, 2880, ""},
+         },
+         false, 2880, ""},
     };
     std::string saved = program_name;
     program_name = "prog";

@@ -61,10 +61,9 @@ TEST_F(defaults_case, LinesKeysAndMessages) {
     EXPECT_EQ(opts.publisher, "Somebody");
     EXPECT_EQ(opts.volume_id, "MYDISK  ");  // trailing blanks belong to the value
     EXPECT_EQ(opts.hfs_type, "ABCD");
-    EXPECT_EQ(read_all(messages), path + ":3: name required\n" + path +
-                                      ":4: equals sign required after 'PUBL'\n" + path +
-                                      ":7: field name \"NOPE\" unknown\n" + path +
-                                      ":8: name required\n");
+    EXPECT_EQ(read_all(messages),
+              path + ":3: name required\n" + path + ":4: equals sign required after 'PUBL'\n" +
+                  path + ":7: field name \"NOPE\" unknown\n" + path + ":8: name required\n");
 }
 
 TEST_F(defaults_case, LongLineIsReadInPieces) {

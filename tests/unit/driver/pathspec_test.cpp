@@ -12,8 +12,12 @@ TEST(Pathspec, GraftSeparator) {
         size_t want;
     };
     const row rows[] = {
-        {"a=b", 1},      {"=/tmp/f", std::string::npos}, {"x\\=y=/tmp/f", 4},
-        {"plain", std::string::npos}, {"a\\=b", std::string::npos}, {"a==b", 1},
+        {"a=b", 1},
+        {"=/tmp/f", std::string::npos},
+        {"x\\=y=/tmp/f", 4},
+        {"plain", std::string::npos},
+        {"a\\=b", std::string::npos},
+        {"a==b", 1},
     };
     for (const row& r : rows) EXPECT_EQ(dp::find_graft_separator(r.spec), r.want) << r.spec;
 }

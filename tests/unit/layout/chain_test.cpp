@@ -1,11 +1,10 @@
-#include "layout/emitter_chain.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "layout/emitter_chain.hpp"
 #include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
 #include "support/diagnostics.hpp"
@@ -30,8 +29,13 @@ struct fake_emitter : emitter {
 
     fake_emitter(build_context& c, std::string n, std::vector<std::string>& l, int s,
                  bool with_size = true, bool with_write = true, int w = -1)
-        : ctx(c), label(std::move(n)), log(l), sectors(s), written(w < 0 ? s : w),
-          sized(with_size), writes(with_write) {}
+        : ctx(c),
+          label(std::move(n)),
+          log(l),
+          sectors(s),
+          written(w < 0 ? s : w),
+          sized(with_size),
+          writes(with_write) {}
     const char* name() const override { return label.c_str(); }
     bool has_size() const override { return sized; }
     bool has_generate() const override { return true; }
@@ -93,9 +97,14 @@ TEST_F(chain_fixture, passes_run_in_link_order_and_record_starts) {
         EXPECT_EQ(e[2]->start, origin + 3);
         EXPECT_EQ(ctx.counters.next_free_sector, origin + 5);
         EXPECT_EQ(ctx.counters.sectors_written, origin + 5);
-        std::vector<std::string> expected = {
-            "size A " + std::to_string(origin), "size C " + std::to_string(origin + 3),
-            "generate A", "generate B", "generate C", "write A", "write B", "write C"};
+        std::vector<std::string> expected = {"size A " + std::to_string(origin),
+                                             "size C " + std::to_string(origin + 3),
+                                             "generate A",
+                                             "generate B",
+                                             "generate C",
+                                             "write A",
+                                             "write B",
+                                             "write C"};
         EXPECT_EQ(log, expected);
     }
     EXPECT_EQ(image_size(), 10 * 2048);
@@ -159,8 +168,12 @@ TEST_F(chain_fixture, late_emitters_follow_the_options) {
         {"no pad", false, false, false, {}, 37},
         {"udf", true, false, true, {"UDF Anchor end volume", "UDF Pad end"}, 37 + 1 + 150},
         {"udf no pad", true, false, false, {"UDF Anchor end volume"}, 37 + 1},
-        {"sparc", false, true, true,
-         {"Intermediate Padblock", "Sun Boot", "Ending Padblock"}, 48 + 40 + 150},
+        {"sparc",
+         false,
+         true,
+         true,
+         {"Intermediate Padblock", "Sun Boot", "Ending Padblock"},
+         48 + 40 + 150},
         {"sparc no pad", false, true, false, {"Sun Boot"}, 37 + 40},
     };
     dp::late_emitter_sources sources;

@@ -278,19 +278,33 @@ TEST(VersionBlock, CommandLineForms) {
         std::string expected;
     };
     const row rows[] = {
-        {"options, values and paths", {"discpress", "-o", "/tmp/x.iso", "-R", "/home/a/dir"}, 4,
-         0, 0, " -o .../x.iso -R .../dir"},
-        {"relative values stay", {"p", "-V", "my/vol", "-R", "src/dir/"}, 4, 0, 0,
+        {"options, values and paths",
+         {"discpress", "-o", "/tmp/x.iso", "-R", "/home/a/dir"},
+         4,
+         0,
+         0,
+         " -o .../x.iso -R .../dir"},
+        {"relative values stay",
+         {"p", "-V", "my/vol", "-R", "src/dir/"},
+         4,
+         0,
+         0,
          " -V my/vol -R .../dir/"},
-        {"graft point", {"p", "-graft-points", "img/sub=/src/a/b"}, 2, 1, 0,
+        {"graft point",
+         {"p", "-graft-points", "img/sub=/src/a/b"},
+         2,
+         1,
+         0,
          " -graft-points img/sub=.../b"},
-        {"escaped separator", {"p", "-graft-points", "a\\=b/c/d"}, 2, 1, 0,
-         " -graft-points .../d"},
+        {"escaped separator", {"p", "-graft-points", "a\\=b/c/d"}, 2, 1, 0, " -graft-points .../d"},
         {"no graft points", {"p", "img/sub=/src/a/b"}, 1, 0, 0, " .../b"},
-        {"debug keeps all", {"p", "-debug", "-o", "/tmp/x.iso", "/home/a/dir"}, 4, 0, 1,
+        {"debug keeps all",
+         {"p", "-debug", "-o", "/tmp/x.iso", "/home/a/dir"},
+         4,
+         0,
+         1,
          " -debug -o /tmp/x.iso /home/a/dir"},
-        {"no path on the command line", {"p", "-path-list", "list"}, 0, 0, 0,
-         " -path-list list"},
+        {"no path on the command line", {"p", "-path-list", "list"}, 0, 0, 0, " -path-list list"},
     };
     for (const row& r : rows) {
         settings opts;
@@ -407,8 +421,8 @@ TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
     EXPECT_EQ(0, memcmp(at(18), "DPR ", 4));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(at(18)) + 52), " -o .../x.iso .../dir");
 
-    for (auto [sector, order] : {std::pair{19u, table_order::little_endian},
-                                 std::pair{21u, table_order::big_endian}}) {
+    for (auto [sector, order] :
+         {std::pair{19u, table_order::little_endian}, std::pair{21u, table_order::big_endian}}) {
         std::vector<path_table_record_fields> pt;
         ASSERT_TRUE(read_path_table(at(sector), 2 * SECTOR_SIZE, 10, order, pt).ok());
         ASSERT_EQ(pt.size(), 1u);

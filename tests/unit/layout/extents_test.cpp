@@ -21,8 +21,12 @@ using dp::tree_dir;
 using dp::tree_entry;
 using iso_test::captured_messages;
 
-uint32_t extent_of(const tree_entry* e) { return dp::get_both32(e->iso_record + dp::iso_dr::extent); }
-uint32_t length_of(const tree_entry* e) { return dp::get_both32(e->iso_record + dp::iso_dr::size); }
+uint32_t extent_of(const tree_entry* e) {
+    return dp::get_both32(e->iso_record + dp::iso_dr::extent);
+}
+uint32_t length_of(const tree_entry* e) {
+    return dp::get_both32(e->iso_record + dp::iso_dr::size);
+}
 
 struct extents_fixture : ::testing::Test {
     dp::settings opts;
@@ -69,7 +73,7 @@ TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
     hidden->status_flags |= dp::DIR_NO_ISO9660;
     tree_dir* below_hidden = subdir(hidden, "H1");
     tree_dir* b = subdir(root, "B");
-    a->iso_size = 3000;          // two sectors
+    a->iso_size = 3000;           // two sectors
     a->continuation_bytes = 100;  // and one more right after them
     ctx.counters.next_free_sector = 20;
     dp::assign_directory_extents(ctx);
@@ -77,8 +81,8 @@ TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
         tree_dir* dir;
         int32_t number;
         uint32_t extent;
-    } rows[] = {{root, 1, 20}, {a, 2, 21}, {a1, 3, 24}, {b, 4, 25}, {hidden, 0, 0},
-                {below_hidden, 0, 0}};
+    } rows[] = {{root, 1, 20}, {a, 2, 21},     {a1, 3, 24},
+                {b, 4, 25},    {hidden, 0, 0}, {below_hidden, 0, 0}};
     for (const expect& r : rows) {
         EXPECT_EQ(r.dir->path_number, r.number) << r.dir->dir_name;
         EXPECT_EQ(r.dir->iso_extent, r.extent) << r.dir->dir_name;
@@ -99,7 +103,10 @@ TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
     struct expect {
         tree_entry* e;
         uint32_t extent, length;
-    } rows[] = {{dot, 20, 2048}, {dotdot, 20, 2048}, {a_entry, 21, 4096}, {a_dot, 21, 4096},
+    } rows[] = {{dot, 20, 2048},
+                {dotdot, 20, 2048},
+                {a_entry, 21, 4096},
+                {a_dot, 21, 4096},
                 {a_dotdot, 20, 2048}};
     for (const expect& r : rows) {
         EXPECT_EQ(extent_of(r.e), r.extent) << r.e->source_name;
@@ -204,7 +211,8 @@ TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
         ASSERT_EQ(c.file_items.size(), 1u);
         EXPECT_EQ(c.file_items[0].pad_sectors, layout_ok ? 3 : 0);
         EXPECT_EQ(c.counters.next_free_sector, layout_ok ? 27u : 24u);
-        bool warned = messages.text().find("Unable to make a DVD-Video image.") != std::string::npos;
+        bool warned =
+            messages.text().find("Unable to make a DVD-Video image.") != std::string::npos;
         EXPECT_EQ(warned, !layout_ok);
     }
 }
@@ -222,9 +230,7 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     char tmpl[] = "/tmp/extents_test_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     root->whole_name = dir;
-    {
-        std::ofstream(dir + "/F.;1") << "hello";
-    }
+    { std::ofstream(dir + "/F.;1") << "hello"; }
     tree_entry* table = file(root, "TRANS.TBL;1", 6, 0);
     table->source_inode = dp::GENERATED_INODE;
     table->source_device = dp::NO_INODE;

@@ -1,13 +1,14 @@
 // The checked reader of volume descriptors, directory records and path
 // tables: sound bytes read back, damaged bytes give an error, never a read
 // past the buffer.
+#include "layout/iso_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "layout/directory_record.hpp"
-#include "layout/iso_reader.hpp"
 #include "layout/output_sink.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
@@ -168,17 +169,26 @@ TEST(IsoReader, PathTableRows) {
         {"record cut by the table end", [](std::vector<uint8_t>&) {}, 25, 30, false},
         {"zero identifier length", [](std::vector<uint8_t>& t) { t[10] = 0; }, 30, 30, false},
         {"identifier overruns", [](std::vector<uint8_t>& t) { t[20] = 200; }, 30, 30, false},
-        {"parent not yet listed", [](std::vector<uint8_t>& t) { t[16] = 7; t[17] = 0; }, 30, 30,
-         false},
-        {"parent zero", [](std::vector<uint8_t>& t) { t[16] = 0; t[17] = 0; }, 30, 30, false},
+        {"parent not yet listed",
+         [](std::vector<uint8_t>& t) {
+             t[16] = 7;
+             t[17] = 0;
+         },
+         30, 30, false},
+        {"parent zero",
+         [](std::vector<uint8_t>& t) {
+             t[16] = 0;
+             t[17] = 0;
+         },
+         30, 30, false},
     };
     for (const row& r : rows) {
         std::vector<uint8_t> t = sample_table(table_order::little_endian);
         r.damage(t);
         t.resize(r.buffer);
         std::vector<path_table_record_fields> out;
-        read_status s = read_path_table(t.data(), t.size(), r.table_bytes,
-                                        table_order::little_endian, out);
+        read_status s =
+            read_path_table(t.data(), t.size(), r.table_bytes, table_order::little_endian, out);
         EXPECT_EQ(s.ok(), r.ok) << r.what << ": " << s.error;
     }
 

@@ -59,7 +59,8 @@ inline dp::tree_dir* make_root(dp::image_tree& tree) {
 
 // A subdirectory appended to `parent`'s children, with its entry in the
 // parent's list.
-inline dp::tree_dir* add_subdir(dp::image_tree& tree, dp::tree_dir* parent, const std::string& name) {
+inline dp::tree_dir* add_subdir(dp::image_tree& tree, dp::tree_dir* parent,
+                                const std::string& name) {
     dp::tree_dir* dir = tree.new_dir();
     dir->parent = parent;
     dir->dir_name = name;

@@ -42,11 +42,11 @@ TEST(DirectoryRecordLength, PadsIdentifierAndSystemUseToEven) {
         size_t length;
     };
     const row rows[] = {
-        {1, 0, 34},    // "." and ".."
-        {7, 0, 40},    // A.TXT;1: 33 + 7 is even, no pad byte
-        {8, 0, 42},    // odd 41 gets a pad byte
-        {1, 10, 44},   // pad-free identifier, even system use
-        {2, 5, 42},    // 35 -> 36, + 5 = 41 -> 42
+        {1, 0, 34},   // "." and ".."
+        {7, 0, 40},   // A.TXT;1: 33 + 7 is even, no pad byte
+        {8, 0, 42},   // odd 41 gets a pad byte
+        {1, 10, 44},  // pad-free identifier, even system use
+        {2, 5, 42},   // 35 -> 36, + 5 = 41 -> 42
         {7, 255 - 40, 255 + 1},
     };
     for (const row& r : rows)

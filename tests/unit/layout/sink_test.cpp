@@ -1,5 +1,3 @@
-#include "layout/output_sink.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "unit/layout/iso_test_tree.hpp"
 
@@ -28,7 +27,8 @@ bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 // Recognisable content: a counter pattern that is never zero.
@@ -212,10 +212,12 @@ TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_both_paths) {
             bool failed = false;
             bytes image;
             try {
-                image = with_sink([&](dp::output_sink& out) {
-                    EXPECT_EQ(out.kernel_copy_possible(), kernel);
-                    out.copy_file(path("src"), c.recorded, 0);
-                }, kernel);
+                image = with_sink(
+                    [&](dp::output_sink& out) {
+                        EXPECT_EQ(out.kernel_copy_possible(), kernel);
+                        out.copy_file(path("src"), c.recorded, 0);
+                    },
+                    kernel);
             } catch (const dp::program_exit& e) {
                 failed = true;
                 EXPECT_EQ(e.status, 255);
@@ -251,8 +253,8 @@ TEST_F(sink_fixture, copy_file_starts_at_the_data_offset) {
     bytes source = pattern(10000);
     write_file(path("src"), source);
     for (bool kernel : {true, false}) {
-        bytes image = with_sink([&](dp::output_sink& out) { out.copy_file(path("src"), 2000, 300); },
-                                kernel);
+        bytes image =
+            with_sink([&](dp::output_sink& out) { out.copy_file(path("src"), 2000, 300); }, kernel);
         ASSERT_EQ(image.size(), 2048u);
         EXPECT_EQ(bytes(image.begin(), image.begin() + 2048),
                   bytes(source.begin() + 300, source.begin() + 2348));
@@ -288,7 +290,8 @@ TEST_F(sink_fixture, progress_lines_at_interval_crossings) {
                 },
                 kernel);
             std::string text = messages.text();
-            std::regex line(R"(( 25\.30| 50\.10)% done, estimate finish \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)");
+            std::regex line(
+                R"(( 25\.30| 50\.10)% done, estimate finish \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)");
             size_t n = std::distance(std::sregex_iterator(text.begin(), text.end(), line),
                                      std::sregex_iterator());
             EXPECT_EQ(n, p.lines) << text;

@@ -11,8 +11,8 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "tree/tree.hpp"
 #include "test_support/captured_messages.hpp"
+#include "tree/tree.hpp"
 
 namespace dp::test {
 
@@ -62,6 +62,5 @@ struct old_image {
         }
     }
 };
-
 
 }  // namespace dp::test

@@ -46,8 +46,8 @@ TEST(Continuation, PlacementWritesLocationsAndCopiesPieces) {
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::block), 101u);
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::offset), 0u);
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::length), 176u);
-    EXPECT_TRUE(std::equal(e.rr_area.begin() + e.rr_inline_length, e.rr_area.end(),
-                           buffer.begin() + 2048));
+    EXPECT_TRUE(
+        std::equal(e.rr_area.begin() + e.rr_inline_length, e.rr_area.end(), buffer.begin() + 2048));
 }
 
 // A "CE" inside a continuation piece is copied with its location filled.
@@ -101,8 +101,9 @@ TEST(ExtensionRecord, RockRidgeBlock) {
     w.header("ER", 237).raw({10, 84, 135, 1});
     w.text("RRIP_1991A");
     w.text("THE ROCK RIDGE INTERCHANGE PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS");
-    w.text("PLEASE CONTACT DISC PUBLISHER FOR SPECIFICATION SOURCE.  SEE PUBLISHER IDENTIFIER IN "
-           "PRIMARY VOLUME DESCRIPTOR FOR CONTACT INFORMATION.");
+    w.text(
+        "PLEASE CONTACT DISC PUBLISHER FOR SPECIFICATION SOURCE.  SEE PUBLISHER IDENTIFIER IN "
+        "PRIMARY VOLUME DESCRIPTOR FOR CONTACT INFORMATION.");
     w.out.resize(2048, 0);
     EXPECT_EQ(er.block, w.out);
 }

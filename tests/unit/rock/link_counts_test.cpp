@@ -135,9 +135,9 @@ TEST_F(tree_fixture, FinishRockRidgeRelocatesThenRecountsLinks) {
     dp::finish_rock_ridge(tree);
 
     EXPECT_EQ(location(stub, "CL"), 50u);
-    EXPECT_EQ(link_count(find(root, ".")), 4u);  // 2 + rr_moved + p
-    EXPECT_EQ(link_count(find(p, ".")), 3u);     // 2 + the stub
-    EXPECT_EQ(link_count(find(moved, ".")), 3u); // 2 + deep
+    EXPECT_EQ(link_count(find(root, ".")), 4u);   // 2 + rr_moved + p
+    EXPECT_EQ(link_count(find(p, ".")), 3u);      // 2 + the stub
+    EXPECT_EQ(link_count(find(moved, ".")), 3u);  // 2 + deep
     EXPECT_EQ(link_count(find(deep, "..")), 3u);
 }
 

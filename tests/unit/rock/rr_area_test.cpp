@@ -117,9 +117,7 @@ struct device_case {
 
 TEST(RrArea, DevicesGetPnWithMajorAndMinor) {
     const device_case cases[] = {
-        {S_IFCHR, 4, 64},
-        {S_IFBLK, 8, 1},
-        {S_IFBLK, 259, 300},  // beyond the old 8-bit fields
+        {S_IFCHR, 4, 64}, {S_IFBLK, 8, 1}, {S_IFBLK, 259, 300},  // beyond the old 8-bit fields
     };
     for (const device_case& c : cases) {
         dp::settings opts = rock_settings();
@@ -135,8 +133,8 @@ TEST(RrArea, DevicesGetPnWithMajorAndMinor) {
         EXPECT_EQ(dp::get_both32(pn.data() + dp::susp::pn::high), c.major_number);
         EXPECT_EQ(dp::get_be32(pn.data() + dp::susp::pn::high + 4), c.major_number);
         EXPECT_EQ(dp::get_both32(pn.data() + dp::susp::pn::low), c.minor_number);
-        EXPECT_EQ(entries[0].data[4], dp::susp::RR_PX | dp::susp::RR_NM | dp::susp::RR_TF |
-                                          dp::susp::RR_PN);
+        EXPECT_EQ(entries[0].data[4],
+                  dp::susp::RR_PX | dp::susp::RR_NM | dp::susp::RR_TF | dp::susp::RR_PN);
     }
 }
 
@@ -257,7 +255,7 @@ TEST(RrArea, CompressedFileHeaderGivesZf) {
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     const uint8_t header[16] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07,
-                                0x00, 0x10, 0x02, 0x00, 4, 15, 0, 0};
+                                0x00, 0x10, 0x02, 0x00, 4,    15,   0,    0};
     ASSERT_EQ(write(fd, header, sizeof header), 16);
     close(fd);
 

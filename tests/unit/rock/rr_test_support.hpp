@@ -16,8 +16,8 @@
 #include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "tree/tree.hpp"
 #include "test_support/captured_messages.hpp"
+#include "tree/tree.hpp"
 
 namespace rr_test {
 
@@ -69,17 +69,18 @@ inline std::vector<parsed_entry> parse_area(const dp::tree_entry& e) {
         size_t next_length = 0;
         size_t covered = begin;
         bool ce_seen = false;
-        bool whole = dp::walk_susp_entries(area + begin, end - begin, [&](const dp::susp_entry_view& v) {
-            EXPECT_FALSE(ce_seen) << "entry after CE in part " << part;
-            std::string sig(reinterpret_cast<const char*>(v.data), 2);
-            out.push_back({sig, bytes(v.data, v.data + v.length), part});
-            covered += v.length;
-            if (sig == "CE") {
-                ce_seen = true;
-                next_length = dp::get_both32(v.data + dp::susp::ce::length);
-            }
-            return true;
-        });
+        bool whole =
+            dp::walk_susp_entries(area + begin, end - begin, [&](const dp::susp_entry_view& v) {
+                EXPECT_FALSE(ce_seen) << "entry after CE in part " << part;
+                std::string sig(reinterpret_cast<const char*>(v.data), 2);
+                out.push_back({sig, bytes(v.data, v.data + v.length), part});
+                covered += v.length;
+                if (sig == "CE") {
+                    ce_seen = true;
+                    next_length = dp::get_both32(v.data + dp::susp::ce::length);
+                }
+                return true;
+            });
         EXPECT_TRUE(whole);
         EXPECT_EQ(covered, end) << "part " << part << " not filled by entries";
         if (!ce_seen || end == total) break;

@@ -8,8 +8,8 @@ using namespace rr_test;
 struct walk_case {
     const char* what;
     bytes area;
-    bool whole;                      // walk ended cleanly
-    std::vector<std::string> seen;   // signatures visited
+    bool whole;                     // walk ended cleanly
+    std::vector<std::string> seen;  // signatures visited
 };
 
 TEST(SuspReader, WalkTable) {
@@ -30,11 +30,11 @@ TEST(SuspReader, WalkTable) {
     };
     for (const walk_case& c : cases) {
         std::vector<std::string> seen;
-        bool whole = dp::walk_susp_entries(c.area.data(), c.area.size(),
-                                           [&](const dp::susp_entry_view& v) {
-                                               seen.emplace_back(reinterpret_cast<const char*>(v.data), 2);
-                                               return true;
-                                           });
+        bool whole =
+            dp::walk_susp_entries(c.area.data(), c.area.size(), [&](const dp::susp_entry_view& v) {
+                seen.emplace_back(reinterpret_cast<const char*>(v.data), 2);
+                return true;
+            });
         EXPECT_EQ(whole, c.whole) << c.what;
         EXPECT_EQ(seen, c.seen) << c.what;
     }

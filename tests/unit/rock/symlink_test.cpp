@@ -70,9 +70,12 @@ std::string target_of(const std::vector<parsed_entry>& sls) {
     for (const parsed_entry& sl : sls) {
         for (const component& c : components_of(sl.data)) {
             if (!first && !glue) out += "/";
-            if (c.flags & dp::susp::COMPONENT_CURRENT) out += ".";
-            else if (c.flags & dp::susp::COMPONENT_PARENT) out += "..";
-            else out += c.text;
+            if (c.flags & dp::susp::COMPONENT_CURRENT)
+                out += ".";
+            else if (c.flags & dp::susp::COMPONENT_PARENT)
+                out += "..";
+            else
+                out += c.text;
             glue = c.flags & dp::susp::COMPONENT_CONTINUE;
             first = false;
         }
@@ -85,18 +88,16 @@ TEST_F(link_fixture, ComponentFlagsForRootParentAndCurrent) {
     std::vector<parsed_entry> sls = sl_entries(e);
     ASSERT_EQ(sls.size(), 1u);
     EXPECT_EQ(sls[0].data[dp::susp::SL_FLAGS], 0);
-    EXPECT_EQ(components_of(sls[0].data), (std::vector<component>{{0x08, ""},
-                                                                  {0, "usr"},
-                                                                  {0, "lib"},
-                                                                  {0x04, ""},
-                                                                  {0, "bin"},
-                                                                  {0x02, ""},
-                                                                  {0, "x"}}));
+    EXPECT_EQ(
+        components_of(sls[0].data),
+        (std::vector<component>{
+            {0x08, ""}, {0, "usr"}, {0, "lib"}, {0x04, ""}, {0, "bin"}, {0x02, ""}, {0, "x"}}));
     EXPECT_EQ(sls[0].data[2], 5 + 2 + 5 + 5 + 2 + 5 + 2 + 3);
     EXPECT_EQ(dp::get_both32(e.iso_record + dp::iso_dr::size), 0u);
     std::vector<parsed_entry> all = parse_area(e);
     EXPECT_EQ(signatures(all), (std::vector<std::string>{"RR", "NM", "PX", "SL", "TF"}));
-    EXPECT_EQ(all[0].data[4], dp::susp::RR_PX | dp::susp::RR_NM | dp::susp::RR_SL | dp::susp::RR_TF);
+    EXPECT_EQ(all[0].data[4],
+              dp::susp::RR_PX | dp::susp::RR_NM | dp::susp::RR_SL | dp::susp::RR_TF);
 }
 
 TEST_F(link_fixture, TrailingAndDoubledSlashesWriteNoEmptyComponent) {
@@ -178,8 +179,8 @@ TEST_F(link_fixture, NoSplitFieldsWarnsAboutLongTargets) {
     captured_messages messages;
     std::string target = long_target(30, 20);
     dp::tree_entry e = build(target, opts);
-    EXPECT_EQ(messages.text(), "symbolic link ``" + target +
-                                   "'' to long for one SL System Use Field, splitting\n");
+    EXPECT_EQ(messages.text(),
+              "symbolic link ``" + target + "'' to long for one SL System Use Field, splitting\n");
     expect_sound_split(e, target);
     // The estimate did not fit the record: the links start in a continuation.
     EXPECT_EQ(sl_entries(e).front().part, 1);

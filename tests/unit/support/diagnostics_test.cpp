@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
 #include "test_support/captured_messages.hpp"
 
 namespace {

@@ -22,8 +22,10 @@ struct zone_guard {
         tzset();
     }
     ~zone_guard() {
-        if (had) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 };
@@ -78,8 +80,7 @@ TEST(Encoders, UtcOffsetAcrossZonesAndYearBoundary) {
         {"CET-1", 2003, 12, 31, 23, 30, 4},   // local is 1 January 00:30
         {"EST5", 2004, 1, 1, 2, 0, -20},      // local is 31 December 21:00
         {"IST-5:30", 2004, 6, 1, 12, 0, 22},  // half-hour zone
-        {"NPT-5:45", 2004, 12, 31, 20, 0, 23},
-        {"UTC", 2004, 6, 1, 12, 0, 0},
+        {"NPT-5:45", 2004, 12, 31, 20, 0, 23}, {"UTC", 2004, 6, 1, 12, 0, 0},
         {"XXX+1", 2004, 6, 1, 0, 30, -4},  // one hour west, day before
     };
     for (const zone_case& c : cases) {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -189,7 +189,8 @@ TEST(FinishTree, TranslationTableListsEveryEntry) {
     EXPECT_EQ(names[3], "DOCS");
     EXPECT_EQ(names[4], "READ_ME.TXT;1");
     EXPECT_EQ(names[5], "TRANS.TBL;1");
-    tree_entry* table = t.root->entries->next_in_dir->next_in_dir->next_in_dir->next_in_dir->next_in_dir;
+    tree_entry* table =
+        t.root->entries->next_in_dir->next_in_dir->next_in_dir->next_in_dir->next_in_dir;
     auto line = [](char type, const std::string& iso, const std::string& source) {
         return std::string(1, type) + " " + iso + std::string(208 - iso.size(), ' ') + "\t" +
                source + "\n";
@@ -251,9 +252,9 @@ TEST(SortEntries, IsoOrderPutsVersionAndDotFirst) {
         const char* b;
         int expected;
     } rows[] = {
-        {"A;1", "A;2", 0},    {"A", "A;1", -1},  {"A;1", "A.B", -1}, {"A.B", "A_B", -1},
-        {"A.B", "AB", -1},    {"a", "B", 1},     {"\xe9", "Z", 1},   {"AB", "A", 1},
-        {"A.B;1", "A.BC", -1},
+        {"A;1", "A;2", 0},  {"A", "A;1", -1},  {"A;1", "A.B", -1},
+        {"A.B", "A_B", -1}, {"A.B", "AB", -1}, {"a", "B", 1},
+        {"\xe9", "Z", 1},   {"AB", "A", 1},    {"A.B;1", "A.BC", -1},
     };
     std::vector<tree_entry> store;
     store.reserve(2 * std::size(rows));
@@ -269,7 +270,8 @@ TEST(SortEntries, RelinksDotsFirstAndHiddenLastReversed) {
     settings opts;
     std::vector<tree_entry> store;
     store.reserve(16);
-    const char* names[] = {"ZETA.;1", "HID1", "A.TXT;1", "\1", "A_B.TXT;1", "HID2", "\0", "A;1", "AB.;1"};
+    const char* names[] = {"ZETA.;1", "HID1", "A.TXT;1", "\1",   "A_B.TXT;1",
+                           "HID2",    "\0",   "A;1",     "AB.;1"};
     tree_entry* head = nullptr;
     tree_entry** tail = &head;
     for (const char* n : names) {
@@ -367,7 +369,8 @@ TEST(FinishTree, RecordReachingASectorEndMovesToTheNextSector) {
     } rows[] = {{182, 2048 + 220}, {180, 68 + 9 * 218}};
     for (const row& r : rows) {
         small_tree t;
-        for (int i = 0; i < 9; ++i) t.file("a" + std::to_string(i))->rr_inline_length = r.inline_bytes;
+        for (int i = 0; i < 9; ++i)
+            t.file("a" + std::to_string(i))->rr_inline_length = r.inline_bytes;
         ASSERT_EQ(t.finish(), 0);
         EXPECT_EQ(t.root->iso_size, r.size) << r.inline_bytes;
         EXPECT_EQ(t.root->continuation_bytes, 0u);
@@ -429,9 +432,9 @@ TEST(FinishTree, RockRidgeOverflowIsFatal) {
 
 TEST(FinishTree, PathTableCountsVisibleDirectories) {
     small_tree t;
-    tree_dir* a = t.subdir("a");   // 8 + 1 + 1
-    t.subdir("bb");                // 8 + 2
-    t.subdir("ccc", a);            // 8 + 3 + 1
+    tree_dir* a = t.subdir("a");  // 8 + 1 + 1
+    t.subdir("bb");               // 8 + 2
+    t.subdir("ccc", a);           // 8 + 3 + 1
     tree_dir* hidden = t.subdir("hidden");
     hidden->self_entry->entry_flags |= ENTRY_NO_ISO9660;
     hidden->status_flags |= DIR_NO_ISO9660;
@@ -546,8 +549,10 @@ std::string random_source_name(std::mt19937& rng) {
     switch (rng() % 7) {
         case 0: stem = "file_" + number(6, 3000); break;
         case 1: stem = pick({"report", "Report", "REPORT", "a", "A", "data"}); break;
-        case 2: stem = pick({"FILE_000", "FILE_00A", "file_00z", "FILE_010", "REPOR000", "A000",
-                             "FILE_0", "FILE_ZZZ"}); break;
+        case 2:
+            stem = pick({"FILE_000", "FILE_00A", "file_00z", "FILE_010", "REPOR000", "A000",
+                         "FILE_0", "FILE_ZZZ"});
+            break;
         case 3: stem = "a_rather_long_name_cut_at_the_" + number(3, 40); break;
         case 4: stem = "file_0" + number(2, 20); break;
         case 5: stem = pick({".hidden", "..x", "x.y", "x;1"}); break;
@@ -577,9 +582,12 @@ void fill_random_directory(small_tree& t, std::mt19937& rng, int count) {
             continue;
         }
         tree_entry* e = t.file(source);
-        if (kind < 20) e->clash_rank = 0x8000;
-        else if (kind < 23) e->entry_flags |= ENTRY_NO_ISO9660;
-        else if (kind < 25) e->clash_rank = 0x4000;
+        if (kind < 20)
+            e->clash_rank = 0x8000;
+        else if (kind < 23)
+            e->entry_flags |= ENTRY_NO_ISO9660;
+        else if (kind < 25)
+            e->clash_rank = 0x4000;
     }
 }
 

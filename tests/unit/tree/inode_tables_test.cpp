@@ -24,7 +24,8 @@ TEST(file_inode_table, grows_and_keeps_the_newest_record_of_a_key_first) {
     };
     remember(9, 42, 100);
     remember(9, 42, 200);
-    for (uint64_t i = 0; i < 300000; ++i) remember(1 + i % 3, 1000 + i, static_cast<int32_t>(i + 1));
+    for (uint64_t i = 0; i < 300000; ++i)
+        remember(1 + i % 3, 1000 + i, static_cast<int32_t>(i + 1));
     ASSERT_NE(table.find_file_extent(9, 42), nullptr);
     EXPECT_EQ(table.find_file_extent(9, 42)->first_sector, 200u);
     for (uint64_t i = 0; i < 300000; i += 997) {

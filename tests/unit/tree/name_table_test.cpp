@@ -27,8 +27,8 @@ TEST(NameTable, NamesAreEqualUpToTheirVersion) {
         const char* b;
         bool equal;
     } rows[] = {
-        {"A.TXT;1", "A.TXT;2", true}, {"A.TXT;1", "A.TXT", true}, {"A.TXT", "A.TXTX", false},
-        {"A.TXT;1", "A.TXTX;1", false}, {"", ";1", true},          {"B", "A", false},
+        {"A.TXT;1", "A.TXT;2", true},   {"A.TXT;1", "A.TXT", true}, {"A.TXT", "A.TXTX", false},
+        {"A.TXT;1", "A.TXTX;1", false}, {"", ";1", true},           {"B", "A", false},
     };
     for (const row& r : rows) {
         EXPECT_EQ(iso_names_equal(r.a, r.b), r.equal) << r.a << " " << r.b;

@@ -267,7 +267,8 @@ TEST_F(relocate_test, the_hook_does_nothing_without_rock_ridge) {
     tree_entry* e = tree.new_entry();
     file_attributes followed;
     followed.mode = S_IFDIR | 0755;
-    EXPECT_FALSE(state.hooks.relocate_directory(opts, tree, state, root, e, base + "/n1", followed));
+    EXPECT_FALSE(
+        state.hooks.relocate_directory(opts, tree, state, root, e, base + "/n1", followed));
     EXPECT_EQ(tree.relocation_dir, nullptr);
     EXPECT_TRUE(S_ISDIR(followed.mode));
 }
