@@ -58,6 +58,12 @@ std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
                                                      c.fix_old_relocations(c.tree);
                                              });
 }
+// With -dvd-video the files of VIDEO_TS are followed by their pads.
+std::unique_ptr<emitter> make_file_data(build_context& ctx) {
+    file_data_hooks hooks;
+    hooks.dvd = ctx.dvd_video.get();
+    return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
+}
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
@@ -91,7 +97,7 @@ const link_row CHAIN[] = {
     {joliet_on, make<joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
-    {image_mode, make<file_data_emitter>},
+    {image_mode, make_file_data},
     {stream_mode, make<stream_file_emitter>},
     {stream_mode, make<stream_directory_emitter>},
 };

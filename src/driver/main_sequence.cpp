@@ -32,6 +32,7 @@
 #include "tree/relocate.hpp"
 #include "tree/scan.hpp"
 #include "tree/tree.hpp"
+#include "udf/dvd_hooks.hpp"
 
 namespace dp {
 
@@ -158,6 +159,7 @@ int run(int argc, char** argv) {
     install_pattern_hooks(state.hooks, patterns);
     install_rock_ridge_hooks(opts, chosen, state.hooks);
     install_relocation_hooks(state.hooks);
+    if (opts.dvd_video) install_dvd_video_hooks(state.hooks, tree);
     iso_charset_hook iso_charsets = make_iso_charset_hook(chosen);
     install_iso_charset_hook(state, iso_charsets);
     eltorito_state boot;
@@ -229,6 +231,7 @@ int run(int argc, char** argv) {
     ctx.counters = session_counters;
     ctx.build_time = time(nullptr);
     ctx.sun_label = sun_label;
+    if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
     if (opts.has_previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;

@@ -14,7 +14,6 @@ struct unsupported_row {
 
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
-    {"-dvd-video", [](const settings& o) { return o.dvd_video > 0; }},
     // Old files' data lies before the new UDF partition, out of its reach.
     {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.has_previous_session; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},

@@ -155,9 +155,13 @@ struct file_placer {
 
     void place_list(tree_dir* first) {
         if (!first) return;
-        if (dvd_on && dvd && dvd->build_layout &&
-            first->whole_name.find("VIDEO_TS") != std::string::npos) {
-            std::string path = first->whole_name;
+        // The DVD root's VIDEO_TS need not be the first of its siblings
+        // (AUDIO_TS often comes before it).
+        const tree_dir* video = first;
+        while (video && video->whole_name.find("VIDEO_TS") == std::string::npos)
+            video = video->next_sibling;
+        if (dvd_on && dvd && dvd->build_layout && video) {
+            std::string path = video->whole_name;
             path.resize(path.size() >= 8 ? path.size() - 8 : 0);
             if (path.size() > 4095) path.resize(4095);
             if (dvd->build_layout(path)) {

@@ -239,7 +239,7 @@ int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
                      const std::string& name, const std::string& path, bool dot) {
     int32_t weight = dir->default_weight;
     if (opts.dvd_video && state.hooks.dvd_video_weight &&
-        state.hooks.dvd_video_weight(name, weight))
+        state.hooks.dvd_video_weight(name, dir, weight))
         state.dvd_sorting = true;
     if ((opts.has_sort_file || state.dvd_sorting) && !dot && state.hooks.sort_weight)
         weight = state.hooks.sort_weight(path, weight);

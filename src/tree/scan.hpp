@@ -56,8 +56,10 @@ struct scan_hooks {
     name_match hidden_hfs;     // -hide-hfs, -hide-hfs-list
     // Weight of a full source path, or `weight` when no sort pattern matches.
     std::function<int32_t(const std::string& path, int32_t weight)> sort_weight;
-    // -dvd-video: sets `weight` and returns true when the name gets a weight.
-    std::function<bool(const std::string& name, int32_t& weight)> dvd_video_weight;
+    // -dvd-video: sets `weight` and returns true when the name, in `dir`,
+    // gets a weight.
+    std::function<bool(const std::string& name, const tree_dir* dir, int32_t& weight)>
+        dvd_video_weight;
 
     // Builds the entry's SUSP/Rock Ridge area (with -R/-r or -XA/-xa).
     std::function<int(const std::string& path, const std::string& short_name, tree_entry& entry,

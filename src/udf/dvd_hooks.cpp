@@ -1,0 +1,34 @@
+#include "udf/dvd_hooks.hpp"
+
+#include <optional>
+
+#include "udf/dvd_layout.hpp"
+#include "udf/dvd_order.hpp"
+
+namespace dp {
+
+void install_dvd_video_hooks(scan_hooks& hooks, const image_tree& tree) {
+    hooks.dvd_video_weight = [&tree](const std::string& name, const tree_dir* dir,
+                                     int32_t& weight) {
+        int32_t given = dvd_file_weight(name, dir, tree.root_dir, weight);
+        if (given == weight) return false;
+        weight = given;
+        return true;
+    };
+}
+
+std::shared_ptr<const dvd_video_hooks> make_dvd_video_hooks() {
+    auto layout = std::make_shared<std::optional<dvd_layout>>();
+    auto hooks = std::make_shared<dvd_video_hooks>();
+    hooks->build_layout = [layout](const std::string& root) {
+        *layout = build_dvd_layout(root);
+        return layout->has_value();
+    };
+    hooks->file_pad = [layout](const std::string& name) {
+        return layout->has_value() ? dvd_file_pad(**layout, name) : 0;
+    };
+    hooks->release_layout = [layout] { layout->reset(); };
+    return hooks;
+}
+
+}  // namespace dp
