@@ -72,6 +72,10 @@ struct build_context {
     // UDF layout (udf/udf_layout.hpp); null without -udf.
     std::shared_ptr<struct udf_layout> udf;
 
+    // DVD-Video layout and pads for file placement (udf/dvd_hooks.hpp);
+    // null without -dvd-video.
+    std::shared_ptr<const dvd_video_hooks> dvd_video;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories
