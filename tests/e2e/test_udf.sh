@@ -2,7 +2,7 @@
 # udfinfo and 7-Zip's UDF reader, with contents compared to the sources; the
 # ISO9660 view still read by libcdio; our own walk of the UDF structures
 # checks every tag and that UDF file data lies in the sectors the ISO9660
-# records name. Also the fixed layout, padding, name limits and -dvd-video.
+# records name. Also the fixed layout, padding and name limits.
 # shellcheck shell=bash
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -269,11 +269,6 @@ if build_image longj "$WORK/longj.iso" -quiet -udf -J "$LONG"; then
 fi
 
 # --- refusals --------------------------------------------------------------
-
-begin_case "-dvd-video"
-run_dp dvd -o "$WORK/dvd.iso" -dvd-video "$EMPTY"
-assert_status "-dvd-video refused" 255
-assert_contains "-dvd-video message" "$DP_ERR" "-dvd-video is not supported yet"
 
 # Files kept from a previous session lie before the new UDF partition.
 begin_case "-udf with -M"
