@@ -19,6 +19,15 @@ uint32_t sectors_for(uint64_t bytes) {
 
 uint32_t rounded_size(uint32_t bytes) { return sectors_for(bytes) * SECTOR_SIZE; }
 
+// Moves a layout position on; sector numbers are 32-bit on the medium, so a
+// layout that would pass the last one (a damaged IFO can ask for huge pads)
+// stops the run instead of wrapping.
+void advance_sectors(uint32_t& position, uint64_t sectors) {
+    uint64_t end = static_cast<uint64_t>(position) + sectors;
+    if (end > UINT32_MAX) fatal("The image would be larger than %u sectors.\n", UINT32_MAX);
+    position = static_cast<uint32_t>(end);
+}
+
 void set_extent(tree_entry* e, uint32_t sector) { set_both32(e->iso_record + iso_dr::extent, sector); }
 void set_data_length(tree_entry* e, uint32_t bytes) {
     set_both32(e->iso_record + iso_dr::size, bytes);
@@ -123,8 +132,8 @@ struct file_placer {
         e->first_sector = static_cast<int32_t>(first);
         set_extent(e, first);
         ctx.tree.file_extents.remember_file_extent(e);
-        next() += sectors_for(static_cast<uint64_t>(e->byte_size));
-        if (dvd_on) next() += static_cast<uint32_t>(item.pad_sectors);
+        advance_sectors(next(), sectors_for(static_cast<uint64_t>(e->byte_size)));
+        if (dvd_on) advance_sectors(next(), static_cast<uint32_t>(item.pad_sectors));
         if (verbose(3)) plain_message("%d %d %s\n", first, next() - 1, shown.c_str());
         ctx.file_items.push_back(std::move(item));
     }
@@ -221,8 +230,8 @@ bool sort_placed_files(build_context& ctx) {
             set_extent(item.entry, position);
             ctx.tree.file_extents.remember_file_extent(item.entry);
         }
-        position += sectors_for(static_cast<uint64_t>(item.byte_size));
-        if (dvd) position += static_cast<uint32_t>(item.pad_sectors);
+        advance_sectors(position, sectors_for(static_cast<uint64_t>(item.byte_size)));
+        if (dvd) advance_sectors(position, static_cast<uint32_t>(item.pad_sectors));
     }
     return true;
 }

@@ -217,6 +217,28 @@ TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
     }
 }
 
+// A pad that would take the layout past the last 32-bit sector (a damaged
+// IFO can claim one) stops the run instead of wrapping the sector numbers.
+TEST_F(extents_fixture, layout_past_the_last_sector_is_fatal) {
+    opts.dvd_video = 1;
+    dp::image_tree t;
+    dp::build_context c{opts, t};
+    tree_dir* r = iso_test::make_root(t);
+    r->whole_name = "/src";
+    tree_dir* video = subdir(r, "VIDEO_TS");
+    file(video, "VTS_01_0.IFO", 4096, 1);
+    dp::dvd_video_hooks hooks;
+    hooks.build_layout = [](const std::string&) { return true; };
+    hooks.file_pad = [](const std::string&) { return 0x7fffffff; };
+    hooks.release_layout = [] {};
+    captured_messages messages;
+    c.counters.next_free_sector = 0x90000000u;
+    dp::assign_directory_extents(c);
+    EXPECT_THROW(dp::place_files(c, &hooks), dp::program_exit);
+    EXPECT_NE(messages.text().find("The image would be larger than 4294967295 sectors."),
+              std::string::npos);
+}
+
 TEST_F(extents_fixture, subdirectory_entry_without_its_directory_is_fatal) {
     iso_test::add_file(tree, root, "LOST", 0, dp::ISO_FLAG_DIRECTORY);
     captured_messages messages;
