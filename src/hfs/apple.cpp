@@ -59,8 +59,8 @@ void apple_setup(apple_state& state, const std::string& map_file, uint16_t defau
     }
     set_default_mapping(map, state.opts.hfs_type, state.opts.hfs_creator, default_finder_flags);
     if (!map_file.empty()) read_mapping_file(map, map_file, default_finder_flags);
-    map.order = state.opts.magic_before_mapping ? lookup_order::magic_first
-                                                : lookup_order::mapping_first;
+    map.order =
+        state.opts.magic_before_mapping ? lookup_order::magic_first : lookup_order::mapping_first;
 }
 
 int apple_find_fork(apple_state& state, const std::string& source_path, const std::string& name,
@@ -101,7 +101,8 @@ int apple_fill_file(apple_state& state, const std::string& source_path, const st
     int current = entry.apple_kind;
     if (current > 0 && current < APPLE_KIND_COUNT) {
         std::string info = apple_info_path(current, source_path, name, false);
-        if (row_of(current).read_file(state, info, name, &entry, current) == current) return current;
+        if (row_of(current).read_file(state, info, name, &entry, current) == current)
+            return current;
     }
     for (int kind = 1; kind < APPLE_KIND_COUNT; ++kind) {
         const apple_format& row = row_of(kind);
@@ -175,7 +176,8 @@ void apple_print_entry(const tree_entry& entry) {
 void apple_drop_empty_fork(tree_entry& entry) {
     tree_entry* fork = entry.companion;
     if (!fork) return;
-    if (entry.next_in_dir != fork) fatal("Resource fork is not next to its file %s\n", entry.whole_name.c_str());
+    if (entry.next_in_dir != fork)
+        fatal("Resource fork is not next to its file %s\n", entry.whole_name.c_str());
     entry.next_in_dir = fork->next_in_dir;
     entry.companion = nullptr;
     if (entry.apple_info) entry.apple_info->rsrc_length = 0;

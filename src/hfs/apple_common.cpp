@@ -24,11 +24,11 @@ constexpr int64_t UNIX_TO_2000_EPOCH = 946684800;
 
 // Finder information fields (Inside Macintosh: FInfo, DInfo, DXInfo).
 namespace finfo {
-constexpr size_t type = 0;      // 4 characters
-constexpr size_t creator = 4;   // 4 characters
-constexpr size_t flags = 8;     // 16 bits
-constexpr size_t icon_v = 10;   // signed 16
-constexpr size_t icon_h = 12;   // signed 16
+constexpr size_t type = 0;     // 4 characters
+constexpr size_t creator = 4;  // 4 characters
+constexpr size_t flags = 8;    // 16 bits
+constexpr size_t icon_v = 10;  // signed 16
+constexpr size_t icon_h = 12;  // signed 16
 }  // namespace finfo
 namespace dinfo {
 constexpr size_t rect = 0;       // 4 x signed 16: top, left, bottom, right

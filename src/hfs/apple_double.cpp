@@ -67,7 +67,8 @@ void finish_record(apple_state& state, const std::string& name, tree_entry& entr
         read_mapped_file(state, entry.whole_name, name, &entry, APPLE_KIND_NONE);
     }
     if (r.real_name_length > 0)
-        mac_name_from_real_name(r.real_name, static_cast<size_t>(r.real_name_length), info.mac_name);
+        mac_name_from_real_name(r.real_name, static_cast<size_t>(r.real_name_length),
+                                info.mac_name);
     else
         mac_name_from_unix(state, name, info.mac_name);
 }
@@ -199,7 +200,8 @@ int read_single_file(apple_state& state, const std::string& path, const std::str
                 break;
             case APPLE_ID_FINDER_INFO:
                 if (!probe_fit || d.length < FILE_FINDER_INFO_SIZE)
-                    return reader_damaged(state, name, entry, kind, "Finder information unreadable");
+                    return reader_damaged(state, name, entry, kind,
+                                          "Finder information unreadable");
                 std::memcpy(r.finder, state.probe.data() + d.offset,
                             std::min<size_t>(d.length, FINDER_BUFFER));
                 r.have_finder = true;

@@ -40,8 +40,8 @@ int read_share(apple_state& state, const std::string& path, const std::string& n
         return reader_not_applicable(state, name, &entry, kind, !folder);
     }
     mac_info& info = entry_info(state, entry);
-    const uint8_t* finder = h + (form == share_header::ushare ? ushare::finder_info
-                                                              : ethershare::finder_info);
+    const uint8_t* finder =
+        h + (form == share_header::ushare ? ushare::finder_info : ethershare::finder_info);
     if (folder)
         decode_folder_finder_info(state, finder, info);
     else

@@ -62,8 +62,7 @@ int read_cap_folder(apple_state&, const std::string&, const std::string&, tree_e
 int read_double_file(apple_state&, const std::string&, const std::string&, tree_entry*, int);
 int read_double_folder(apple_state&, const std::string&, const std::string&, tree_entry*, int);
 int read_ethershare_file(apple_state&, const std::string&, const std::string&, tree_entry*, int);
-int read_ethershare_folder(apple_state&, const std::string&, const std::string&, tree_entry*,
-                           int);
+int read_ethershare_folder(apple_state&, const std::string&, const std::string&, tree_entry*, int);
 int read_exchange_file(apple_state&, const std::string&, const std::string&, tree_entry*, int);
 int read_exchange_folder(apple_state&, const std::string&, const std::string&, tree_entry*, int);
 int read_xinet_file(apple_state&, const std::string&, const std::string&, tree_entry*, int);

@@ -43,8 +43,8 @@ bool parse_double_header(const uint8_t* p, size_t n, bool any_magic, double_head
     if (!any_magic && (out.magic != APPLE_DOUBLE_MAGIC || !known_version(out.version)))
         return false;
     size_t declared = get_be16(p + apple_header::count);
-    size_t fit = std::min((n - apple_header::size) / apple_header::descriptor_size,
-                          APPLE_MAX_DESCRIPTORS);
+    size_t fit =
+        std::min((n - apple_header::size) / apple_header::descriptor_size, APPLE_MAX_DESCRIPTORS);
     read_descriptors(p, std::min(declared, fit), out.entries);
     return !out.entries.empty();
 }

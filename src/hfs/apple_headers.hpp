@@ -26,17 +26,17 @@ constexpr uint32_t APPLE_ID_FINDER_INFO = 9;
 
 // Header of AppleSingle and AppleDouble: magic, version, filler, count.
 namespace apple_header {
-constexpr size_t magic = 0;     // 32 bits
-constexpr size_t version = 4;   // 32 bits
-constexpr size_t filler = 8;    // 16 bytes
-constexpr size_t count = 24;    // 16 bits
+constexpr size_t magic = 0;    // 32 bits
+constexpr size_t version = 4;  // 32 bits
+constexpr size_t filler = 8;   // 16 bytes
+constexpr size_t count = 24;   // 16 bits
 constexpr size_t size = 26;
 constexpr size_t descriptor_size = 12;  // id, offset, length: 32 bits each
 }  // namespace apple_header
 
 // Descriptors that fit behind the header in the probe buffer.
-constexpr size_t APPLE_MAX_DESCRIPTORS = (APPLE_PROBE_SIZE - apple_header::size) /
-                                         apple_header::descriptor_size;
+constexpr size_t APPLE_MAX_DESCRIPTORS =
+    (APPLE_PROBE_SIZE - apple_header::size) / apple_header::descriptor_size;
 
 struct double_header {
     uint32_t magic = 0;
@@ -55,22 +55,22 @@ bool parse_single_header(const uint8_t* p, size_t n, double_header& out);
 
 // MacBinary header (128 bytes).
 namespace macbinary {
-constexpr size_t old_version = 0;    // 8 bits, 0
-constexpr size_t name_length = 1;    // 8 bits, 1..63
-constexpr size_t name = 2;           // up to 63 bytes
-constexpr size_t type = 65;          // 4 characters
-constexpr size_t creator = 69;       // 4 characters
-constexpr size_t flags_high = 73;    // 8 bits, Finder flags bits 8-15
-constexpr size_t zero_1 = 74;        // 8 bits, 0
-constexpr size_t icon_v = 75;        // signed 16
-constexpr size_t icon_h = 77;        // signed 16
-constexpr size_t protected_ = 81;    // 8 bits
-constexpr size_t zero_2 = 82;        // 8 bits, 0
-constexpr size_t data_length = 83;   // 32 bits
-constexpr size_t rsrc_length = 87;   // 32 bits
-constexpr size_t created = 91;       // 32 bits, Macintosh date
-constexpr size_t modified = 95;      // 32 bits, Macintosh date
-constexpr size_t flags_low = 101;    // 8 bits, Finder flags bits 0-7
+constexpr size_t old_version = 0;   // 8 bits, 0
+constexpr size_t name_length = 1;   // 8 bits, 1..63
+constexpr size_t name = 2;          // up to 63 bytes
+constexpr size_t type = 65;         // 4 characters
+constexpr size_t creator = 69;      // 4 characters
+constexpr size_t flags_high = 73;   // 8 bits, Finder flags bits 8-15
+constexpr size_t zero_1 = 74;       // 8 bits, 0
+constexpr size_t icon_v = 75;       // signed 16
+constexpr size_t icon_h = 77;       // signed 16
+constexpr size_t protected_ = 81;   // 8 bits
+constexpr size_t zero_2 = 82;       // 8 bits, 0
+constexpr size_t data_length = 83;  // 32 bits
+constexpr size_t rsrc_length = 87;  // 32 bits
+constexpr size_t created = 91;      // 32 bits, Macintosh date
+constexpr size_t modified = 95;     // 32 bits, Macintosh date
+constexpr size_t flags_low = 101;   // 8 bits, Finder flags bits 0-7
 constexpr size_t size = 128;
 constexpr size_t max_name = 63;
 }  // namespace macbinary
@@ -79,14 +79,14 @@ bool probe_macbinary(const uint8_t* p, size_t n);
 
 // CAP ".finderinfo" file.
 namespace cap_info {
-constexpr size_t finder_info = 0;  // 32 bytes
-constexpr size_t magic = 34;       // 0xFF
-constexpr size_t version = 36;     // 0xDA
-constexpr size_t name_flags = 37;  // bit 0x02: a Macintosh name is stored
-constexpr size_t name = 51;        // stored name
-constexpr size_t date_flags = 285; // 0x02 creation, 0x01 modification
-constexpr size_t created = 287;    // 32 bits, Macintosh date
-constexpr size_t modified = 291;   // 32 bits, Macintosh date
+constexpr size_t finder_info = 0;   // 32 bytes
+constexpr size_t magic = 34;        // 0xFF
+constexpr size_t version = 36;      // 0xDA
+constexpr size_t name_flags = 37;   // bit 0x02: a Macintosh name is stored
+constexpr size_t name = 51;         // stored name
+constexpr size_t date_flags = 285;  // 0x02 creation, 0x01 modification
+constexpr size_t created = 287;     // 32 bits, Macintosh date
+constexpr size_t modified = 291;    // 32 bits, Macintosh date
 constexpr size_t size = 299;
 constexpr uint8_t MAGIC = 0xFF;
 constexpr uint8_t VERSION = 0xDA;
@@ -99,10 +99,10 @@ bool is_cap_info(const uint8_t* p, size_t n);
 
 // EtherShare and UShare ".rsrc" headers.
 namespace ushare {
-constexpr size_t magic = 0;          // 32 bits
-constexpr size_t version = 8;        // 16 bits
-constexpr size_t created = 24;       // 32 bits
-constexpr size_t finder_info = 32;   // 32 bytes
+constexpr size_t magic = 0;         // 32 bits
+constexpr size_t version = 8;       // 16 bits
+constexpr size_t created = 24;      // 32 bits
+constexpr size_t finder_info = 32;  // 32 bytes
 constexpr size_t min_size = 64;
 constexpr uint32_t MAGIC = 0x03681093;
 constexpr uint16_t VERSION = 0x0102;
@@ -119,9 +119,9 @@ share_header classify_share_header(const uint8_t* p, size_t n);
 
 // SFM ":Afp_AfpInfo" stream.
 namespace sfm_info {
-constexpr size_t signature = 0;    // "AFP\0"
-constexpr size_t version = 4;      // 00 00 01 00
-constexpr size_t finder_info = 16; // 32 bytes
+constexpr size_t signature = 0;     // "AFP\0"
+constexpr size_t version = 4;       // 00 00 01 00
+constexpr size_t finder_info = 16;  // 32 bytes
 constexpr size_t size = 60;
 }  // namespace sfm_info
 
@@ -130,11 +130,11 @@ bool is_sfm_info(const uint8_t* p, size_t n);
 // PC Exchange "FINDER.DAT" record (92 bytes) and XINET ".HSancillary"
 // record (300 bytes).
 namespace exchange_record {
-constexpr size_t name_length = 0;  // 8 bits
-constexpr size_t name = 1;         // characters
-constexpr size_t finder_info = 32; // 32 bytes
-constexpr size_t short_name = 80;  // 8 characters, space-padded
-constexpr size_t extension = 88;   // 3 characters, space-padded
+constexpr size_t name_length = 0;   // 8 bits
+constexpr size_t name = 1;          // characters
+constexpr size_t finder_info = 32;  // 32 bytes
+constexpr size_t short_name = 80;   // 8 characters, space-padded
+constexpr size_t extension = 88;    // 3 characters, space-padded
 constexpr size_t size = 92;
 }  // namespace exchange_record
 namespace xinet_record {

@@ -16,7 +16,8 @@ bool is_hex(char c) {
 // "%" followed by two hexadecimal digits of non-zero value: an escaped
 // character of an ordinary name, not an AppleDouble side file.
 bool is_escape(const std::string& name) {
-    return name.size() >= 3 && is_hex(name[1]) && is_hex(name[2]) && !(name[1] == '0' && name[2] == '0');
+    return name.size() >= 3 && is_hex(name[1]) && is_hex(name[2]) &&
+           !(name[1] == '0' && name[2] == '0');
 }
 
 struct exact_names {

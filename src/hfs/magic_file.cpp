@@ -29,11 +29,11 @@ struct type_name {
 };
 
 constexpr type_name TYPE_NAMES[] = {
-    {"byte", magic_type::byte_},       {"short", magic_type::short_},
-    {"long", magic_type::long_},       {"string", magic_type::string_},
-    {"date", magic_type::date_},       {"beshort", magic_type::beshort},
-    {"belong", magic_type::belong},    {"bedate", magic_type::bedate},
-    {"leshort", magic_type::leshort},  {"lelong", magic_type::lelong},
+    {"byte", magic_type::byte_},      {"short", magic_type::short_},
+    {"long", magic_type::long_},      {"string", magic_type::string_},
+    {"date", magic_type::date_},      {"beshort", magic_type::beshort},
+    {"belong", magic_type::belong},   {"bedate", magic_type::bedate},
+    {"leshort", magic_type::leshort}, {"lelong", magic_type::lelong},
     {"ledate", magic_type::ledate},
 };
 
@@ -121,7 +121,8 @@ char read_escape(line_cursor& c) {
         if (e == s.letter) return s.value;
     if (e == 'x' && hex_value(c.peek()) >= 0) {
         int v = 0;
-        for (int i = 0; i < 2 && hex_value(c.peek()) >= 0; ++i, ++c.p) v = v * 16 + hex_value(c.peek());
+        for (int i = 0; i < 2 && hex_value(c.peek()) >= 0; ++i, ++c.p)
+            v = v * 16 + hex_value(c.peek());
         return static_cast<char>(v);
     }
     if (e >= '0' && e <= '7') {
@@ -151,10 +152,12 @@ void parse_string_value(line_cursor& c, magic_entry& out) {
 // zero-extended with "u".
 uint32_t to_width(uint64_t v, size_t width, bool is_unsigned) {
     switch (width) {
-        case 1: return is_unsigned ? static_cast<uint8_t>(v)
-                                   : static_cast<uint32_t>(static_cast<int8_t>(v));
-        case 2: return is_unsigned ? static_cast<uint16_t>(v)
-                                   : static_cast<uint32_t>(static_cast<int16_t>(v));
+        case 1:
+            return is_unsigned ? static_cast<uint8_t>(v)
+                               : static_cast<uint32_t>(static_cast<int8_t>(v));
+        case 2:
+            return is_unsigned ? static_cast<uint16_t>(v)
+                               : static_cast<uint32_t>(static_cast<int16_t>(v));
         default: return static_cast<uint32_t>(v);
     }
 }
@@ -182,8 +185,8 @@ bool parse_relation_and_value(line_cursor& c, magic_entry& out) {
     }
     int64_t v = 0;
     if (!c.number(v)) return false;
-    out.number = to_width(static_cast<uint64_t>(v), type_width(out.type),
-                          (out.flags & MAGIC_UNSIGNED) != 0);
+    out.number =
+        to_width(static_cast<uint64_t>(v), type_width(out.type), (out.flags & MAGIC_UNSIGNED) != 0);
     return true;
 }
 
@@ -331,7 +334,8 @@ std::optional<std::string> magic_match(const magic_table& table, const uint8_t* 
 
 std::optional<std::string> magic_describe(const magic_table& table, const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return std::nullopt;
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     std::vector<uint8_t> data(MAGIC_READ_BYTES);

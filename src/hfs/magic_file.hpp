@@ -10,8 +10,19 @@
 
 namespace dp {
 
-enum class magic_type { byte_, short_, long_, string_, date_, beshort, belong, bedate, leshort,
-                        lelong, ledate };
+enum class magic_type {
+    byte_,
+    short_,
+    long_,
+    string_,
+    date_,
+    beshort,
+    belong,
+    bedate,
+    leshort,
+    lelong,
+    ledate
+};
 
 // magic_entry::flags
 constexpr unsigned MAGIC_UNSIGNED = 0x01;

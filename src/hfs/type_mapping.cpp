@@ -2,10 +2,11 @@
 // Apple metadata of their own.
 #include "hfs/type_mapping.hpp"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "support/diagnostics.hpp"
 
@@ -59,7 +60,8 @@ void set_code(char* out, const std::string& value) {
 
 bool ends_with_ignoring_case(const std::string& name, const type_map_entry& e) {
     size_t n = static_cast<size_t>(e.suffix_length);
-    return n <= name.size() && strncasecmp(name.c_str() + name.size() - n, e.suffix.c_str(), n) == 0;
+    return n <= name.size() &&
+           strncasecmp(name.c_str() + name.size() - n, e.suffix.c_str(), n) == 0;
 }
 
 // A magic description of two words of up to four characters gives type

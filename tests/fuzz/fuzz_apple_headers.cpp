@@ -47,7 +47,8 @@ void put_input(const memory_file& file, const uint8_t* data, size_t size) {
 // A fork must lie within the file it is read from.
 void check_fork(const dp::tree_entry& e, size_t size) {
     if (e.byte_size < 0 || e.data_offset < 0) __builtin_trap();
-    if (e.byte_size > 0 && static_cast<uint64_t>(e.data_offset) + static_cast<uint64_t>(e.byte_size) > size)
+    if (e.byte_size > 0 &&
+        static_cast<uint64_t>(e.data_offset) + static_cast<uint64_t>(e.byte_size) > size)
         __builtin_trap();
 }
 

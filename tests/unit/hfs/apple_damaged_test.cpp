@@ -18,9 +18,9 @@ struct damaged_case {
     unsigned selection;
     const char* file;
     std::function<void(const temp_dir&)> build;
-    int kind;             // kind the file ends with
-    int64_t fork_size;    // -1: no companion was made
-    int64_t data_size;    // the entry's data
+    int kind;           // kind the file ends with
+    int64_t fork_size;  // -1: no companion was made
+    int64_t data_size;  // the entry's data
     const char* type;
 };
 
@@ -171,7 +171,8 @@ std::vector<damaged_case> damaged_cases() {
         {"FINDER.DAT name length above 31", bit(APPLE_KIND_EXCHANGE_UPPER), "a.txt",
          [=](const temp_dir& t) {
              plain(t);
-             bytes r = exchange_dat_record(std::string(31, 'n'), "A", "TXT", finder_info("EX", "EY", 0));
+             bytes r =
+                 exchange_dat_record(std::string(31, 'n'), "A", "TXT", finder_info("EX", "EY", 0));
              r[0] = 200;
              t.write("d/FINDER.DAT", r);
              t.write("d/RESOURCE.FRK/a.txt", "R");
@@ -180,7 +181,8 @@ std::vector<damaged_case> damaged_cases() {
         {".HSancillary cut inside a record", bit(APPLE_KIND_XINET), "a.txt",
          [=](const temp_dir& t) {
              plain(t);
-             t.write("d/.HSancillary", truncated(xinet_dat_record("a.txt", finder_info("X", "Y", 0)), 299));
+             t.write("d/.HSancillary",
+                     truncated(xinet_dat_record("a.txt", finder_info("X", "Y", 0)), 299));
              t.write("d/.HSResource/a.txt", "R");
          },
          APPLE_KIND_NONE, 1, 5, "TEXT"},
@@ -245,7 +247,8 @@ TEST(AppleDamaged, WarningNamesTheFileAtVerboseThree) {
     std::fclose(capture);
     std::string out(text, length);
     std::free(text);
-    EXPECT_NE(out.find("warning: " + t.file("d/a.txt") + " doesn't appear to be a AppleDouble file\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("warning: " + t.file("d/a.txt") + " doesn't appear to be a AppleDouble file\n"),
+        std::string::npos)
         << out;
 }

@@ -16,7 +16,8 @@ struct entry_payload {
 
 // An AppleSingle/AppleDouble file: header, descriptors, then each payload
 // in order. `offsets` receives each payload's offset.
-inline bytes double_file(uint32_t magic, uint32_t version, const std::vector<entry_payload>& entries,
+inline bytes double_file(uint32_t magic, uint32_t version,
+                         const std::vector<entry_payload>& entries,
                          std::vector<uint32_t>* offsets = nullptr) {
     using namespace dp::apple_header;
     size_t table_end = size + entries.size() * descriptor_size;
@@ -26,7 +27,9 @@ inline bytes double_file(uint32_t magic, uint32_t version, const std::vector<ent
     uint32_t at = static_cast<uint32_t>(table_end);
     for (size_t i = 0; i < entries.size(); ++i) {
         size_t d = size + i * descriptor_size;
-        f.be32(d, entries[i].id).be32(d + 4, at).be32(d + 8, static_cast<uint32_t>(entries[i].data.size()));
+        f.be32(d, entries[i].id)
+            .be32(d + 4, at)
+            .be32(d + 8, static_cast<uint32_t>(entries[i].data.size()));
         if (offsets) offsets->push_back(at);
         at += static_cast<uint32_t>(entries[i].data.size());
     }
@@ -94,7 +97,7 @@ inline bytes ushare_file(const std::string& fork) {
 
 // One FINDER.DAT record.
 inline bytes exchange_dat_record(const std::string& mac_name, const std::string& short_name,
-                             const std::string& ext, const bytes& finder) {
+                                 const std::string& ext, const bytes& finder) {
     namespace rec = dp::exchange_record;
     byte_builder r(rec::size);
     r.u8(rec::name_length, static_cast<unsigned>(mac_name.size())).text(rec::name, mac_name);

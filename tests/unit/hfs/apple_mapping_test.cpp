@@ -68,8 +68,10 @@ TEST(AppleMapping, FileWithCommentsBadAndOverlongLines) {
     std::string overlong = ".long " + std::string(5000, 'w') + " 'LONG' 'LONG'\n";
     type_mapping m;
     std::string out = captured([&] {
-        m = loaded(t, "# comment\n\n   \n   # indented comment\n.hqx Ascii 'BnHq' 'TEXT' x\n"
-                      "bad line\n" + overlong + "gz Raw 'Gzip' 'ZIVU'\n");
+        m = loaded(t,
+                   "# comment\n\n   \n   # indented comment\n.hqx Ascii 'BnHq' 'TEXT' x\n"
+                   "bad line\n" +
+                       overlong + "gz Raw 'Gzip' 'ZIVU'\n");
     });
     ASSERT_EQ(m.type_map.size(), 2u);
     EXPECT_EQ(m.type_map[0].suffix, ".hqx");
@@ -78,19 +80,21 @@ TEST(AppleMapping, FileWithCommentsBadAndOverlongLines) {
     std::string warning = "error scanning afpfile " + t.file("map") + " - continuing";
     // The bad line and the two pieces of the overlong line.
     size_t count = 0;
-    for (size_t at = out.find(warning); at != std::string::npos; at = out.find(warning, at + 1)) ++count;
+    for (size_t at = out.find(warning); at != std::string::npos; at = out.find(warning, at + 1))
+        ++count;
     EXPECT_EQ(count, 3u) << out;
 }
 
 TEST(AppleMapping, LookupBySuffixIgnoringCase) {
     temp_dir t;
-    type_mapping m = loaded(t, ".hqx Ascii 'BnHq' 'TEXT'\ntar.gz Raw 'Gzip' 'Gzip'\ngz Raw 'Gzip' 'ZIVU'\n");
+    type_mapping m =
+        loaded(t, ".hqx Ascii 'BnHq' 'TEXT'\ntar.gz Raw 'Gzip' 'Gzip'\ngz Raw 'Gzip' 'ZIVU'\n");
     struct row {
         const char* name;
         const char* type;
         const char* creator;
     } rows[] = {
-        {"a.HQX", "TEXT", "BnHq"}, {"b.hqx", "TEXT", "BnHq"}, {"x.gz", "ZIVU", "Gzip"},
+        {"a.HQX", "TEXT", "BnHq"}, {"b.hqx", "TEXT", "BnHq"},  {"x.gz", "ZIVU", "Gzip"},
         {"q", "TEXT", "unix"},     {"readme", "TEXT", "unix"},
     };
     for (const row& r : rows) {
@@ -129,9 +133,8 @@ TEST(AppleMapping, DefaultFromSettingsCutAndPadded) {
 
 TEST(AppleMapping, UnopenableMappingFileIsFatal) {
     type_mapping m;
-    std::string out = captured([&] {
-        EXPECT_THROW(read_mapping_file(m, "/nonexistent/map", 0), program_exit);
-    });
+    std::string out =
+        captured([&] { EXPECT_THROW(read_mapping_file(m, "/nonexistent/map", 0), program_exit); });
     EXPECT_NE(out.find("unable to open mapping file"), std::string::npos);
 }
 
@@ -155,8 +158,8 @@ TEST(AppleMagic, LineParsing) {
         {"0 byte 0xff s", true, 0, 0, magic_type::byte_, '=', 0xffffffff, "", "s"},
         {">4 long x \\bcont", true, 1, 4, magic_type::long_, 'x', 0, "", "cont"},
         {">>(4.l+2) byte 1 ind", true, 2, 4, magic_type::byte_, '=', 1, "", "ind"},
-        {"0 string a\\tb\\x41\\101\\q TEXTttxt", true, 0, 0, magic_type::string_, '=', 0,
-         "a\tbAAq", "TEXTttxt"},
+        {"0 string a\\tb\\x41\\101\\q TEXTttxt", true, 0, 0, magic_type::string_, '=', 0, "a\tbAAq",
+         "TEXTttxt"},
         {"0 string !x EXCL", true, 0, 0, magic_type::string_, '=', 0, "!x", "EXCL"},
         {"0 quad 1 bad", false, 0, 0, magic_type::byte_, '=', 0, "", ""},
         {"zero byte 1 bad", false, 0, 0, magic_type::byte_, '=', 0, "", ""},
@@ -190,13 +193,14 @@ TEST(AppleMagic, OverlongStringAndDescriptionAreCut) {
 
 TEST(AppleMagic, MatchingFirstBytes) {
     magic_table table;
-    ASSERT_TRUE(parse_magic_text("# comment\n\n0 string %PDF- PDF  CARO\n"
-                                 ">5 byte 0x31 never tried\n"
-                                 "0 belong 0xcafebabe JAVA jbin\n"
-                                 "2 beshort&0xff00 0x1200 MASK mask\n"
-                                 "0 lelong <0 NEG neg\n"
-                                 "0 ulelong >0x7fffffff UNS uns\n",
-                                 table));
+    ASSERT_TRUE(
+        parse_magic_text("# comment\n\n0 string %PDF- PDF  CARO\n"
+                         ">5 byte 0x31 never tried\n"
+                         "0 belong 0xcafebabe JAVA jbin\n"
+                         "2 beshort&0xff00 0x1200 MASK mask\n"
+                         "0 lelong <0 NEG neg\n"
+                         "0 ulelong >0x7fffffff UNS uns\n",
+                         table));
     ASSERT_EQ(table.size(), 6u);
     struct row {
         bytes data;

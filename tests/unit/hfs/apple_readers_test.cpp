@@ -42,47 +42,61 @@ void data_file(const temp_dir& t, const char* name = "a.txt") {
 std::vector<format_case> format_cases() {
     uint32_t fork_at = standard_fork_offset(false);
     return {
-        {"CAP", bit(APPLE_KIND_CAP), "a.txt",
+        {"CAP",
+         bit(APPLE_KIND_CAP),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/.finderinfo/a.txt", cap_info_file("Mac:Name"));
              t.write("d/.resource/a.txt", "RSRC!!");
          },
          {APPLE_KIND_CAP, "TEXT", "CAPc", 0x0020, "Mac%Name", 0, 6, 0, 5, 1000, 2000}},
-        {"CAP without stored name", bit(APPLE_KIND_CAP), "a.txt",
+        {"CAP without stored name",
+         bit(APPLE_KIND_CAP),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/.finderinfo/a.txt", cap_info_file(""));
              t.write("d/.resource/a.txt", "R");
          },
          {APPLE_KIND_CAP, "TEXT", "CAPc", 0x0020, "a.txt", 0, 1, 0, 5, 1000, 2000}},
-        {"Netatalk with foreign magic", bit(APPLE_KIND_NETATALK), "a.txt",
+        {"Netatalk with foreign magic",
+         bit(APPLE_KIND_NETATALK),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/.AppleDouble/a.txt", standard_double(0x12345678));
          },
          {APPLE_KIND_NETATALK, "TEXT", "ttxt", 0x0020, "a.txt", fork_at, 4, 0, 5, 946684900,
           946685000}},
-        {"AppleDouble with real name", bit(APPLE_KIND_DOUBLE), "a.txt",
+        {"AppleDouble with real name",
+         bit(APPLE_KIND_DOUBLE),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/%a.txt", standard_double(APPLE_DOUBLE_MAGIC, "Real:Name"));
          },
          {APPLE_KIND_DOUBLE, "TEXT", "ttxt", 0x0020, "Real%Name", standard_fork_offset(true), 4, 0,
           5, 946684900, 946685000}},
-        {"EtherShare", bit(APPLE_KIND_ETHERSHARE), "a.txt",
+        {"EtherShare",
+         bit(APPLE_KIND_ETHERSHARE),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/.rsrc/a.txt", ethershare_file("0123456789"));
          },
          {APPLE_KIND_ETHERSHARE, "ESHt", "ESHc", 0x0020, "a.txt", 512, 10, 0, 5, 111, 222}},
-        {"UShare", bit(APPLE_KIND_ETHERSHARE), "a.txt",
+        {"UShare",
+         bit(APPLE_KIND_ETHERSHARE),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/.rsrc/a.txt", ushare_file("xyz"));
          },
          {APPLE_KIND_ETHERSHARE, "USHt", "USHc", 0x0001, "a.txt", 512, 3, 0, 5, 333, 0}},
-        {"PC Exchange, record in the second cluster", bit(APPLE_KIND_EXCHANGE_UPPER), "a.txt",
+        {"PC Exchange, record in the second cluster",
+         bit(APPLE_KIND_EXCHANGE_UPPER),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              // Five records fill a 512-byte cluster; the last 52 bytes are skipped.
@@ -92,13 +106,16 @@ std::vector<format_case> format_cases() {
                  dat.insert(dat.end(), r.begin(), r.end());
              }
              dat.resize(512, 0xEE);
-             bytes r = exchange_dat_record("Exchange:Name", "A", "TXT", finder_info("EXt ", "EXc ", 0x0400));
+             bytes r = exchange_dat_record("Exchange:Name", "A", "TXT",
+                                           finder_info("EXt ", "EXc ", 0x0400));
              dat.insert(dat.end(), r.begin(), r.end());
              t.write("d/FINDER.DAT", dat);
              t.write("d/RESOURCE.FRK/a.txt", "fork");
          },
          {APPLE_KIND_EXCHANGE_UPPER, "EXt ", "EXc ", 0x0400, "Exchange%Name", 0, 4, 0, 5, 0, 0}},
-        {"XINET", bit(APPLE_KIND_XINET), "a.txt",
+        {"XINET",
+         bit(APPLE_KIND_XINET),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              bytes dat = xinet_dat_record("other", finder_info("XXXX", "XXXX", 0));
@@ -108,47 +125,64 @@ std::vector<format_case> format_cases() {
              t.write("d/.HSResource/a.txt", "xfork");
          },
          {APPLE_KIND_XINET, "XIt ", "XIc ", 0x4000, "A.TXT", 0, 5, 0, 5, 0, 0}},
-        {"MacBinary", bit(APPLE_KIND_MACBINARY), "a.bin",
+        {"MacBinary",
+         bit(APPLE_KIND_MACBINARY),
+         "a.bin",
          [](const temp_dir& t) { t.write("d/a.bin", macbinary_file("Ma:cky", DATA, "RRR")); },
          {APPLE_KIND_MACBINARY, "APPL", "MBcr", 0x0020, "Ma%cky", 256, 3, 128, 5, 500, 600}},
-        {"AppleSingle", bit(APPLE_KIND_SINGLE), "a.as",
+        {"AppleSingle",
+         bit(APPLE_KIND_SINGLE),
+         "a.as",
          [](const temp_dir& t) {
-             t.write("d/a.as", double_file(APPLE_SINGLE_MAGIC, APPLE_VERSION_2,
-                                           {{APPLE_ID_FINDER_INFO, finder_info("ASt ", "ASc ", 0x0001)},
-                                            {APPLE_ID_REAL_NAME, text_bytes("Single")},
-                                            {APPLE_ID_DATA_FORK, text_bytes(DATA)},
-                                            {APPLE_ID_RESOURCE_FORK, text_bytes("RR")},
-                                            {APPLE_ID_FILE_DATES, dates_entry(10, 20)}}));
+             t.write("d/a.as",
+                     double_file(APPLE_SINGLE_MAGIC, APPLE_VERSION_2,
+                                 {{APPLE_ID_FINDER_INFO, finder_info("ASt ", "ASc ", 0x0001)},
+                                  {APPLE_ID_REAL_NAME, text_bytes("Single")},
+                                  {APPLE_ID_DATA_FORK, text_bytes(DATA)},
+                                  {APPLE_ID_RESOURCE_FORK, text_bytes("RR")},
+                                  {APPLE_ID_FILE_DATES, dates_entry(10, 20)}}));
          },
          {APPLE_KIND_SINGLE, "ASt ", "ASc ", 0x0001, "Single", 26 + 5 * 12 + 32 + 6 + 5, 2,
           26 + 5 * 12 + 32 + 6, 5, 946684810, 946684820}},
-        {"DAVE", bit(APPLE_KIND_DAVE), "a.txt",
+        {"DAVE",
+         bit(APPLE_KIND_DAVE),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/resource.frk/a.txt", standard_double(APPLE_DOUBLE_MAGIC));
          },
-         {APPLE_KIND_DAVE, "TEXT", "ttxt", 0x0020, "a.txt", fork_at, 4, 0, 5, 946684900, 946685000}},
-        {"SFM", bit(APPLE_KIND_SFM), "a.txt",
+         {APPLE_KIND_DAVE, "TEXT", "ttxt", 0x0020, "a.txt", fork_at, 4, 0, 5, 946684900,
+          946685000}},
+        {"SFM",
+         bit(APPLE_KIND_SFM),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/a.txt:Afp_AfpInfo", sfm_info_file());
              t.write("d/a.txt:Afp_Resource", "sfmfork");
          },
          {APPLE_KIND_SFM, "SFMt", "SFMc", 0x0004, "a.txt", 0, 7, 0, 5, 0, 0}},
-        {"SFM without fork", bit(APPLE_KIND_SFM), "a.txt",
+        {"SFM without fork",
+         bit(APPLE_KIND_SFM),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/a.txt:Afp_AfpInfo", sfm_info_file());
          },
          {APPLE_KIND_SFM, "SFMt", "SFMc", 0x0004, "a.txt", -1, 0, 0, 5, 0, 0}},
-        {"MacOS X AppleDouble", bit(APPLE_KIND_OSX_DOUBLE), "a.txt",
+        {"MacOS X AppleDouble",
+         bit(APPLE_KIND_OSX_DOUBLE),
+         "a.txt",
          [](const temp_dir& t) {
              data_file(t);
              t.write("d/._a.txt", standard_double(APPLE_DOUBLE_MAGIC));
          },
          {APPLE_KIND_OSX_DOUBLE, "TEXT", "ttxt", 0x0020, "a.txt", fork_at, 4, 0, 5, 946684900,
           946685000}},
-        {"no format: default mapping", 0x3fff, "a.txt", [](const temp_dir& t) { data_file(t); },
+        {"no format: default mapping",
+         0x3fff,
+         "a.txt",
+         [](const temp_dir& t) { data_file(t); },
          {APPLE_KIND_NONE, "TEXT", "unix", 0, "a.txt", -1, 0, 0, 5, 0, 0}},
     };
 }
@@ -168,7 +202,8 @@ void check_file(const scanned_file& s, const expected_file& w) {
         ASSERT_TRUE(s.has_fork());
         EXPECT_EQ(s.fork.data_offset, w.fork_offset);
         EXPECT_EQ(s.fork.byte_size, w.fork_length);
-        EXPECT_EQ(get_both32(s.fork.iso_record + iso_dr::size), static_cast<uint32_t>(w.fork_length));
+        EXPECT_EQ(get_both32(s.fork.iso_record + iso_dr::size),
+                  static_cast<uint32_t>(w.fork_length));
         EXPECT_EQ(info.rsrc_length, static_cast<uint32_t>(w.fork_length));
     }
     EXPECT_EQ(s.entry.data_offset, w.data_offset);
@@ -293,7 +328,8 @@ TEST(AppleReaders, FolderReaders) {
                                   {{APPLE_ID_FINDER_INFO, folder_finder},
                                    {APPLE_ID_REAL_NAME, text_bytes("Folder")}}));
     t.mkdir("d/net");
-    t.write("d/net/.AppleDouble/.Parent", double_file(0, 0, {{APPLE_ID_FINDER_INFO, folder_finder}}));
+    t.write("d/net/.AppleDouble/.Parent",
+            double_file(0, 0, {{APPLE_ID_FINDER_INFO, folder_finder}}));
     t.mkdir("d/plain");
     settings o = quiet_settings();
     struct row {

@@ -60,7 +60,7 @@ inline bytes finder_info(const char* type, const char* creator, unsigned flags, 
 }
 
 class temp_dir {
-public:
+   public:
     temp_dir() {
         char pattern[] = "/tmp/apple_test_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
@@ -86,7 +86,7 @@ public:
         return file(rel);
     }
 
-private:
+   private:
     std::string path_;
 };
 
