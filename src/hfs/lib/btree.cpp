@@ -13,9 +13,13 @@ namespace {
 
 using record_bytes = std::vector<uint8_t>;
 
-bool fail(btree& tree, int code, const char* text) { return hfs_fail(tree.volume->error, code, text); }
+bool fail(btree& tree, int code, const char* text) {
+    return hfs_fail(tree.volume->error, code, text);
+}
 
-bool is_catalog(const btree& tree) { return tree.file_id == HFS_CATALOG_FILE_ID; }
+bool is_catalog(const btree& tree) {
+    return tree.file_id == HFS_CATALOG_FILE_ID;
+}
 
 size_t min_key_length(const btree& tree) {
     return is_catalog(tree) ? CATALOG_MIN_KEY_LENGTH : EXTENTS_KEY_LENGTH;
@@ -32,7 +36,8 @@ bool node_block(btree& tree, uint32_t n, uint32_t& block, uint32_t& sub) {
     uint32_t fab = n / lpa;
     const hfs_extent& first = tree.tree_file.extents[0];
     if (fab >= first.count)
-        return fail(tree, HFS_CATALOG_OVERFLOW, "Possible Catalog file overflow - please report error");
+        return fail(tree, HFS_CATALOG_OVERFLOW,
+                    "Possible Catalog file overflow - please report error");
     block = first.start + fab;
     sub = n % lpa;
     return true;
@@ -117,7 +122,8 @@ size_t split_point(const tree_node& node, size_t pos, size_t size) {
     return k;
 }
 
-bool split_node(btree& tree, tree_node& left, const record_bytes& record, size_t pos, promotion& up) {
+bool split_node(btree& tree, tree_node& left, const record_bytes& record, size_t pos,
+                promotion& up) {
     tree_node right = left;
     if (!allocate_node(tree, right.number)) return false;
     size_t k = split_point(left, pos, record.size());
@@ -138,14 +144,16 @@ bool split_node(btree& tree, tree_node& left, const record_bytes& record, size_t
         next.backward = right.number;
         if (!write_node(tree, next)) return false;
     }
-    if (tree.last_leaf == left.number && left.type == BTREE_LEAF_NODE) tree.last_leaf = right.number;
+    if (tree.last_leaf == left.number && left.type == BTREE_LEAF_NODE)
+        tree.last_leaf = right.number;
     if (!write_node(tree, left) || !write_node(tree, right)) return false;
     up.split = true;
     up.index = index_record(tree, right.records[0], right.number);
     return true;
 }
 
-bool insert_in_node(btree& tree, tree_node& node, const record_bytes& record, size_t pos, promotion& up) {
+bool insert_in_node(btree& tree, tree_node& node, const record_bytes& record, size_t pos,
+                    promotion& up) {
     if (node.records.size() < BTREE_MAX_RECORDS && fits(node.records, record.size(), 1)) {
         node.records.insert(node.records.begin() + pos, record);
         return write_node(tree, node);
@@ -183,8 +191,10 @@ bool write_map_node(btree& tree, size_t index) {
     map.forward = index + 1 < tree.map_nodes.size() ? tree.map_nodes[index + 1] : 0;
     map.type = BTREE_MAP_NODE;
     size_t from = BTREE_HEADER_MAP_BYTES + index * BTREE_MAP_NODE_BYTES;
-    if (from + BTREE_MAP_NODE_BYTES > tree.node_map.size()) return fail(tree, EIO, "truncated b*-tree map");
-    map.records.emplace_back(tree.node_map.begin() + from, tree.node_map.begin() + from + BTREE_MAP_NODE_BYTES);
+    if (from + BTREE_MAP_NODE_BYTES > tree.node_map.size())
+        return fail(tree, EIO, "truncated b*-tree map");
+    map.records.emplace_back(tree.node_map.begin() + from,
+                             tree.node_map.begin() + from + BTREE_MAP_NODE_BYTES);
     return write_node(tree, map);
 }
 
@@ -196,7 +206,8 @@ bool extend_tree(btree& tree) {
     size_t slot = 0;
     while (slot < tree.tree_file.extents.size() && tree.tree_file.extents[slot].count != 0) ++slot;
     if (slot == tree.tree_file.extents.size())
-        return fail(tree, HFS_CATALOG_OVERFLOW, "Possible Catalog file overflow - please report error");
+        return fail(tree, HFS_CATALOG_OVERFLOW,
+                    "Possible Catalog file overflow - please report error");
     uint32_t blocks = tree.tree_file.clump_size / volume.mdb.alloc_size;
     hfs_extent got;
     if (!allocate_blocks(volume, blocks, got)) return false;
@@ -272,9 +283,10 @@ bool read_node(btree& tree, uint32_t n, tree_node& node) {
     node.number = n;
     if (node.type == BTREE_LEAF_NODE || node.type == BTREE_INDEX_NODE) {
         for (const auto& r : node.records) {
-            bool key_ok = !r.empty() && r[0] >= min_key_length(tree) && r[0] <= tree.max_key_length &&
-                          record_data_offset(r.data()) <= r.size();
-            bool child_ok = node.type != BTREE_INDEX_NODE || record_data_offset(r.data()) + 4 <= r.size();
+            bool key_ok = !r.empty() && r[0] >= min_key_length(tree) &&
+                          r[0] <= tree.max_key_length && record_data_offset(r.data()) <= r.size();
+            bool child_ok =
+                node.type != BTREE_INDEX_NODE || record_data_offset(r.data()) + 4 <= r.size();
             if (!key_ok || !child_ok) return fail(tree, EIO, "malformed b*-tree node");
         }
     }
@@ -319,7 +331,8 @@ bool insert_record(btree& tree, const record_bytes& record) {
     if (!insert_below(tree, tree.root_node, record, up)) return false;
     if (up.split) {
         tree_node old_root, root;
-        if (!read_node(tree, tree.root_node, old_root) || !allocate_node(tree, root.number)) return false;
+        if (!read_node(tree, tree.root_node, old_root) || !allocate_node(tree, root.number))
+            return false;
         root.type = BTREE_INDEX_NODE;
         root.height = static_cast<uint8_t>(tree.depth + 1);
         root.records = {index_record(tree, old_root.records[0], old_root.number), up.index};
@@ -367,8 +380,9 @@ bool write_tree_header(btree& tree) {
     h.total_nodes = tree.total_nodes;
     h.free_nodes = tree.free_nodes;
     encode_btree_header(head.data(), h);
-    header.records = {head, record_bytes(BTREE_USER_RECORD_SIZE, 0),
-                      record_bytes(tree.node_map.begin(), tree.node_map.begin() + BTREE_HEADER_MAP_BYTES)};
+    header.records = {
+        head, record_bytes(BTREE_USER_RECORD_SIZE, 0),
+        record_bytes(tree.node_map.begin(), tree.node_map.begin() + BTREE_HEADER_MAP_BYTES)};
     if (!write_node(tree, header)) return false;
     for (size_t i = 0; i < tree.map_nodes.size(); ++i)
         if (!write_map_node(tree, i)) return false;
@@ -388,7 +402,8 @@ bool open_tree(btree& tree, hfs_volume& volume, uint32_t file_id, const hfs_fork
     const char* fault = nullptr;
     if (!read_raw(tree, 0, bytes)) return false;
     bool shaped = unpack_node(bytes, header, fault) && header.type == BTREE_HEADER_NODE &&
-                  header.records.size() == 3 && header.records[0].size() == btree_header_off::size &&
+                  header.records.size() == 3 &&
+                  header.records[0].size() == btree_header_off::size &&
                   header.records[1].size() == BTREE_USER_RECORD_SIZE &&
                   header.records[2].size() == BTREE_HEADER_MAP_BYTES;
     if (!shaped) return fail(tree, EIO, "malformed b*-tree header node");
@@ -408,8 +423,8 @@ bool open_tree(btree& tree, hfs_volume& volume, uint32_t file_id, const hfs_fork
             return fail(tree, EIO, "malformed b*-tree map node");
         tree_node map;
         if (!read_raw(tree, next, bytes)) return false;
-        bool ok = unpack_node(bytes, map, fault) && map.type == BTREE_MAP_NODE && map.records.size() == 1 &&
-                  map.records[0].size() == BTREE_MAP_NODE_BYTES;
+        bool ok = unpack_node(bytes, map, fault) && map.type == BTREE_MAP_NODE &&
+                  map.records.size() == 1 && map.records[0].size() == BTREE_MAP_NODE_BYTES;
         if (!ok) return fail(tree, EIO, "malformed b*-tree map node");
         tree.map_nodes.push_back(next);
         tree.node_map.insert(tree.node_map.end(), map.records[0].begin(), map.records[0].end());

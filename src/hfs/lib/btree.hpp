@@ -37,8 +37,8 @@ struct btree {
     uint16_t max_key_length = 0;
     uint32_t total_nodes = 0;
     uint32_t free_nodes = 0;
-    std::vector<uint8_t> node_map;   // header map, then 492 bytes per map node
-    std::vector<uint32_t> map_nodes; // the chain of map nodes from the header
+    std::vector<uint8_t> node_map;    // header map, then 492 bytes per map node
+    std::vector<uint32_t> map_nodes;  // the chain of map nodes from the header
     key_compare compare = nullptr;
     bool header_changed = false;
 };

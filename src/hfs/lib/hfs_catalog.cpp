@@ -20,9 +20,15 @@ std::vector<uint8_t> leaf_record(const catalog_key& key, size_t data_size,
     return record;
 }
 
-void encode_folder(uint8_t* p, const void* d) { encode_folder_record(p, *static_cast<const catalog_folder*>(d)); }
-void encode_file(uint8_t* p, const void* d) { encode_file_record(p, *static_cast<const catalog_file*>(d)); }
-void encode_thread(uint8_t* p, const void* d) { encode_thread_record(p, *static_cast<const catalog_thread*>(d)); }
+void encode_folder(uint8_t* p, const void* d) {
+    encode_folder_record(p, *static_cast<const catalog_folder*>(d));
+}
+void encode_file(uint8_t* p, const void* d) {
+    encode_file_record(p, *static_cast<const catalog_file*>(d));
+}
+void encode_thread(uint8_t* p, const void* d) {
+    encode_thread_record(p, *static_cast<const catalog_thread*>(d));
+}
 
 bool writable(hfs_volume& volume) {
     if (volume.layout == nullptr) return hfs_fail(volume.error, EINVAL, "no volume is current");
@@ -84,13 +90,16 @@ bool resolve(hfs_volume& volume, const std::string& path, catalog_object& object
         size_t end = std::min(path.find(':', at), path.size());
         std::string name = path.substr(at, end - at);
         at = end + 1;
-        if (object.type() != CATALOG_FOLDER) return hfs_fail(volume.error, ENOTDIR, "invalid pathname");
+        if (object.type() != CATALOG_FOLDER)
+            return hfs_fail(volume.error, ENOTDIR, "invalid pathname");
         catalog_folder f;
         decode_folder_record(object.data(), object.size(), f);
         if (name.empty()) {
             catalog_thread thread;
             if (f.id == HFS_ROOT_ID) continue;
-            if (!folder_thread(volume, f.id, thread) || !folder_object(volume, thread.parent, object)) return false;
+            if (!folder_thread(volume, f.id, thread) ||
+                !folder_object(volume, thread.parent, object))
+                return false;
             continue;
         }
         if (name.size() > HFS_MAX_NAME) return hfs_fail(volume.error, ENAMETOOLONG);
@@ -117,7 +126,8 @@ bool count_new_item(hfs_volume& volume, uint32_t parent, bool folder) {
     if (parent == HFS_ROOT_PARENT_ID) return true;
     catalog_object object;
     catalog_folder f;
-    if (!folder_object(volume, parent, object) || !decode_folder_record(object.data(), object.size(), f))
+    if (!folder_object(volume, parent, object) ||
+        !decode_folder_record(object.data(), object.size(), f))
         return hfs_fail(volume.error, EIO, "can't find parent directory");
     ++f.valence;
     f.modified = mac_now(volume);
@@ -210,7 +220,8 @@ bool find_catalog_record(hfs_volume& volume, const catalog_key& key, tree_node& 
     return true;
 }
 
-bool replace_catalog_data(hfs_volume& volume, const catalog_key& key, const uint8_t* data, size_t size) {
+bool replace_catalog_data(hfs_volume& volume, const catalog_key& key, const uint8_t* data,
+                          size_t size) {
     tree_node leaf;
     std::vector<uint8_t> record;
     if (!find_catalog_record(volume, key, leaf, record)) return false;
@@ -227,15 +238,18 @@ bool add_folder(hfs_volume& volume, uint32_t parent, const std::string& name, ui
     folder.id = volume.mdb.next_node_id++;
     folder.created = folder.modified = mac_now(volume);
     catalog_thread thread{parent, name};
-    bool ok = insert_record(volume.catalog_tree, leaf_record(key, folder_off::size, encode_folder, &folder)) &&
-              insert_record(volume.catalog_tree,
-                            leaf_record(catalog_key{folder.id, ""}, thread_off::size, encode_thread, &thread)) &&
-              count_new_item(volume, parent, true);
+    bool ok =
+        insert_record(volume.catalog_tree,
+                      leaf_record(key, folder_off::size, encode_folder, &folder)) &&
+        insert_record(volume.catalog_tree, leaf_record(catalog_key{folder.id, ""}, thread_off::size,
+                                                       encode_thread, &thread)) &&
+        count_new_item(volume, parent, true);
     if (ok && id != nullptr) *id = folder.id;
     return ok;
 }
 
-bool create_file(hfs_volume& volume, const std::string& name, const char* type, const char* creator) {
+bool create_file(hfs_volume& volume, const std::string& name, const char* type,
+                 const char* creator) {
     if (!writable(volume) || !check_name(volume, name)) return false;
     catalog_key key{volume.current_folder, name};
     if (!name_free(volume, key) || !make_room(volume.catalog_tree, 1)) return false;
@@ -244,12 +258,14 @@ bool create_file(hfs_volume& volume, const std::string& name, const char* type, 
     file.created = file.modified = mac_now(volume);
     copy_code(file.type, type);
     copy_code(file.creator, creator);
-    return insert_record(volume.catalog_tree, leaf_record(key, file_off::size, encode_file, &file)) &&
+    return insert_record(volume.catalog_tree,
+                         leaf_record(key, file_off::size, encode_file, &file)) &&
            count_new_item(volume, volume.current_folder, false);
 }
 
 bool make_folder(hfs_volume& volume, const std::string& name, uint32_t* id) {
-    return writable(volume) && check_name(volume, name) && add_folder(volume, volume.current_folder, name, id);
+    return writable(volume) && check_name(volume, name) &&
+           add_folder(volume, volume.current_folder, name, id);
 }
 
 bool read_info(hfs_volume& volume, const std::string& path, mac_info& info) {
@@ -289,7 +305,9 @@ bool write_info(hfs_volume& volume, const std::string& path, const mac_info& inf
     return replace_catalog_data(volume, object.key, data.data(), data.size());
 }
 
-uint32_t current_folder(const hfs_volume& volume) { return volume.current_folder; }
+uint32_t current_folder(const hfs_volume& volume) {
+    return volume.current_folder;
+}
 
 bool set_current_folder(hfs_volume& volume, uint32_t id) {
     catalog_thread thread;
@@ -302,7 +320,8 @@ bool enter_folder(hfs_volume& volume, const std::string& name) {
     catalog_object object;
     if (!resolve(volume, name, object)) return false;
     catalog_folder folder;
-    if (!decode_folder_record(object.data(), object.size(), folder)) return hfs_fail(volume.error, ENOTDIR);
+    if (!decode_folder_record(object.data(), object.size(), folder))
+        return hfs_fail(volume.error, ENOTDIR);
     volume.current_folder = folder.id;
     return true;
 }
@@ -314,11 +333,13 @@ bool set_blessed_folder(hfs_volume& volume, uint32_t id) {
 }
 
 // Used by the fork operations.
-bool open_catalog_file(hfs_volume& volume, const std::string& name, catalog_key& key, catalog_file& file) {
+bool open_catalog_file(hfs_volume& volume, const std::string& name, catalog_key& key,
+                       catalog_file& file) {
     catalog_object object;
     if (!resolve(volume, name, object)) return false;
     catalog_folder folder;
-    if (decode_folder_record(object.data(), object.size(), folder)) return hfs_fail(volume.error, EISDIR);
+    if (decode_folder_record(object.data(), object.size(), folder))
+        return hfs_fail(volume.error, EISDIR);
     if (!decode_file_record(object.data(), object.size(), file))
         return hfs_fail(volume.error, EIO, "unexpected catalog record");
     key = object.key;

@@ -9,7 +9,9 @@ namespace dp {
 
 namespace {
 
-uint32_t ceil_div(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+uint32_t ceil_div(uint64_t a, uint64_t b) {
+    return static_cast<uint32_t>((a + b - 1) / b);
+}
 
 // Selected fork state to and from the catalog record.
 void load_fork(hfs_file& file) {
@@ -141,7 +143,8 @@ bool reserve_fork(hfs_file& file, uint32_t length) {
     }
     file.length = static_cast<uint32_t>(end);
     if (!trim_fork(file) || !store_file_record(file)) return false;
-    volume.mdb.alloc_ptr = static_cast<uint16_t>(search_start + ceil_div(length, volume.mdb.alloc_size));
+    volume.mdb.alloc_ptr =
+        static_cast<uint16_t>(search_start + ceil_div(length, volume.mdb.alloc_size));
     volume.volume_flags |= VOLUME_MDB_CHANGED;
     return true;
 }
@@ -156,8 +159,12 @@ bool write_file_info(hfs_file& file, const mac_info& info) {
 bool close_file(hfs_file& file, uint32_t data_position, uint32_t rsrc_position) {
     hfs_volume& volume = *file.volume;
     bool ok = trim_fork(file);
-    if (ok && data_position != 0) file.record.data_extents[0].start = static_cast<uint16_t>(grid_block(volume, data_position));
-    if (ok && rsrc_position != 0) file.record.rsrc_extents[0].start = static_cast<uint16_t>(grid_block(volume, rsrc_position));
+    if (ok && data_position != 0)
+        file.record.data_extents[0].start =
+            static_cast<uint16_t>(grid_block(volume, data_position));
+    if (ok && rsrc_position != 0)
+        file.record.rsrc_extents[0].start =
+            static_cast<uint16_t>(grid_block(volume, rsrc_position));
     ok = ok && store_file_record(file);
     volume.open_files.remove_if([&](const hfs_file& f) { return &f == &file; });
     return ok;

@@ -22,10 +22,12 @@ struct tree_reader {
 
     bool node(uint32_t n, tree_node& out) {
         uint64_t at = 0;
-        if (n >= total_nodes || !hfs_file_block_offset(mdb, extents, n, at) || at + BTREE_NODE_SIZE > size)
+        if (n >= total_nodes || !hfs_file_block_offset(mdb, extents, n, at) ||
+            at + BTREE_NODE_SIZE > size)
             return fail("b*-tree node " + std::to_string(n) + " lies outside the volume");
         const char* fault = nullptr;
-        if (!unpack_node(volume + at, out, fault)) return fail(std::string(fault) + " " + std::to_string(n));
+        if (!unpack_node(volume + at, out, fault))
+            return fail(std::string(fault) + " " + std::to_string(n));
         out.number = n;
         return true;
     }
@@ -67,7 +69,8 @@ bool hfs_file_block_offset(const hfs_mdb& mdb, const hfs_extent_record& extents,
     uint32_t fab = block / lpa;
     for (const hfs_extent& e : extents) {
         if (fab < e.count) {
-            offset = uint64_t{BTREE_NODE_SIZE} * (mdb.first_alloc + uint64_t{e.start + fab} * lpa + block % lpa);
+            offset = uint64_t{BTREE_NODE_SIZE} *
+                     (mdb.first_alloc + uint64_t{e.start + fab} * lpa + block % lpa);
             return true;
         }
         fab -= e.count;
@@ -88,7 +91,8 @@ bool read_hfs_image(const uint8_t* volume, size_t size, hfs_image& image, std::s
     }
     tree_reader extents{volume, size, image.mdb, image.mdb.xt_extents, 1, error};
     tree_reader catalog{volume, size, image.mdb, image.mdb.ct_extents, 1, error};
-    if (!extents.header(image.extents_header) || !catalog.header(image.catalog_header)) return false;
+    if (!extents.header(image.extents_header) || !catalog.header(image.catalog_header))
+        return false;
     const btree_header& h = image.catalog_header;
     std::vector<uint8_t> previous;
     uint32_t n = h.depth == 0 ? 0 : h.first_leaf;
@@ -96,10 +100,12 @@ bool read_hfs_image(const uint8_t* volume, size_t size, hfs_image& image, std::s
         tree_node leaf;
         if (steps >= h.total_nodes) return catalog.fail("catalog leaf chain loops");
         if (!catalog.node(n, leaf)) return false;
-        if (leaf.type != BTREE_LEAF_NODE) return catalog.fail("catalog leaf chain reaches a non-leaf node");
+        if (leaf.type != BTREE_LEAF_NODE)
+            return catalog.fail("catalog leaf chain reaches a non-leaf node");
         for (const auto& r : leaf.records) {
             hfs_catalog_entry e;
-            if (!decode_entry(r, e)) return catalog.fail("malformed catalog record in node " + std::to_string(n));
+            if (!decode_entry(r, e))
+                return catalog.fail("malformed catalog record in node " + std::to_string(n));
             if (!previous.empty() && compare_catalog_keys(previous.data(), r.data()) >= 0)
                 return catalog.fail("catalog records out of order in node " + std::to_string(n));
             previous = r;
@@ -108,7 +114,8 @@ bool read_hfs_image(const uint8_t* volume, size_t size, hfs_image& image, std::s
         ++image.catalog_leaf_nodes;
         n = leaf.forward;
     }
-    if (image.catalog.size() != h.leaf_records) return catalog.fail("catalog leaf record count mismatch");
+    if (image.catalog.size() != h.leaf_records)
+        return catalog.fail("catalog leaf record count mismatch");
     return true;
 }
 

@@ -24,8 +24,12 @@ bool get_pascal(const uint8_t* p, size_t field, std::string& text) {
     return true;
 }
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(get_be16(p)); }
-int16_t s16(const uint8_t* p) { return static_cast<int16_t>(get_be16(p)); }
+uint16_t u16(const uint8_t* p) {
+    return static_cast<uint16_t>(get_be16(p));
+}
+int16_t s16(const uint8_t* p) {
+    return static_cast<int16_t>(get_be16(p));
+}
 
 }  // namespace
 
@@ -69,7 +73,8 @@ void encode_mdb(uint8_t* b, const hfs_mdb& m) {
     set_be16(b + o::root_dirs, m.root_dirs);
     set_be32(b + o::file_count, m.file_count);
     set_be32(b + o::dir_count, m.dir_count);
-    for (size_t i = 0; i < m.finder_info.size(); ++i) set_be32(b + o::finder_info + 4 * i, m.finder_info[i]);
+    for (size_t i = 0; i < m.finder_info.size(); ++i)
+        set_be32(b + o::finder_info + 4 * i, m.finder_info[i]);
     set_be32(b + o::xt_size, m.xt_size);
     encode_extent_record(b + o::xt_extents, m.xt_extents);
     set_be32(b + o::ct_size, m.ct_size);
@@ -102,7 +107,8 @@ hfs_mdb decode_mdb(const uint8_t* b) {
     m.root_dirs = u16(b + o::root_dirs);
     m.file_count = get_be32(b + o::file_count);
     m.dir_count = get_be32(b + o::dir_count);
-    for (size_t i = 0; i < m.finder_info.size(); ++i) m.finder_info[i] = get_be32(b + o::finder_info + 4 * i);
+    for (size_t i = 0; i < m.finder_info.size(); ++i)
+        m.finder_info[i] = get_be32(b + o::finder_info + 4 * i);
     m.xt_size = get_be32(b + o::xt_size);
     m.xt_extents = decode_extent_record(b + o::xt_extents);
     m.ct_size = get_be32(b + o::ct_size);
@@ -198,7 +204,8 @@ void encode_folder_record(uint8_t* p, const catalog_folder& f) {
     set_be32(p + o::created, f.created);
     set_be32(p + o::modified, f.modified);
     set_be32(p + o::backed_up, f.backed_up);
-    for (size_t i = 0; i < 4; ++i) set_be16(p + o::window_rect + 2 * i, static_cast<uint16_t>(f.window_rect[i]));
+    for (size_t i = 0; i < 4; ++i)
+        set_be16(p + o::window_rect + 2 * i, static_cast<uint16_t>(f.window_rect[i]));
     set_be16(p + o::finder_flags, f.finder_flags);
     set_be16(p + o::icon_v, static_cast<uint16_t>(f.icon_v));
     set_be16(p + o::icon_h, static_cast<uint16_t>(f.icon_h));

@@ -16,36 +16,36 @@ namespace dp {
 
 // Master directory block, volume block 2.
 namespace hfs_mdb_off {
-constexpr size_t signature = 0;          // 16: "BD"
-constexpr size_t created = 2;            // 32: creation date
-constexpr size_t modified = 6;           // 32: last modification date
-constexpr size_t attributes = 10;        // 16: volume attributes
-constexpr size_t root_files = 12;        // 16: files in the root folder
-constexpr size_t bitmap_start = 14;      // 16: first bitmap block
-constexpr size_t alloc_ptr = 16;         // 16: start of the next allocation search
-constexpr size_t alloc_blocks = 18;      // 16: number of allocation blocks
-constexpr size_t alloc_size = 20;        // 32: allocation block size
-constexpr size_t clump_size = 24;        // 32: default clump size
-constexpr size_t first_alloc = 28;       // 16: first allocation block, in 512-byte blocks
-constexpr size_t next_node_id = 30;      // 32: next unused catalog node ID
-constexpr size_t free_blocks = 34;       // 16: free allocation blocks
-constexpr size_t volume_name = 36;       // 28: length byte and up to 27 characters
-constexpr size_t backup_date = 64;       // 32: last backup date
-constexpr size_t backup_seq = 68;        // 16: backup sequence number
-constexpr size_t write_count = 70;       // 32: volume write count
-constexpr size_t xt_clump = 74;          // 32: extents tree clump size
-constexpr size_t ct_clump = 78;          // 32: catalog tree clump size
-constexpr size_t root_dirs = 82;         // 16: folders in the root folder
-constexpr size_t file_count = 84;        // 32: files on the volume
-constexpr size_t dir_count = 88;         // 32: folders on the volume (root not counted)
-constexpr size_t finder_info = 92;       // 8 x 32: word 0 the blessed folder
-constexpr size_t vc_size = 124;          // 16: volume cache size
-constexpr size_t vbm_cache_size = 126;   // 16: bitmap cache size
-constexpr size_t ctl_cache_size = 128;   // 16: common cache size
-constexpr size_t xt_size = 130;          // 32: extents tree size
-constexpr size_t xt_extents = 134;       // 12: extents tree extent record
-constexpr size_t ct_size = 146;          // 32: catalog tree size
-constexpr size_t ct_extents = 150;       // 12: catalog tree extent record
+constexpr size_t signature = 0;         // 16: "BD"
+constexpr size_t created = 2;           // 32: creation date
+constexpr size_t modified = 6;          // 32: last modification date
+constexpr size_t attributes = 10;       // 16: volume attributes
+constexpr size_t root_files = 12;       // 16: files in the root folder
+constexpr size_t bitmap_start = 14;     // 16: first bitmap block
+constexpr size_t alloc_ptr = 16;        // 16: start of the next allocation search
+constexpr size_t alloc_blocks = 18;     // 16: number of allocation blocks
+constexpr size_t alloc_size = 20;       // 32: allocation block size
+constexpr size_t clump_size = 24;       // 32: default clump size
+constexpr size_t first_alloc = 28;      // 16: first allocation block, in 512-byte blocks
+constexpr size_t next_node_id = 30;     // 32: next unused catalog node ID
+constexpr size_t free_blocks = 34;      // 16: free allocation blocks
+constexpr size_t volume_name = 36;      // 28: length byte and up to 27 characters
+constexpr size_t backup_date = 64;      // 32: last backup date
+constexpr size_t backup_seq = 68;       // 16: backup sequence number
+constexpr size_t write_count = 70;      // 32: volume write count
+constexpr size_t xt_clump = 74;         // 32: extents tree clump size
+constexpr size_t ct_clump = 78;         // 32: catalog tree clump size
+constexpr size_t root_dirs = 82;        // 16: folders in the root folder
+constexpr size_t file_count = 84;       // 32: files on the volume
+constexpr size_t dir_count = 88;        // 32: folders on the volume (root not counted)
+constexpr size_t finder_info = 92;      // 8 x 32: word 0 the blessed folder
+constexpr size_t vc_size = 124;         // 16: volume cache size
+constexpr size_t vbm_cache_size = 126;  // 16: bitmap cache size
+constexpr size_t ctl_cache_size = 128;  // 16: common cache size
+constexpr size_t xt_size = 130;         // 32: extents tree size
+constexpr size_t xt_extents = 134;      // 12: extents tree extent record
+constexpr size_t ct_size = 146;         // 32: catalog tree size
+constexpr size_t ct_extents = 150;      // 12: catalog tree extent record
 constexpr size_t used = 162;
 }  // namespace hfs_mdb_off
 
@@ -110,12 +110,12 @@ hfs_mdb decode_mdb(const uint8_t* block);
 constexpr size_t BTREE_NODE_SIZE = 512;
 constexpr size_t BTREE_MAX_RECORDS = 35;
 namespace btree_node_off {
-constexpr size_t forward = 0;   // 32: next node of the same level
-constexpr size_t backward = 4;  // 32: previous node of the same level
-constexpr size_t type = 8;      // 8: node type
-constexpr size_t height = 9;    // 8: level, leaves are 1
-constexpr size_t records = 10;  // 16: number of records
-constexpr size_t reserved = 12; // 16
+constexpr size_t forward = 0;    // 32: next node of the same level
+constexpr size_t backward = 4;   // 32: previous node of the same level
+constexpr size_t type = 8;       // 8: node type
+constexpr size_t height = 9;     // 8: level, leaves are 1
+constexpr size_t records = 10;   // 16: number of records
+constexpr size_t reserved = 12;  // 16
 constexpr size_t first_record = 14;
 }  // namespace btree_node_off
 constexpr uint8_t BTREE_INDEX_NODE = 0x00;
@@ -125,21 +125,21 @@ constexpr uint8_t BTREE_LEAF_NODE = 0xFF;
 
 // Header record of node 0, offsets within the record (which is at 14).
 namespace btree_header_off {
-constexpr size_t depth = 0;        // 16
-constexpr size_t root = 2;         // 32
-constexpr size_t leaf_records = 6; // 32
-constexpr size_t first_leaf = 10;  // 32
-constexpr size_t last_leaf = 14;   // 32
-constexpr size_t node_size = 18;   // 16: 512
-constexpr size_t max_key = 20;     // 16: maximum key length
-constexpr size_t total_nodes = 22; // 32
-constexpr size_t free_nodes = 26;  // 32
-constexpr size_t reserved = 30;    // 76
+constexpr size_t depth = 0;         // 16
+constexpr size_t root = 2;          // 32
+constexpr size_t leaf_records = 6;  // 32
+constexpr size_t first_leaf = 10;   // 32
+constexpr size_t last_leaf = 14;    // 32
+constexpr size_t node_size = 18;    // 16: 512
+constexpr size_t max_key = 20;      // 16: maximum key length
+constexpr size_t total_nodes = 22;  // 32
+constexpr size_t free_nodes = 26;   // 32
+constexpr size_t reserved = 30;     // 76
 constexpr size_t size = 106;
 }  // namespace btree_header_off
 constexpr size_t BTREE_USER_RECORD = 120;  // user record, zero
 constexpr size_t BTREE_USER_RECORD_SIZE = 128;
-constexpr size_t BTREE_MAP_RECORD = 248;   // 256 bytes: node map of the header node
+constexpr size_t BTREE_MAP_RECORD = 248;  // 256 bytes: node map of the header node
 constexpr size_t BTREE_HEADER_MAP_BYTES = 256;
 constexpr size_t BTREE_MAP_NODE_BYTES = 492;  // map record of a map node
 constexpr size_t BTREE_MAP_NODE_FREE = 0x01FA;
@@ -196,7 +196,9 @@ std::vector<uint8_t> encode_catalog_index_key(const catalog_key& key);
 bool decode_catalog_key(const uint8_t* record, size_t size, catalog_key& key);
 // Offset of the data after the key of a record (key length byte included,
 // rounded up to even).
-inline size_t record_data_offset(const uint8_t* record) { return (1 + record[0] + 1) & ~size_t{1}; }
+inline size_t record_data_offset(const uint8_t* record) {
+    return (1 + record[0] + 1) & ~size_t{1};
+}
 
 // Catalog data records.
 constexpr uint8_t CATALOG_FOLDER = 1;

@@ -19,9 +19,13 @@ constexpr uint32_t BITS_PER_BITMAP_BLOCK = 4096;
 constexpr uint32_t MIN_VOLUME_BLOCKS = 1600;
 constexpr uint32_t MAX_ALLOC_BLOCKS = 65535;
 
-uint32_t ceil_div(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+uint32_t ceil_div(uint64_t a, uint64_t b) {
+    return static_cast<uint32_t>((a + b - 1) / b);
+}
 
-bool bit(const std::vector<uint8_t>& map, uint32_t n) { return map[n / 8] & (0x80 >> (n % 8)); }
+bool bit(const std::vector<uint8_t>& map, uint32_t n) {
+    return map[n / 8] & (0x80 >> (n % 8));
+}
 void set_bit(std::vector<uint8_t>& map, uint32_t n, bool on) {
     if (on)
         map[n / 8] |= 0x80 >> (n % 8);
@@ -67,9 +71,11 @@ void write_block(hfs_volume& volume, uint32_t b, const uint8_t* in) {
 
 bool check_alloc_block(hfs_volume& volume, uint32_t block, bool writing) {
     if (block >= volume.mdb.alloc_blocks)
-        return hfs_fail(volume.error, EIO, writing ? "write nonexistent block" : "read nonexistent block");
+        return hfs_fail(volume.error, EIO,
+                        writing ? "write nonexistent block" : "read nonexistent block");
     if (!bit(volume.bitmap, block))
-        return hfs_fail(volume.error, EIO, writing ? "write unallocated block" : "read unallocated block");
+        return hfs_fail(volume.error, EIO,
+                        writing ? "write unallocated block" : "read unallocated block");
     return true;
 }
 
@@ -106,14 +112,14 @@ bool rebuild_bitmap(hfs_volume& volume) {
         return true;
     });
     ok = ok && walk_leaves(volume.catalog_tree, [&](const std::vector<uint8_t>& r) {
-        catalog_file file;
-        size_t at = record_data_offset(r.data());
-        if (decode_file_record(&r[at], r.size() - at, file)) {
-            mark_extent(volume, file.data_extents[0]);
-            mark_extent(volume, file.rsrc_extents[0]);
-        }
-        return true;
-    });
+             catalog_file file;
+             size_t at = record_data_offset(r.data());
+             if (decode_file_record(&r[at], r.size() - at, file)) {
+                 mark_extent(volume, file.data_extents[0]);
+                 mark_extent(volume, file.rsrc_extents[0]);
+             }
+             return true;
+         });
     uint32_t used = 0;
     for (uint32_t b = 0; b < volume.mdb.alloc_blocks; ++b) used += bit(volume.bitmap, b);
     volume.mdb.free_blocks = static_cast<uint16_t>(volume.mdb.alloc_blocks - used);
@@ -130,7 +136,8 @@ bool flush(hfs_volume& volume, bool clean) {
     sync_tree_fields(volume);
     if (volume.volume_flags & VOLUME_BITMAP_CHANGED) {
         for (size_t at = 0; at < volume.bitmap.size(); at += HFS_BLOCK)
-            write_block(volume, static_cast<uint32_t>(BITMAP_BLOCK + at / HFS_BLOCK), &volume.bitmap[at]);
+            write_block(volume, static_cast<uint32_t>(BITMAP_BLOCK + at / HFS_BLOCK),
+                        &volume.bitmap[at]);
         volume.volume_flags &= ~VOLUME_BITMAP_CHANGED;
     }
     if (clean) {
@@ -142,7 +149,8 @@ bool flush(hfs_volume& volume, bool clean) {
         encode_mdb(block, volume.mdb);
         write_block(volume, MDB_BLOCK, block);
         hybrid_layout& l = *volume.layout;
-        if ((volume.volume_flags & VOLUME_ALT_MDB_REFRESH) && l.last_block + HFS_BLOCK <= l.tail_buffer.size())
+        if ((volume.volume_flags & VOLUME_ALT_MDB_REFRESH) &&
+            l.last_block + HFS_BLOCK <= l.tail_buffer.size())
             std::memcpy(&l.tail_buffer[l.last_block], block, HFS_BLOCK);
         volume.volume_flags &= ~(VOLUME_MDB_CHANGED | VOLUME_ALT_MDB_REFRESH);
     }
@@ -150,13 +158,15 @@ bool flush(hfs_volume& volume, bool clean) {
 }
 
 bool check_format(const hybrid_layout& layout, const std::string& name, hfs_error& error) {
-    if (name.find(':') != std::string::npos) return hfs_fail(error, EINVAL, "volume name may not contain colons");
+    if (name.find(':') != std::string::npos)
+        return hfs_fail(error, EINVAL, "volume name may not contain colons");
     if (name.empty() || name.size() > HFS_MAX_VOLUME_NAME)
         return hfs_fail(error, EINVAL, "volume name must be 1-27 chars");
     if (layout.volume_blocks < static_cast<int32_t>(MIN_VOLUME_BLOCKS))
         return hfs_fail(error, EINVAL, "volume size must be >= 800K");
     if (layout.alloc_size <= 0 || layout.alloc_size % HFS_BLOCK != 0 ||
-        layout.volume_blocks / (layout.alloc_size / HFS_BLOCK) - 1 > static_cast<int32_t>(MAX_ALLOC_BLOCKS))
+        layout.volume_blocks / (layout.alloc_size / HFS_BLOCK) - 1 >
+            static_cast<int32_t>(MAX_ALLOC_BLOCKS))
         return hfs_fail(error, EINVAL, "bad volume allocation block size");
     if (layout.extents_tree_bytes <= 0 || layout.extents_tree_bytes % layout.alloc_size != 0 ||
         layout.catalog_factor <= 0)
@@ -168,7 +178,8 @@ bool check_format(const hybrid_layout& layout, const std::string& name, hfs_erro
 void lay_out_buffers(hybrid_layout& l) {
     uint32_t lpa = l.alloc_size / HFS_BLOCK;
     uint32_t v = bitmap_blocks(l.volume_blocks, lpa);
-    l.header_blocks = static_cast<int32_t>(ceil_div(3 + v + l.map_blocks, lpa) * lpa) - l.map_blocks;
+    l.header_blocks =
+        static_cast<int32_t>(ceil_div(3 + v + l.map_blocks, lpa) * lpa) - l.map_blocks;
     int64_t catalog = int64_t{l.catalog_factor} * l.extents_tree_bytes;
     l.tree_blocks = static_cast<int32_t>((l.extents_tree_bytes + catalog) / HFS_BLOCK);
     l.desktop_blocks = static_cast<int32_t>(4 * lpa);
@@ -181,7 +192,9 @@ void lay_out_buffers(hybrid_layout& l) {
 
 }  // namespace
 
-uint32_t blocks_per_alloc(const hfs_volume& volume) { return volume.mdb.alloc_size / HFS_BLOCK; }
+uint32_t blocks_per_alloc(const hfs_volume& volume) {
+    return volume.mdb.alloc_size / HFS_BLOCK;
+}
 
 uint32_t mac_now(const hfs_volume& volume) {
     return mac_date(unix_now(*volume.layout), volume.utc_offset);
@@ -211,7 +224,8 @@ bool allocate_blocks(hfs_volume& volume, uint32_t count, hfs_extent& got) {
         uint32_t b = (start + i) % m.alloc_blocks;
         if (!bit(volume.bitmap, b)) found = b;
     }
-    if (found == m.alloc_blocks) return hfs_fail(volume.error, EIO, "bad volume bitmap or free block count");
+    if (found == m.alloc_blocks)
+        return hfs_fail(volume.error, EIO, "bad volume bitmap or free block count");
     uint32_t n = 0;
     while (n < count && found + n < m.alloc_blocks && !bit(volume.bitmap, found + n)) {
         set_bit(volume.bitmap, found + n, true);
@@ -280,7 +294,8 @@ bool mount_volume(hybrid_layout& layout, hfs_volume& volume) {
         return hfs_fail(volume.error, EINVAL, "not a Macintosh HFS volume");
     volume.mdb = decode_mdb(&layout.header_buffer[layout.volume_start + MDB_BLOCK * HFS_BLOCK]);
     hfs_mdb& m = volume.mdb;
-    if (m.signature != HFS_SIGNATURE) return hfs_fail(volume.error, EINVAL, "not a Macintosh HFS volume");
+    if (m.signature != HFS_SIGNATURE)
+        return hfs_fail(volume.error, EINVAL, "not a Macintosh HFS volume");
     if (m.alloc_size == 0 || m.alloc_size % HFS_BLOCK != 0)
         return hfs_fail(volume.error, EINVAL, "bad volume allocation block size");
     uint32_t v = ceil_div(m.alloc_blocks, BITS_PER_BITMAP_BLOCK);
@@ -288,7 +303,8 @@ bool mount_volume(hybrid_layout& layout, hfs_volume& volume) {
         return hfs_fail(volume.error, EIO, "volume bitmap collides with volume data");
     volume.bitmap.assign(size_t{HFS_BLOCK} * v, 0);
     for (uint32_t i = 0; i < v; ++i)
-        if (!read_block(volume, m.bitmap_start + i, &volume.bitmap[size_t{HFS_BLOCK} * i])) return false;
+        if (!read_block(volume, m.bitmap_start + i, &volume.bitmap[size_t{HFS_BLOCK} * i]))
+            return false;
     // The trees' own blocks must be readable before the bitmap is rebuilt.
     for (const auto& e : m.xt_extents) mark_extent(volume, e);
     for (const auto& e : m.ct_extents) mark_extent(volume, e);

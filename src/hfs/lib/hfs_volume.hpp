@@ -35,8 +35,8 @@ struct hfs_file {
     catalog_key key;      // where its record lies in the catalog
     catalog_file record;  // the catalog record
     int fork = HFS_DATA_FORK;
-    uint32_t length = 0;  // logical length of the selected fork
-    hfs_fork_space space; // physical length, clump size and extents of the selected fork
+    uint32_t length = 0;   // logical length of the selected fork
+    hfs_fork_space space;  // physical length, clump size and extents of the selected fork
     uint32_t position = 0;
     bool changed = false;
 };
@@ -66,7 +66,8 @@ bool flush_volume(hfs_volume& volume);
 // the session start) is where the tail with the trees will lie.
 bool unmount_volume(hfs_volume& volume, uint32_t relocation_point, bool lock);
 
-bool create_file(hfs_volume& volume, const std::string& name, const char* type, const char* creator);
+bool create_file(hfs_volume& volume, const std::string& name, const char* type,
+                 const char* creator);
 // `id`, when given, receives the new folder's node ID.
 bool make_folder(hfs_volume& volume, const std::string& name, uint32_t* id = nullptr);
 bool read_info(hfs_volume& volume, const std::string& path, mac_info& info);

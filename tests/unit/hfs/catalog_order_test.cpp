@@ -1,18 +1,22 @@
 // Catalog name order: the Macintosh Roman weights and key comparison.
+#include "hfs/lib/catalog_order.hpp"
+
 #include <gtest/gtest.h>
 
-#include "hfs/lib/catalog_order.hpp"
 #include "hfs/lib/hfs_records.hpp"
 
 namespace dp {
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(CatalogOrder, WeightTableFoldsCaseAndKeepsTheEnds) {
     for (int c = 0; c < 0x20; ++c) EXPECT_EQ(mac_roman_weight(c), c);
     for (int c = 0xE0; c < 0x100; ++c) EXPECT_EQ(mac_roman_weight(c), c);
-    for (int c = 'A'; c <= 'Z'; ++c) EXPECT_EQ(mac_roman_weight(c), mac_roman_weight(c + 32)) << char(c);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        EXPECT_EQ(mac_roman_weight(c), mac_roman_weight(c + 32)) << char(c);
     // Accented letters between their base letter and the next one:
     // e < e-acute (0x8E) < e-grave (0x8F) < f; A-umlaut (0x80) with a-umlaut (0x8A).
     EXPECT_LT(mac_roman_weight('e'), mac_roman_weight(0x8E));
@@ -27,10 +31,20 @@ TEST(CatalogOrder, NamesCompareByWeightThenLength) {
         std::string a, b;
         int expected;
     } rows[] = {
-        {"Read Me", "read me", 0}, {"READ ME", "read me", 0}, {"a", "B", -1},   {"b", "A", 1},
-        {"abc", "abcd", -1},       {"", "a", -1},             {"", "", 0},      {"Z", "a1", 1},
-        {"e", "\x8E", -1},         {"\x8E", "f", -1},         {"_", "a", 1},   {"file10", "file9", -1},
-        {"\x80", "\x8A", 0},       {"~", "a", 1},
+        {"Read Me", "read me", 0},
+        {"READ ME", "read me", 0},
+        {"a", "B", -1},
+        {"b", "A", 1},
+        {"abc", "abcd", -1},
+        {"", "a", -1},
+        {"", "", 0},
+        {"Z", "a1", 1},
+        {"e", "\x8E", -1},
+        {"\x8E", "f", -1},
+        {"_", "a", 1},
+        {"file10", "file9", -1},
+        {"\x80", "\x8A", 0},
+        {"~", "a", 1},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(sign(compare_mac_names(r.a, r.b)), r.expected) << r.a << " vs " << r.b;
@@ -53,8 +67,14 @@ TEST(CatalogOrder, KeysCompareByParentFirst) {
 
 TEST(CatalogOrder, ExtentsKeysByFileForkAndBlock) {
     auto key = [](uint8_t fork, uint32_t id, uint16_t block) {
-        return std::vector<uint8_t>{7, fork, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id),
-                                    uint8_t(block >> 8), uint8_t(block)};
+        return std::vector<uint8_t>{7,
+                                    fork,
+                                    uint8_t(id >> 24),
+                                    uint8_t(id >> 16),
+                                    uint8_t(id >> 8),
+                                    uint8_t(id),
+                                    uint8_t(block >> 8),
+                                    uint8_t(block)};
     };
     EXPECT_LT(compare_extents_keys(key(0xFF, 5, 0).data(), key(0, 6, 0).data()), 0);
     EXPECT_LT(compare_extents_keys(key(0, 6, 9).data(), key(0xFF, 6, 0).data()), 0);

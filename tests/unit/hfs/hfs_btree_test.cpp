@@ -25,7 +25,8 @@ TEST(HfsBtree, FirstRootSplitMakesAnIndexRootOfTwoFullSizeRecords) {
     hfs_volume volume;
     format_and_mount(layout, volume);
     int i = 0;
-    while (volume.catalog_tree.depth < 2) ASSERT_TRUE(create_file(volume, numbered(i++), "TEXT", "ttxt"));
+    while (volume.catalog_tree.depth < 2)
+        ASSERT_TRUE(create_file(volume, numbered(i++), "TEXT", "ttxt"));
     EXPECT_LT(i, 35);  // split by space, long before the record limit
     tree_node root;
     ASSERT_TRUE(read_node(volume.catalog_tree, volume.catalog_tree.root_node, root));
@@ -71,8 +72,9 @@ TEST(HfsBtree, ManyInsertionsBuildIndexLevelsAndReadBackInOrder) {
     for (const auto& e : image.catalog)
         if (e.key.parent == HFS_ROOT_ID && !e.key.name.empty()) names.push_back(e.key.name);
     ASSERT_EQ(names.size(), 601u);
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                               [](const std::string& a, const std::string& b) { return compare_mac_names(a, b) < 0; }));
+    EXPECT_TRUE(std::is_sorted(
+        names.begin(), names.end(),
+        [](const std::string& a, const std::string& b) { return compare_mac_names(a, b) < 0; }));
     EXPECT_EQ(names.front(), "!first");
     EXPECT_EQ(image.mdb.file_count, 540u);
     EXPECT_EQ(image.mdb.dir_count, 61u);
@@ -83,7 +85,8 @@ TEST(HfsBtree, ManyInsertionsBuildIndexLevelsAndReadBackInOrder) {
     // and at least one index node are in use besides the header.
     EXPECT_EQ(image.catalog_header.free_nodes, volume.catalog_tree.free_nodes);
     EXPECT_EQ(image.catalog_header.leaf_records, image.catalog.size());
-    EXPECT_LT(image.catalog_header.free_nodes, image.catalog_header.total_nodes - 2 - image.catalog_leaf_nodes);
+    EXPECT_LT(image.catalog_header.free_nodes,
+              image.catalog_header.total_nodes - 2 - image.catalog_leaf_nodes);
 }
 
 TEST(HfsBtree, ATooSmallCatalogOverflows) {
@@ -91,7 +94,8 @@ TEST(HfsBtree, ATooSmallCatalogOverflows) {
     hfs_volume volume;
     format_and_mount(layout, volume);
     bool failed = false;
-    for (int i = 0; i < 100 && !failed; ++i) failed = !create_file(volume, numbered(i), "TEXT", "ttxt");
+    for (int i = 0; i < 100 && !failed; ++i)
+        failed = !create_file(volume, numbered(i), "TEXT", "ttxt");
     ASSERT_TRUE(failed);
     EXPECT_EQ(volume.error.code, HFS_CATALOG_OVERFLOW);
     EXPECT_EQ(volume.error.text, "Possible Catalog file overflow - please report error");

@@ -19,11 +19,14 @@ struct field_row {
 
 void expect_block(const uint8_t* block, const std::vector<field_row>& rows) {
     std::vector<uint8_t> expected(512, 0);
-    for (const auto& r : rows) std::copy(r.bytes.begin(), r.bytes.end(), expected.begin() + r.offset);
+    for (const auto& r : rows)
+        std::copy(r.bytes.begin(), r.bytes.end(), expected.begin() + r.offset);
     for (size_t i = 0; i < 512; ++i) ASSERT_EQ(block[i], expected[i]) << "byte " << i;
 }
 
-std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+std::vector<uint8_t> be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 
 // 1600 blocks, lpa 4: 399 allocation blocks, one bitmap block, allocation
 // block 0 at block 4; the extents tree in blocks 0-1, the catalog in 2-5.
@@ -39,25 +42,25 @@ TEST(HfsFormat, MasterDirectoryBlockOfASmallVolume) {
     EXPECT_EQ(layout.last_block, 40u * 512);
     std::vector<uint8_t> t = be32(FIXED_MAC_TIME);
     std::vector<field_row> mdb = {
-        {0, {0x42, 0x44}},           // signature
-        {2, t},                      // created
-        {6, t},                      // modified
-        {10, {0x01, 0x00}},          // cleanly unmounted
-        {14, {0x00, 0x03}},          // bitmap start
-        {16, {0x00, 0x06}},          // next allocation search: after the catalog
-        {18, {0x01, 0x8F}},          // 399 allocation blocks
-        {20, be32(2048)},            // allocation block size
-        {24, be32(8192)},            // default clump
-        {28, {0x00, 0x04}},          // first allocation block
-        {30, be32(16)},              // next catalog node ID
-        {34, {0x01, 0x89}},          // 393 free
+        {0, {0x42, 0x44}},   // signature
+        {2, t},              // created
+        {6, t},              // modified
+        {10, {0x01, 0x00}},  // cleanly unmounted
+        {14, {0x00, 0x03}},  // bitmap start
+        {16, {0x00, 0x06}},  // next allocation search: after the catalog
+        {18, {0x01, 0x8F}},  // 399 allocation blocks
+        {20, be32(2048)},    // allocation block size
+        {24, be32(8192)},    // default clump
+        {28, {0x00, 0x04}},  // first allocation block
+        {30, be32(16)},      // next catalog node ID
+        {34, {0x01, 0x89}},  // 393 free
         {36, {4, 'D', 'i', 's', 'c'}},
-        {70, be32(6)},               // writes: two tree headers, root leaf three times, catalog header
-        {74, be32(4096)},            // extents clump
-        {78, be32(8192)},            // catalog clump
-        {130, be32(4096)},           // extents tree size
+        {70, be32(6)},      // writes: two tree headers, root leaf three times, catalog header
+        {74, be32(4096)},   // extents clump
+        {78, be32(8192)},   // catalog clump
+        {130, be32(4096)},  // extents tree size
         {134, {0x00, 0x00, 0x00, 0x02}},
-        {146, be32(8192)},           // catalog tree size
+        {146, be32(8192)},  // catalog tree size
         {150, {0x00, 0x02, 0x00, 0x04}},
     };
     expect_block(&layout.header_buffer[1024], mdb);
@@ -75,25 +78,27 @@ TEST(HfsFormat, CatalogHeaderNodeOfASmallVolume) {
     ASSERT_TRUE(format_volume(layout, "Disc", error)) << error.text;
     // The catalog starts at allocation block 2 = byte 4096 of the tail.
     std::vector<field_row> header = {
-        {8, {0x01}},                 // header node
-        {10, {0x00, 0x03}},          // three records
-        {14, {0x00, 0x01}},          // depth 1
-        {16, be32(1)},               // root
-        {20, be32(2)},               // leaf records: root folder and its thread
-        {24, be32(1)},               // first leaf
-        {28, be32(1)},               // last leaf
-        {32, {0x02, 0x00}},          // node size
-        {34, {0x00, 0x25}},          // maximum key length 37
-        {36, be32(16)},              // total nodes
-        {40, be32(14)},              // free nodes
-        {248, {0xC0}},               // nodes 0 and 1 in use
+        {8, {0x01}},         // header node
+        {10, {0x00, 0x03}},  // three records
+        {14, {0x00, 0x01}},  // depth 1
+        {16, be32(1)},       // root
+        {20, be32(2)},       // leaf records: root folder and its thread
+        {24, be32(1)},       // first leaf
+        {28, be32(1)},       // last leaf
+        {32, {0x02, 0x00}},  // node size
+        {34, {0x00, 0x25}},  // maximum key length 37
+        {36, be32(16)},      // total nodes
+        {40, be32(14)},      // free nodes
+        {248, {0xC0}},       // nodes 0 and 1 in use
         {504, {0x01, 0xF8, 0x00, 0xF8, 0x00, 0x78, 0x00, 0x0E}},
     };
     expect_block(&layout.tail_buffer[4096], header);
     // The extents tree header: empty, maximum key length 7, 8 nodes.
     std::vector<field_row> extents = {
-        {8, {0x01}},  {10, {0x00, 0x03}}, {32, {0x02, 0x00}}, {34, {0x00, 0x07}},
-        {36, be32(8)}, {40, be32(7)},     {248, {0x80}},      {504, {0x01, 0xF8, 0x00, 0xF8, 0x00, 0x78, 0x00, 0x0E}},
+        {8, {0x01}},        {10, {0x00, 0x03}},
+        {32, {0x02, 0x00}}, {34, {0x00, 0x07}},
+        {36, be32(8)},      {40, be32(7)},
+        {248, {0x80}},      {504, {0x01, 0xF8, 0x00, 0xF8, 0x00, 0x78, 0x00, 0x0E}},
     };
     expect_block(&layout.tail_buffer[0], extents);
 }

@@ -1,8 +1,9 @@
 // Field offsets of the HFS records against the published layouts, and the
 // encoders and decoders of keys and records.
+#include "hfs/lib/hfs_records.hpp"
+
 #include <gtest/gtest.h>
 
-#include "hfs/lib/hfs_records.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {
@@ -16,53 +17,97 @@ struct offset_row {
 
 TEST(HfsRecords, FieldOffsetsMatchThePublishedLayouts) {
     const offset_row rows[] = {
-        {"drSigWord", hfs_mdb_off::signature, 0},     {"drCrDate", hfs_mdb_off::created, 2},
-        {"drLsMod", hfs_mdb_off::modified, 6},        {"drAtrb", hfs_mdb_off::attributes, 10},
-        {"drNmFls", hfs_mdb_off::root_files, 12},     {"drVBMSt", hfs_mdb_off::bitmap_start, 14},
-        {"drAllocPtr", hfs_mdb_off::alloc_ptr, 16},   {"drNmAlBlks", hfs_mdb_off::alloc_blocks, 18},
-        {"drAlBlkSiz", hfs_mdb_off::alloc_size, 20},  {"drClpSiz", hfs_mdb_off::clump_size, 24},
-        {"drAlBlSt", hfs_mdb_off::first_alloc, 28},   {"drNxtCNID", hfs_mdb_off::next_node_id, 30},
-        {"drFreeBks", hfs_mdb_off::free_blocks, 34},  {"drVN", hfs_mdb_off::volume_name, 36},
-        {"drVolBkUp", hfs_mdb_off::backup_date, 64},  {"drVSeqNum", hfs_mdb_off::backup_seq, 68},
-        {"drWrCnt", hfs_mdb_off::write_count, 70},    {"drXTClpSiz", hfs_mdb_off::xt_clump, 74},
-        {"drCTClpSiz", hfs_mdb_off::ct_clump, 78},    {"drNmRtDirs", hfs_mdb_off::root_dirs, 82},
-        {"drFilCnt", hfs_mdb_off::file_count, 84},    {"drDirCnt", hfs_mdb_off::dir_count, 88},
-        {"drFndrInfo", hfs_mdb_off::finder_info, 92}, {"drVCSize", hfs_mdb_off::vc_size, 124},
-        {"drVBMCSize", hfs_mdb_off::vbm_cache_size, 126}, {"drCtlCSize", hfs_mdb_off::ctl_cache_size, 128},
-        {"drXTFlSize", hfs_mdb_off::xt_size, 130},    {"drXTExtRec", hfs_mdb_off::xt_extents, 134},
-        {"drCTFlSize", hfs_mdb_off::ct_size, 146},    {"drCTExtRec", hfs_mdb_off::ct_extents, 150},
+        {"drSigWord", hfs_mdb_off::signature, 0},
+        {"drCrDate", hfs_mdb_off::created, 2},
+        {"drLsMod", hfs_mdb_off::modified, 6},
+        {"drAtrb", hfs_mdb_off::attributes, 10},
+        {"drNmFls", hfs_mdb_off::root_files, 12},
+        {"drVBMSt", hfs_mdb_off::bitmap_start, 14},
+        {"drAllocPtr", hfs_mdb_off::alloc_ptr, 16},
+        {"drNmAlBlks", hfs_mdb_off::alloc_blocks, 18},
+        {"drAlBlkSiz", hfs_mdb_off::alloc_size, 20},
+        {"drClpSiz", hfs_mdb_off::clump_size, 24},
+        {"drAlBlSt", hfs_mdb_off::first_alloc, 28},
+        {"drNxtCNID", hfs_mdb_off::next_node_id, 30},
+        {"drFreeBks", hfs_mdb_off::free_blocks, 34},
+        {"drVN", hfs_mdb_off::volume_name, 36},
+        {"drVolBkUp", hfs_mdb_off::backup_date, 64},
+        {"drVSeqNum", hfs_mdb_off::backup_seq, 68},
+        {"drWrCnt", hfs_mdb_off::write_count, 70},
+        {"drXTClpSiz", hfs_mdb_off::xt_clump, 74},
+        {"drCTClpSiz", hfs_mdb_off::ct_clump, 78},
+        {"drNmRtDirs", hfs_mdb_off::root_dirs, 82},
+        {"drFilCnt", hfs_mdb_off::file_count, 84},
+        {"drDirCnt", hfs_mdb_off::dir_count, 88},
+        {"drFndrInfo", hfs_mdb_off::finder_info, 92},
+        {"drVCSize", hfs_mdb_off::vc_size, 124},
+        {"drVBMCSize", hfs_mdb_off::vbm_cache_size, 126},
+        {"drCtlCSize", hfs_mdb_off::ctl_cache_size, 128},
+        {"drXTFlSize", hfs_mdb_off::xt_size, 130},
+        {"drXTExtRec", hfs_mdb_off::xt_extents, 134},
+        {"drCTFlSize", hfs_mdb_off::ct_size, 146},
+        {"drCTExtRec", hfs_mdb_off::ct_extents, 150},
         {"MDB used", hfs_mdb_off::used, 162},
-        {"ndFLink", btree_node_off::forward, 0},      {"ndBLink", btree_node_off::backward, 4},
-        {"ndType", btree_node_off::type, 8},          {"ndNHeight", btree_node_off::height, 9},
-        {"ndNRecs", btree_node_off::records, 10},     {"ndResv2", btree_node_off::reserved, 12},
-        {"bthDepth", btree_header_off::depth, 0},     {"bthRoot", btree_header_off::root, 2},
-        {"bthNRecs", btree_header_off::leaf_records, 6}, {"bthFNode", btree_header_off::first_leaf, 10},
-        {"bthLNode", btree_header_off::last_leaf, 14}, {"bthNodeSize", btree_header_off::node_size, 18},
-        {"bthKeyLen", btree_header_off::max_key, 20}, {"bthNNodes", btree_header_off::total_nodes, 22},
-        {"bthFree", btree_header_off::free_nodes, 26}, {"bthResv", btree_header_off::reserved, 30},
-        {"header record size", btree_header_off::size, 106}, {"user record", BTREE_USER_RECORD, 120},
+        {"ndFLink", btree_node_off::forward, 0},
+        {"ndBLink", btree_node_off::backward, 4},
+        {"ndType", btree_node_off::type, 8},
+        {"ndNHeight", btree_node_off::height, 9},
+        {"ndNRecs", btree_node_off::records, 10},
+        {"ndResv2", btree_node_off::reserved, 12},
+        {"bthDepth", btree_header_off::depth, 0},
+        {"bthRoot", btree_header_off::root, 2},
+        {"bthNRecs", btree_header_off::leaf_records, 6},
+        {"bthFNode", btree_header_off::first_leaf, 10},
+        {"bthLNode", btree_header_off::last_leaf, 14},
+        {"bthNodeSize", btree_header_off::node_size, 18},
+        {"bthKeyLen", btree_header_off::max_key, 20},
+        {"bthNNodes", btree_header_off::total_nodes, 22},
+        {"bthFree", btree_header_off::free_nodes, 26},
+        {"bthResv", btree_header_off::reserved, 30},
+        {"header record size", btree_header_off::size, 106},
+        {"user record", BTREE_USER_RECORD, 120},
         {"map record", BTREE_MAP_RECORD, 248},
-        {"ckrParID", catalog_key_off::parent, 2},     {"ckrCName", catalog_key_off::name, 6},
-        {"xkrFkType", extents_key_off::fork_type, 1}, {"xkrFNum", extents_key_off::file_id, 2},
+        {"ckrParID", catalog_key_off::parent, 2},
+        {"ckrCName", catalog_key_off::name, 6},
+        {"xkrFkType", extents_key_off::fork_type, 1},
+        {"xkrFNum", extents_key_off::file_id, 2},
         {"xkrFABN", extents_key_off::first_block, 6},
-        {"dirFlags", folder_off::flags, 2},           {"dirVal", folder_off::valence, 4},
-        {"dirDirID", folder_off::id, 6},              {"dirCrDat", folder_off::created, 10},
-        {"dirMdDat", folder_off::modified, 14},       {"dirBkDat", folder_off::backed_up, 18},
-        {"frRect", folder_off::window_rect, 22},      {"frFlags (folder)", folder_off::finder_flags, 30},
-        {"frLocation (folder)", folder_off::icon_v, 32}, {"frView", folder_off::view, 36},
-        {"frScroll", folder_off::scroll_v, 38},       {"folder size", folder_off::size, 70},
-        {"filFlags", file_off::flags, 2},             {"filTyp", file_off::file_type, 3},
-        {"fdType", file_off::fd_type, 4},             {"fdCreator", file_off::fd_creator, 8},
-        {"fdFlags", file_off::finder_flags, 12},      {"fdLocation", file_off::icon_v, 14},
-        {"fdFldr", file_off::folder, 18},             {"filFlNum", file_off::id, 20},
-        {"filStBlk", file_off::data_start, 24},       {"filLgLen", file_off::data_length, 26},
-        {"filPyLen", file_off::data_physical, 30},    {"filRStBlk", file_off::rsrc_start, 34},
-        {"filRLgLen", file_off::rsrc_length, 36},     {"filRPyLen", file_off::rsrc_physical, 40},
-        {"filCrDat", file_off::created, 44},          {"filMdDat", file_off::modified, 48},
-        {"filBkDat", file_off::backed_up, 52},        {"filFndrInfo", file_off::finder_xinfo, 56},
-        {"filClpSize", file_off::clump, 72},          {"filExtRec", file_off::data_extents, 74},
-        {"filRExtRec", file_off::rsrc_extents, 86},   {"file size", file_off::size, 102},
-        {"thdParID", thread_off::parent, 10},         {"thdCName", thread_off::name, 14},
+        {"dirFlags", folder_off::flags, 2},
+        {"dirVal", folder_off::valence, 4},
+        {"dirDirID", folder_off::id, 6},
+        {"dirCrDat", folder_off::created, 10},
+        {"dirMdDat", folder_off::modified, 14},
+        {"dirBkDat", folder_off::backed_up, 18},
+        {"frRect", folder_off::window_rect, 22},
+        {"frFlags (folder)", folder_off::finder_flags, 30},
+        {"frLocation (folder)", folder_off::icon_v, 32},
+        {"frView", folder_off::view, 36},
+        {"frScroll", folder_off::scroll_v, 38},
+        {"folder size", folder_off::size, 70},
+        {"filFlags", file_off::flags, 2},
+        {"filTyp", file_off::file_type, 3},
+        {"fdType", file_off::fd_type, 4},
+        {"fdCreator", file_off::fd_creator, 8},
+        {"fdFlags", file_off::finder_flags, 12},
+        {"fdLocation", file_off::icon_v, 14},
+        {"fdFldr", file_off::folder, 18},
+        {"filFlNum", file_off::id, 20},
+        {"filStBlk", file_off::data_start, 24},
+        {"filLgLen", file_off::data_length, 26},
+        {"filPyLen", file_off::data_physical, 30},
+        {"filRStBlk", file_off::rsrc_start, 34},
+        {"filRLgLen", file_off::rsrc_length, 36},
+        {"filRPyLen", file_off::rsrc_physical, 40},
+        {"filCrDat", file_off::created, 44},
+        {"filMdDat", file_off::modified, 48},
+        {"filBkDat", file_off::backed_up, 52},
+        {"filFndrInfo", file_off::finder_xinfo, 56},
+        {"filClpSize", file_off::clump, 72},
+        {"filExtRec", file_off::data_extents, 74},
+        {"filRExtRec", file_off::rsrc_extents, 86},
+        {"file size", file_off::size, 102},
+        {"thdParID", thread_off::parent, 10},
+        {"thdCName", thread_off::name, 14},
         {"thread size", thread_off::size, 46},
     };
     for (const auto& row : rows) EXPECT_EQ(row.ours, row.published) << row.field;
@@ -100,7 +145,12 @@ TEST(HfsRecords, CatalogKeysArePaddedToEvenLengthsAndIndexKeysToFullSize) {
     struct row {
         std::string name;
         size_t key_length;
-    } rows[] = {{"", 7}, {"a", 7}, {"ab", 9}, {"abc", 9}, {std::string(31, 'x'), 37}, {std::string(32, 'x'), 7}};
+    } rows[] = {{"", 7},
+                {"a", 7},
+                {"ab", 9},
+                {"abc", 9},
+                {std::string(31, 'x'), 37},
+                {std::string(32, 'x'), 7}};
     for (const auto& r : rows) {
         auto key = encode_catalog_leaf_key({77, r.name});
         EXPECT_EQ(key[0], r.key_length) << r.name;
@@ -113,8 +163,9 @@ TEST(HfsRecords, CatalogKeysArePaddedToEvenLengthsAndIndexKeysToFullSize) {
         ASSERT_TRUE(decode_catalog_key(index.data(), index.size(), back));
         EXPECT_EQ(back.name, r.name.size() > 31 ? "" : r.name);
     }
-    const uint8_t bad_length[] = {40, 0, 0, 0, 0, 1, 3, 'a', 'b', 'c'};  // key longer than the record
-    const uint8_t bad_name[] = {7, 0, 0, 0, 0, 1, 9, 'a'};               // name longer than the key
+    const uint8_t bad_length[] = {40, 0, 0,   0,   0,
+                                  1,  3, 'a', 'b', 'c'};    // key longer than the record
+    const uint8_t bad_name[] = {7, 0, 0, 0, 0, 1, 9, 'a'};  // name longer than the key
     catalog_key key;
     EXPECT_FALSE(decode_catalog_key(bad_length, sizeof bad_length, key));
     EXPECT_FALSE(decode_catalog_key(bad_name, sizeof bad_name, key));

@@ -35,7 +35,8 @@ inline hybrid_layout small_layout(int32_t catalog_factor = 2, int32_t volume_blo
     return layout;
 }
 
-inline void format_and_mount(hybrid_layout& layout, hfs_volume& volume, const std::string& name = "Test Volume") {
+inline void format_and_mount(hybrid_layout& layout, hfs_volume& volume,
+                             const std::string& name = "Test Volume") {
     hfs_error error;
     ASSERT_TRUE(format_volume(layout, name, error)) << error.text;
     ASSERT_TRUE(mount_volume(layout, volume)) << volume.error.text;
@@ -51,7 +52,8 @@ inline std::vector<uint8_t> assemble_image(const hybrid_layout& layout, uint32_t
                                            const std::vector<image_piece>& pieces) {
     std::vector<uint8_t> image(size_t{HFS_BLOCK} * layout.volume_blocks, 0);
     std::copy(layout.header_buffer.begin(), layout.header_buffer.end(), image.begin());
-    for (const auto& p : pieces) std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + size_t{HFS_BLOCK} * p.block);
+    for (const auto& p : pieces)
+        std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + size_t{HFS_BLOCK} * p.block);
     std::copy(layout.tail_buffer.begin(), layout.tail_buffer.end(),
               image.begin() + size_t{HFS_BLOCK} * relocation_point);
     return image;

@@ -2,7 +2,6 @@
 // image: the catalog read back by our reader and, when hfsutils is
 // installed, by hmount/hls/hcopy.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,7 +51,8 @@ void add_file(hfs_volume& volume, const std::string& name, uint32_t data_length,
     memcpy(info.mac_type, "TEXT", 5);
     memcpy(info.mac_creator, "ttxt", 5);
     ASSERT_TRUE(write_file_info(*file, info));
-    ASSERT_TRUE(close_file(*file, data_length ? data_at : 0, rsrc_length ? rsrc_at : 0)) << volume.error.text;
+    ASSERT_TRUE(close_file(*file, data_length ? data_at : 0, rsrc_length ? rsrc_at : 0))
+        << volume.error.text;
 }
 
 void build(sample_volume& s) {
@@ -68,8 +68,9 @@ void build(sample_volume& s) {
     ASSERT_TRUE(set_blessed_folder(volume, s.docs_id));
     ASSERT_TRUE(flush_volume(volume));
     ASSERT_TRUE(unmount_volume(volume, RELOCATION, true)) << volume.error.text;
-    s.image = assemble_image(s.layout, RELOCATION,
-                             {{READ_ME_DATA, s.read_me}, {READ_ME_RSRC, s.resource}, {NOTES_DATA, s.notes}});
+    s.image = assemble_image(
+        s.layout, RELOCATION,
+        {{READ_ME_DATA, s.read_me}, {READ_ME_RSRC, s.resource}, {NOTES_DATA, s.notes}});
 }
 
 const hfs_catalog_entry* find(const hfs_image& image, uint32_t parent, const std::string& name) {
@@ -180,7 +181,9 @@ TEST(HfsVolume, InfoReadsAndWritesThroughMacInfo) {
         std::string path;
         int code;
         const char* text;
-    } rows[] = {{"", ENOENT, "empty path"}, {"Missing", ENOENT, ""}, {std::string(32, 'x'), ENAMETOOLONG, ""}};
+    } rows[] = {{"", ENOENT, "empty path"},
+                {"Missing", ENOENT, ""},
+                {std::string(32, 'x'), ENAMETOOLONG, ""}};
     for (const auto& r : rows) {
         EXPECT_FALSE(read_info(volume, r.path, back)) << r.path;
         EXPECT_EQ(volume.error.code, r.code) << r.path;
@@ -214,7 +217,8 @@ TEST(HfsVolume, HfsutilsReadsTheVolume) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string home = dir;
     std::string img = home + "/volume.hfs";
-    std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(s.image.data()), s.image.size());
+    std::ofstream(img, std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.image.data()), s.image.size());
     std::string env = "HOME=" + home + " ";
     std::string mount = run(env + "hmount " + img + " 2>&1");
     EXPECT_NE(mount.find("Sample"), std::string::npos) << mount;
