@@ -245,3 +245,44 @@ TEST(HfsVolume, HfsutilsReadsTheVolume) {
 
 }  // namespace
 }  // namespace dp
+
+namespace dp {
+namespace {
+
+// Reserving grows a fork clump by clump from the allocation search position
+// and trims it back: one extent of the blocks the length needs, and the
+// next fork follows it.
+TEST(HfsVolume, ReservedForksAreSingleExtentsThatFollowEachOther) {
+    hybrid_layout layout = hfs_test::small_layout();
+    hfs_volume volume;
+    hfs_test::format_and_mount(layout, volume);
+    uint32_t writes = volume.mdb.write_count;
+    ASSERT_TRUE(create_file(volume, "Big", "TEXT", "ttxt"));
+    ASSERT_TRUE(create_file(volume, "Next", "TEXT", "ttxt"));
+    hfs_file* big = open_file(volume, "Big");
+    ASSERT_NE(big, nullptr);
+    ASSERT_TRUE(reserve_fork(*big, 100000)) << volume.error.text;  // 49 blocks, 13 clumps
+    EXPECT_EQ(big->space.extents[0].start, 6);
+    EXPECT_EQ(big->space.extents[0].count, 49);
+    EXPECT_EQ(big->space.extents[1].count, 0);
+    EXPECT_EQ(big->space.physical_length, 49u * 2048);
+    EXPECT_EQ(volume.mdb.alloc_ptr, 6 + 49);
+    EXPECT_GE(volume.mdb.write_count - writes, 196u);  // one per 512 bytes of zeros
+    hfs_file* next = open_file(volume, "Next");
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(select_fork(*next, HFS_RESOURCE_FORK));
+    ASSERT_TRUE(reserve_fork(*next, 1));
+    EXPECT_EQ(next->space.extents[0].start, 55);
+    EXPECT_EQ(next->space.extents[0].count, 1);
+    ASSERT_TRUE(close_file(*big, 0, 0));
+    ASSERT_TRUE(close_file(*next, 0, 0));
+    mac_info info;
+    ASSERT_TRUE(read_info(volume, "Big", info));
+    EXPECT_EQ(info.data_length, 100000u);
+    ASSERT_TRUE(read_info(volume, "Next", info));
+    EXPECT_EQ(info.rsrc_length, 1u);
+    EXPECT_EQ(volume.mdb.free_blocks, 399 - 6 - 49 - 1);
+}
+
+}  // namespace
+}  // namespace dp
