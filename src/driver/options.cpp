@@ -368,8 +368,20 @@ const handler_row handlers[] = {
     }},
     {'g', [](ctx_t& c, arg_t) { c.opts.apple++; }},
     {'h', [](ctx_t& c, arg_t) { c.opts.hfs++; }},
-    {'H', [](ctx_t& c, arg_t a) { c.opts.map_file = a; c.opts.has_map = true; }},
-    {OPT_MAGIC, [](ctx_t& c, arg_t a) { c.opts.magic_file = a; c.opts.has_magic = true; }},
+    // Whichever of -map and -magic comes later makes the other one's source
+    // the first asked for a file's type and creator.
+    {'H',
+     [](ctx_t& c, arg_t a) {
+         c.opts.map_file = a;
+         c.opts.has_map = true;
+         c.opts.magic_before_mapping = true;
+     }},
+    {OPT_MAGIC,
+     [](ctx_t& c, arg_t a) {
+         c.opts.magic_file = a;
+         c.opts.has_magic = true;
+         c.opts.magic_before_mapping = false;
+     }},
     {OPT_PROBE, [](ctx_t& c, arg_t) { c.opts.probe++; }},
     {OPT_MAC_NAME, [](ctx_t& c, arg_t) { c.opts.mac_name++; }},
     {OPT_NO_MAC_FILES, [](ctx_t&, arg_t) {

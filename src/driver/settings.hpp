@@ -179,7 +179,7 @@ struct settings {
     bool has_map = false;
     std::string magic_file;  // -magic
     bool has_magic = false;
-    bool magic_before_mapping = false;  // -map came after -magic: magic file asked first
+    bool magic_before_mapping = false;  // set by -map, cleared by -magic
     int probe = 0;
     int mac_name = 0;
     std::string boot_hfs_file;

@@ -248,6 +248,11 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
                     o.hide_joliet_patterns == std::vector<std::string>{"c"} &&
                     o.hide_joliet_lists == std::vector<std::string>{"d"};
          }},
+        // The later of -map and -magic makes the other one's source asked first.
+        {{"-magic", "m", "-map", "x"},
+         [](auto& o) { return o.magic_before_mapping && o.map_file == "x" && o.has_magic; }},
+        {{"-map", "x", "-magic", "m"},
+         [](auto& o) { return !o.magic_before_mapping && o.magic_file == "m" && o.has_map; }},
         {{"-no-pad", "-no-cache-inodes", "-no-desktop", "-hfs-unlock", "-no-iso-translate"},
          [](auto& o) {
              return !o.padding && !o.cache_inodes && !o.hfs_desktop && !o.hfs_locked &&
