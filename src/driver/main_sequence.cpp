@@ -144,7 +144,8 @@ int run(int argc, char** argv) {
     if (opts.has_stream_media_size) check_group_c(opts);
     refuse_unsupported_options(opts);
 
-    // 12: Rock Ridge's extension reference block (with the Rock Ridge module).
+    // 12: with Rock Ridge, the extension reference block is the fixed "ER"
+    // record that the "Extension record" emitter writes.
 
     // 13: the log file.
     if (opts.has_log_file) redirect_to_log(opts);
