@@ -15,6 +15,8 @@
 #include "layout/padding_emitters.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/stream_file.hpp"
+#include "hfs/hfs_header_emitter.hpp"
+#include "hfs/hybrid_build.hpp"
 #include "joliet/joliet_descriptor_emitter.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_path_table_emitter.hpp"
@@ -62,8 +64,11 @@ std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
 std::unique_ptr<emitter> make_file_data(build_context& ctx) {
     file_data_hooks hooks;
     hooks.dvd = ctx.dvd_video.get();
+    if (ctx.hybrid) hooks = hybrid_file_data_hooks(ctx, *ctx.hybrid);
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
+// The HFS header (or the PReP table alone) comes first on the image.
+bool hybrid_header_on(const settings& o) { return o.hfs > 0 || !o.prep_boot.empty(); }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 
@@ -71,6 +76,7 @@ bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
 // before layout (HFS, labels, El Torito, Joliet, UDF) join it with their
 // modules.
 const link_row CHAIN[] = {
+    {hybrid_header_on, make_hfs_header_emitter},
     {sun_label_given, make_sun_label_emitter},
     {generic_boot_given, make_generic_boot_emitter},
     {always, make<initial_padblock_emitter>},

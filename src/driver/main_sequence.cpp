@@ -17,6 +17,9 @@
 #include "driver/pathspec.hpp"
 #include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
+#include "hfs/apple.hpp"
+#include "hfs/apple_hooks.hpp"
+#include "hfs/hybrid_build.hpp"
 #include "joliet/charset.hpp"
 #include "joliet/charset_hooks.hpp"
 #include "joliet/joliet_tree.hpp"
@@ -113,7 +116,13 @@ int run(int argc, char** argv) {
     // 8: derived settings and checks that need the sets and the session.
     bool hide_joliet = !opts.hide_joliet_patterns.empty() || !opts.hide_joliet_lists.empty();
     bool hide_hfs = !opts.hide_hfs_patterns.empty() || !opts.hide_hfs_lists.empty();
-    apply_group_b(opts, hide_joliet, hide_hfs);
+    // The Apple module's state lives for the whole run.
+    apple_state apple(opts);
+    apple.input_set = chosen.hfs_input;
+    apple.hfs_output_set = chosen.hfs_output;
+    apply_group_b(opts, hide_joliet, hide_hfs, [&apple](settings& o) {
+        apple_setup(apple, o.map_file, 0, o.apple_formats);
+    });
 
     // 9: the path list.
     pathspec_source specs;
@@ -161,6 +170,7 @@ int run(int argc, char** argv) {
     install_rock_ridge_hooks(opts, chosen, state.hooks);
     install_relocation_hooks(state.hooks);
     if (opts.dvd_video) install_dvd_video_hooks(state.hooks, tree);
+    if (opts.apple_active) install_apple_hooks(apple, state.hooks);
     iso_charset_hook iso_charsets = make_iso_charset_hook(chosen);
     install_iso_charset_hook(state, iso_charsets);
     eltorito_state boot;
@@ -182,6 +192,8 @@ int run(int argc, char** argv) {
 
     // 17: the root directory.
     find_or_create_dir(opts, tree, state, nullptr, "", root_entry, true);
+    if (opts.apple_active && opts.has_root_info)
+        apple_root_info(apple, *tree.root_dir, opts.root_info);
 
     // 18-20: place every specification.
     int placed = 0;
@@ -200,6 +212,8 @@ int run(int argc, char** argv) {
     }
     // 21: the previous session joins the tree.
     merge_previous_session(opts, tree, previous, &iso_charsets);
+    // 22: the Apple mapping and magic data are no longer needed.
+    if (opts.apple_active) apple_cleanup(apple);
 
     // 23: a relocation directory whose contents are all hidden is hidden.
     if (tree.relocation_dir && (!opts.hide_patterns.empty() || !opts.hide_lists.empty()))
@@ -233,6 +247,7 @@ int run(int argc, char** argv) {
     ctx.build_time = time(nullptr);
     ctx.sun_label = sun_label;
     if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
+    if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
     if (opts.has_previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
     if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;

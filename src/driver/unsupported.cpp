@@ -17,7 +17,8 @@ const unsupported_row UNSUPPORTED[] = {
     // Old files' data lies before the new UDF partition, out of its reach.
     {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.has_previous_session; }},
     {"-prep-boot", [](const settings& o) { return !o.prep_boot.empty(); }},
-    {"-hfs/-apple", [](const settings& o) { return o.hfs > 0 || o.apple > 0; }},
+    // -apple's Rock Ridge Apple entries are not built yet.
+    {"-apple", [](const settings& o) { return o.apple > 0; }},
     {"-hide-hfs/-hide-hfs-list",
      [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
 };

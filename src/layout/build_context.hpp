@@ -76,6 +76,10 @@ struct build_context {
     // null without -dvd-video.
     std::shared_ptr<const dvd_video_hooks> dvd_video;
 
+    // HFS hybrid and PReP header (hfs/hybrid_build.hpp); null without -hfs
+    // or -prep-boot.
+    std::shared_ptr<struct hybrid_state> hybrid;
+
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories

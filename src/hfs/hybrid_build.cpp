@@ -1,0 +1,414 @@
+#include "hfs/hybrid_build.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "driver/settings.hpp"
+#include "hfs/lib/hfs_error.hpp"
+#include "hfs/lib/hfs_records.hpp"
+#include "hfs/partition_map.hpp"
+#include "layout/build_context.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr size_t MAX_HFS_ITEMS = 65535;
+constexpr size_t MAX_AUTOSTART_NAME = 11;
+constexpr int32_t BLOCKS_PER_SECTOR = SECTOR_SIZE / HFS_BLOCK;
+constexpr char ICON_NAME[] = "Icon\r";
+
+// Autostart fields of boot block 0.
+constexpr size_t AUTOSTART_MAGIC = 106;  // 00 6A 70 68
+constexpr size_t AUTOSTART_LENGTH = 110;
+constexpr size_t AUTOSTART_NAME = 111;
+
+uint32_t ceil_div(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+
+// Records a failure of `what` (a format with one "%s") about `subject`.
+bool fail(hybrid_state& s, const char* what, const std::string& subject) {
+    char text[1024];
+    snprintf(text, sizeof text, what, subject.c_str());
+    s.error_text = text;
+    return false;
+}
+
+void set_extent(tree_entry& e, uint32_t sector) {
+    e.first_sector = static_cast<int32_t>(sector);
+    set_both32(e.iso_record + iso_dr::extent, sector);
+}
+
+// Copying the scanned tree into the mounted volume.
+struct tree_copy {
+    hybrid_state& s;
+    build_context& ctx;
+    const settings& opts;
+
+    hfs_volume& vol() { return s.volume; }
+    uint32_t position(int32_t sector) const {
+        return 4 * static_cast<uint32_t>(sector - static_cast<int32_t>(ctx.counters.session_origin));
+    }
+
+    // Creates a file or folder, renaming on a clash; false on any other failure.
+    bool create(tree_entry& e, bool folder, uint32_t* id) {
+        mac_info& info = *e.apple_info;
+        std::string name = info.mac_name;
+        int room = MAC_NAME_MAX - static_cast<int>(name.size());
+        int counter = 1;
+        bool renamed = false;
+        for (;;) {
+            bool ok = folder ? make_folder(vol(), name, id)
+                             : create_file(vol(), name, info.mac_type, info.mac_creator);
+            if (ok) break;
+            if (vol().error.code != EEXIST) return false;
+            next_clash_name(name, room, counter);
+            renamed = true;
+        }
+        snprintf(info.mac_name, sizeof info.mac_name, "%s", name.c_str());
+        if (renamed && opts.verbose >= 1)
+            plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_name.c_str());
+        return true;
+    }
+
+    bool copy_file(tree_entry& e) {
+        mac_info& info = *e.apple_info;
+        if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_name);
+        hfs_file* f = open_file(vol(), info.mac_name);
+        if (!f) return fail(s, "can't HFS open %s", e.whole_name);
+        bool ok = info.data_length == 0 || reserve_fork(*f, info.data_length);
+        if (ok && info.rsrc_length != 0)
+            ok = select_fork(*f, HFS_RESOURCE_FORK) && reserve_fork(*f, info.rsrc_length);
+        if (!ok) return fail(s, "can't HFS open %s", e.whole_name);
+        if (e.entry_flags & ENTRY_HIDDEN_ATTR) info.finder_flags |= FINDER_FLAG_INVISIBLE;
+        if (!write_file_info(*f, info)) return fail(s, "can't HFS set attributes %s", e.whole_name);
+        uint32_t data_at = info.data_length ? position(e.first_sector) : 0;
+        uint32_t rsrc_at =
+            e.companion && info.rsrc_length ? position(e.companion->first_sector) : 0;
+        if (!close_file(*f, data_at, rsrc_at))
+            return fail(s, "can't HFS close file %s", e.whole_name);
+        return true;
+    }
+
+    bool folder_attributes(tree_dir& dir) {
+        uint16_t extra = 0;
+        mac_info icon;
+        if (read_info(vol(), ICON_NAME, icon)) {
+            icon.finder_flags |= FINDER_FLAG_INVISIBLE;
+            write_info(vol(), ICON_NAME, icon);
+            extra |= FINDER_FLAG_CUSTOM_ICON;
+        }
+        if (dir.self_entry && (dir.self_entry->entry_flags & ENTRY_HIDDEN_ATTR))
+            extra |= FINDER_FLAG_INVISIBLE;
+        mac_info* own = dir.self_entry && dir.self_entry->apple_info ? dir.self_entry->apple_info
+                                                                     : dir.apple_info;
+        mac_info info;
+        if (own)
+            info = *own;
+        else if (!read_info(vol(), ":", info))
+            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+        info.finder_flags |= extra;
+        if (!write_info(vol(), ":", info))
+            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+        return true;
+    }
+
+    // The tree_dir an entry of `dir` stands for, through a relocation stub.
+    tree_dir* subdir_of(tree_dir& dir, tree_entry*& e) {
+        tree_dir* search = &dir;
+        if (e->entry_flags & ENTRY_RELOCATED_STUB) {
+            tree_entry* real = nullptr;
+            if (ctx.tree.relocation_dir)
+                for (tree_entry* r = ctx.tree.relocation_dir->entries; r; r = r->next_in_dir)
+                    if (r->relocation_link == e) real = r;
+            if (!real) {
+                fail(s, "can't locate relocated directory %s", e->whole_name);
+                return nullptr;
+            }
+            e = real;
+            search = ctx.tree.relocation_dir;
+        }
+        for (tree_dir* d = search->first_child; d; d = d->next_sibling)
+            if (d->self_entry == e) return d;
+        fail(s, "can't find directory location %s", e->whole_name);
+        return nullptr;
+    }
+
+    bool copy_folder(tree_entry* e, tree_dir& dir) {
+        tree_dir* sub = subdir_of(dir, e);
+        if (!sub) return false;
+        if (!e->apple_info) return true;
+        uint32_t id = 0;
+        if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_name);
+        if (!s.bless.empty() && s.bless == e->whole_name) {
+            set_blessed_folder(vol(), id);
+            if (opts.verbose >= 1)
+                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name, e->whole_name.c_str());
+            s.bless.clear();
+        }
+        uint32_t here = current_folder(vol());
+        if (!set_current_folder(vol(), id) || !copy_dir(*sub)) return false;
+        return set_current_folder(vol(), here);
+    }
+
+    bool copy_dir(tree_dir& dir) {
+        if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_name.c_str());
+        for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
+            bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
+            if (e->is_directory() || companion || !e->apple_info) continue;
+            if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
+            if (!copy_file(*e)) return false;
+        }
+        if (!folder_attributes(dir)) return false;
+        for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
+            if (!e->is_directory() || is_dot_name(*e)) continue;
+            if (!copy_folder(e, dir)) return false;
+        }
+        return true;
+    }
+
+    static bool is_dot_name(const tree_entry& e) {
+        const uint8_t* r = e.iso_record;
+        return r[iso_dr::name_length] == 1 && (r[iso_dr::name] == 0 || r[iso_dr::name] == 1);
+    }
+};
+
+// The "Desktop DB" and "Desktop DF" files of the root folder.
+void make_desktop(hybrid_state& s, uint32_t relocation_point) {
+    hfs_volume& v = s.volume;
+    mac_info info;
+    std::memcpy(info.mac_creator, "DMGR", 5);
+    info.finder_flags = FINDER_FLAG_INVISIBLE;
+    info.created = info.modified = static_cast<int32_t>(
+        s.layout.clock_override ? s.layout.clock_override : time(nullptr));
+    bool ok = set_current_folder(v, HFS_ROOT_ID);
+    std::memcpy(info.mac_type, "BTFL", 5);
+    if (ok && !create_file(v, "Desktop DB", "BTFL", "DMGR")) {
+        ok = write_info(v, "Desktop DB", info);
+    } else if (ok) {
+        uint8_t* node = &s.layout.tail_buffer[size_t{HFS_BLOCK} * s.layout.tree_blocks];
+        encode_desktop_header_node(node, static_cast<uint32_t>(s.layout.desktop_blocks));
+        hfs_file* f = open_file(v, "Desktop DB");
+        ok = f && reserve_fork(*f, static_cast<uint32_t>(s.layout.desktop_blocks) * HFS_BLOCK) &&
+             write_file_info(*f, info) &&
+             close_file(*f, relocation_point + static_cast<uint32_t>(s.layout.tree_blocks), 0);
+    }
+    std::memcpy(info.mac_type, "DTFL", 5);
+    if (ok) {
+        create_file(v, "Desktop DF", "DTFL", "DMGR");
+        ok = write_info(v, "Desktop DF", info);
+    }
+    if (!ok)
+        fatal("%s\n", v.error.text.empty() ? "<no error message given>" : v.error.text.c_str());
+}
+
+// The volume size in blocks of the file data list on a grid of `ab` bytes.
+bool grid_blocks(const build_context& ctx, int32_t ab, uint32_t first_file_sector, int64_t& n) {
+    if (ctx.file_items.size() > MAX_HFS_ITEMS) return false;
+    int64_t lpa = ab / HFS_BLOCK;
+    n = 0;
+    for (const file_item& item : ctx.file_items)
+        n += int64_t{ceil_div(static_cast<uint64_t>(item.byte_size), ab)} * lpa;
+    int64_t head = 4 * int64_t{first_file_sector - ctx.counters.session_origin};
+    n += (head + lpa - 1) / lpa * lpa;
+    return true;
+}
+
+// One attempt: returns the allocation size, or -1 with error_text set.
+int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sector) {
+    const settings& opts = ctx.opts;
+    layout_counters& c = ctx.counters;
+    if (s.mounted) {
+        s.mounted = false;
+        if (!unmount_volume(s.volume, 0, false)) return -1;
+    }
+    if (opts.verbose >= 2) plain_message("Creating HFS Volume info\n");
+    int64_t n = 4 * int64_t{c.next_free_sector - c.session_origin};
+    if (n < MIN_HYBRID_BLOCKS) {
+        file_item pad;
+        pad.has_content = true;
+        pad.byte_size = (MIN_HYBRID_BLOCKS - n) * HFS_BLOCK;
+        pad.content.assign(static_cast<size_t>(pad.byte_size), '\0');
+        pad.first_sector = static_cast<int32_t>(c.next_free_sector);
+        uint32_t sectors = ceil_div(static_cast<uint64_t>(pad.byte_size), SECTOR_SIZE);
+        c.next_free_sector += sectors;
+        n += int64_t{sectors} * BLOCKS_PER_SECTOR;
+        ctx.file_items.push_back(std::move(pad));
+    }
+    int32_t previous = SECTOR_SIZE;
+    int32_t ab = SECTOR_SIZE;
+    for (;;) {
+        s.layout.extents_tree_bytes = hybrid_extents_tree_bytes(n, s.parms.max_extents_tree);
+        n = hybrid_grown_blocks(n, s.layout.catalog_factor, s.parms.max_extents_tree);
+        ab = hybrid_alloc_size(n);
+        if (ab == previous) break;
+        if (!grid_blocks(ctx, ab, first_file_sector, n))
+            return fail(s, "too many files for HFS volume", ""), -1;
+        previous = ab;
+    }
+    s.layout.volume_blocks = static_cast<int32_t>(n) - s.layout.map_blocks;
+    s.layout.alloc_size = ab;
+    hfs_error error;
+    if (!format_volume(s.layout, s.volume_name, error)) {
+        s.volume.error = error;
+        return fail(s, "can't HFS format %s", s.volume_name), -1;
+    }
+    if (ab != SECTOR_SIZE) move_files_to_grid(ctx, ab, first_file_sector);
+    if (!mount_volume(s.layout, s.volume)) return fail(s, "can't HFS mount %s", s.volume_name), -1;
+    s.mounted = true;
+    tree_copy copy{s, ctx, opts};
+    if (!copy.copy_dir(*ctx.tree.root_dir)) return -1;
+    uint32_t relocation = 4 * (c.next_free_sector - c.session_origin);
+    if (opts.hfs_desktop) make_desktop(s, relocation);
+    if (!flush_volume(s.volume)) return -1;
+    s.mounted = false;
+    if (!unmount_volume(s.volume, relocation, opts.hfs_locked != 0)) return -1;
+    return ab;
+}
+
+[[noreturn]] void stop(hybrid_state& s) {
+    if (!s.error_text.empty()) plain_message("%s\n", s.error_text.c_str());
+    const std::string& text = s.volume.error.text;
+    fatal("%s\n", text.empty() ? "<no error message given>" : text.c_str());
+}
+
+void write_autostart(hybrid_state& s, const std::string& name) {
+    if (name.size() > MAX_AUTOSTART_NAME)
+        fatal("Autostart filename must less than 12 characters\n");
+    uint8_t* b = &s.layout.header_buffer[s.layout.volume_start];
+    const uint8_t magic[4] = {0x00, 0x6A, 0x70, 0x68};
+    std::memcpy(b + AUTOSTART_MAGIC, magic, sizeof magic);
+    b[AUTOSTART_LENGTH] = static_cast<uint8_t>(name.size());
+    std::memcpy(b + AUTOSTART_NAME, name.data(), name.size());
+}
+
+}  // namespace
+
+void next_clash_name(std::string& name, int& room, int& counter) {
+    if (room > 0) {
+        name += '_';
+        --room;
+        return;
+    }
+    std::string tail = "_" + std::to_string(counter++);
+    if (name.size() < static_cast<size_t>(MAC_NAME_MAX)) name.resize(MAC_NAME_MAX, '_');
+    name.replace(MAC_NAME_MAX - tail.size(), tail.size(), tail);
+}
+
+std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
+    auto s = std::make_shared<hybrid_state>();
+    s->volume_name = (opts.has_hfs_volid ? opts.hfs_volid : opts.volume_id).substr(0, 27);
+    if (opts.has_hfs_bless) s->bless = opts.hfs_bless;
+    s->layout.map_blocks =
+        opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;
+    return s;
+}
+
+void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector) {
+    uint32_t a = static_cast<uint32_t>(alloc_size / SECTOR_SIZE);
+    uint32_t origin = ctx.counters.session_origin;
+    uint32_t at = origin + ceil_div(first_file_sector - origin, a) * a;
+    std::unordered_map<int32_t, uint32_t> moved;  // old first sector -> new
+    for (file_item& item : ctx.file_items) {
+        uint32_t used = ceil_div(static_cast<uint64_t>(item.byte_size), alloc_size) * a;
+        uint32_t data = ceil_div(static_cast<uint64_t>(item.byte_size), SECTOR_SIZE);
+        if (item.entry) {
+            moved[item.entry->first_sector] = at;
+            set_extent(*item.entry, at);
+        }
+        item.first_sector = static_cast<int32_t>(at);
+        item.pad_sectors = static_cast<int32_t>(used - data);
+        at += used;
+    }
+    ctx.counters.next_free_sector = at;
+    // Links hidden from HFS share their file's extent and follow it.
+    std::unordered_set<const tree_entry*> placed;
+    for (const file_item& item : ctx.file_items) placed.insert(item.entry);
+    walk_dirs(ctx.tree.root_dir, [&](tree_dir* dir) {
+        for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
+            if (e->is_directory() || e->apple_info || e->byte_size == 0 || placed.count(e)) continue;
+            auto it = moved.find(e->first_sector);
+            if (it != moved.end()) set_extent(*e, it->second);
+        }
+    });
+}
+
+void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector) {
+    const settings& opts = ctx.opts;
+    s.parms = read_hfs_parms(opts.hfs_parms);
+    s.layout.max_extents_tree_bytes = s.parms.max_extents_tree;
+    s.layout.catalog_factor = s.parms.catalog_factor;
+    uint32_t saved_next = ctx.counters.next_free_sector;
+    size_t saved_items = ctx.file_items.size();
+    int32_t ab = -1;
+    for (int attempt = 0; attempt <= s.parms.catalog_loops; ++attempt) {
+        s.error_text.clear();
+        s.volume.error = {};
+        ab = make_volume(s, ctx, first_file_sector);
+        if (ab > 0) break;
+        bool retry = attempt < s.parms.catalog_loops && s.volume.error.code == HFS_CATALOG_OVERFLOW;
+        if (!retry) stop(s);
+        s.layout.catalog_factor *= 2;
+        ctx.counters.next_free_sector = saved_next;
+        ctx.file_items.resize(saved_items);
+    }
+    s.hfs_extra_sectors = ceil_div(static_cast<uint32_t>(s.layout.tail_blocks), BLOCKS_PER_SECTOR);
+    ctx.counters.next_free_sector += s.hfs_extra_sectors;
+    if (opts.hfs_partition && write_partition_map(s, ctx) != 0) stop(s);
+    if (opts.has_autostart) write_autostart(s, opts.autostart);
+    uint32_t a = static_cast<uint32_t>(ab / SECTOR_SIZE);
+    uint32_t head = first_file_sector - ctx.counters.session_origin;
+    s.hfs_pad_sectors = ceil_div(head, a) * a - head;
+    write_prep_table(s, ctx);
+}
+
+void prep_only_header(hybrid_state& s, build_context& ctx) {
+    s.layout.map_blocks = PARTITION_MAP_BLOCKS;
+    s.layout.header_blocks = 0;
+    s.layout.header_buffer.assign(size_t{HFS_BLOCK} * PARTITION_MAP_BLOCKS, 0);
+    s.layout.volume_start = size_t{HFS_BLOCK} * PARTITION_MAP_BLOCKS;
+    write_prep_table(s, ctx);
+}
+
+file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& s) {
+    file_data_hooks hooks;
+    hooks.dvd = ctx.dvd_video.get();
+    build_context* c = &ctx;
+    hybrid_state* st = &s;
+    hooks.build_hybrid = [c, st]() {
+        if (!c->opts.hfs) {
+            prep_only_header(*st, *c);
+            return;
+        }
+        uint32_t first = c->counters.next_free_sector;
+        for (const file_item& item : c->file_items)
+            if (static_cast<uint32_t>(item.first_sector) < first)
+                first = static_cast<uint32_t>(item.first_sector);
+        hfs_build(*st, *c, first);
+    };
+    hooks.hfs_pad_sectors = [st]() { return st->hfs_pad_sectors; };
+    hooks.write_hfs_tail = [st](output_sink& out) {
+        const hybrid_layout& l = st->layout;
+        out.write_bytes_padded(l.tail_buffer.data(), l.tail_buffer.size(), true);
+        if (st->has_boot_driver)
+            out.copy_file(st->boot_driver.source_path, st->boot_driver.byte_size,
+                          st->boot_driver.data_offset);
+    };
+    hooks.print_hfs_sizes = [c, st]() {
+        const layout_counters& k = c->counters;
+        plain_message("Total extents actually written (inc HFS) = %d\n",
+                      static_cast<int>(k.sectors_written - k.session_origin));
+        plain_message("(Size of ISO volume = %d, HFS extra = %d)\n",
+                      static_cast<int>(k.sectors_written - k.session_origin - st->hfs_extra_sectors),
+                      static_cast<int>(st->hfs_extra_sectors));
+    };
+    return hooks;
+}
+
+}  // namespace dp

@@ -1,0 +1,61 @@
+// The HFS side of a hybrid image: the volume is sized to the image, its
+// files point at the sectors the ISO9660 files already occupy, and its
+// header (first 16 sectors) and tail (after the file data) are kept in a
+// hybrid_layout for the output chain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hfs/hybrid_sizing.hpp"
+#include "hfs/lib/hfs_volume.hpp"
+#include "hfs/lib/hybrid_layout.hpp"
+#include "layout/extents.hpp"
+#include "layout/file_data_emitter.hpp"
+
+namespace dp {
+
+struct build_context;
+struct settings;
+class output_sink;
+
+// Blocks before the HFS volume with a partition map or PReP table.
+constexpr int32_t PARTITION_MAP_BLOCKS = 16;
+
+struct hybrid_state {
+    hybrid_layout layout;
+    hfs_volume volume;
+    bool mounted = false;
+    hfs_parms parms;
+    std::string error_text;       // message of the last failed step
+    std::string volume_name;      // -hfs-volid or the ISO9660 volume id, cut to 27
+    std::string bless;            // -hfs-bless, cleared once a folder is blessed
+    uint32_t hfs_pad_sectors = 0;    // zero sectors before the first file
+    uint32_t hfs_extra_sectors = 0;  // tail and boot driver, for the statistics
+    bool has_boot_driver = false;
+    file_item boot_driver;  // -boot-hfs-file, written after the tail
+};
+
+std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts);
+
+// Builds the HFS volume over the placed files (first file at
+// `first_file_sector`); the tail is counted into next_free_sector. Stops
+// the program on failure.
+void hfs_build(hybrid_state& state, build_context& ctx, uint32_t first_file_sector);
+
+// -prep-boot without -hfs: a 16-block header holding only the PReP table.
+void prep_only_header(hybrid_state& state, build_context& ctx);
+
+// The hooks "The File(s)" calls for the hybrid.
+file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& state);
+
+// Places the file data on the allocation grid of `alloc_size` bytes
+// (only when larger than a sector); links sharing a moved file follow it.
+void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector);
+
+// Writes "_" or "_<n>" into `name` for the next try after a clash; `room`
+// and `counter` carry the state between tries.
+void next_clash_name(std::string& name, int& room, int& counter);
+
+}  // namespace dp

@@ -1,0 +1,59 @@
+#include "hfs/hybrid_sizing.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+namespace dp {
+
+namespace {
+
+// The number after "KEY" and one separator character; 0 when absent.
+int32_t read_key(const std::string& upper, const char* key) {
+    size_t at = upper.find(key);
+    if (at == std::string::npos) return 0;
+    size_t from = at + std::string(key).size() + 1;
+    if (from >= upper.size()) return 0;
+    int value = 0;
+    if (sscanf(upper.c_str() + from, "%d", &value) != 1) return 0;
+    return value;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+hfs_parms read_hfs_parms(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    hfs_parms p;
+    if (int32_t v = read_key(upper, "CTC")) p.catalog_factor = v;
+    if (int32_t v = read_key(upper, "MAX_XTCSIZE")) p.max_extents_tree = v;
+    if (int32_t v = read_key(upper, "CTC_LOOP")) p.catalog_loops = v;
+    return p;
+}
+
+int32_t hybrid_alloc_size(int64_t blocks) {
+    return static_cast<int32_t>(2048 * (1 + blocks / 262144));
+}
+
+int32_t hybrid_extents_tree_bytes(int64_t blocks, int32_t max_extents_tree) {
+    int64_t ab = hybrid_alloc_size(blocks);
+    int64_t lpa = ab / 512;
+    int64_t n = blocks / lpa;
+    int64_t v = ceil_div(n, 4096);
+    int64_t u = (blocks - v - 5) / lpa;
+    int64_t c = (u / 128) * ab;
+    if (c > max_extents_tree)
+        c = max_extents_tree;
+    else
+        c = c * lpa / (blocks / 65536 + 1);
+    return static_cast<int32_t>(ceil_div(c, ab) * ab);
+}
+
+int64_t hybrid_grown_blocks(int64_t blocks, int32_t catalog_factor, int32_t max_extents_tree) {
+    int64_t ab = hybrid_alloc_size(blocks);
+    int64_t tree = hybrid_extents_tree_bytes(blocks, max_extents_tree);
+    return blocks + (5 * ab + (int64_t{catalog_factor} + 1) * tree) / 512;
+}
+
+}  // namespace dp

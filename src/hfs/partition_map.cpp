@@ -1,0 +1,237 @@
+#include "hfs/partition_map.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/settings.hpp"
+#include "hfs/hybrid_build.hpp"
+#include "layout/build_context.hpp"
+#include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr uint32_t BOOT_HEAD_BYTES = 2048;  // descriptor and map read from the boot file
+constexpr uint32_t BOOT_TAIL_BYTES = 1024;  // its boot blocks, at its end
+
+// Driver descriptor (block 0).
+namespace ddm {
+constexpr size_t signature = 0;     // "ER"
+constexpr size_t block_size = 2;    // 16 bits
+constexpr size_t block_count = 4;   // 32 bits
+constexpr size_t device_type = 8;   // 16 bits
+constexpr size_t device_id = 10;    // 16 bits
+constexpr size_t driver_start = 18; // 32 bits: the first driver's start block
+}  // namespace ddm
+
+// Partition map entry.
+namespace pm {
+constexpr size_t signature = 0;     // "PM"
+constexpr size_t map_entries = 4;   // 32 bits
+constexpr size_t start = 8;         // 32 bits, physical start block
+constexpr size_t count = 12;        // 32 bits
+constexpr size_t name = 16;         // 32 bytes
+constexpr size_t type = 48;         // 32 bytes
+constexpr size_t data_count = 84;   // 32 bits
+constexpr size_t status = 88;       // 32 bits
+constexpr size_t text_size = 32;
+constexpr uint32_t STATUS = 0x33;
+}  // namespace pm
+
+// PC-style partition entry.
+constexpr size_t PC_TABLE = 446;
+constexpr size_t PC_ENTRY = 16;
+constexpr size_t PC_TYPE = 4;
+constexpr size_t PC_START = 8;
+constexpr size_t PC_COUNT = 12;
+constexpr uint8_t PREP_TYPE = 0x41;
+constexpr size_t SIGNATURE_AT = 510;
+
+struct partition {
+    bool driver = false;
+    std::string name;
+    std::string type;
+    uint32_t first_sector = 0;
+    uint32_t sectors = 0;
+};
+
+void set_text(uint8_t* p, const std::string& text) {
+    std::memcpy(p, text.data(), std::min(text.size(), pm::text_size));
+}
+
+void hfs_entry(uint8_t* p, const partition& part, uint32_t entries) {
+    set_text(p + pm::signature, "PM");
+    set_be32(p + pm::map_entries, entries);
+    set_be32(p + pm::start, 4 * part.first_sector);
+    set_be32(p + pm::count, 4 * part.sectors);
+    set_text(p + pm::name, part.name);
+    set_text(p + pm::type, part.type);
+    set_be32(p + pm::data_count, 4 * part.sectors);
+    set_be32(p + pm::status, pm::STATUS);
+}
+
+void map_entry(uint8_t* p, uint32_t entries) {
+    set_text(p + pm::signature, "PM");
+    set_be32(p + pm::map_entries, entries);
+    set_be32(p + pm::start, 1);
+    set_be32(p + pm::count, entries);
+    set_text(p + pm::name, "Apple");
+    set_text(p + pm::type, "Apple_partition_map");
+    set_be32(p + pm::data_count, entries);
+    set_be32(p + pm::status, pm::STATUS);
+}
+
+bool fail(hybrid_state& s, const char* what, const std::string& path) {
+    char text[1024];
+    snprintf(text, sizeof text, what, path.c_str());
+    s.error_text = text;
+    return false;
+}
+
+// Reads the HFS boot file's head and boot blocks and makes its driver
+// partition, placed after the tail.
+bool take_boot_file(hybrid_state& s, build_context& ctx, std::vector<uint8_t>& head,
+                    partition& driver) {
+    const std::string& path = ctx.opts.boot_hfs_file;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return fail(s, "unable to stat HFS boot file %s", path);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return fail(s, "unable to open HFS boot file %s", path);
+    head.assign(BOOT_HEAD_BYTES, 0);
+    bool ok = fread(head.data(), 1, BOOT_HEAD_BYTES, f) == BOOT_HEAD_BYTES;
+    if (!ok) {
+        fclose(f);
+        return fail(s, "unable to read HFS boot file %s", path);
+    }
+    if (std::memcmp(&head[512], "PM", 2) != 0 || std::memcmp(&head[560], "Apple_Driver", 12) != 0 ||
+        st.st_size < static_cast<off_t>(BOOT_HEAD_BYTES + BOOT_TAIL_BYTES)) {
+        // A file shorter than its head and boot blocks has no driver in it.
+        fclose(f);
+        return fail(s, "%s is not a HFS boot file", path);
+    }
+    uint8_t* boot = &s.layout.header_buffer[s.layout.volume_start];
+    if (fseeko(f, st.st_size - BOOT_TAIL_BYTES, SEEK_SET) != 0) {
+        fclose(f);
+        return fail(s, "unable to seek HFS boot file %s", path);
+    }
+    ok = fread(boot, 1, BOOT_TAIL_BYTES, f) == BOOT_TAIL_BYTES;
+    fclose(f);
+    if (!ok) return fail(s, "unable to read HFS boot block %s", path);
+    if (std::memcmp(boot, "LK", 2) != 0)
+        return fail(s, "%s does not contain a valid boot block", path);
+    file_item& item = s.boot_driver;
+    item.source_path = path;
+    item.first_sector = static_cast<int32_t>(ctx.counters.next_free_sector);
+    item.byte_size = st.st_size - BOOT_HEAD_BYTES - BOOT_TAIL_BYTES;
+    item.data_offset = BOOT_HEAD_BYTES;
+    s.has_boot_driver = true;
+    driver.driver = true;
+    driver.first_sector = ctx.counters.next_free_sector;
+    driver.sectors = static_cast<uint32_t>((item.byte_size + SECTOR_SIZE - 1) / SECTOR_SIZE);
+    driver.type.assign(reinterpret_cast<const char*>(&head[560]), pm::text_size);
+    driver.type.resize(strnlen(driver.type.c_str(), pm::text_size));
+    ctx.counters.next_free_sector += driver.sectors;
+    s.hfs_extra_sectors += driver.sectors;
+    return true;
+}
+
+}  // namespace
+
+int write_partition_map(hybrid_state& s, build_context& ctx) {
+    const settings& opts = ctx.opts;
+    std::vector<uint8_t> head;
+    std::vector<partition> parts;
+    partition driver;
+    if (opts.has_boot_hfs_file) {
+        if (!take_boot_file(s, ctx, head, driver)) return -1;
+        parts.push_back(driver);
+    }
+    partition hfs;
+    hfs.name = opts.volume_id;
+    hfs.type = "Apple_HFS";
+    hfs.first_sector = static_cast<uint32_t>(s.layout.map_blocks / 4);
+    hfs.sectors = ctx.counters.next_free_sector - hfs.first_sector - driver.sectors;
+    parts.push_back(hfs);
+    if (opts.verbose >= 2)
+        plain_message("Creating HFS Label %s %s\n", s.has_boot_driver ? "with boot file" : "",
+                      s.has_boot_driver ? opts.boot_hfs_file.c_str() : "");
+
+    uint32_t bs = s.has_boot_driver ? SECTOR_SIZE : HFS_BLOCK;
+    uint32_t per = SECTOR_SIZE / bs;
+    uint32_t entries = static_cast<uint32_t>(parts.size()) + 1;
+    uint8_t* map = s.layout.header_buffer.data();
+    if (s.has_boot_driver) {
+        std::memcpy(map, head.data(), HFS_BLOCK);
+        set_be32(map + ddm::driver_start, per * driver.first_sector);
+    } else {
+        set_text(map + ddm::signature, "ER");
+        set_be16(map + ddm::block_size, bs);
+        set_be16(map + ddm::device_type, 1);
+        set_be16(map + ddm::device_id, 1);
+    }
+    set_be32(map + ddm::block_count, per * ctx.counters.next_free_sector);
+    map_entry(map + bs, entries);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        uint8_t* p = map + bs * (2 + i);
+        if (parts[i].driver) {
+            std::memcpy(p, &head[512], HFS_BLOCK);
+            set_be32(p + pm::map_entries, entries);
+            set_be32(p + pm::start, per * parts[i].first_sector);
+        } else {
+            hfs_entry(p, parts[i], entries);
+        }
+    }
+    if (s.has_boot_driver) {
+        // The same map in 512-byte units, inside the first sector.
+        map_entry(map + 512, entries);
+        size_t slot = 1024;
+        for (const partition& part : parts) {
+            uint8_t* p = map + slot;
+            if (part.driver) {
+                std::memcpy(p, &head[1024], HFS_BLOCK);
+                if (std::memcmp(p, "PM", 2) != 0) {
+                    std::memset(p, 0, HFS_BLOCK);
+                    continue;
+                }
+                set_be32(p + pm::map_entries, entries);
+                set_be32(p + pm::start, 4 * part.first_sector);
+            } else {
+                std::memset(p, 0, HFS_BLOCK);
+                hfs_entry(p, part, entries);
+            }
+            slot += HFS_BLOCK;
+        }
+    }
+    return 0;
+}
+
+void write_prep_table(hybrid_state& s, build_context& ctx) {
+    const settings& opts = ctx.opts;
+    if (opts.verbose >= 2)
+        plain_message("Creating %d PReP boot partition(s)\n", static_cast<int>(opts.prep_boot.size()));
+    uint8_t* block = s.layout.header_buffer.data();
+    block[SIGNATURE_AT] = 0x55;
+    block[SIGNATURE_AT + 1] = 0xAA;
+    for (size_t i = 0; i < opts.prep_boot.size(); ++i) {
+        const std::string& path = opts.prep_boot[i];
+        tree_entry* e = search_tree_file(ctx.tree.root_dir, path);
+        if (!e) {
+            fprintf(message_stream, "Uh oh, I cant find the boot image \"%s\"!\n", path.c_str());
+            throw program_exit{1};
+        }
+        plain_message("PReP boot partition %d is \"%s\"\n", static_cast<int>(i + 1), path.c_str());
+        uint8_t* p = block + PC_TABLE + PC_ENTRY * i;
+        p[PC_TYPE] = PREP_TYPE;
+        set_le32(p + PC_START, 4 * get_le32(e->iso_record + iso_dr::extent));
+        set_le32(p + PC_COUNT, get_le32(e->iso_record + iso_dr::size) / 512 + 1);
+    }
+}
+
+}  // namespace dp
