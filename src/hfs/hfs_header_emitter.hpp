@@ -13,13 +13,13 @@ struct build_context;
 struct hybrid_state;
 
 class hfs_header_emitter : public emitter {
-public:
+   public:
     explicit hfs_header_emitter(hybrid_state& state) : state_(state) {}
     const char* name() const override { return "HFS volume header"; }
     bool has_size() const override { return false; }
     void write(output_sink& out) override;
 
-private:
+   private:
     hybrid_state& state_;
 };
 

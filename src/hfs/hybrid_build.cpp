@@ -30,7 +30,9 @@ constexpr size_t AUTOSTART_MAGIC = 106;  // 00 6A 70 68
 constexpr size_t AUTOSTART_LENGTH = 110;
 constexpr size_t AUTOSTART_NAME = 111;
 
-uint32_t ceil_div(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+uint32_t ceil_div(uint64_t a, uint64_t b) {
+    return static_cast<uint32_t>((a + b - 1) / b);
+}
 
 // Records a failure of `what` (a format with one "%s") about `subject`.
 bool fail(hybrid_state& s, const char* what, const std::string& subject) {
@@ -53,7 +55,8 @@ struct tree_copy {
 
     hfs_volume& vol() { return s.volume; }
     uint32_t position(int32_t sector) const {
-        return 4 * static_cast<uint32_t>(sector - static_cast<int32_t>(ctx.counters.session_origin));
+        return 4 *
+               static_cast<uint32_t>(sector - static_cast<int32_t>(ctx.counters.session_origin));
     }
 
     // Creates a file or folder, renaming on a clash; false on any other failure.
@@ -185,8 +188,8 @@ void make_desktop(hybrid_state& s, uint32_t relocation_point) {
     mac_info info;
     std::memcpy(info.mac_creator, "DMGR", 5);
     info.finder_flags = FINDER_FLAG_INVISIBLE;
-    info.created = info.modified = static_cast<int32_t>(
-        s.layout.clock_override ? s.layout.clock_override : time(nullptr));
+    info.created = info.modified =
+        static_cast<int32_t>(s.layout.clock_override ? s.layout.clock_override : time(nullptr));
     bool ok = set_current_folder(v, HFS_ROOT_ID);
     std::memcpy(info.mac_type, "BTFL", 5);
     if (ok && !create_file(v, "Desktop DB", "BTFL", "DMGR")) {
@@ -305,8 +308,7 @@ std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
     auto s = std::make_shared<hybrid_state>();
     s->volume_name = (opts.has_hfs_volid ? opts.hfs_volid : opts.volume_id).substr(0, 27);
     if (opts.has_hfs_bless) s->bless = opts.hfs_bless;
-    s->layout.map_blocks =
-        opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;
+    s->layout.map_blocks = opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;
     return s;
 }
 
@@ -332,7 +334,8 @@ void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_f
     for (const file_item& item : ctx.file_items) placed.insert(item.entry);
     walk_dirs(ctx.tree.root_dir, [&](tree_dir* dir) {
         for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-            if (e->is_directory() || e->apple_info || e->byte_size == 0 || placed.count(e)) continue;
+            if (e->is_directory() || e->apple_info || e->byte_size == 0 || placed.count(e))
+                continue;
             auto it = moved.find(e->first_sector);
             if (it != moved.end()) set_extent(*e, it->second);
         }
@@ -404,9 +407,10 @@ file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& s) {
         const layout_counters& k = c->counters;
         plain_message("Total extents actually written (inc HFS) = %d\n",
                       static_cast<int>(k.sectors_written - k.session_origin));
-        plain_message("(Size of ISO volume = %d, HFS extra = %d)\n",
-                      static_cast<int>(k.sectors_written - k.session_origin - st->hfs_extra_sectors),
-                      static_cast<int>(st->hfs_extra_sectors));
+        plain_message(
+            "(Size of ISO volume = %d, HFS extra = %d)\n",
+            static_cast<int>(k.sectors_written - k.session_origin - st->hfs_extra_sectors),
+            static_cast<int>(st->hfs_extra_sectors));
     };
     return hooks;
 }

@@ -28,9 +28,9 @@ struct hybrid_state {
     hfs_volume volume;
     bool mounted = false;
     hfs_parms parms;
-    std::string error_text;       // message of the last failed step
-    std::string volume_name;      // -hfs-volid or the ISO9660 volume id, cut to 27
-    std::string bless;            // -hfs-bless, cleared once a folder is blessed
+    std::string error_text;          // message of the last failed step
+    std::string volume_name;         // -hfs-volid or the ISO9660 volume id, cut to 27
+    std::string bless;               // -hfs-bless, cleared once a folder is blessed
     uint32_t hfs_pad_sectors = 0;    // zero sectors before the first file
     uint32_t hfs_extra_sectors = 0;  // tail and boot driver, for the statistics
     bool has_boot_driver = false;

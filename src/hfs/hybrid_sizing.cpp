@@ -18,7 +18,9 @@ int32_t read_key(const std::string& upper, const char* key) {
     return value;
 }
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t ceil_div(int64_t a, int64_t b) {
+    return (a + b - 1) / b;
+}
 
 }  // namespace
 

@@ -14,9 +14,9 @@ constexpr int32_t DEFAULT_CATALOG_LOOPS = 4;
 constexpr int32_t MIN_HYBRID_BLOCKS = 1600;
 
 struct hfs_parms {
-    int32_t catalog_factor = DEFAULT_CATALOG_FACTOR;       // CTC
-    int32_t max_extents_tree = DEFAULT_MAX_EXTENTS_TREE;   // MAX_XTCSIZE
-    int32_t catalog_loops = DEFAULT_CATALOG_LOOPS;         // CTC_LOOP
+    int32_t catalog_factor = DEFAULT_CATALOG_FACTOR;      // CTC
+    int32_t max_extents_tree = DEFAULT_MAX_EXTENTS_TREE;  // MAX_XTCSIZE
+    int32_t catalog_loops = DEFAULT_CATALOG_LOOPS;        // CTC_LOOP
 };
 
 // Reads CTC, MAX_XTCSIZE and CTC_LOOP (any case, "KEY=number"); absent

@@ -23,24 +23,24 @@ constexpr uint32_t BOOT_TAIL_BYTES = 1024;  // its boot blocks, at its end
 
 // Driver descriptor (block 0).
 namespace ddm {
-constexpr size_t signature = 0;     // "ER"
-constexpr size_t block_size = 2;    // 16 bits
-constexpr size_t block_count = 4;   // 32 bits
-constexpr size_t device_type = 8;   // 16 bits
-constexpr size_t device_id = 10;    // 16 bits
-constexpr size_t driver_start = 18; // 32 bits: the first driver's start block
+constexpr size_t signature = 0;      // "ER"
+constexpr size_t block_size = 2;     // 16 bits
+constexpr size_t block_count = 4;    // 32 bits
+constexpr size_t device_type = 8;    // 16 bits
+constexpr size_t device_id = 10;     // 16 bits
+constexpr size_t driver_start = 18;  // 32 bits: the first driver's start block
 }  // namespace ddm
 
 // Partition map entry.
 namespace pm {
-constexpr size_t signature = 0;     // "PM"
-constexpr size_t map_entries = 4;   // 32 bits
-constexpr size_t start = 8;         // 32 bits, physical start block
-constexpr size_t count = 12;        // 32 bits
-constexpr size_t name = 16;         // 32 bytes
-constexpr size_t type = 48;         // 32 bytes
-constexpr size_t data_count = 84;   // 32 bits
-constexpr size_t status = 88;       // 32 bits
+constexpr size_t signature = 0;    // "PM"
+constexpr size_t map_entries = 4;  // 32 bits
+constexpr size_t start = 8;        // 32 bits, physical start block
+constexpr size_t count = 12;       // 32 bits
+constexpr size_t name = 16;        // 32 bytes
+constexpr size_t type = 48;        // 32 bytes
+constexpr size_t data_count = 84;  // 32 bits
+constexpr size_t status = 88;      // 32 bits
 constexpr size_t text_size = 32;
 constexpr uint32_t STATUS = 0x33;
 }  // namespace pm
@@ -215,7 +215,8 @@ int write_partition_map(hybrid_state& s, build_context& ctx) {
 void write_prep_table(hybrid_state& s, build_context& ctx) {
     const settings& opts = ctx.opts;
     if (opts.verbose >= 2)
-        plain_message("Creating %d PReP boot partition(s)\n", static_cast<int>(opts.prep_boot.size()));
+        plain_message("Creating %d PReP boot partition(s)\n",
+                      static_cast<int>(opts.prep_boot.size()));
     uint8_t* block = s.layout.header_buffer.data();
     block[SIGNATURE_AT] = 0x55;
     block[SIGNATURE_AT + 1] = 0xAA;

@@ -77,6 +77,27 @@ assert_eq "file data stored once" 1 "$(count_copies "$IMG" "$SRC/docs/deep/deepe
 assert_eq "HFS volume at the first byte (boot block signature)" "55aa" "$(read_hex "$IMG" 510 2)"
 assert_eq "master directory block" "4244" "$(read_hex "$IMG" 1024 2)"
 
+begin_case "130 MiB: 4096-byte allocation blocks"
+BSRC=$WORK/bsrc
+mkdir -p "$BSRC"
+truncate -s 130M "$BSRC/huge"
+random_file "$BSRC/a" 3000
+random_file "$BSRC/b" 5000
+IMG=$WORK/big.iso
+build_image big "$IMG" -hfs "$BSRC"
+iso-info --no-header -l "$IMG" 2>/dev/null | awk '/LSN/ && $1 == "-" { sub(/]/, "", $3); print $3 }' >"$WORK/lsn.txt"
+assert_eq "three files placed" 3 "$(wc -l <"$WORK/lsn.txt")"
+assert_eq "every file on an even sector" "" "$(awk '$1 % 2' "$WORK/lsn.txt")"
+assert_eq "b follows a's two allocation blocks" "24 26 30" "$(sort -n "$WORK/lsn.txt" | tr '\n' ' ' | sed 's/ $//')"
+for f in a b; do
+    rm -f "$WORK/got"
+    hfs_get "$IMG" ":$f" "$WORK/got"
+    assert_same_bytes "HFS $f on the 4096-byte grid" "$BSRC/$f" "$WORK/got"
+done
+extract_7zz "$IMG" "$WORK/bx"
+assert_same_bytes "ISO9660 b on the grid" "$BSRC/b" "$WORK/bx/B"
+rm -f "$IMG"
+
 begin_case "-hfs-volid, -hfs-bless, -no-desktop"
 IMG=$WORK/volid.iso
 build_image volid "$IMG" -hfs -hfs-volid "My Disc" -hfs-bless "$SRC/docs" -no-desktop "$SRC"
@@ -130,6 +151,42 @@ rm -f "$WORK/got"
 hmount "$IMG" 1 >/dev/null 2>&1 && hcopy -r :docs:deep:deeper:big.bin "$WORK/got" 2>/dev/null
 humount >/dev/null 2>&1
 assert_same_bytes "HFS through the partition map" "$SRC/docs/deep/deeper/big.bin" "$WORK/got"
+
+begin_case "-boot-hfs-file"
+# A hand-made boot file: descriptor, map entries in blocks 1 and 2, the
+# driver, and the boot blocks at its end.
+python3 - "$WORK/hfsboot" "$WORK/driver" <<'PY'
+import struct, sys
+head = bytearray(2048)
+head[0:2] = b"ER"; struct.pack_into(">H", head, 2, 512)
+for at in (512, 1024):
+    head[at:at + 2] = b"PM"; head[at + 48:at + 62] = b"Apple_Driver43"
+driver = bytes((i * 7) & 0xFF for i in range(4096))
+tail = b"LK" + bytes(1022)
+open(sys.argv[1], "wb").write(bytes(head) + driver + tail)
+open(sys.argv[2], "wb").write(driver)
+PY
+IMG=$WORK/hfsboot.iso
+build_image hfsboot "$IMG" -hfs -boot-hfs-file "$WORK/hfsboot" "$SRC"
+assert_eq "descriptor kept from the boot file" "ER" "$(read_text "$IMG" 0 2)"
+assert_eq "map in 2048-byte blocks" "Apple_partition_map" "$(read_text "$IMG" $((2048 + 48)) 32)"
+assert_eq "driver entry" "Apple_Driver43" "$(read_text "$IMG" $((4096 + 48)) 32)"
+assert_eq "HFS entry after it" "Apple_HFS" "$(read_text "$IMG" $((6144 + 48)) 32)"
+assert_eq "512-byte map: driver" "Apple_Driver43" "$(read_text "$IMG" $((1024 + 48)) 32)"
+assert_eq "512-byte map: HFS" "Apple_HFS" "$(read_text "$IMG" $((1536 + 48)) 32)"
+dstart=$(read_be32 "$IMG" $((4096 + 8)))  # in 2048-byte blocks
+assert_eq "first driver start in the descriptor" "$dstart" "$(read_be32 "$IMG" 18)"
+assert_eq "512-byte driver start" $((4 * dstart)) "$(read_be32 "$IMG" $((1024 + 8)))"
+extract_bytes "$IMG" $((dstart * SECTOR)) 4096 "$WORK/got"
+assert_same_bytes "driver written after the HFS tail" "$WORK/driver" "$WORK/got"
+assert_eq "boot blocks at the volume start" "LK" "$(read_text "$IMG" 8192 2)"
+rm -f "$WORK/got"
+hfs_get "$IMG" ":one" "$WORK/got"
+assert_same_bytes "HFS readable with a boot driver" "$SRC/one" "$WORK/got"
+printf 'not a boot file' >"$WORK/notboot"
+run_dp badboot -o "$WORK/bad.iso" -hfs -boot-hfs-file "$WORK/notboot" "$SRC"
+assert_status "short boot file refused" 255
+assert_contains "short boot file message" "$DP_ERR" "unable to read HFS boot file $WORK/notboot"
 
 begin_case "-prep-boot"
 PSRC=$WORK/psrc

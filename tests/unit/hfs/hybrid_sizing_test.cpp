@@ -1,11 +1,12 @@
 // Sizing of the hybrid's HFS volume, the -hfs-parms keys and the names
 // tried after a clash.
+#include "hfs/hybrid_sizing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "hfs/hybrid_build.hpp"
-#include "hfs/hybrid_sizing.hpp"
 
 namespace dp {
 namespace {
