@@ -98,6 +98,20 @@ extract_7zz "$IMG" "$WORK/bx"
 assert_same_bytes "ISO9660 b on the grid" "$BSRC/b" "$WORK/bx/B"
 rm -f "$IMG"
 
+begin_case "catalog overflow retried with a doubled catalog"
+python3 -c 'import os, sys
+for i in range(3000): open(os.path.join(sys.argv[1], "file_with_a_longish_name_%d" % i), "w").write("%d\n" % i)' \
+    "$(mkdir -p "$WORK/many" && echo "$WORK/many")"
+IMG=$WORK/many.iso
+build_image many "$IMG" -v -v -hfs -hfs-parms ctc=1,ctc_loop=3 "$WORK/many"
+assert_eq "four attempts" 4 "$(grep -c "Creating HFS Volume info" "$DP_ERR")"
+hmount "$IMG" >/dev/null 2>&1 && hls >"$WORK/many.txt" 2>&1
+humount >/dev/null 2>&1
+assert_eq "every file in the catalog" 3000 "$(wc -l <"$WORK/many.txt")"
+run_dp fewretries -o "$WORK/bad.iso" -hfs -hfs-parms ctc=1,ctc_loop=1 "$WORK/many"
+assert_status "overflow past the retries stops the run" 255
+rm -f "$IMG"
+
 begin_case "-hfs-volid, -hfs-bless, -no-desktop"
 IMG=$WORK/volid.iso
 build_image volid "$IMG" -hfs -hfs-volid "My Disc" -hfs-bless "$SRC/docs" -no-desktop "$SRC"
