@@ -18,8 +18,6 @@ const unsupported_row UNSUPPORTED[] = {
     {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.has_previous_session; }},
     // -apple's Rock Ridge Apple entries are not built yet.
     {"-apple", [](const settings& o) { return o.apple > 0; }},
-    {"-hide-hfs/-hide-hfs-list",
-     [](const settings& o) { return !o.hide_hfs_patterns.empty() || !o.hide_hfs_lists.empty(); }},
 };
 
 }  // namespace

@@ -122,6 +122,18 @@ assert_contains "volume name" "$WORK/mount.txt" '"My Disc"'
 hfs_list "$IMG" >"$WORK/root.txt"
 assert_not_contains "no Desktop files" "$WORK/root.txt" "Desktop"
 
+begin_case "-hide-hfs leaves names out of HFS only"
+IMG=$WORK/hidden.iso
+build_image hidden "$IMG" -hfs -hide-hfs one -hide-hfs "$SRC/docs" "$SRC"
+hfs_list "$IMG" >"$WORK/root.txt"
+assert_not_contains "hidden file absent from HFS" "$WORK/root.txt" " one"
+assert_not_contains "hidden folder absent from HFS" "$WORK/root.txt" " docs"
+assert_contains "other names stay" "$WORK/root.txt" "empty"
+list_7zz "$IMG" >"$WORK/iso.list"
+assert_contains "hidden file kept in ISO9660" "$WORK/iso.list" "ONE"
+assert_contains "hidden folder kept in ISO9660" "$WORK/iso.list" "DOCS/SECTOR"
+rm -f "$IMG"
+
 begin_case "-map and Netatalk side files"
 MSRC=$WORK/msrc
 mkdir -p "$MSRC/.AppleDouble"
