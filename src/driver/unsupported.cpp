@@ -16,8 +16,6 @@ struct unsupported_row {
 const unsupported_row UNSUPPORTED[] = {
     // Old files' data lies before the new UDF partition, out of its reach.
     {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.has_previous_session; }},
-    // -apple's Rock Ridge Apple entries are not built yet.
-    {"-apple", [](const settings& o) { return o.apple > 0; }},
 };
 
 }  // namespace
