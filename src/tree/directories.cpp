@@ -1,0 +1,186 @@
+// Directory operations of the image tree: finding or creating a
+// directory (with a generated entry for a graft point), adding "." and
+// "..", and removing an empty directory.
+#include "tree/directories.hpp"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+#include "tree/scan.hpp"
+#include "tree/scan_common.hpp"
+
+namespace dp {
+
+namespace {
+
+constexpr uint16_t GENERATED_CLASH_RANK = 0x8000;
+
+std::string last_component(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A directory of the image without a source object of its own.
+file_attributes& synthetic_dir_attributes(image_tree& tree, const settings& opts) {
+    file_attributes& attrs = synthetic_attributes(tree, opts);
+    attrs.mode = S_IFDIR | static_cast<mode_t>(opts.new_dir_mode);
+    attrs.links = 2;
+    return attrs;
+}
+
+// The entry of a directory made for a graft point: generated, owned by the
+// parent, with the default directory attributes.
+tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, scan_state& state,
+                                     tree_dir* parent, const std::string& path,
+                                     const std::string& name) {
+    tree_entry* e = tree.new_entry();
+    e->source_name = name;
+    e->whole_name = path;
+    e->owner_dir = parent;
+    if (parent) push_entry(parent, e);
+    e->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
+    e->clash_rank = GENERATED_CLASH_RANK;
+    e->source_inode = e->source_device = NO_INODE;
+    file_attributes& synth = synthetic_dir_attributes(tree, opts);
+    set_record_basics(opts, *e, time(nullptr));
+    make_iso_name(opts, name, *e, true, state.hooks.iso_charsets);
+    build_area(opts, state, path, name, *e, synth, synth, 0);
+    if (apple_on(opts) && state.hooks.apple_attach_info) {
+        state.hooks.apple_attach_info(*e, synth, 0);
+        if (state.hooks.apple_fill_dir) state.hooks.apple_fill_dir(*e);
+    }
+    return e;
+}
+
+void link_dir(const settings& opts, image_tree& tree, tree_dir* parent, tree_dir* dir) {
+    if (!parent) {
+        tree.root_dir = dir;
+        dir->parent = dir;
+        dir->nesting_depth = 0;
+        tree.dir_inodes.set_caching(opts.cache_inodes != 0);
+        tree.file_extents.set_caching(opts.cache_inodes != 0);
+        return;
+    }
+    uint32_t limit = static_cast<uint32_t>(opts.deep_relocation_depth);
+    if (parent != tree.root_dir && parent->nesting_depth > limit)
+        fatal("Directories too deep for '%s' (%d) max is %d.\n", dir->whole_name.c_str(),
+              static_cast<int>(parent->nesting_depth), static_cast<int>(limit));
+    dir->parent = parent;
+    dir->nesting_depth = parent->nesting_depth + 1;
+    tree_dir** tail = &parent->first_child;
+    while (*tail) tail = &(*tail)->next_sibling;
+    *tail = dir;
+}
+
+// Attributes for the ".." of a generated directory: those of the parent's
+// source directory where it has one, else the defaults.
+file_attributes parent_attributes(const settings& opts, image_tree& tree, tree_dir* parent) {
+    if (parent && !parent->whole_name.empty()) {
+        file_attributes attrs;
+        int status = get_followed_attributes(opts, parent->whole_name, attrs);
+        if (opts.debug)
+            plain_message("stat parent->whole_name: '%s' -> %d.\n", parent->whole_name.c_str(),
+                          status);
+        if (status == 0) return attrs;
+    }
+    return synthetic_dir_attributes(tree, opts);
+}
+
+}  // namespace
+
+tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state& state,
+                             tree_dir* parent, const std::string& given_path, tree_entry* entry,
+                             bool reuse) {
+    std::string path = given_path;
+    if (path.empty() && entry && parent) {
+        warning("Warning: missing whole name for: '%s'\n", entry->source_name.c_str());
+        path = entry->source_name;
+    }
+    std::string name = last_component(path);
+    if (reuse && parent) {
+        for (tree_dir* child = parent->first_child; child; child = child->next_sibling)
+            if (child->dir_name == name) return child;
+    }
+    bool generated = entry == nullptr;
+    if (generated) entry = make_generated_dir_entry(opts, tree, state, parent, path, name);
+
+    tree_dir* dir = tree.new_dir();
+    dir->self_entry = entry;
+    dir->whole_name = path;
+    dir->dir_name = name;
+    dir->apple_info = entry->apple_info;
+    link_dir(opts, tree, parent, dir);
+
+    if (generated) {
+        file_attributes dotdot = parent_attributes(opts, tree, parent);
+        add_dot_entries(opts, tree, state, dir, &dotdot);
+    }
+    return dir;
+}
+
+tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, tree_dir* parent,
+                             const std::string& path, tree_entry* entry, bool reuse) {
+    scan_state plain;
+    return find_or_create_dir(opts, tree, plain, parent, path, entry, reuse);
+}
+
+void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                     const file_attributes* dotdot) {
+    static const struct {
+        const char* name;
+        uint8_t id;
+        uint16_t flag;
+    } dots[] = {{"..", 1, DIR_DOTDOT_ADDED}, {".", 0, DIR_DOT_ADDED}};
+    for (const auto& dot : dots) {
+        if (dir->status_flags & dot.flag) continue;
+        tree_entry* e = tree.new_entry();
+        if (dir->self_entry) *e = *dir->self_entry;
+        e->next_in_dir = nullptr;
+        e->joliet_next = nullptr;
+        e->source_name = dot.name;
+        e->whole_name.clear();
+        e->table_text.clear();
+        e->rr_area.clear();
+        e->rr_inline_length = e->rr_total_length = 0;
+        e->companion = nullptr;
+        e->relocation_link = nullptr;
+        e->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
+        e->iso_record[iso_dr::name_length] = 1;
+        e->iso_record[iso_dr::name] = dot.id;
+        e->iso_record[iso_dr::name + 1] = 0;
+        bool is_dotdot = dot.id == 1;
+        e->owner_dir = is_dotdot ? dir->parent : dir;
+        push_entry(dir, e);
+        dir->status_flags |= dot.flag;
+
+        if (!rock_or_xa(opts)) continue;
+        file_attributes& synth = synthetic_dir_attributes(tree, opts);
+        file_attributes attrs = (is_dotdot && dotdot) ? *dotdot : synth;
+        unsigned requests = 0;
+        if (!is_dotdot && dir == tree.root_dir) requests = RR_REQUEST_SP | RR_REQUEST_ER;
+        build_area(opts, state, "", dot.name, *e, attrs, attrs, requests);
+    }
+}
+
+void add_dot_entries(const settings& opts, image_tree& tree, tree_dir* dir,
+                     const file_attributes* dotdot) {
+    scan_state plain;
+    add_dot_entries(opts, tree, plain, dir, dotdot);
+}
+
+void delete_dir(tree_dir* parent, tree_dir* dir) {
+    if (dir->entries) fatal("Unable to delete non-empty directory\n");
+    tree_dir** link = &parent->first_child;
+    while (*link && *link != dir) link = &(*link)->next_sibling;
+    if (!*link) fatal("Unable to locate child directory in parent list\n");
+    *link = dir->next_sibling;
+    dir->next_sibling = nullptr;
+    dir->whole_name.clear();
+    dir->dir_name.clear();
+    dir->apple_info = nullptr;
+}
+
+}  // namespace dp

@@ -1,0 +1,68 @@
+// Helpers shared by the scan's source files (entry insertion, directory
+// operations and the source-object checks).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "driver/settings.hpp"
+#include "support/encoders.hpp"
+#include "tree/scan.hpp"
+#include "tree/tree.hpp"
+
+namespace dp {
+
+inline bool is_dot_name(const std::string& name) {
+    return name == "." || name == "..";
+}
+
+inline bool rock_or_xa(const settings& opts) {
+    return opts.rock_ridge || opts.xa || opts.rational_xa;
+}
+
+inline bool apple_on(const settings& opts) {
+    return opts.apple || opts.hfs;
+}
+
+inline void set_file_type(file_attributes& attrs, mode_t type) {
+    attrs.mode = (attrs.mode & ~static_cast<mode_t>(S_IFMT)) | type;
+}
+
+inline void build_area(const settings& opts, scan_state& state, const std::string& path,
+                       const std::string& short_name, tree_entry& entry,
+                       const file_attributes& followed, const file_attributes& link,
+                       unsigned requests) {
+    if (rock_or_xa(opts) && state.hooks.build_rr_area)
+        state.hooks.build_rr_area(path, short_name, entry, followed, link, requests);
+}
+
+inline void push_entry(tree_dir* dir, tree_entry* entry) {
+    entry->next_in_dir = dir->entries;
+    dir->entries = entry;
+}
+
+inline void set_record_basics(const settings& opts, tree_entry& entry, time_t moment) {
+    iso_date7(entry.iso_record + iso_dr::date, moment);
+    set_both16(entry.iso_record + iso_dr::volume_seqno,
+               static_cast<unsigned>(opts.volume_set_seqno));
+}
+
+// The two snapshots of one source object and what insertion learns of it.
+struct object_view {
+    file_attributes followed;
+    file_attributes link;
+    bool followed_ok = false;
+    int followed_errno = 0;
+};
+
+// Symbolic links and the directory inode cache; false when the object is
+// skipped.
+bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
+                   const std::string& name);
+// Read access, size limit, known type and a usable followed snapshot.
+bool acceptable_object(const object_view& v, const std::string& path);
+
+}  // namespace dp
