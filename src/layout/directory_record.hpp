@@ -12,7 +12,6 @@
 
 namespace dp {
 
-constexpr size_t MAX_RECORD_LENGTH = 255;
 // The root record in a volume descriptor: 33 bytes and a one-byte identifier.
 constexpr size_t ROOT_RECORD_LENGTH = 34;
 

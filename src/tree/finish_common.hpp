@@ -15,7 +15,6 @@
 namespace dp {
 
 constexpr uint32_t SECTOR = 2048;
-constexpr int MAX_RECORD_LENGTH = 255;
 
 inline uint32_t round_up(uint32_t value, uint32_t unit) {
     return (value + unit - 1) / unit * unit;

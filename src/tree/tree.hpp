@@ -59,6 +59,9 @@ constexpr size_t fixed_length = 33;
 constexpr size_t name_area = 208;  // room for the NUL-terminated name
 }  // namespace iso_dr
 
+// A directory record's length is one byte.
+constexpr int MAX_RECORD_LENGTH = 255;
+
 // A stat-like snapshot of a source path (or of synthetic_attributes).
 struct file_attributes {
     uint64_t device = 0;
