@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -73,6 +74,20 @@ void redirect_to_log(const settings& opts) {
     }
 }
 
+// SOURCE_DATE_EPOCH, when set, must be a whole number of seconds since 1970.
+void read_source_date_epoch(settings& opts) {
+    const char* text = getenv("SOURCE_DATE_EPOCH");
+    if (!text) return;
+    errno = 0;
+    char* end = nullptr;
+    long long value = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 ||
+        value > static_cast<long long>(INT32_MAX))
+        fatal("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970: '%s'\n", text);
+    opts.source_date_epoch = static_cast<time_t>(value);
+    opts.has_source_date_epoch = true;
+}
+
 FILE* open_output(const settings& opts) {
     if (opts.print_size) {
         FILE* out = fopen("/dev/null", "wb");
@@ -100,6 +115,7 @@ int run(int argc, char** argv) {
     }
     read_defaults_file(argv[0], opts);
     parse_options(argc, argv, opts);
+    read_source_date_epoch(opts);
     // The Sun label's boot images are checked as soon as the options are read.
     std::shared_ptr<sun_label_state> sun_label = setup_sun_label(opts);
 
@@ -244,7 +260,7 @@ int run(int argc, char** argv) {
     // 30-31: path tables, the chain, size and generate passes, late emitters.
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
-    ctx.build_time = time(nullptr);
+    ctx.build_time = image_clock(opts);
     ctx.sun_label = sun_label;
     if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);

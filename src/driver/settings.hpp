@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -203,10 +204,20 @@ struct settings {
     std::vector<std::string> prep_boot;
     unsigned apple_formats = 0;  // bit per Apple file format (--cap ...)
 
+    // SOURCE_DATE_EPOCH: the moment every "current time" of the image takes,
+    // so that the same sources and options give the same image.
+    time_t source_date_epoch = 0;
+    bool has_source_date_epoch = false;
+
     // Index in argv of the first path specification.
     int first_pathspec = 0;
     // The whole command line, for the version block.
     std::vector<std::string> arguments;
 };
+
+// The current time as the image records it.
+inline time_t image_clock(const settings& opts) {
+    return opts.has_source_date_epoch ? opts.source_date_epoch : time(nullptr);
+}
 
 }  // namespace dp

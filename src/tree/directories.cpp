@@ -45,7 +45,7 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, sca
     e->clash_rank = GENERATED_CLASH_RANK;
     e->source_inode = e->source_device = NO_INODE;
     file_attributes& synth = synthetic_dir_attributes(tree, opts);
-    set_record_basics(opts, *e, time(nullptr));
+    set_record_basics(opts, *e, image_clock(opts));
     make_iso_name(opts, name, *e, true, state.hooks.iso_charsets);
     build_area(opts, state, path, name, *e, synth, synth, 0);
     if (apple_on(opts) && state.hooks.apple_attach_info) {

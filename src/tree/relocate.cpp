@@ -101,7 +101,7 @@ std::string relocation_dir_name(const settings& opts) {
 
 tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state& state) {
     if (tree.relocation_dir) return tree.relocation_dir;
-    time_t now = time(nullptr);
+    time_t now = image_clock(opts);
     tree_dir* root = tree.root_dir;
 
     tree_dir* moved = tree.new_dir();

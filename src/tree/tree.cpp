@@ -13,7 +13,7 @@ file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
         file_attributes& a = tree.synthetic;
         a.uid = opts.has_uid ? opts.uid : getuid();
         a.gid = opts.has_gid ? opts.gid : getgid();
-        time_t now = time(nullptr);
+        time_t now = image_clock(opts);
         a.atime = a.mtime = a.ctime = now;
         a.device = NO_INODE;
         a.inode = NO_INODE;

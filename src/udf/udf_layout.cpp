@@ -23,7 +23,7 @@ udf_volume_info udf_volume_info_now(const build_context& ctx) {
     iso_date7(info.creation_date, created);
     char set_text[24];
     snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),
-             static_cast<uint32_t>(clock()));
+             static_cast<uint32_t>(ctx.opts.has_source_date_epoch ? 0 : clock()));
     if (ctx.joliet) {
         const charset& input = ctx.joliet->input;
         int limit = ctx.joliet->limit();
