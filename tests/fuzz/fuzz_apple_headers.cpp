@@ -2,7 +2,6 @@
 // the side file (or container) itself, put in a memory file opened through
 // /proc/self/fd; every reader is run on it with a file and its companion,
 // and the pure header parsers on an exact-size copy.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,30 +17,9 @@
 
 namespace {
 
-struct memory_file {
-    int fd = -1;
-    std::string path;
-};
-
-memory_file& side_file() {
-    static memory_file file = [] {
-        memory_file f;
-        f.fd = memfd_create("side", 0);
-        if (f.fd < 0) std::abort();
-        f.path = "/proc/self/fd/" + std::to_string(f.fd);
-        return f;
-    }();
+const fuzz::memory_file& side_file() {
+    static const fuzz::memory_file file("side");
     return file;
-}
-
-void put_input(const memory_file& file, const uint8_t* data, size_t size) {
-    if (ftruncate(file.fd, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
 }
 
 // A fork must lie within the file it is read from.
@@ -53,7 +31,7 @@ void check_fork(const dp::tree_entry& e, size_t size) {
 }
 
 void run_reader(dp::apple_state& state, int kind, bool folder, size_t size) {
-    const memory_file& file = side_file();
+    const fuzz::memory_file& file = side_file();
     const dp::apple_format& row = dp::apple_formats()[static_cast<size_t>(kind)];
     dp::tree_dir dir;
     dp::tree_entry entry, fork;
@@ -93,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dp::classify_share_header(copy.data(), copy.size());
     dp::is_sfm_info(copy.data(), copy.size());
 
-    put_input(side_file(), data, size);
+    side_file().put(data, size);
     static dp::settings opts = [] {
         dp::settings o;
         o.verbose = 3;

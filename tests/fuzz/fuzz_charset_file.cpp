@@ -1,7 +1,6 @@
 // Fuzz target of the character-set mapping-file loader. The loader takes a
 // path, so the input goes into a memory file opened through /proc/self/fd;
 // a set that loads is then used for conversion both ways.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,30 +13,9 @@
 
 namespace {
 
-struct memory_file {
-    int fd = -1;
-    std::string path;
-};
-
-memory_file& mapping_file() {
-    static memory_file file = [] {
-        memory_file f;
-        f.fd = memfd_create("mapping", 0);
-        if (f.fd < 0) std::abort();
-        f.path = "/proc/self/fd/" + std::to_string(f.fd);
-        return f;
-    }();
+const fuzz::memory_file& mapping_file() {
+    static const fuzz::memory_file file("mapping");
     return file;
-}
-
-void put_input(const memory_file& file, const uint8_t* data, size_t size) {
-    if (ftruncate(file.fd, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -49,8 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const memory_file& file = mapping_file();
-    put_input(file, data, size);
+    const fuzz::memory_file& file = mapping_file();
+    file.put(data, size);
     fuzz::run_guarded([&] {
         dp::charset_registry registry;
         if (dp::load_charset_file(registry, file.path) != 0) return;

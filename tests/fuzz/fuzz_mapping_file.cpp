@@ -2,7 +2,6 @@
 // parser: the input is loaded as a mapping file (through a memory file) and
 // parsed as a magic file; both are then used for lookups, the input also
 // serving as the file matched against the magic entries.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,30 +14,9 @@
 
 namespace {
 
-struct memory_file {
-    int fd = -1;
-    std::string path;
-};
-
-memory_file& mapping_file() {
-    static memory_file file = [] {
-        memory_file f;
-        f.fd = memfd_create("afpmap", 0);
-        if (f.fd < 0) std::abort();
-        f.path = "/proc/self/fd/" + std::to_string(f.fd);
-        return f;
-    }();
+const fuzz::memory_file& mapping_file() {
+    static const fuzz::memory_file file("afpmap");
     return file;
-}
-
-void put_input(const memory_file& file, const uint8_t* data, size_t size) {
-    if (ftruncate(file.fd, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -50,8 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const memory_file& file = mapping_file();
-    put_input(file, data, size);
+    const fuzz::memory_file& file = mapping_file();
+    file.put(data, size);
     fuzz::run_guarded([&] {
         dp::type_mapping map;
         dp::set_default_mapping(map, "TEXT", "unix", 0);

@@ -3,10 +3,14 @@
 // past the part given to a parser is a read past a heap block.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "support/diagnostics.hpp"
@@ -43,5 +47,26 @@ inline void touch(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) sink = sink ^ p[i];
     (void)sink;
 }
+
+// A file in memory that parsers taking a path can open through
+// /proc/self/fd; each input replaces its contents.
+struct memory_file {
+    int fd = -1;
+    std::string path;
+
+    explicit memory_file(const char* name) : fd(memfd_create(name, 0)) {
+        if (fd < 0) std::abort();
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void put(const uint8_t* data, size_t size) const {
+        if (ftruncate(fd, 0) != 0) std::abort();
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<size_t>(n);
+        }
+    }
+};
 
 }  // namespace fuzz
