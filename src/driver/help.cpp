@@ -1,6 +1,7 @@
 // Usage, -help and -version output.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/options.hpp"
 #include "support/diagnostics.hpp"
@@ -30,31 +31,37 @@ constexpr const char* version_notice[] = {
     throw program_exit{status};
 }
 
-// The option forms of one entry: "-A ID, -appid ID", "--cap", ...
-std::string option_forms(const option_entry& entry) {
+// One line's option forms, joined: "-A ID, -appid ID", "--cap", ...
+std::string option_forms_text(const option_entry& entry) {
     std::string text;
-    if (entry.short_letter && entry.display != DISPLAY_HIDDEN) {
-        text += '-';
-        text += entry.short_letter;
-        if (entry.argument_name) {
-            if (entry.argument_kind != OPTION_OPTIONAL_ARGUMENT) text += ' ';
-            text += entry.argument_name;
-        }
-    }
-    if (entry.long_name && entry.display != DISPLAY_HIDDEN) {
+    for (const option_form& form : option_forms(entry)) {
         if (!text.empty()) text += ", ";
-        text += entry.display == DISPLAY_TWO_DASHES ? "--" : "-";
-        text += entry.long_name;
-        // Shown even for an option that takes no argument.
-        if (entry.argument_name) {
-            text += ' ';
-            text += entry.argument_name;
+        text += form.flag;
+        if (form.argument_name) {
+            if (!form.argument_attached) text += ' ';
+            text += form.argument_name;
         }
     }
     return text;
 }
 
 }  // namespace
+
+std::vector<option_form> option_forms(const option_entry& entry) {
+    std::vector<option_form> forms;
+    if (entry.display == DISPLAY_HIDDEN) return forms;
+    if (entry.short_letter) {
+        forms.push_back({std::string("-") + entry.short_letter, entry.argument_name,
+                         entry.argument_kind == OPTION_OPTIONAL_ARGUMENT});
+    }
+    if (entry.long_name) {
+        // The argument name is shown even for an option that takes no argument.
+        forms.push_back(
+            {(entry.display == DISPLAY_TWO_DASHES ? "--" : "-") + std::string(entry.long_name),
+             entry.argument_name, false});
+    }
+    return forms;
+}
 
 std::string version_line() {
     return format_string("%s (%s-%s-%s)", PROGRAM_VERSION_TEXT, "i686", "pc", "linux-gnu");
@@ -66,7 +73,7 @@ std::string help_text() {
     // Every entry of this table has a help text, so each forms its own block.
     for (const option_entry& entry : option_table()) {
         if (!entry.help_text) continue;
-        std::string line = "  " + option_forms(entry);
+        std::string line = "  " + option_forms_text(entry);
         if (line.size() > help_column - 1) {
             text += line + "\n";
             line.clear();

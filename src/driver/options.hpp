@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/settings.hpp"
 
@@ -150,6 +151,18 @@ struct option_entry {
 
 // The 141 options, in -help order.
 std::span<const option_entry> option_table();
+
+// One way of writing an option as -help shows it: the flag ("-A", "-appid",
+// "--cap") and the argument name after it, if any.
+struct option_form {
+    std::string flag;
+    const char* argument_name;  // null when none is shown
+    bool argument_attached;     // written without a blank ("-xARG")
+};
+
+// The forms -help shows for one entry, the short letter first; none for a
+// hidden entry. The man page's option list is built from them too.
+std::vector<option_form> option_forms(const option_entry& entry);
 
 // The parser's short-option string, built from the table.
 std::string short_option_string();
