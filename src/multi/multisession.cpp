@@ -11,6 +11,12 @@
 
 namespace dp {
 
+void open_session_drive(const settings& opts, old_session& session) {
+    if (!opts.has_previous_session || !names_drive(opts.previous_session)) return;
+    if (!open_previous_drive(session, opts.previous_session))
+        fatal_sys("Unable to open previous session image %s\n", opts.previous_session.c_str());
+}
+
 void open_session_source(const settings& opts, old_session& session) {
     if (!opts.has_previous_session) return;
     if (!open_previous_session(session, opts.previous_session))

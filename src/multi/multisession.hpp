@@ -11,8 +11,12 @@ struct settings;
 struct image_tree;
 struct iso_charset_hook;
 
-// With -M: opens the previous session; "Unable to open previous session
-// image %s" when it cannot be.
+// With -M naming a drive: opens it; called while the program still holds
+// its privileges. "Unable to open previous session image %s" when it
+// cannot be.
+void open_session_drive(const settings& opts, old_session& session);
+// With -M: opens the previous session (an image file, or the drive opened
+// before); "Unable to open previous session image %s" when it cannot be.
 void open_session_source(const settings& opts, old_session& session);
 
 // The layout counters from -C; with -M also the old primary descriptor and

@@ -1,6 +1,7 @@
 #include "multi/previous_session.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,15 @@ void read_session_params(const settings& opts, layout_counters& counters,
     counters.session_origin = counters.next_free_sector = counters.sectors_written = origin;
 }
 
+bool names_drive(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0;
+}
+
 bool open_previous_session(old_session& session, const std::string& path) {
     session.path = path;
+    if (session.drive) return true;
+    if (names_drive(path)) return open_previous_drive(session, path);
     session.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return session.fd >= 0;
 }
@@ -62,6 +70,7 @@ size_t read_old_sectors(old_session& session, uint32_t sector, uint8_t* buffer, 
         if (wanted) memcpy(buffer, session.image + offset, wanted);
         return wanted;
     }
+    if (session.drive) return read_drive_sectors(session, sector, buffer, count);
     if (lseek(session.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         fatal_sys("Seek error on old image\n");
     size_t done = 0;
@@ -142,6 +151,7 @@ void report_old_extensions(old_session& session, const settings& opts, unsigned 
 }
 
 void close_previous_session(old_session& session) {
+    close_previous_drive(session);
     if (session.fd >= 0) close(session.fd);
     session.fd = -1;
     session.image = nullptr;

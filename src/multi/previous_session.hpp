@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace dp {
 
 struct settings;
 struct tree_entry;
+struct scsi_handle;
 
 // Device number of every old entry, so that no source inode matches one.
 constexpr uint64_t OLD_SESSION_DEVICE = 0x7ffffffd;
@@ -53,6 +55,11 @@ struct old_session {
     const uint8_t* image = nullptr;
     size_t image_size = 0;
     std::string path;
+    // Or a drive: its handle, the transfer buffer and the largest transfer
+    // in bytes (a whole number of sectors).
+    std::shared_ptr<scsi_handle> drive;
+    uint8_t* drive_buffer = nullptr;
+    uint32_t drive_transfer = 0;
 
     uint32_t previous_session_start = 0;
     std::vector<uint8_t> root_record;  // OLD_ROOT_RECORD_BYTES from the descriptor
@@ -77,8 +84,17 @@ struct old_session {
 void read_session_params(const settings& opts, layout_counters& counters,
                          uint32_t* previous_session_start);
 
-// Opens the -M path for reading; false with errno set when it cannot be.
+// A -M name that is not an existing file names a drive.
+bool names_drive(const std::string& path);
+// Opens the -M path for reading: a drive opened before, a file, or the drive
+// the name gives; false with errno set when it cannot be.
 bool open_previous_session(old_session& session, const std::string& path);
+// Opens the drive `name` names, makes it ready and reads its block size;
+// false with errno set, after its warning.
+bool open_previous_drive(old_session& session, const std::string& name);
+// Reads `count` sectors from absolute `sector` of the drive; fatal on failure.
+size_t read_drive_sectors(old_session& session, uint32_t sector, uint8_t* buffer, uint32_t count);
+void close_previous_drive(old_session& session);
 // Reads the session from `size` bytes in memory instead of a file.
 void use_previous_session_image(old_session& session, const uint8_t* data, size_t size);
 
