@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +168,18 @@ bool remote_transport::read_line(char* line) {
     }
 }
 
+// Numbers from the server are held to the range of int.
+long long wire_number(const char* text) {
+    long long value = strtoll(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < -INT_MAX) return -INT_MAX;
+    return value;
+}
+
 bool remote_transport::read_number(long long& value) {
     char line[LINE_MAX_CHARS + 1];
     if (!read_line(line)) return false;
-    value = strtoll(line, nullptr, 10);
+    value = wire_number(line);
     return true;
 }
 
@@ -181,7 +190,7 @@ bool remote_transport::read_status(scsi_handle& h, long long& result) {
         return false;
     }
     if (!read_line(line)) return false;
-    long long number = strtoll(line + 1, nullptr, 10);
+    long long number = wire_number(line + 1);
     if (line[0] == 'A') {
         result = number;
         return true;
@@ -279,6 +288,7 @@ void remote_transport::size_socket_buffer(int option, long granted, int& reached
     socklen_t length = sizeof current;
     if (getsockopt(sock_, SOL_SOCKET, option, &current, &length) != 0) return;
     long wanted = granted + SOCKET_BUFFER_SLACK;
+    if (wanted > INT_MAX) wanted = INT_MAX;
     if (current >= wanted) {
         reached = current;
         return;
@@ -349,7 +359,8 @@ int remote_transport::send(scsi_handle& h) {
 
     long long moved = 0;
     if (!read_status(h, moved)) return -1;
-    c.resid = static_cast<int>(size - moved);
+    long long resid = size - moved;
+    c.resid = static_cast<int>(resid < -INT_MAX ? -INT_MAX : resid > INT_MAX ? INT_MAX : resid);
     long long error_class = 0, sys_errno = 0, status = 0, sense_count = 0;
     if (!read_number(error_class) || !read_number(sys_errno) || !read_number(status) ||
         !read_number(sense_count))

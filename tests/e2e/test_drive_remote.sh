@@ -18,6 +18,9 @@ mkdir -p d1/sub d2
 printf 'one\n' >d1/a.txt
 head -c 300000 /dev/urandom >d1/sub/big.bin
 printf 'two\n' >d2/b.txt
+# Rock Ridge records access times: an access time ahead of now is not
+# moved by the reads of the builds below, so every build sees the same one.
+find d1 d2 -exec touch -a -d "@$(($(date +%s) + 3600))" {} +
 build_image s1 s1.iso -quiet -R d1
 N=$(sector_count s1.iso)
 build_image ref ref.iso -quiet -R -M s1.iso -C 0,"$N" d2
@@ -37,7 +40,7 @@ differing_sectors() {
 same_session() {
     local version
     assert_eq "$1: size" "$(stat -c %s ref.iso)" "$(stat -c %s "$1.iso")" || return
-    version=$(grep -abo -- '-M REMOTE:' "$1.iso" | head -n 1 | cut -d: -f1)
+    version=$(grep -abo -- '-quiet -R -M ' "$1.iso" | head -n 1 | cut -d: -f1)
     if [[ -z $version ]]; then
         fail "$1: no version block with the command line"
         return

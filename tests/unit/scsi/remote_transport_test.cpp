@@ -222,6 +222,21 @@ TEST_F(Remote, GetBufferGrowsTheSocketBuffersAndReleaseFreesIt) {
     EXPECT_EQ(h.transport->get_buffer(h, 1 << 20), nullptr);
 }
 
+TEST_F(Remote, NumbersBeyondIntAreHeldToItsRange) {
+    reply("A99999999999999999999999\n");
+    EXPECT_EQ(h.transport->max_transfer(h, 1), 2147483647);
+    reply("A99999999999999999999999\n");
+    EXPECT_NE(h.transport->get_buffer(h, 4096), nullptr);
+    open_at("REMOTE:host:0,6,0", 0, 6, 0);
+    h.fd = 1;
+    h.block_size = 2048;
+    uint8_t data[2048];
+    prepare_read(h, data, 0, 1);
+    reply("A-99999999999999999999\n0\n0\n0\n0\n");
+    EXPECT_EQ(h.transport->send(h), 0);
+    EXPECT_EQ(h.command.resid, 2147483647);
+}
+
 TEST_F(Remote, CloseSaysGoodbyeOnlyWhenOpen) {
     open_at("REMOTE:host:0,6,0", 0, 6, 0);
     reply("A0\n");
