@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
 
     // 6-7: the previous session is opened with the privileges still held.
     old_session previous;
-    // A drive is opened with the privileges still held.
+    // A drive named by -M first, then an image file.
     open_session_drive(opts, previous);
     open_session_source(opts, previous);
     if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "scsi/commands.hpp"
@@ -88,6 +89,24 @@ void scsi_handle::append_error_bytes(const char* bytes, size_t count) {
     memcpy(error_text + error_fill, bytes, count);
     error_fill += count;
     error_text[error_fill] = '\0';
+}
+
+uint8_t* page_buffer::allocate(long size) {
+    release();
+    void* block = nullptr;
+    long page = sysconf(_SC_PAGESIZE);
+    if (size <= 0 || posix_memalign(&block, static_cast<size_t>(page > 0 ? page : 4096),
+                                    static_cast<size_t>(size)) != 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    data_ = static_cast<uint8_t*>(block);
+    return data_;
+}
+
+void page_buffer::release() {
+    free(data_);
+    data_ = nullptr;
 }
 
 std::unique_ptr<scsi_transport> select_transport(const std::string& device) {

@@ -37,7 +37,6 @@ class remote_transport final : public scsi_transport {
     explicit remote_transport(int socket = -1) : sock_(socket), preconnected_(socket >= 0) {}
     ~remote_transport() override {
         if (sock_ >= 0) ::close(sock_);
-        free(buffer_);
     }
 
     int send(scsi_handle& h) override;
@@ -81,7 +80,7 @@ class remote_transport final : public scsi_transport {
     size_t receive_pos_ = 0, receive_left_ = 0;
     bool opened_ = false;
     int send_size_ = 0, receive_size_ = 0;
-    uint8_t* buffer_ = nullptr;
+    page_buffer buffer_;
 };
 
 int remote_transport::lost() {
@@ -305,24 +304,18 @@ uint8_t* remote_transport::get_buffer(scsi_handle& h, long size) {
     if (size <= 0 || !request(h, format_string("M%ld\n", size), granted)) return nullptr;
     size_socket_buffer(SO_SNDBUF, static_cast<long>(granted), send_size_);
     size_socket_buffer(SO_RCVBUF, static_cast<long>(granted), receive_size_);
-    void* block = nullptr;
-    long page = sysconf(_SC_PAGESIZE);
-    if (posix_memalign(&block, static_cast<size_t>(page > 0 ? page : 4096),
-                       static_cast<size_t>(size)) != 0) {
+    uint8_t* block = buffer_.allocate(size);
+    if (!block) {
         long long ignored = 0;
         request(h, "F\n", ignored);
         errno = ENOMEM;
-        return nullptr;
     }
-    free(buffer_);
-    buffer_ = static_cast<uint8_t*>(block);
-    return buffer_;
+    return block;
 }
 
 void remote_transport::release_buffer(scsi_handle& h) {
-    if (!buffer_) return;
-    free(buffer_);
-    buffer_ = nullptr;
+    if (buffer_.empty()) return;
+    buffer_.release();
     long long ignored = 0;
     if (sock_ >= 0) request(h, "F\n", ignored);
 }

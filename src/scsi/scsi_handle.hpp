@@ -58,6 +58,22 @@ struct scsi_command {
 
 struct scsi_handle;
 
+// A page-aligned transfer buffer that a transport hands out.
+class page_buffer {
+   public:
+    page_buffer() = default;
+    page_buffer(const page_buffer&) = delete;
+    page_buffer& operator=(const page_buffer&) = delete;
+    ~page_buffer() { release(); }
+    // The new buffer, replacing the old one; null with ENOMEM.
+    uint8_t* allocate(long size);
+    void release();
+    bool empty() const { return data_ == nullptr; }
+
+   private:
+    uint8_t* data_ = nullptr;
+};
+
 // One way of reaching drives. Operations that this program does not call
 // (version, help, bus_present, initiator_id, is_atapi, reset) are kept so
 // that every transport answers the same table.

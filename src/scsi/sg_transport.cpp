@@ -80,7 +80,6 @@ class sg_transport final : public scsi_transport {
    public:
     ~sg_transport() override {
         if (fd_ >= 0) ::close(fd_);
-        free(buffer_);
     }
     int send(scsi_handle& h) override;
     const char* version(scsi_handle&, int) override { return "Linux SG_IO"; }
@@ -94,11 +93,8 @@ class sg_transport final : public scsi_transport {
         return 0;
     }
     long max_transfer(scsi_handle& h, long wanted) override;
-    uint8_t* get_buffer(scsi_handle& h, long size) override;
-    void release_buffer(scsi_handle&) override {
-        free(buffer_);
-        buffer_ = nullptr;
-    }
+    uint8_t* get_buffer(scsi_handle&, long size) override { return buffer_.allocate(size); }
+    void release_buffer(scsi_handle&) override { buffer_.release(); }
     int bus_present(scsi_handle&, int bus) override {
         struct stat st;
         return stat(format_string("/sys/class/scsi_host/host%d", bus).c_str(), &st) == 0;
@@ -124,7 +120,7 @@ class sg_transport final : public scsi_transport {
 
     int fd_ = -1;
     scsi_address address_;
-    uint8_t* buffer_ = nullptr;
+    page_buffer buffer_;
 };
 
 // Opens a drive's node. The node is first looked at through an O_PATH
@@ -242,19 +238,6 @@ long sg_transport::max_transfer(scsi_handle&, long wanted) {
         static_cast<long>(sectors) * 512 < wanted)
         return static_cast<long>(sectors) * 512;
     return wanted;
-}
-
-uint8_t* sg_transport::get_buffer(scsi_handle&, long size) {
-    void* block = nullptr;
-    long page = sysconf(_SC_PAGESIZE);
-    if (size <= 0 || posix_memalign(&block, static_cast<size_t>(page > 0 ? page : 4096),
-                                    static_cast<size_t>(size)) != 0) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    free(buffer_);
-    buffer_ = static_cast<uint8_t*>(block);
-    return buffer_;
 }
 
 int sg_transport::send(scsi_handle& h) {
