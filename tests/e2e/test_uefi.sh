@@ -60,7 +60,7 @@ make_fat() {
 # disk (DEVICE disk) until the marker or the firmware's shell appears on
 # the serial line, QEMU ends, or 60 seconds pass.
 run_ovmf() {
-    local tag=$1 device=$2 image=$3 serial=$WORK/$1.serial pid i
+    local tag=$1 device=$2 image=$3 serial=$WORK/$1.serial
     local -a media
     case $device in
         cd) media=(-cdrom "$image") ;;
@@ -72,14 +72,7 @@ run_ovmf() {
         -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF_CODE" \
         -drive "if=pflash,format=raw,unit=1,file=$WORK/$tag.vars" \
         "${media[@]}" -boot menu=off -serial "file:$serial" >"$WORK/$tag.qemu" 2>&1 &
-    pid=$!
-    for ((i = 0; i < 600; i++)); do
-        grep -qF -e "$MARKER" -e "Shell>" "$serial" && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    wait_for_serial $! "$serial" 600 "$MARKER" "Shell>"
 }
 
 # boot_ovmf TAG DEVICE IMAGE: the marker appears, not the shell.
@@ -180,14 +173,7 @@ if [[ $isolinux == yes ]] && have qemu-system-i386; then
     : >"$serial"
     timeout 25 qemu-system-i386 -accel tcg -display none -no-reboot -net none -m 64 \
         -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/bios.qemu" 2>&1 &
-    pid=$!
-    for ((i = 0; i < 200; i++)); do
-        grep -qF "Loading dp-marker-label" "$serial" && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    wait_for_serial $! "$serial" 200 "Loading dp-marker-label"
     assert_contains "SeaBIOS boots ISOLINUX from the same image" "$serial" "Loading dp-marker-label"
 else
     echo "(isolinux or qemu-system-i386 not installed; BIOS boot skipped)"
