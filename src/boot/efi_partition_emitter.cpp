@@ -21,9 +21,7 @@ constexpr uint64_t BLOCK_LIMIT = uint64_t{1} << 32;
 const boot_entry_options& efi_entry(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
         if (entry.platform == PLATFORM_EFI) return entry;
-    fatal(
-        "-efi-boot-partition needs an El Torito boot entry of platform efi "
-        "(-eltorito-platform efi -b FILE)\n");
+    fatal("Implementation botch: no efi boot entry for -efi-boot-partition.\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
