@@ -124,8 +124,8 @@ struct catalog_slot {
 
 // The slots for boot entries of these platforms, in order: the initial
 // entry, then for every run of consecutive entries of one platform among
-// the others a section header and the run's entries. Entries of one
-// platform thus stay in one section, as before platform ids existed.
+// the others a section header and the run's entries. Without platform ids
+// every later entry is 80x86, in one final section.
 std::vector<catalog_slot> catalog_slots(const std::vector<uint8_t>& platforms);
 
 // Adds the 32-bit little-endian words of `bytes` (a multiple of 4 long) to
