@@ -1,6 +1,7 @@
 #include "boot/eltorito_emitter.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "boot/eltorito.hpp"
 #include "boot/eltorito_image.hpp"
@@ -41,8 +42,14 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
         values.media_type = MEDIA_NO_EMULATION;
         plain_message("No emulation\n");
         // The field holds 16 bits; a larger image loads as much as it can
-        // instead of a count cut to its low bits.
-        values.sector_count = count > MAX_SECTOR_COUNT ? MAX_SECTOR_COUNT : count;
+        // instead of a count cut to its low bits. An EFI image is not
+        // loaded but opened as a file system, which a cut count would
+        // truncate: UEFI firmware takes a count below 2 as "up to the end
+        // of the medium", so a size that does not fit is left out.
+        if (count > MAX_SECTOR_COUNT)
+            values.sector_count = entry.platform == PLATFORM_EFI ? 0 : MAX_SECTOR_COUNT;
+        else
+            values.sector_count = count;
     } else {
         const floppy_kind* floppy = floppy_for_sectors(count);
         if (!floppy)
@@ -61,10 +68,15 @@ file_item* catalog_item(build_context& ctx, const tree_entry* catalog) {
 
 }  // namespace
 
+tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry) {
+    tree_entry* image = search_tree_file(ctx.tree.root_dir, entry.image_path);
+    if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry.image_path.c_str());
+    return image;
+}
+
 void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry) {
     if (!area || !entry) return;
-    tree_entry* image = search_tree_file(ctx.tree.root_dir, entry->image_path);
-    if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry->image_path.c_str());
+    tree_entry* image = find_boot_image(ctx, *entry);
 
     catalog_entry_values values;
     values.bootable = entry->not_bootable == 0;
@@ -97,20 +109,20 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
     std::string& content = item->content;
     content.assign(SECTOR_SIZE, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
-    build_validation_entry(bytes, opts.publisher);
+    std::vector<uint8_t> platforms;
+    for (const boot_entry_options& entry : opts.boot_entries) platforms.push_back(entry.platform);
+    build_validation_entry(bytes, opts.publisher, platforms.empty() ? PLATFORM_X86 : platforms[0]);
+    // The entries after the initial one are announced by section headers,
+    // one per run of entries of one platform; without them firmware and
+    // readers stop after the first.
     size_t offset = CATALOG_ENTRY_SIZE;
-    size_t count = opts.boot_entries.size();
-    for (size_t i = 0; i < count; ++i) {
-        // The entries after the initial one form one section, announced by
-        // its header; without it firmware and readers stop after the first.
-        if (i == 1) {
-            if (offset >= SECTOR_SIZE) fatal("Too many El Torito boot entries\n");
-            build_section_header(bytes + offset, static_cast<unsigned>(count - 1));
-            offset += CATALOG_ENTRY_SIZE;
-        }
+    for (const catalog_slot& slot : catalog_slots(platforms)) {
         if (offset >= SECTOR_SIZE) fatal("Too many El Torito boot entries\n");
         uint8_t area[CATALOG_ENTRY_SIZE];
-        describe_boot_entry(ctx, area, &opts.boot_entries[i]);
+        if (slot.is_header)
+            build_section_header(area, slot.platform, slot.entries, slot.final);
+        else
+            describe_boot_entry(ctx, area, &opts.boot_entries[slot.entry]);
         std::memcpy(bytes + offset, area, sizeof area);
         offset += CATALOG_ENTRY_SIZE;
     }

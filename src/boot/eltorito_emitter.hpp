@@ -12,6 +12,9 @@
 
 namespace dp {
 
+// The tree entry of an entry's boot image; fatal when it is not in the tree.
+tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry);
+
 // Fills one 32-byte catalog entry for `entry`, after the size line and the
 // emulation message; patches the image when it asks for a boot information
 // table. Does nothing when either is absent.

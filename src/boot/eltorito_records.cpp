@@ -1,8 +1,12 @@
 #include "boot/eltorito_records.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "boot/pc_partition_table.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -12,25 +16,6 @@ namespace {
 
 constexpr size_t SECTOR_BYTES = 2048;
 constexpr const char* BOOT_SYSTEM_ID = "EL TORITO SPECIFICATION";
-
-// The partition table of a master boot record.
-constexpr size_t MBR_PARTITIONS = 446;
-constexpr size_t MBR_PARTITION_SIZE = 16;
-constexpr size_t MBR_PARTITION_COUNT = 4;
-constexpr size_t MBR_SIGNATURE = 510;  // little-endian 16, 0xAA55
-constexpr unsigned MBR_SIGNATURE_VALUE = 0xAA55;
-
-// Offsets within one partition entry.
-namespace partition {
-constexpr size_t status = 0;  // 0x80 active
-constexpr size_t start_head = 1;
-constexpr size_t start_chs = 2;  // sector (6 bits) and cylinder bits 8..9, then cylinder
-constexpr size_t type = 4;
-constexpr size_t end_head = 5;
-constexpr size_t end_chs = 6;
-}  // namespace partition
-
-constexpr uint8_t PARTITION_ACTIVE = 0x80;
 
 const floppy_kind FLOPPIES[] = {
     {2880, 2, "Emulating a 1440 kB floppy"},
@@ -67,10 +52,10 @@ unsigned validation_word_sum(const uint8_t* entry) {
     return sum & 0xffffu;
 }
 
-void build_validation_entry(uint8_t* entry, const std::string& publisher) {
+void build_validation_entry(uint8_t* entry, const std::string& publisher, uint8_t platform) {
     std::memset(entry, 0, CATALOG_ENTRY_SIZE);
     entry[validation_entry::header_id] = 1;
-    entry[validation_entry::platform] = 0;
+    entry[validation_entry::platform] = platform;
     size_t used = std::min(publisher.size(), validation_entry::id_string_used);
     std::memcpy(entry + validation_entry::id_string, publisher.data(), used);
     entry[validation_entry::key_55] = 0x55;
@@ -88,11 +73,50 @@ void build_catalog_entry(uint8_t* entry, const catalog_entry_values& values) {
     set_le32(entry + catalog_entry::load_rba, values.load_rba);
 }
 
-void build_section_header(uint8_t* header, unsigned entries) {
+void build_section_header(uint8_t* header, uint8_t platform, unsigned entries, bool final) {
     std::memset(header, 0, CATALOG_ENTRY_SIZE);
-    header[section_header::indicator] = SECTION_HEADER_FINAL;
-    header[section_header::platform] = 0;
+    header[section_header::indicator] = final ? SECTION_HEADER_FINAL : SECTION_HEADER_MORE;
+    header[section_header::platform] = platform;
     set_le16(header + section_header::entry_count, entries);
+}
+
+std::vector<catalog_slot> catalog_slots(const std::vector<uint8_t>& platforms) {
+    std::vector<catalog_slot> slots;
+    if (platforms.empty()) return slots;
+    slots.push_back({false, platforms[0], 0, false, 0});
+    size_t header = 0;
+    for (size_t i = 1; i < platforms.size(); ++i) {
+        if (i == 1 || platforms[i] != platforms[i - 1]) {
+            header = slots.size();
+            slots.push_back({true, platforms[i], 0, false, 0});
+        }
+        ++slots[header].entries;
+        slots.push_back({false, platforms[i], 0, false, i});
+    }
+    if (platforms.size() > 1) slots[header].final = true;
+    return slots;
+}
+
+bool parse_platform_id(const char* text, uint8_t& id) {
+    struct named_platform {
+        const char* name;
+        uint8_t id;
+    };
+    static const named_platform NAMES[] = {
+        {"x86", PLATFORM_X86}, {"ppc", PLATFORM_PPC}, {"mac", PLATFORM_MAC}, {"efi", PLATFORM_EFI}};
+    for (const named_platform& p : NAMES)
+        if (std::strcmp(text, p.name) == 0) {
+            id = p.id;
+            return true;
+        }
+    // A number: digits only (no sign, no blanks), the whole text.
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 0);
+    if (*end != '\0' || errno != 0 || value > 0xff) return false;
+    id = static_cast<uint8_t>(value);
+    return true;
 }
 
 uint32_t add_le32_words(uint32_t sum, const uint8_t* bytes, size_t length) {
@@ -117,18 +141,19 @@ const floppy_kind* floppy_for_sectors(unsigned sectors) {
 
 uint8_t check_boot_mbr(const uint8_t* mbr, const std::string& path, bool not_bootable,
                        unsigned sectors) {
-    if (get_le16(mbr + MBR_SIGNATURE) != MBR_SIGNATURE_VALUE)
+    const uint8_t* table = mbr + pc_table::block_offset;
+    if (!has_pc_table_signature(table))
         warning("Warning: boot image '%s' MBR is not a boot sector.\n", path.c_str());
     uint8_t system_type = 0;
-    for (size_t i = 0; i < MBR_PARTITION_COUNT; ++i) {
-        const uint8_t* p = mbr + MBR_PARTITIONS + MBR_PARTITION_SIZE * i;
-        if (p[partition::type] == 0) continue;
+    for (size_t i = 0; i < pc_table::entries; ++i) {
+        const uint8_t* p = table + pc_table::entry_size * i;
+        if (p[pc_partition::type] == 0) continue;
         if (system_type != 0) fatal("Boot image '%s' has multiple partitions.\n", path.c_str());
-        system_type = p[partition::type];
-        if (!not_bootable && p[partition::status] != PARTITION_ACTIVE)
+        system_type = p[pc_partition::type];
+        if (!not_bootable && p[pc_partition::status] != PC_PARTITION_ACTIVE)
             plain_message("Warning: partition not marked active.\n");
-        chs start = decode_chs(p + partition::start_head, p + partition::start_chs);
-        chs end = decode_chs(p + partition::end_head, p + partition::end_chs);
+        chs start = decode_chs(p + pc_partition::start_head, p + pc_partition::start_chs);
+        chs end = decode_chs(p + pc_partition::end_head, p + pc_partition::end_chs);
         if (start.cylinder != 0 || start.head != 1 || start.sector != 1)
             plain_message("Warning: partition does not start at 0/1/1.\n");
         unsigned geometry = (end.cylinder + 1) * (end.head + 1) * end.sector;

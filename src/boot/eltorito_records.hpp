@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dp {
 
@@ -30,7 +31,7 @@ constexpr size_t system_id_length = 32;
 // Offsets of the validation entry, the first 32 bytes of the catalog.
 namespace validation_entry {
 constexpr size_t header_id = 0;  // 8 bits, 1
-constexpr size_t platform = 1;   // 8 bits, 0 = 80x86
+constexpr size_t platform = 1;   // 8 bits, platform of the initial entry
 constexpr size_t id_string = 4;  // 24 bytes, at most 23 used
 constexpr size_t checksum = 28;  // little-endian 16
 constexpr size_t key_55 = 30;    // 0x55
@@ -52,12 +53,23 @@ constexpr size_t load_rba = 8;      // little-endian 32
 // initial one (El Torito 2.4).
 namespace section_header {
 constexpr size_t indicator = 0;    // 0x90 more headers follow, 0x91 final
-constexpr size_t platform = 1;     // 0 = 80x86
+constexpr size_t platform = 1;     // platform id of the section's entries
 constexpr size_t entry_count = 2;  // little-endian 16, entries in the section
 constexpr size_t id_string = 4;    // 28 bytes, all 0
 }  // namespace section_header
 
+constexpr uint8_t SECTION_HEADER_MORE = 0x90;
 constexpr uint8_t SECTION_HEADER_FINAL = 0x91;
+
+// Platform ids of the validation entry and the section headers.
+constexpr uint8_t PLATFORM_X86 = 0;
+constexpr uint8_t PLATFORM_PPC = 1;
+constexpr uint8_t PLATFORM_MAC = 2;
+constexpr uint8_t PLATFORM_EFI = 0xEF;
+
+// The platform id named by `text`: x86, ppc, mac, efi, or a number 0..255
+// (decimal, or hexadecimal with 0x). False for anything else.
+bool parse_platform_id(const char* text, uint8_t& id);
 
 // Offsets within the boot information table.
 namespace boot_info {
@@ -74,9 +86,11 @@ constexpr uint8_t MEDIA_HARD_DISK = 4;
 // Fills a 2048-byte sector with the boot record descriptor.
 void build_boot_record(uint8_t* sector, uint32_t catalog_sector);
 
-// Fills the 32-byte validation entry; the ID string is the publisher text
-// cut to 23 bytes, and the checksum makes the sixteen words sum to 0.
-void build_validation_entry(uint8_t* entry, const std::string& publisher);
+// Fills the 32-byte validation entry for an initial entry of `platform`;
+// the ID string is the publisher text cut to 23 bytes, and the checksum
+// makes the sixteen words sum to 0.
+void build_validation_entry(uint8_t* entry, const std::string& publisher,
+                            uint8_t platform = PLATFORM_X86);
 
 // Sum modulo 65536 of the sixteen little-endian words of a 32-byte entry.
 unsigned validation_word_sum(const uint8_t* entry);
@@ -94,9 +108,25 @@ struct catalog_entry_values {
 // Fills a 32-byte boot entry.
 void build_catalog_entry(uint8_t* entry, const catalog_entry_values& values);
 
-// Fills a 32-byte final section header for `entries` section entries of
-// the 80x86 platform.
-void build_section_header(uint8_t* header, unsigned entries);
+// Fills a 32-byte section header for `entries` entries of `platform`;
+// `final` marks the last section of the catalog.
+void build_section_header(uint8_t* header, uint8_t platform, unsigned entries, bool final);
+
+// One 32-byte slot of the catalog after the validation entry: a section
+// header, or the boot entry with index `entry`.
+struct catalog_slot {
+    bool is_header = false;
+    uint8_t platform = PLATFORM_X86;
+    unsigned entries = 0;  // header: entries in its section
+    bool final = false;    // header: the last section
+    size_t entry = 0;      // boot entry: its index in command-line order
+};
+
+// The slots for boot entries of these platforms, in order: the initial
+// entry, then for every run of consecutive entries of one platform among
+// the others a section header and the run's entries. Without platform ids
+// every later entry is 80x86, in one final section.
+std::vector<catalog_slot> catalog_slots(const std::vector<uint8_t>& platforms);
 
 // Adds the 32-bit little-endian words of `bytes` (a multiple of 4 long) to
 // `sum`, modulo 2^32.

@@ -17,8 +17,6 @@ constexpr uint32_t LABEL_SANITY = 0x600DDEEE;
 constexpr unsigned LABEL_MAGIC = 0xDABE;
 constexpr unsigned LABEL_VERSION = 1;
 constexpr unsigned ROTATIONS_PER_MINUTE = 350;
-constexpr unsigned MBR_ACTIVE = 0x80;
-constexpr unsigned MBR_SOLARIS_TYPE = 0x82;
 
 // The list split at every comma: "a,,b" is three names, the middle empty.
 std::vector<std::string> split_names(const std::string& list) {
@@ -262,16 +260,11 @@ std::array<uint8_t, SUN_LABEL_SIZE> encode_x86_label(const sun_label_state& stat
     return label;
 }
 
-std::array<uint8_t, mbr_field::table_size> encode_mbr_table(const sun_label_state& state) {
-    namespace f = mbr_field;
-    std::array<uint8_t, f::table_size> table{};
-    uint8_t* entry = table.data() + f::first_entry;
-    set_u8(entry + f::status, MBR_ACTIVE);
-    set_u8(entry + f::type, MBR_SOLARIS_TYPE);
-    set_le32(entry + f::first_block, 1);
-    set_le32(entry + f::block_count, state.mbr_blocks);
-    set_u8(table.data() + f::signature, 0x55);
-    set_u8(table.data() + f::signature + 1, 0xAA);
+std::array<uint8_t, pc_table::size> encode_mbr_table(const sun_label_state& state) {
+    std::array<uint8_t, pc_table::size> table{};
+    encode_pc_partition(table.data(), 0,
+                        {PC_PARTITION_ACTIVE, PC_TYPE_SOLARIS, 1, state.mbr_blocks});
+    set_pc_table_signature(table.data());
     return table;
 }
 
@@ -282,7 +275,7 @@ void overlay_sun_label(const sun_label_state& state, uint8_t* sector) {
         return;
     }
     auto table = encode_mbr_table(state);
-    std::copy(table.begin(), table.end(), sector + mbr_field::sector_offset);
+    std::copy(table.begin(), table.end(), sector + pc_table::block_offset);
     auto label = encode_x86_label(state);
     std::copy(label.begin(), label.end(), sector + X86_LABEL_OFFSET);
 }

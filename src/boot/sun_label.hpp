@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/pc_partition_table.hpp"
+
 namespace dp {
 
 // Geometry the labels declare: one cylinder is 640 blocks of 512 bytes
@@ -97,18 +99,6 @@ constexpr size_t partition_entry = 12;
 constexpr size_t partition_slots = 16;
 }  // namespace x86_label_field
 
-// The PC partition table as copied to bytes 446..511 of the first sector.
-namespace mbr_field {
-constexpr size_t first_entry = 0;   // byte 446 of the sector
-constexpr size_t status = 0;        // 0x80: active
-constexpr size_t type = 4;          // 0x82
-constexpr size_t first_block = 8;   // little-endian 32
-constexpr size_t block_count = 12;  // little-endian 32
-constexpr size_t signature = 64;    // 0x55, 0xAA
-constexpr size_t table_size = 66;
-constexpr size_t sector_offset = 446;
-}  // namespace mbr_field
-
 // Where the labels go in the first 2048-byte sector of the image.
 constexpr size_t SPARC_LABEL_OFFSET = 0;
 constexpr size_t X86_LABEL_OFFSET = 1024;  // block 1 of the PC partition
@@ -132,7 +122,9 @@ uint32_t place_boot_partitions(sun_label_state& state, uint32_t next_free_sector
 // the checksum filled in.
 std::array<uint8_t, SUN_LABEL_SIZE> encode_sparc_label(const sun_label_state& state);
 std::array<uint8_t, SUN_LABEL_SIZE> encode_x86_label(const sun_label_state& state);
-std::array<uint8_t, mbr_field::table_size> encode_mbr_table(const sun_label_state& state);
+// The PC partition table (bytes 446..511 of the first sector) for the x86
+// label: one active Solaris partition from block 1.
+std::array<uint8_t, pc_table::size> encode_mbr_table(const sun_label_state& state);
 
 // The XOR of the first 255 16-bit words of a label, read in its byte order.
 unsigned sun_label_checksum(const uint8_t* label, bool big_endian);

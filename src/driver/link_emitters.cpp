@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "boot/efi_partition_emitter.hpp"
 #include "boot/generic_boot_emitter.hpp"
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
@@ -71,6 +72,8 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx) {
 bool hybrid_header_on(const settings& o) { return o.hfs > 0 || !o.prep_boot.empty(); }
 bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
 bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
+// The option checks keep the other writers of the first sectors away.
+bool efi_partition_given(const settings& o) { return o.efi_boot_partition > 0; }
 
 // The chain in its fixed order; emitters of features that are refused
 // before layout (HFS, labels, El Torito, Joliet, UDF) join it with their
@@ -79,6 +82,7 @@ const link_row CHAIN[] = {
     {hybrid_header_on, make_hfs_header_emitter},
     {sun_label_given, make_sun_label_emitter},
     {generic_boot_given, make_generic_boot_emitter},
+    {efi_partition_given, make_efi_partition_emitter},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
     {eltorito_on, make<eltorito_descriptor_emitter>},

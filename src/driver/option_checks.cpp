@@ -1,6 +1,7 @@
 // Derived settings and consistency checks that run after the options are
 // parsed: group A at the end of parsing, group B once the character sets and
 // the previous session are ready, group C for stream-file mode.
+#include "boot/eltorito_records.hpp"
 #include "driver/options.hpp"
 #include "support/diagnostics.hpp"
 
@@ -41,6 +42,27 @@ void check_apple_conflicts(const settings& o) {
         if (o.has_generic_boot) fatal("Can't have -hfs with -generic-boot\n");
     }
     if (o.apple && !o.prep_boot.empty()) fatal("Can't have -prep-boot with -apple\n");
+}
+
+// -efi-boot-partition writes an MBR into the system area, which it cannot
+// share with the other writers of those sectors; and it needs the EFI
+// boot image that its partition covers.
+void check_efi_boot_partition(const settings& o) {
+    if (!o.efi_boot_partition) return;
+    if (o.has_generic_boot) fatal("Can't have -efi-boot-partition with -generic-boot\n");
+    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+        fatal(
+            "Can't have -efi-boot-partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
+            "-sparc-label, -sunx86-label)\n");
+    if (o.hfs || !o.prep_boot.empty())
+        fatal(
+            "Can't have -efi-boot-partition with -hfs, -part or -prep-boot: the HFS volume "
+            "and its partition tables begin in the first sectors too\n");
+    for (const boot_entry_options& entry : o.boot_entries)
+        if (entry.platform == PLATFORM_EFI) return;
+    fatal(
+        "-efi-boot-partition needs an El Torito boot entry of platform efi "
+        "(-eltorito-platform efi -b FILE)\n");
 }
 
 // Group B steps 7 and 8: selects the Apple formats and sets them up.
@@ -99,6 +121,7 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     if (o.hfs && o.apple) fatal("Can't have both -apple and -hfs options");
     if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
     check_apple_conflicts(o);
+    check_efi_boot_partition(o);
     activate_apple(o, apple_setup);
     if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");

@@ -151,10 +151,12 @@ constexpr option_entry options[] = {
     /* 138 */ {"sfm", OPTION_NO_ARGUMENT, OPT_SFM, 0, nullptr, "Look for SFM Macintosh files", DISPLAY_TWO_DASHES},
     /* 139 */ {"osx-double", OPTION_NO_ARGUMENT, OPT_OSX_DOUBLE, 0, nullptr, "Look for MacOS X AppleDouble Macintosh files", DISPLAY_TWO_DASHES},
     /* 140 */ {"osx-hfs", OPTION_NO_ARGUMENT, OPT_OSX_HFS, 0, nullptr, "Look for MacOS X HFS Macintosh files", DISPLAY_TWO_DASHES},
+    /* 141 */ {"eltorito-platform", OPTION_REQUIRED_ARGUMENT, OPT_ELTORITO_PLATFORM, 0, "ID", "Set El Torito platform (x86, efi, ppc, mac or 0-255) of this and later boot entries", DISPLAY_NORMAL},
+    /* 142 */ {"efi-boot-partition", OPTION_NO_ARGUMENT, OPT_EFI_BOOT_PARTITION, 0, nullptr, "Add an MBR with the first efi boot image as EFI system partition, for USB sticks", DISPLAY_NORMAL},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 141);
+static_assert(sizeof options / sizeof options[0] == 143);
 
 }  // namespace
 

@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "boot/eltorito_records.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
 
 namespace {
 
-// State of one parse: the settings and the boot entry that El Torito
-// options apply to (-1 when the next one starts a new entry).
+// State of one parse: the settings, the boot entry that El Torito
+// options apply to (-1 when the next one starts a new entry), and the
+// platform id that new entries take (the last -eltorito-platform).
 struct parse_context {
     settings& opts;
     int current_boot_entry = -1;
+    uint8_t boot_platform = PLATFORM_X86;
 };
 
 using option_handler = void (*)(parse_context&, const char* arg);
@@ -84,7 +87,7 @@ int load_value(const char* text, const char* message) {
 boot_entry_options& boot_entry(parse_context& ctx) {
     std::vector<boot_entry_options>& entries = ctx.opts.boot_entries;
     if (ctx.current_boot_entry < 0) {
-        entries.emplace_back();
+        entries.emplace_back().platform = ctx.boot_platform;
         ctx.current_boot_entry = static_cast<int>(entries.size()) - 1;
     }
     ctx.opts.eltorito = true;
@@ -210,6 +213,18 @@ const handler_row handlers[] = {
         entry.has_image = true;
     }},
     {OPT_ELTORITO_ALT_BOOT, [](ctx_t& c, arg_t) { c.current_boot_entry = -1; }},
+    {OPT_ELTORITO_PLATFORM, [](ctx_t& c, arg_t a) {
+        // The current entry and every entry started after it, until the
+        // next -eltorito-platform.
+        uint8_t id = PLATFORM_X86;
+        if (!parse_platform_id(a, id)) {
+            warning("Unknown El Torito platform '%s'; use x86, efi, ppc, mac or a number 0-255.\n", a);
+            print_usage(1);
+        }
+        c.boot_platform = id;
+        boot_entry(c).platform = id;
+    }},
+    {OPT_EFI_BOOT_PARTITION, [](ctx_t& c, arg_t) { c.opts.efi_boot_partition++; }},
     {'c', [](ctx_t& c, arg_t a) { c.opts.boot_catalog = a; c.opts.eltorito = true; }},
     {OPT_HARD_DISK_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).hard_disk++; }},
     {OPT_NO_EMUL_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).no_emul++; }},

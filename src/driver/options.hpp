@@ -95,6 +95,8 @@ enum option_code : int {
     OPT_BOOT_INFO_TABLE,
     OPT_XA,
     OPT_RATIONAL_XA,
+    OPT_ELTORITO_PLATFORM,
+    OPT_EFI_BOOT_PARTITION,
 
     OPT_UDF = 1500,
     OPT_DVD_VIDEO = 1501,
@@ -149,7 +151,7 @@ struct option_entry {
     int display;                // DISPLAY_*
 };
 
-// The 141 options, in -help order.
+// The 143 options, in -help order.
 std::span<const option_entry> option_table();
 
 // One way of writing an option as -help shows it: the flag ("-A", "-appid",

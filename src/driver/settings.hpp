@@ -22,6 +22,7 @@ struct boot_entry_options {
     int load_size = 0;         // -boot-load-size
     int load_segment = 0;      // -boot-load-seg
     int info_table = 0;        // -boot-info-table
+    uint8_t platform = 0;      // -eltorito-platform; 0 is 80x86
     bool got_options = false;  // any option applied to this entry
 };
 
@@ -54,6 +55,7 @@ struct settings {
     bool eltorito = false;  // any El Torito option given
     std::string boot_catalog = "boot.catalog";
     std::vector<boot_entry_options> boot_entries;
+    int efi_boot_partition = 0;  // -efi-boot-partition
 
     // Sun labels and the generic boot area.
     std::string sparc_boot;  // -sparc-boot FILES

@@ -462,3 +462,22 @@ extract_7zz() {
 extract_bsdtar() {
     mkdir -p "$2" && bsdtar -xf "$1" --options 'iso9660:!rockridge,iso9660:!joliet' -C "$2" 2>/dev/null
 }
+
+# --- QEMU ----------------------------------------------------------------
+
+# wait_for_serial PID SERIAL TENTHS TEXT...: waits until the file SERIAL
+# holds one of the fixed TEXTs, the process PID ends, or TENTHS tenths of a
+# second pass; then ends the process.
+wait_for_serial() {
+    local pid=$1 serial=$2 tenths=$3 text i
+    shift 3
+    local -a patterns=()
+    for text in "$@"; do patterns+=(-e "$text"); done
+    for ((i = 0; i < tenths; i++)); do
+        grep -qF "${patterns[@]}" "$serial" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}

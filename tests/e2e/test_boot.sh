@@ -23,19 +23,12 @@ assemble() {
 # boot_iso TAG ISO MARKER: boots the image from CD and checks that MARKER
 # appears on the serial port within 20 seconds.
 boot_iso() {
-    local tag=$1 iso=$2 marker=$3 serial=$WORK/$1.serial pid i
+    local tag=$1 iso=$2 marker=$3 serial=$WORK/$1.serial
     : >"$serial"
     timeout 25 "$QEMU" -accel tcg -display none -no-reboot -net none -m 64 \
         -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
         -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/$tag.qemu" 2>&1 &
-    pid=$!
-    for ((i = 0; i < 200; i++)); do
-        grep -qF -- "$marker" "$serial" && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    wait_for_serial $! "$serial" 200 "$marker"
     assert_contains "$tag: serial output" "$serial" "$marker"
 }
 

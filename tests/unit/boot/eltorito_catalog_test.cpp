@@ -431,6 +431,73 @@ TEST_F(Catalog, TwoEntriesInOrderWithInfoTableAtSessionOrigin) {
     EXPECT_EQ(patched.substr(64), first.substr(64));
 }
 
+// 80x86 and EFI entries: a section per run of one platform, and the count
+// of a no-emulation image too large for the 16-bit field.
+TEST_F(Catalog, SectionsPerPlatformRun) {
+    build_context ctx(opts, tree);
+    add_image("boot.bin", std::string(2048, 'b'), 40);
+    add_image("efi.img", std::string(4096, 'e'), 41);
+    // Only the sizes matter for these two: 40 MiB, above 65535 x 512 bytes.
+    add_image("big.img", "x", 50)->byte_size = 40 << 20;
+    add_image("large.bin", "x", 30000)->byte_size = 40 << 20;
+    const struct {
+        const char* image;
+        uint8_t platform;
+    } entries[] = {{"boot.bin", 0}, {"efi.img", 0xef}, {"big.img", 0xef}, {"large.bin", 0}};
+    for (const auto& e : entries) {
+        boot_entry_options& b = entry(e.image);
+        b.no_emul = 1;
+        b.platform = e.platform;
+    }
+    place_catalog(ctx, 39);
+    std::vector<uint8_t> descriptor;
+    std::string messages;
+    std::string sector = build(ctx, descriptor, messages);
+    auto* s = reinterpret_cast<const uint8_t*>(sector.data());
+
+    EXPECT_EQ(s[1], 0);  // the validation entry names the initial entry's platform
+    EXPECT_EQ(validation_word_sum(s), 0u);
+    const struct {
+        size_t slot;
+        std::vector<uint8_t> head;  // first 12 bytes of the slot
+    } slots[] = {
+        {1, {0x88, 0, 0, 0, 0, 0, 4, 0, 40, 0, 0, 0}},
+        {2, {0x90, 0xef, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {3, {0x88, 0, 0, 0, 0, 0, 8, 0, 41, 0, 0, 0}},
+        // The EFI image's size does not fit: 0, which firmware reads as
+        // "up to the end of the medium"; other images keep the highest count.
+        {4, {0x88, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0}},
+        {5, {0x91, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {6, {0x88, 0, 0, 0, 0, 0, 0xff, 0xff, 0x30, 0x75, 0, 0}},
+    };
+    for (const auto& slot : slots) {
+        std::vector<uint8_t> head(s + 32 * slot.slot, s + 32 * slot.slot + 12);
+        EXPECT_EQ(head, slot.head) << "slot " << slot.slot;
+        EXPECT_EQ(sector.substr(32 * slot.slot + 12, 20), std::string(20, '\0'))
+            << "slot " << slot.slot;
+    }
+    EXPECT_EQ(sector.find_first_not_of('\0', 32 * 7), std::string::npos);
+}
+
+TEST_F(Catalog, ValidationEntryTakesAnEfiInitialEntry) {
+    build_context ctx(opts, tree);
+    add_image("efi.img", std::string(2048, 'e'), 41);
+    boot_entry_options& b = entry("efi.img");
+    b.no_emul = 1;
+    b.platform = PLATFORM_EFI;
+    opts.publisher = "ACME";
+    place_catalog(ctx, 39);
+    std::vector<uint8_t> descriptor;
+    std::string messages;
+    std::string sector = build(ctx, descriptor, messages);
+    uint8_t expected[32];
+    build_validation_entry(expected, "ACME", PLATFORM_EFI);
+    EXPECT_EQ(std::memcmp(sector.data(), expected, 32), 0);
+    EXPECT_EQ(static_cast<uint8_t>(sector[1]), 0xef);
+    // One entry: no section header.
+    EXPECT_EQ(sector.find_first_not_of('\0', 64), std::string::npos);
+}
+
 TEST_F(Catalog, SixtyTwoEntriesFillTheSector) {
     build_context ctx(opts, tree);
     add_image("a.img", std::string(2048, 'x'), 30);

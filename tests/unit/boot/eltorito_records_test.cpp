@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,14 +93,98 @@ TEST(CatalogEntry, ExactBytes) {
 }
 
 TEST(SectionHeader, ExactBytes) {
-    uint8_t header[32];
-    std::memset(header, 0xee, sizeof header);
-    build_section_header(header, 0x0102);
-    std::vector<uint8_t> expected(32, 0);
-    expected[0] = 0x91;
-    expected[2] = 0x02;
-    expected[3] = 0x01;
-    EXPECT_EQ(bytes_of(header, 32), expected);
+    struct row {
+        uint8_t platform;
+        unsigned entries;
+        bool final;
+        std::vector<uint8_t> head;  // first 4 bytes; the other 28 are 0
+    };
+    const row rows[] = {
+        {0, 0x0102, true, {0x91, 0, 0x02, 0x01}},
+        {0xef, 1, false, {0x90, 0xef, 1, 0}},
+        {2, 3, true, {0x91, 2, 3, 0}},
+    };
+    for (const row& r : rows) {
+        uint8_t header[32];
+        std::memset(header, 0xee, sizeof header);
+        build_section_header(header, r.platform, r.entries, r.final);
+        std::vector<uint8_t> expected = r.head;
+        expected.resize(32, 0);
+        EXPECT_EQ(bytes_of(header, 32), expected);
+    }
+}
+
+TEST(ValidationEntry, PlatformOfTheInitialEntryKeepsTheSumZero) {
+    for (uint8_t platform : {0x00, 0x01, 0x02, 0xef, 0xff}) {
+        uint8_t entry[32];
+        build_validation_entry(entry, "ACME", platform);
+        EXPECT_EQ(entry[1], platform);
+        EXPECT_EQ(validation_word_sum(entry), 0u) << int{platform};
+    }
+    // 0xEF01 + 0xAA55 = 0x19956, 0x9956 modulo 65536; negated 0x66AA.
+    uint8_t entry[32];
+    build_validation_entry(entry, "", PLATFORM_EFI);
+    EXPECT_EQ(get_le16(entry + 28), 0x66aau);
+}
+
+// A slot as text: "E3" is boot entry 3; "H90:ef*2" a header 0x90 of
+// platform 0xef for 2 entries (0x91 for the final one).
+std::string slot_text(const std::vector<catalog_slot>& slots) {
+    std::string text;
+    char buffer[32];
+    for (const catalog_slot& s : slots) {
+        if (s.is_header)
+            std::snprintf(buffer, sizeof buffer, "H%02x:%02x*%u ", s.final ? 0x91 : 0x90,
+                          unsigned{s.platform}, s.entries);
+        else
+            std::snprintf(buffer, sizeof buffer, "E%zu ", s.entry);
+        text += buffer;
+    }
+    return text;
+}
+
+TEST(CatalogSlots, OneSectionPerRunOfAPlatform) {
+    struct row {
+        std::vector<uint8_t> platforms;
+        const char* slots;
+    };
+    const row rows[] = {
+        {{}, ""},
+        {{0}, "E0 "},
+        {{0xef}, "E0 "},
+        // Without platform ids every later entry is in one final section.
+        {{0, 0, 0}, "E0 H91:00*2 E1 E2 "},
+        {{0, 0xef}, "E0 H91:ef*1 E1 "},
+        {{0, 0, 0xef, 0xef}, "E0 H90:00*1 E1 H91:ef*2 E2 E3 "},
+        {{0xef, 0, 0xef}, "E0 H90:00*1 E1 H91:ef*1 E2 "},
+        {{0, 1, 2, 1}, "E0 H90:01*1 E1 H90:02*1 E2 H91:01*1 E3 "},
+    };
+    for (const row& r : rows) EXPECT_EQ(slot_text(catalog_slots(r.platforms)), r.slots);
+}
+
+TEST(PlatformId, NamesAndNumbers) {
+    struct row {
+        const char* text;
+        bool valid;
+        uint8_t id;
+    };
+    const row rows[] = {
+        {"x86", true, 0},     {"ppc", true, 1},
+        {"mac", true, 2},     {"efi", true, 0xef},
+        {"0", true, 0},       {"239", true, 0xef},
+        {"0xef", true, 0xef}, {"255", true, 255},
+        {"256", false, 0},    {"-1", false, 0},
+        {"", false, 0},       {"EFI", false, 0},
+        {"efi ", false, 0},   {" 1", false, 0},
+        {"12a", false, 0},    {"99999999999999999999", false, 0},
+    };
+    for (const row& r : rows) {
+        uint8_t id = 0x55;
+        EXPECT_EQ(parse_platform_id(r.text, id), r.valid) << r.text;
+        if (r.valid) {
+            EXPECT_EQ(id, r.id) << r.text;
+        }
+    }
 }
 
 TEST(BootInfoTable, ExactBytes) {

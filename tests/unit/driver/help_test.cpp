@@ -20,10 +20,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(OptionTable, ShapeAndParserInput) {
     auto table = dp::option_table();
-    ASSERT_EQ(table.size(), 141u);
+    ASSERT_EQ(table.size(), 143u);
     size_t long_names = 0;
     for (const dp::option_entry& entry : table) long_names += entry.long_name != nullptr;
-    EXPECT_EQ(long_names, 140u);
+    EXPECT_EQ(long_names, 142u);
     EXPECT_EQ(dp::short_option_string(), "-A:b:B:G:c:C:dDfi:JlLm:M:No:p:P:rRs:TUvV:x:zghH:");
     // Synonyms share their value code.
     EXPECT_EQ(table[0].value_code, table[1].value_code);
@@ -32,6 +32,8 @@ TEST(OptionTable, ShapeAndParserInput) {
     EXPECT_STREQ(table[53].long_name, "dev");
     EXPECT_EQ(table[37].long_name, nullptr);
     EXPECT_STREQ(table[140].long_name, "osx-hfs");
+    EXPECT_STREQ(table[141].long_name, "eltorito-platform");
+    EXPECT_STREQ(table[142].long_name, "efi-boot-partition");
 }
 
 TEST(HelpText, GoldenBlocks) {
@@ -77,7 +79,7 @@ TEST(HelpText, EveryHelpTextInColumn31) {
         ++blocks;
     }
     EXPECT_EQ(at, lines.size());
-    EXPECT_EQ(blocks, 141u);
+    EXPECT_EQ(blocks, 143u);
 }
 
 TEST(HelpText, UsageHelpAndVersionStreams) {

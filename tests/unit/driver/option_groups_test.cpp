@@ -96,6 +96,21 @@ TEST(GroupB, FatalConflicts) {
         {{"-apple", "-R", "-prep-boot", "x"}, f + "Can't have -prep-boot with -apple\n"},
         {{"-apple", "-quiet"}, f + "Need either -XA/-xa or -R/-r for -apple to become active.\n"},
         {{"-M", "old.iso"}, f + "Multisession usage bug: Must specify -C if -M is used.\n"},
+        {{"-b", "e.img", "-efi-boot-partition"},
+         f + "-efi-boot-partition needs an El Torito boot entry of platform efi "
+             "(-eltorito-platform efi -b FILE)\n"},
+        {{"-efi-boot-partition", "-eltorito-platform", "efi", "-b", "e.img", "-G", "x"},
+         f + "Can't have -efi-boot-partition with -generic-boot\n"},
+        {{"-efi-boot-partition", "-eltorito-platform", "efi", "-b", "e.img", "-sunx86-label", "x"},
+         f + "Can't have -efi-boot-partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
+             "-sparc-label, -sunx86-label)\n"},
+        // -part turns the HFS volume on, whose start is the first sectors.
+        {{"-efi-boot-partition", "-eltorito-platform", "239", "-b", "e.img", "-part"},
+         f + "Can't have -efi-boot-partition with -hfs, -part or -prep-boot: the HFS volume and "
+             "its partition tables begin in the first sectors too\n"},
+        {{"-efi-boot-partition", "-eltorito-platform", "efi", "-b", "e.img", "-prep-boot", "p"},
+         f + "Can't have -efi-boot-partition with -hfs, -part or -prep-boot: the HFS volume and "
+             "its partition tables begin in the first sectors too\n"},
     };
     for (const row& r : rows) {
         group_b_run run = run_group_b(r.args);

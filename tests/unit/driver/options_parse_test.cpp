@@ -309,6 +309,43 @@ TEST(ParseOptions, BootEntries) {
     EXPECT_EQ(opts.boot_catalog, "x/boot.cat");
 }
 
+// -eltorito-platform sets the current entry, like every boot option (it
+// starts one when there is none, and after -b it still applies to that
+// entry), and every entry started after it takes the same platform.
+TEST(ParseOptions, BootPlatforms) {
+    struct row {
+        std::vector<std::string> args;
+        std::vector<int> platforms;  // of each entry
+    };
+    const row rows[] = {
+        {{"-b", "a", "-eltorito-alt-boot", "-b", "b"}, {0, 0}},
+        {{"-b", "a", "-eltorito-alt-boot", "-eltorito-platform", "efi", "-b", "e"}, {0, 0xef}},
+        {{"-eltorito-platform", "efi", "-b", "e", "-eltorito-alt-boot", "-b", "f"}, {0xef, 0xef}},
+        {{"-b", "a", "-eltorito-platform", "ppc", "-eltorito-alt-boot", "-b", "b",
+          "-eltorito-platform", "x86", "-eltorito-alt-boot", "-b", "c"},
+         {1, 0, 0}},
+        {{"-b", "a", "-eltorito-alt-boot", "-eltorito-platform", "mac"}, {0, 2}},
+        {{"-eltorito-platform", "0x22", "-b", "a"}, {0x22}},
+    };
+    for (const row& r : rows) {
+        dp::settings opts;
+        run_result result = parse(r.args, opts);
+        ASSERT_EQ(result.status, NO_EXIT) << result.err;
+        EXPECT_TRUE(opts.eltorito);
+        ASSERT_EQ(opts.boot_entries.size(), r.platforms.size()) << r.args[1];
+        for (size_t i = 0; i < r.platforms.size(); ++i)
+            EXPECT_EQ(opts.boot_entries[i].platform, r.platforms[i]) << r.args[1] << " " << i;
+    }
+    for (const char* bad : {"uefi", "256", "-1", ""}) {
+        dp::settings opts;
+        run_result result = parse({"-eltorito-platform", bad, "-b", "a"}, opts);
+        EXPECT_EQ(result.status, 1) << bad;
+        std::string message = std::string("discpress: Unknown El Torito platform '") + bad +
+                              "'; use x86, efi, ppc, mac or a number 0-255.\n";
+        EXPECT_EQ(result.err, message + usage_text) << bad;
+    }
+}
+
 // Every option reaches a handler: none ends as a usage error.
 TEST(ParseOptions, EveryTableEntryIsHandled) {
     for (const dp::option_entry& entry : dp::option_table()) {

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# UEFI boot from a disc (an El Torito entry of platform efi) and from a disk
+# or USB stick (-efi-boot-partition), in QEMU with OVMF. The EFI program is
+# built here with gnu-efi: it prints a marker through the console, which
+# OVMF mirrors to the serial port, and powers the machine off. The same
+# image still boots through SeaBIOS and ISOLINUX, and 7-Zip and the kernel
+# still read its tree.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+OVMF_CODE=/usr/share/OVMF/OVMF_CODE.fd
+OVMF_VARS=/usr/share/OVMF/OVMF_VARS.fd
+GNU_EFI_LIB=/usr/lib
+MARKER="DP-UEFI-MARKER-OK"
+
+for tool in qemu-system-x86_64 gcc ld objcopy mkfs.fat mcopy mmd 7zz; do
+    have "$tool" || skip_test "$tool is not installed"
+done
+[[ -f $OVMF_CODE && -f $OVMF_VARS ]] || skip_test "OVMF (package ovmf) is not installed"
+[[ -f /usr/include/efi/efi.h && -f $GNU_EFI_LIB/crt0-efi-x86_64.o && -f $GNU_EFI_LIB/elf_x86_64_efi.lds ]] \
+    || skip_test "gnu-efi is not installed"
+
+# --- the EFI program and FAT images -------------------------------------
+
+# crt0 hands efi_main its arguments in the System V convention; the
+# firmware's services are called through EFIAPI (Microsoft) pointers.
+cat >"$WORK/marker.c" <<EOF
+#include <efi.h>
+
+EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *st) {
+    (void)image;
+    st->ConOut->OutputString(st->ConOut, L"\r\n$MARKER\r\n");
+    st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+    return EFI_SUCCESS;
+}
+EOF
+gcc -I/usr/include/efi -I/usr/include/efi/x86_64 -DGNU_EFI_USE_MS_ABI -ffreestanding \
+    -fno-stack-protector -fpic -fshort-wchar -mno-red-zone -O2 -c "$WORK/marker.c" -o "$WORK/marker.o" \
+    && ld -nostdlib -znocombreloc -shared -Bsymbolic -T "$GNU_EFI_LIB/elf_x86_64_efi.lds" \
+        "$GNU_EFI_LIB/crt0-efi-x86_64.o" "$WORK/marker.o" -o "$WORK/marker.so" -L"$GNU_EFI_LIB" -lgnuefi \
+    && objcopy -j .text -j .sdata -j .data -j .dynamic -j .dynsym -j .rel -j .rela -j .reloc \
+        --target=efi-app-x86_64 "$WORK/marker.so" "$WORK/BOOTX64.EFI" \
+    || { fail "building the EFI program failed"; e2e_finish; }
+
+# make_fat IMAGE KIB [FILLER-KIB]: a FAT image with EFI/BOOT/BOOTX64.EFI,
+# after a filler file of FILLER-KIB that pushes the program to its end.
+make_fat() {
+    rm -f "$1"
+    mkfs.fat -C -n DPEFI "$1" "$2" >/dev/null || return 1
+    if [[ -n ${3:-} ]]; then
+        head -c $(($3 * 1024)) /dev/zero >"$WORK/filler"
+        mcopy -i "$1" "$WORK/filler" ::/FILLER.BIN || return 1
+        rm -f "$WORK/filler"
+    fi
+    mmd -i "$1" ::/EFI ::/EFI/BOOT && mcopy -i "$1" "$WORK/BOOTX64.EFI" ::/EFI/BOOT/BOOTX64.EFI
+}
+
+# run_ovmf TAG DEVICE IMAGE: boots IMAGE as a CD (DEVICE cd) or a virtio
+# disk (DEVICE disk) until the marker or the firmware's shell appears on
+# the serial line, QEMU ends, or 60 seconds pass.
+run_ovmf() {
+    local tag=$1 device=$2 image=$3 serial=$WORK/$1.serial
+    local -a media
+    case $device in
+        cd) media=(-cdrom "$image") ;;
+        disk) media=(-drive "if=virtio,format=raw,readonly=on,file=$image") ;;
+    esac
+    cp "$OVMF_VARS" "$WORK/$tag.vars"
+    : >"$serial"
+    timeout 60 qemu-system-x86_64 -machine q35 -accel tcg -m 256 -display none -no-reboot -net none \
+        -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF_CODE" \
+        -drive "if=pflash,format=raw,unit=1,file=$WORK/$tag.vars" \
+        "${media[@]}" -boot menu=off -serial "file:$serial" >"$WORK/$tag.qemu" 2>&1 &
+    wait_for_serial $! "$serial" 600 "$MARKER" "Shell>"
+}
+
+# boot_ovmf TAG DEVICE IMAGE: the marker appears, not the shell.
+boot_ovmf() {
+    run_ovmf "$@"
+    assert_contains "$1: marker on the serial line" "$WORK/$1.serial" "$MARKER"
+    assert_not_contains "$1: no UEFI shell" "$WORK/$1.serial" "Shell>"
+}
+
+# boot_ovmf_fails TAG DEVICE IMAGE: the firmware finds nothing to boot.
+boot_ovmf_fails() {
+    run_ovmf "$@"
+    assert_contains "$1: UEFI shell" "$WORK/$1.serial" "Shell>"
+    assert_not_contains "$1: no marker" "$WORK/$1.serial" "$MARKER"
+}
+
+# mbr_only ISO OUT: a copy whose boot record no longer names El Torito.
+# OVMF looks for an El Torito catalog on disks too and prefers it to the
+# MBR, so only such a copy shows that the MBR partition alone boots.
+mbr_only() {
+    cp "$1" "$2"
+    mask_bytes "$2" $((17 * SECTOR + 7)) 32
+}
+
+begin_case "harness: the EFI program boots from a FAT disk"
+make_fat "$WORK/fat.img" 2048 || fail "making the FAT image failed"
+boot_ovmf fat disk "$WORK/fat.img"
+
+# --- one image for BIOS and UEFI, disc and stick ------------------------
+
+catalog_sector() {
+    read_le32 "$1" $((17 * SECTOR + 71))
+}
+
+# slot_hex ISO N: the first 12 bytes of catalog slot N.
+slot_hex() {
+    read_hex "$1" $(($(catalog_sector "$1") * SECTOR + 32 * $2)) 12
+}
+
+le16_hex() {
+    printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255))
+}
+
+le32_hex() {
+    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}
+
+extent_of() {
+    iso_walk "$1" | awk -F'|' -v p="$2" '$2 == p { print $3 }'
+}
+
+begin_case "BIOS and UEFI image"
+mkdir -p "$WORK/tree/isolinux" "$WORK/tree/docs"
+make_fat "$WORK/tree/efiboot.img" 2048 || fail "making the FAT image failed"
+echo "DP-ISOLINUX-FILE-MARKER" >"$WORK/tree/docs/marker.txt"
+random_file "$WORK/tree/docs/data.bin" 30000
+isolinux=no
+mods=/usr/lib/syslinux/modules/bios
+if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f $mods/ldlinux.c32 ]]; then
+    isolinux=yes
+    cp /usr/lib/ISOLINUX/isolinux.bin "$mods/ldlinux.c32" "$WORK/tree/isolinux/"
+    printf '%s\n' "SERIAL 0 115200" "PROMPT 0" "DEFAULT dp-marker-label" >"$WORK/tree/isolinux/isolinux.cfg"
+    bios=(-b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table)
+else
+    # A stand-in for the BIOS entry; only the catalog bytes are checked.
+    cp "$WORK/BOOTX64.EFI" "$WORK/tree/isolinux/isolinux.bin"
+    bios=(-b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4)
+fi
+iso=$WORK/both.iso
+build_image both "$iso" -R -J "${bios[@]}" \
+    -eltorito-alt-boot -eltorito-platform efi -b efiboot.img -no-emul-boot -efi-boot-partition "$WORK/tree"
+efi_lba=$(extent_of "$iso" /EFIBOOT.IMG\;1)
+efi_size=$(stat -c %s "$WORK/tree/efiboot.img")
+assert_eq "validation entry: platform 80x86" "0100" "$(slot_hex "$iso" 0 | head -c 4)"
+assert_eq "BIOS entry first" "88000000000004" "$(slot_hex "$iso" 1 | head -c 14)"
+assert_eq "final section header: efi, one entry" "91ef01000000000000000000" "$(slot_hex "$iso" 2)"
+assert_eq "EFI entry: no emulation, whole image, at its extent" \
+    "880000000000$(le16_hex $((efi_size / 512)))$(le32_hex "$efi_lba")" "$(slot_hex "$iso" 3)"
+assert_eq "MBR entry: type 0xEF over the EFI image" \
+    "00000000ef000000$(le32_hex $((efi_lba * 4)))$(le32_hex $((efi_size / 512)))" "$(read_hex "$iso" 446 16)"
+assert_eq "MBR signature" "55aa" "$(read_hex "$iso" 510 2)"
+is_zero "$iso" 0 446 && is_zero "$iso" 462 48 && is_zero_sectors "$iso" 1 15 \
+    && pass_check || fail "the rest of the system area is not zero"
+(((efi_lba * 4 + efi_size / 512) * 512 <= $(stat -c %s "$iso"))) \
+    && pass_check || fail "the partition ends beyond the image"
+
+boot_ovmf both_cd cd "$iso"
+boot_ovmf both_disk disk "$iso"
+mbr_only "$iso" "$WORK/both-mbr.iso"
+boot_ovmf both_mbr disk "$WORK/both-mbr.iso"
+# Without the MBR either, nothing is left to boot: the firmware's shell.
+cp "$WORK/both-mbr.iso" "$WORK/neither.iso"
+mask_bytes "$WORK/neither.iso" 0 512
+boot_ovmf_fails neither disk "$WORK/neither.iso"
+
+if [[ $isolinux == yes ]] && have qemu-system-i386; then
+    serial=$WORK/bios.serial
+    : >"$serial"
+    timeout 25 qemu-system-i386 -accel tcg -display none -no-reboot -net none -m 64 \
+        -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/bios.qemu" 2>&1 &
+    wait_for_serial $! "$serial" 200 "Loading dp-marker-label"
+    assert_contains "SeaBIOS boots ISOLINUX from the same image" "$serial" "Loading dp-marker-label"
+else
+    echo "(isolinux or qemu-system-i386 not installed; BIOS boot skipped)"
+fi
+
+7zz l -slt -- "$iso" >"$WORK/both.7z" 2>&1
+assert_contains "7-Zip lists the tree" "$WORK/both.7z" "Path = docs/marker.txt"
+assert_contains "7-Zip lists the EFI boot image" "$WORK/both.7z" "Path = [BOOT]/2-Boot-NoEmul.img"
+extract_7zz "$iso" "$WORK/both.x"
+assert_same_bytes "7-Zip reads a file" "$WORK/tree/docs/data.bin" "$WORK/both.x/docs/data.bin"
+
+KREAD=$(command -v kread || echo "$(dirname "$0")/../../../shared/tools/kread/kread")
+if [[ -x $KREAD ]]; then
+    for dev in cd disk; do
+        "$KREAD" "$iso" --dev "$dev" --ignore dsize,dnlink >"$WORK/kread.$dev" 2>"$WORK/kread.$dev.err"
+        assert_eq "kernel mounts the image as $dev" 0 $?
+        assert_contains "kernel reads a file ($dev)" "$WORK/kread.$dev" \
+            "$(md5sum <"$WORK/tree/docs/data.bin" | cut -d' ' -f1) 1 docs/data.bin"
+    done
+else
+    echo "(kread not set up; kernel read skipped)"
+fi
+
+# --- the sector count of a large EFI image ------------------------------
+
+# The program lies beyond 32 MiB of a 40 MiB FAT image, further than any
+# 16-bit count of 512-byte sectors reaches; the count 0 lets OVMF take the
+# image up to the end of the medium.
+begin_case "an EFI image larger than 65535 sectors"
+mkdir -p "$WORK/big"
+make_fat "$WORK/big/efi.img" 40960 36864 || fail "making the large FAT image failed"
+build_image big "$WORK/big.iso" -eltorito-platform efi -b efi.img -no-emul-boot -efi-boot-partition "$WORK/big"
+big_lba=$(extent_of "$WORK/big.iso" /EFI.IMG\;1)
+assert_eq "validation entry: platform efi" "01ef" "$(slot_hex "$WORK/big.iso" 0 | head -c 4)"
+assert_eq "sector count 0" "880000000000$(le16_hex 0)$(le32_hex "$big_lba")" "$(slot_hex "$WORK/big.iso" 1)"
+assert_eq "MBR partition: all 81920 blocks" "$(le32_hex $((big_lba * 4)))$(le32_hex 81920)" "$(read_hex "$WORK/big.iso" 454 8)"
+boot_ovmf big_cd cd "$WORK/big.iso"
+mbr_only "$WORK/big.iso" "$WORK/big-mbr.iso"
+boot_ovmf big_mbr disk "$WORK/big-mbr.iso"
+
+# --- refusals ------------------------------------------------------------
+
+begin_case "refusals before anything is written"
+mkdir -p "$WORK/bad"
+cp "$WORK/tree/efiboot.img" "$WORK/bad/"
+printf 'x' >"$WORK/bad/sparc.img"
+efi=(-eltorito-platform efi -b efiboot.img -no-emul-boot -efi-boot-partition)
+# tag | status | message | arguments
+while IFS='|' read -r tag status message args; do
+    [[ -z $tag ]] && continue
+    read -r -a argv <<<"$args"
+    run_dp "$tag" -o "$WORK/$tag.iso" "${argv[@]}" "$WORK/bad"
+    assert_status "$tag: status" "$status"
+    assert_contains "$tag: message" "$DP_ERR" "$message"
+    assert_missing "$tag: no image" "$WORK/$tag.iso"
+done <<EOF
+name|1|Unknown El Torito platform 'uefi'; use x86, efi, ppc, mac or a number 0-255.|-eltorito-platform uefi -b efiboot.img
+range|1|Unknown El Torito platform '256'|-eltorito-platform 256 -b efiboot.img
+noefi|255|-efi-boot-partition needs an El Torito boot entry of platform efi|-b efiboot.img -no-emul-boot -efi-boot-partition
+generic|255|Can't have -efi-boot-partition with -generic-boot|${efi[*]} -G $WORK/bad/efiboot.img
+sparc|255|Can't have -efi-boot-partition with a Sun disk label|${efi[*]} -sparc-boot $WORK/bad/sparc.img
+hfs|255|Can't have -efi-boot-partition with -hfs, -part or -prep-boot|${efi[*]} -hfs
+part|255|Can't have -efi-boot-partition with -hfs, -part or -prep-boot|${efi[*]} -part
+EOF
+
+e2e_finish
