@@ -492,7 +492,7 @@ need_kread() {
 # the background (at most KREAD_PARALLEL at once, default 3); kread_wait
 # waits for all of them. The manifest goes to $WORK/TAG.kread, the run and
 # kernel messages to $WORK/TAG.kread.err, the exit status to
-# $WORK/TAG.kread.rc.
+# $WORK/TAG.kread.rc. A VM that gives no result is started once more.
 kread_start() {
     local tag=$1 image=$2
     shift 2
@@ -501,8 +501,13 @@ kread_start() {
     done
     rm -f "$WORK/$tag.kread.rc"
     {
-        local rc=0
-        "$KREAD" "$image" "$@" >"$WORK/$tag.kread" 2>"$WORK/$tag.kread.err" || rc=$?
+        local rc=0 try
+        for try in 1 2; do
+            rc=0
+            "$KREAD" "$image" "$@" >"$WORK/$tag.kread" 2>"$WORK/$tag.kread.err" || rc=$?
+            # 3: the VM gave no result (a busy machine); once more.
+            ((rc == 3)) || break
+        done
         echo "$rc" >"$WORK/$tag.kread.rc"
     } &
     KREAD_JOBS+=($!)

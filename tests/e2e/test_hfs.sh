@@ -5,6 +5,7 @@
 # header, the consistency of the catalog) and by the ISO9660 readers: file
 # data shared by both views, mapping files and Netatalk side files, the
 # Apple partition map and PReP tables.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 

@@ -6,6 +6,7 @@
 # only the fields left out that the file system cannot hold and, for the
 # views without Rock Ridge, the names transformed as that view records
 # them.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
