@@ -40,9 +40,16 @@ pass_check() {
     CHECKS=$((CHECKS + 1))
 }
 
+# skip_test REASON: the test cannot run here (a reader is missing). It exits
+# with 77, which CTest reports as skipped. With DISCPRESS_NO_SKIP set (CI,
+# where every reader is installed) a skip is a broken set-up and fails.
 skip_test() {
+    if [[ -n ${DISCPRESS_NO_SKIP:-} && ${DISCPRESS_NO_SKIP} != 0 ]]; then
+        echo "FAIL: would skip, but DISCPRESS_NO_SKIP is set: $*"
+        exit 1
+    fi
     echo "SKIP: $*"
-    exit 0
+    exit 77
 }
 
 e2e_finish() {
@@ -480,4 +487,97 @@ wait_for_serial() {
     done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+}
+
+# --- the Linux kernel as a reader (kread) ----------------------------------
+# kread boots a kernel in QEMU, mounts an image with the kernel's own driver
+# and prints a manifest of what it sees; kmanifest prints the same for a
+# source tree. Both live in the shared tools beside the repository.
+
+# need_kread: sets KREAD and KMANIFEST, or skips the test when kread is
+# missing or not set up.
+need_kread() {
+    local dir cache=${KREAD_CACHE:-/var/cache/kread}
+    dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared/tools/kread
+    KREAD=$dir/kread
+    KMANIFEST=$dir/kmanifest
+    [[ -x $KREAD && -x $KMANIFEST ]] || skip_test "kread not found in $dir"
+    [[ -f $cache/initrd.cpio && -f $cache/kernel/vmlinuz && -x $cache/kmanifest ]] \
+        || skip_test "kread is not set up: run $dir/kread-setup as root"
+    KREAD_JOBS=()
+}
+
+# kread_start TAG IMAGE [KREAD OPTION...]: reads IMAGE with the kernel in
+# the background (at most KREAD_PARALLEL at once, default 3); kread_wait
+# waits for all of them. The manifest goes to $WORK/TAG.kread, the run and
+# kernel messages to $WORK/TAG.kread.err, the exit status to
+# $WORK/TAG.kread.rc. A VM that gives no result is started once more.
+kread_start() {
+    local tag=$1 image=$2
+    shift 2
+    while (($(jobs -rp | wc -l) >= ${KREAD_PARALLEL:-3})); do
+        wait -n || true
+    done
+    rm -f "$WORK/$tag.kread.rc"
+    {
+        local rc=0 try
+        for try in 1 2; do
+            rc=0
+            "$KREAD" "$image" "$@" >"$WORK/$tag.kread" 2>"$WORK/$tag.kread.err" || rc=$?
+            # 3: the VM gave no result (a busy machine); once more.
+            ((rc == 3)) || break
+        done
+        echo "$rc" >"$WORK/$tag.kread.rc"
+    } &
+    KREAD_JOBS+=($!)
+}
+
+kread_wait() {
+    local pid
+    for pid in "${KREAD_JOBS[@]}"; do
+        wait "$pid" || true
+    done
+    KREAD_JOBS=()
+}
+
+# manifest_body: a manifest without its markers and its root "." line (the
+# root's mode, times and link count are whatever the image records).
+manifest_body() {
+    sed -e '/^=== manifest \(begin\|end\) ===$/d' \
+        -e '/^\([^ ]* \)\{8\}\.$/d'
+}
+
+# expected_manifest DIR IGNORE: the manifest of a source tree, as
+# manifest_body prints it, with the fields IGNORE (kmanifest --ignore)
+# blanked.
+expected_manifest() {
+    "$KMANIFEST" --ignore "$2" "$1" | manifest_body
+}
+
+# kread_body TAG: the manifest of a finished kernel read, as manifest_body
+# prints it; fails the check WHAT and returns 1 when the read did not
+# succeed.
+kread_body() {
+    local tag=$1 rc
+    rc=$(cat "$WORK/$tag.kread.rc" 2>/dev/null || echo "none (not run)")
+    if [[ $rc != 0 ]]; then
+        fail "$tag: kread exit status $rc: $(grep -av '^\[ *[0-9.]*\] \(sr\|scsi\)' "$WORK/$tag.kread.err" 2>/dev/null | head -c 2000)"
+        return 1
+    fi
+    manifest_body <"$WORK/$tag.kread"
+}
+
+# assert_kread WHAT TAG EXPECTED_FILE [FILTER]: the kernel read TAG
+# succeeded and shows exactly the manifest in EXPECTED_FILE. FILTER, a sed
+# script, is applied to the kernel's manifest first (to set aside entries
+# that are checked on their own).
+assert_kread() {
+    local what=$1 tag=$2 expected=$3 filter=${4:-}
+    kread_body "$tag" >"$WORK/$tag.kread.body" || return 1
+    if [[ -n $filter ]]; then
+        sed -e "$filter" "$WORK/$tag.kread.body" >"$WORK/$tag.kread.filtered"
+        assert_same_text "$what" "$expected" "$WORK/$tag.kread.filtered"
+    else
+        assert_same_text "$what" "$expected" "$WORK/$tag.kread.body"
+    fi
 }

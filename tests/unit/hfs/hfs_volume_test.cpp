@@ -1,6 +1,6 @@
 // A volume with folders and files whose forks point at data already in the
-// image: the catalog read back by our reader and, when hfsutils is
-// installed, by hmount/hls/hcopy.
+// image: the catalog read back by the library's reader and by the tests'
+// own independent HFS reader (tests/e2e/hfs_read.py).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -197,7 +197,8 @@ TEST(HfsVolume, InfoReadsAndWritesThroughMacInfo) {
     EXPECT_FALSE(set_current_folder(volume, 4242));
 }
 
-// hfsutils as an independent reader of the image file, when installed.
+// The tests' own HFS reader, written apart from the library, run on the
+// image file.
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -209,8 +210,8 @@ std::string run(const std::string& command) {
     return out;
 }
 
-TEST(HfsVolume, HfsutilsReadsTheVolume) {
-    if (access("/usr/bin/hmount", X_OK) != 0) GTEST_SKIP() << "hfsutils not installed";
+TEST(HfsVolume, IndependentReaderReadsTheVolume) {
+    if (system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
     sample_volume s;
     build(s);
     char dir[] = "/tmp/hfslib_XXXXXX";
@@ -219,27 +220,19 @@ TEST(HfsVolume, HfsutilsReadsTheVolume) {
     std::string img = home + "/volume.hfs";
     std::ofstream(img, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.image.data()), s.image.size());
-    std::string env = "HOME=" + home + " ";
-    std::string mount = run(env + "hmount " + img + " 2>&1");
-    EXPECT_NE(mount.find("Sample"), std::string::npos) << mount;
-    if (getenv("HFS_TEST_SHOW")) printf("%s\n%s\n", mount.c_str(), run(env + "hls -laR").c_str());
-    std::string listing = run(env + "hls -laR 2>&1");
-    for (const char* name : {"ReadMe", "Empty", "Docs", "Notes.txt", "Deep"})
-        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
-    EXPECT_NE(listing.find("TEXT/ttxt"), std::string::npos) << listing;
-    EXPECT_EQ(run(env + "hcopy -r :ReadMe - 2>&1"), s.read_me);
-    EXPECT_EQ(run(env + "hcopy -r :Docs:Notes.txt - 2>&1"), s.notes);
-    std::string bin = home + "/readme.bin";
-    run(env + "hcopy -m :ReadMe " + bin + " 2>&1");
-    std::ifstream in(bin, std::ios::binary);
-    std::string macbinary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // MacBinary: 128-byte header, the data fork in 128-byte units, then the resource fork.
-    ASSERT_GE(macbinary.size(), 128u + 5120 + 700);
-    EXPECT_EQ(macbinary.substr(128, 5000), s.read_me);
-    EXPECT_EQ(macbinary.substr(128 + 5120, 700), s.resource);
-    std::string check = run(env + "hvol 2>&1");
-    EXPECT_NE(check.find("locked"), std::string::npos) << check;
-    run(env + "humount 2>&1");
+    std::string reader = std::string("python3 ") + HFS_READ_SCRIPT + " " + img + " ";
+    EXPECT_EQ(run(reader + "volume 2>&1"),
+              "offset=0\nname=Sample\nattributes=8180\nblock_size=2048\nfirst_block=4\n"
+              "blocks=399\nfiles=3\nfolders=2\nblessed=/Docs\n");
+    EXPECT_EQ(run(reader + "list 2>&1"),
+              "d|/Docs|valence=2|flags=0000\n"
+              "d|/Docs/Deep|valence=0|flags=0000\n"
+              "f|/Docs/Notes.txt|type=TEXT|creator=ttxt|flags=0100|data=3000|rsrc=0\n"
+              "f|/Empty|type=TEXT|creator=ttxt|flags=0100|data=0|rsrc=0\n"
+              "f|/ReadMe|type=TEXT|creator=ttxt|flags=0100|data=5000|rsrc=700\n");
+    EXPECT_EQ(run(reader + "get /ReadMe data - 2>&1"), s.read_me);
+    EXPECT_EQ(run(reader + "get /ReadMe rsrc - 2>&1"), s.resource);
+    EXPECT_EQ(run(reader + "get /Docs/Notes.txt data - 2>&1"), s.notes);
     run("rm -rf " + home);
 }
 
