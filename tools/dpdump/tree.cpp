@@ -1,0 +1,142 @@
+// The directory tree of a primary or Joliet descriptor, walked breadth
+// first so that directories come in path-table order and each can be
+// checked against its path-table record.
+#include "tree/tree.hpp"
+
+#include <deque>
+#include <set>
+#include <string>
+
+#include "dpdump/iso_tree.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dpdump {
+
+namespace {
+
+struct pending_dir {
+    uint32_t extent = 0;
+    uint32_t size = 0;
+    uint32_t parent_extent = 0;
+    size_t parent_number = 1;
+    std::string identifier;  // as recorded; "\0" for the root
+    std::string path;
+};
+
+bool is_dot(const dp::directory_record_fields& r) {
+    return r.identifier.size() == 1 && static_cast<uint8_t>(r.identifier[0]) <= 1;
+}
+
+std::string shown_name(const std::string& identifier, name_form form) {
+    if (identifier.size() == 1 && identifier[0] == '\0') return ".";
+    if (identifier.size() == 1 && identifier[0] == '\1') return "..";
+    return form == name_form::ucs2 ? quoted_ucs2(identifier) : quoted(identifier);
+}
+
+// A name inside a path: the quotes of the shown form left out.
+std::string path_part(const std::string& identifier, name_form form) {
+    std::string q = shown_name(identifier, form);
+    return q.size() >= 2 && q.front() == '"' ? q.substr(1, q.size() - 2) : q;
+}
+
+void dump_record(dump_writer& out, const dp::directory_record_fields& r, name_form form) {
+    std::string line = dp::format_string("%s extent %u size %u flags 0x%02x seq %u",
+                                         shown_name(r.identifier, form).c_str(), r.extent,
+                                         r.data_length, r.flags, r.volume_seqno);
+    if (r.ext_attr_length) line += dp::format_string(" ea %u", r.ext_attr_length);
+    if (r.unit_size || r.interleave)
+        line += dp::format_string(" unit %u gap %u", r.unit_size, r.interleave);
+    if (out.options.times) line += " date " + date7(r.date);
+    out.line(2, "%s", line.c_str());
+    bool directory = (r.flags & dp::ISO_FLAG_DIRECTORY) != 0;
+    if (!directory && r.data_length > 0 && !out.image.sectors(r.extent, r.data_length))
+        out.problem(3, "data of %u bytes at sector %u lies outside the image", r.data_length,
+                    r.extent);
+}
+
+void check_against_table(dump_writer& out, size_t number, const pending_dir& dir,
+                         const std::vector<dp::path_table_record_fields>& table) {
+    if (number > table.size()) {
+        out.problem(1, "directory %zu has no path-table record", number);
+        return;
+    }
+    const dp::path_table_record_fields& t = table[number - 1];
+    if (t.extent != dir.extent || t.parent != dir.parent_number || t.identifier != dir.identifier)
+        out.problem(1, "path-table record %zu (parent %u extent %u) differs from the directory",
+                    number, t.parent, t.extent);
+}
+
+}  // namespace
+
+void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_form form,
+               const std::vector<dp::path_table_record_fields>& table) {
+    std::deque<pending_dir> queue;
+    pending_dir root;
+    root.extent = vd.root.extent;
+    root.size = vd.root.data_length;
+    root.parent_extent = vd.root.extent;
+    root.identifier = std::string(1, '\0');
+    root.path = "/";
+    queue.push_back(root);
+    std::set<uint32_t> seen{root.extent};
+    susp_state susp;
+    size_t number = 0;
+    // Directories may share sectors only so much: a damaged tree whose
+    // records all name large overlapping extents would otherwise be read
+    // over and over.
+    uint64_t budget = 4 * uint64_t{out.image.size()} + (1u << 20);
+
+    while (!queue.empty()) {
+        pending_dir dir = queue.front();
+        queue.pop_front();
+        ++number;
+        out.line(1, "directory %zu %s extent %u size %u parent %zu", number,
+                 quoted(dir.path).c_str(), dir.extent, dir.size, dir.parent_number);
+        check_against_table(out, number, dir, table);
+        const uint8_t* p = out.image.sectors(dir.extent, dir.size);
+        if (dir.size > budget) out.damage(2, "directories overlap more than the image holds");
+        budget -= dir.size;
+        if (!p)
+            out.damage(2, "directory at sector %u, %u bytes, lies outside the image", dir.extent,
+                       dir.size);
+        std::vector<dp::directory_record_fields> records;
+        dp::read_status s = dp::read_directory(p, dir.size, records);
+        if (!s) out.damage(2, "directory at sector %u: %s", dir.extent, s.error.c_str());
+        if (records.size() < 2 || records[0].identifier != std::string(1, '\0') ||
+            records[1].identifier != std::string(1, '\1'))
+            out.damage(2, "directory at sector %u does not start with \".\" and \"..\"",
+                       dir.extent);
+        if (records[0].extent != dir.extent)
+            out.problem(2, "\".\" names sector %u", records[0].extent);
+        if (records[1].extent != dir.parent_extent)
+            out.problem(2, "\"..\" names sector %u, the parent is at %u", records[1].extent,
+                        dir.parent_extent);
+        if (number == 1 && form == name_form::iso)
+            susp = find_susp(records[0].system_use.data(), records[0].system_use.size());
+
+        for (size_t i = 0; i < records.size(); ++i) {
+            const dp::directory_record_fields& r = records[i];
+            dump_record(out, r, form);
+            if (!r.system_use.empty() && form == name_form::iso)
+                dump_system_use(out, 3, r.system_use.data(), r.system_use.size(),
+                                number == 1 && i == 0, susp);
+            if (!(r.flags & dp::ISO_FLAG_DIRECTORY) || is_dot(r)) continue;
+            if (!seen.insert(r.extent).second) {
+                out.problem(3, "directory at sector %u reached a second time", r.extent);
+                continue;
+            }
+            pending_dir child;
+            child.extent = r.extent;
+            child.size = r.data_length;
+            child.parent_extent = dir.extent;
+            child.parent_number = number;
+            child.identifier = r.identifier;
+            child.path = (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
+            queue.push_back(child);
+        }
+    }
+    if (number != table.size())
+        out.problem(1, "%zu directories, %zu path-table records", number, table.size());
+}
+
+}  // namespace dpdump
