@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Structure dumps: small trees built with each file system option are dumped
+# with dpdump --no-times and compared with the expected dumps in expected/,
+# which fixes the layout of every descriptor, path table, directory record
+# and SUSP entry, the El Torito catalog, the UDF structures and the HFS
+# volume. Independent readers then confirm what the dump says (iso-info's
+# extents, udfinfo's counts and sequence locations, file bytes at the
+# extents the dump gives), and damaged images must give a message and a
+# non-zero status, not a crash.
+#
+# After an intended layout change, rewrite the expected dumps with
+#   DPDUMP_UPDATE=1 bash tests/e2e/test_dump.sh build/discpress
+# and review the difference in git before committing it.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+DPDUMP=$(dirname "$DP")/dpdump
+EXPECTED=$(cd "$(dirname "$0")" && pwd)/expected
+export HOME=$WORK/nohome DISCPRESSRC=
+cd "$WORK" || exit 1
+if [[ ! -x $DPDUMP ]]; then
+    fail "dpdump is not built beside $DP"
+    e2e_finish
+fi
+
+# make_fixed_tree ROOT < TABLE: lines "kind|path|arg": d directory, f file
+# holding the text arg, l symbolic link to arg. Modes are fixed so that the
+# Rock Ridge attributes do not depend on the umask.
+make_fixed_tree() {
+    local root=$1 kind path arg
+    mkdir -p "$root"
+    while IFS='|' read -r kind path arg; do
+        [[ -z $kind || $kind == \#* ]] && continue
+        case $kind in
+            d) mkdir -p "$root/$path" ;;
+            f) mkdir -p "$(dirname "$root/$path")" && printf '%s\n' "$arg" >"$root/$path" ;;
+            l) ln -s "$arg" "$root/$path" ;;
+        esac
+    done
+    find "$root" -type d -exec chmod 755 {} + && find "$root" -type f -exec chmod 644 {} +
+}
+
+# run_dump TAG IMAGE DPDUMP-OPTION...: the dump in $WORK/TAG.dump, messages
+# in $WORK/TAG.dump.err, status in DUMP_STATUS.
+run_dump() {
+    local tag=$1 image=$2
+    shift 2
+    DUMP_STATUS=0
+    "$DPDUMP" "$@" "$image" >"$WORK/$tag.dump" 2>"$WORK/$tag.dump.err" || DUMP_STATUS=$?
+}
+
+# compare_dump TAG IMAGE DPDUMP-OPTION...: a clean dump equal to
+# expected/dump_TAG.txt (rewritten first with DPDUMP_UPDATE=1).
+compare_dump() {
+    local tag=$1 image=$2
+    shift 2
+    run_dump "$tag" "$image" --no-times "$@"
+    assert_eq "$tag: dpdump status" 0 "$DUMP_STATUS"
+    assert_empty_file "$tag: dpdump messages" "$WORK/$tag.dump.err"
+    [[ ${DPDUMP_UPDATE:-0} == 1 ]] && cp "$WORK/$tag.dump" "$EXPECTED/dump_$tag.txt"
+    assert_same_text "$tag: dump" "$EXPECTED/dump_$tag.txt" "$WORK/$tag.dump"
+}
+
+# dump_records DUMP SECTION: "kind extent size" of every directory record
+# in the directories of SECTION ("iso" or "joliet"), sorted.
+dump_records() {
+    awk -v want="$2: directories" '
+        /^[a-z]+: / { on = ($0 == want); next }
+        on && match($0, / extent [0-9]+ size [0-9]+ flags 0x[0-9a-f]+ seq/) {
+            split(substr($0, RSTART, RLENGTH), f, " ")
+            # The directory bit, 0x02, of the flags byte.
+            print (index("2367abef", substr(f[6], 4, 1)) ? "d" : "-"), f[2], f[4] }' "$1" |
+        LC_ALL=C sort
+}
+
+# isoinfo_records IMAGE ISO-INFO-OPTION...: the same from iso-info.
+isoinfo_records() {
+    local image=$1
+    shift
+    iso-info --no-header -l "$@" "$image" 2>&1 |
+        awk 'match($0, /^ *[d-] \[LSN +[0-9]+\] +[0-9]+ /) {
+                 s = substr($0, RSTART, RLENGTH); gsub(/[][]|LSN/, " ", s)
+                 split(s, f, " "); print f[1], f[2], f[3] }' | LC_ALL=C sort
+}
+
+# Same extents and sizes from dpdump and iso-info, record for record.
+cross_check_isoinfo() {
+    local tag=$1 image=$2 section=$3
+    shift 3
+    have iso-info || return 0
+    dump_records "$WORK/$tag.dump" "$section" >"$WORK/$tag.$section.records"
+    isoinfo_records "$image" "$@" >"$WORK/$tag.$section.isoinfo"
+    assert_eq "$tag: $section records found" 1 "$([[ -s $WORK/$tag.$section.records ]] && echo 1)"
+    assert_same_text "$tag: $section extents as iso-info lists them" \
+        "$WORK/$tag.$section.isoinfo" "$WORK/$tag.$section.records"
+}
+
+BASE_TREE='
+f|readme.txt|a small file
+f|data.bin|some data
+d|docs
+f|docs/guide.txt|the guide
+d|docs/empty
+'
+
+have iso-info || echo "note: iso-info is missing; the extent cross-checks are left out"
+
+begin_case "plain ISO9660"
+make_fixed_tree plain <<<"$BASE_TREE"
+build_image plain plain.iso plain
+compare_dump plain plain.iso
+cross_check_isoinfo plain plain.iso iso --no-joliet --no-rock-ridge
+
+begin_case "Rock Ridge: a long name in a continuation area, a relocated deep directory, a link"
+LONG=$(printf 'n%.0s' {1..200})
+make_fixed_tree rock <<EOF
+$BASE_TREE
+f|$LONG.txt|long
+d|1/2/3/4/5/6/7/8
+f|1/2/3/4/5/6/7/8/deep.txt|deep
+l|docs/readme.lnk|../readme.txt
+EOF
+build_image rock rock.iso -R -uid 0 -gid 0 rock
+compare_dump rock rock.iso --iso
+cross_check_isoinfo rock rock.iso iso --no-joliet --no-rock-ridge
+assert_contains "rock: a continuation area is followed" "$WORK/rock.dump" "continuation at block"
+# The NM pieces of the long name's record, in the record and its
+# continuation area, joined.
+long_nm=$(awk '/^    "NNNNNNNN/ { on = 1; next } /^    [".]/ { on = 0 }
+               on && /^ *NM / { sub(/^ *NM (flags 0x01 )?"/, ""); sub(/"$/, ""); printf "%s", $0 }' \
+          "$WORK/rock.dump")
+assert_eq "rock: the long name, partly in the continuation area" "$LONG.txt" "$long_nm"
+assert_contains "rock: a relocated directory" "$WORK/rock.dump" "  RE"
+
+begin_case "Joliet"
+make_fixed_tree joliet <<<"$BASE_TREE
+f|Mixed Case Name.txt|mixed"
+build_image joliet joliet.iso -J joliet
+compare_dump joliet joliet.iso
+cross_check_isoinfo joliet joliet.iso joliet
+
+begin_case "UDF"
+make_fixed_tree udf <<<"$BASE_TREE"
+# A fixed moment makes the UDF volume set identifier the same in both
+# descriptor sequences.
+SOURCE_DATE_EPOCH=1000000000 build_image udf udf.iso -udf udf
+compare_dump udf udf.iso --udf
+if have udfinfo; then
+    udfinfo udf.iso >"$WORK/udfinfo.txt" 2>&1
+    # kind of file entry | udfinfo's count
+    for pair in file:numfiles directory:numdirs; do
+        want=$(sed -n "s/^${pair#*:}=//p" "$WORK/udfinfo.txt")
+        assert_eq "udf: ${pair%:*} entries as udfinfo counts them" "$want" \
+            "$(grep -c "^ *fe ${pair%:*} " "$WORK/udf.dump")"
+    done
+    # udfinfo's extent type | the dump's words for it
+    while IFS='|' read -r type words; do
+        [[ -z $type ]] && continue
+        start=$(sed -n "s/^start=\([0-9]*\), blocks=[0-9]*, type=$type\$/\1/p" "$WORK/udfinfo.txt")
+        assert_contains "udf: $type where udfinfo finds it" "$WORK/udf.dump" "$words $start"
+    done <<<"
+MVDS|main volume descriptor sequence at sector
+RVDS|reserve sequence at sector
+LVID|integrity at sector"
+else
+    echo "note: udfinfo is missing; the UDF cross-check is left out"
+fi
+# The data of a file lies where its allocation descriptor says.
+data_sector=$(awk '/fid "readme.txt"/ { f = 1 } f && /ad length/ { sub(/.*\(sector /, ""); sub(/\).*/, ""); print; exit }' "$WORK/udf.dump")
+extract_bytes udf.iso $((data_sector * SECTOR)) "$(stat -c %s udf/readme.txt)" "$WORK/udf.readme"
+assert_same_bytes "udf: readme.txt at the sector of its extent" udf/readme.txt "$WORK/udf.readme"
+
+begin_case "El Torito, no emulation, with a boot information table"
+make_fixed_tree boot <<<"$BASE_TREE"
+mkdir -p boot/boot && head -c 4096 /dev/zero | tr '\0' 'B' >boot/boot/loader.img
+build_image boot boot.iso -b boot/loader.img -c boot/boot.cat -no-emul-boot -boot-load-size 4 \
+    -boot-info-table boot
+compare_dump boot boot.iso --boot
+rba=$(sed -n 's/^  initial: .* rba \([0-9]*\)$/\1/p' "$WORK/boot.dump")
+extract_bytes boot.iso $((rba * SECTOR)) 4096 "$WORK/loader.got"
+# -boot-info-table writes the table into the source file as well.
+assert_same_bytes "boot: the image at the initial entry's sector" boot/boot/loader.img "$WORK/loader.got"
+assert_contains "boot: the table's checksum holds" "$WORK/boot.dump" "checksum ok"
+
+begin_case "HFS hybrid"
+make_fixed_tree hfs <<<"$BASE_TREE"
+build_image hfs hfs.iso -hfs hfs
+compare_dump hfs hfs.iso --hfs
+# The data fork of readme.txt starts at allocation block S of its extent
+# record: byte first_alloc * 512 + S * alloc_size of the volume.
+read -r alloc_size first_alloc < <(sed -n 's/.*alloc_size \([0-9]*\) first_alloc \([0-9]*\).*/\1 \2/p' "$WORK/hfs.dump")
+start=$(awk '/"readme.txt": file/ { f = 1 } f && /data / { split($4, e, "+"); print e[1]; exit }' "$WORK/hfs.dump")
+offset=$(sed -n 's/^hfs: volume at byte \([0-9]*\),.*/\1/p' "$WORK/hfs.dump")
+extract_bytes hfs.iso $((offset + first_alloc * 512 + start * alloc_size)) \
+    "$(stat -c %s hfs/readme.txt)" "$WORK/hfs.readme"
+assert_same_bytes "hfs: readme.txt at its data extent" hfs/readme.txt "$WORK/hfs.readme"
+
+begin_case "every part of one image, and times when asked for"
+SOURCE_DATE_EPOCH=1000000000 build_image all all.iso -R -J -udf -hfs -b boot/loader.img -no-emul-boot boot
+run_dump all all.iso
+assert_eq "all parts: status" 0 "$DUMP_STATUS"
+for part in "iso: directories" "joliet: directories" "boot: El Torito" "udf: files" "hfs: volume"; do
+    assert_contains "all parts: $part" "$WORK/all.dump" "$part"
+done
+assert_contains "times: the descriptor dates" "$WORK/all.dump" "created 20"
+assert_contains "times: TF entries carry dates" "$WORK/all.dump" "TF flags 0x0e modify 20"
+run_dump some all.iso --no-times --joliet
+assert_not_contains "--joliet leaves out the ISO9660 tree" "$WORK/some.dump" "iso: "
+assert_not_contains "--no-times leaves out dates" "$WORK/some.dump" "created"
+
+# --- damaged images ----------------------------------------------------------
+
+# patch IMAGE OFFSET HEX: overwrites bytes.
+patch() {
+    printf '%b' "$(sed 's/../\\x&/g' <<<"$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+
+ROOT=$(read_le32 rock.iso $((16 * SECTOR + 156 + 2)))
+PLAIN_ROOT=$(read_le32 plain.iso $((16 * SECTOR + 156 + 2)))
+M_TABLE=$(read_be32 rock.iso $((16 * SECTOR + 148)))
+
+# tag | image | byte offset | bytes | text the dump must show
+DAMAGE="
+truncated|rock|-|-|lies outside the image
+no-descriptor|rock|$((16 * SECTOR + 1))|585858|no CD001
+root-extent-halves|rock|$((16 * SECTOR + 156 + 2))|ffff0000|halves differ
+short-record|plain|$((PLAIN_ROOT * SECTOR + 68))|10|directory record length 16 below
+m-table|rock|$((M_TABLE * SECTOR + 2))|00000099|M path table at sector $M_TABLE differs
+table-size|rock|$((16 * SECTOR + 132))|ffffff7f7fffffff|path table
+dotdot|plain|$((PLAIN_ROOT * SECTOR + 34 + 2))|0900000000000009|\"..\" names sector 9
+susp-length|rock|$((ROOT * SECTOR + 34 + 7 + 2))|ff|malformed SUSP entry
+ce-outside|rock|-|-|-
+anchor|udf|$((256 * SECTOR + 4))|00|anchor at 256: tag checksum fails
+catalog|boot|-|-|-
+hfs-mdb|hfs|$((1024 + 20))|00000000|HFS volume
+"
+while IFS='|' read -r tag base offset bytes want; do
+    [[ -z $tag ]] && continue
+    cp "$base.iso" "bad-$tag.iso"
+    case $tag in
+        truncated) truncate -s $(((ROOT + 1) * SECTOR - 100)) "bad-$tag.iso" ;;
+        ce-outside)
+            # The root's CE entry names a block past the end of the image.
+            at=$(grep -obUaP 'CE\x1c\x01' "bad-$tag.iso" | awk -F: -v s=$((ROOT * SECTOR)) '$1 > s { print $1; exit }')
+            patch "bad-$tag.iso" $((at + 4)) ffffff0000ffffff
+            want="continuation area"
+            ;;
+        catalog)
+            cat_sector=$(sed -n 's/.*catalog at sector \([0-9]*\)$/\1/p' "$WORK/boot.dump")
+            patch "bad-$tag.iso" $((cat_sector * SECTOR + 30)) 0000
+            want="no validation entry"
+            ;;
+        *) patch "bad-$tag.iso" "$offset" "$bytes" ;;
+    esac
+    run_dump "bad-$tag" "bad-$tag.iso"
+    if ((DUMP_STATUS == 1)); then pass_check; else fail "$tag: dpdump status $DUMP_STATUS, expected 1"; fi
+    assert_contains "$tag: the dump says what is wrong" "$WORK/bad-$tag.dump" "$want"
+    assert_contains "$tag: and so does the message" "$WORK/bad-$tag.dump.err" "dpdump: "
+done <<<"$DAMAGE"
+
+e2e_finish
