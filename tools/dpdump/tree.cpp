@@ -40,8 +40,8 @@ std::string path_part(const std::string& identifier, name_form form) {
 }
 
 void dump_record(dump_writer& out, const dp::directory_record_fields& r, name_form form) {
-    std::string line = dp::format_string("%s extent %u size %u flags 0x%02x seq %u",
-                                         shown_name(r.identifier, form).c_str(), r.extent,
+    std::string line = dp::format_string("%s length %u extent %u size %u flags 0x%02x seq %u",
+                                         shown_name(r.identifier, form).c_str(), r.length, r.extent,
                                          r.data_length, r.flags, r.volume_seqno);
     if (r.ext_attr_length) line += dp::format_string(" ea %u", r.ext_attr_length);
     if (r.unit_size || r.interleave)
