@@ -88,7 +88,6 @@ isoinfo_records() {
 cross_check_isoinfo() {
     local tag=$1 image=$2 section=$3
     shift 3
-    have iso-info || return 0
     dump_records "$WORK/$tag.dump" "$section" >"$WORK/$tag.$section.records"
     isoinfo_records "$image" "$@" >"$WORK/$tag.$section.isoinfo"
     assert_eq "$tag: $section records found" 1 "$([[ -s $WORK/$tag.$section.records ]] && echo 1)"
@@ -104,7 +103,8 @@ f|docs/guide.txt|the guide
 d|docs/empty
 '
 
-have iso-info || echo "note: iso-info is missing; the extent cross-checks are left out"
+have iso-info || skip_test "iso-info (libcdio-utils) is not installed"
+have udfinfo || skip_test "udfinfo (udftools) is not installed"
 
 begin_case "plain ISO9660"
 make_fixed_tree plain <<<"$BASE_TREE"
@@ -146,26 +146,22 @@ make_fixed_tree udf <<<"$BASE_TREE"
 # descriptor sequences.
 SOURCE_DATE_EPOCH=1000000000 build_image udf udf.iso -udf udf
 compare_dump udf udf.iso --udf
-if have udfinfo; then
-    udfinfo udf.iso >"$WORK/udfinfo.txt" 2>&1
-    # kind of file entry | udfinfo's count
-    for pair in file:numfiles directory:numdirs; do
-        want=$(sed -n "s/^${pair#*:}=//p" "$WORK/udfinfo.txt")
-        assert_eq "udf: ${pair%:*} entries as udfinfo counts them" "$want" \
-            "$(grep -c "^ *fe ${pair%:*} " "$WORK/udf.dump")"
-    done
-    # udfinfo's extent type | the dump's words for it
-    while IFS='|' read -r type words; do
-        [[ -z $type ]] && continue
-        start=$(sed -n "s/^start=\([0-9]*\), blocks=[0-9]*, type=$type\$/\1/p" "$WORK/udfinfo.txt")
-        assert_contains "udf: $type where udfinfo finds it" "$WORK/udf.dump" "$words $start"
-    done <<<"
+udfinfo udf.iso >"$WORK/udfinfo.txt" 2>&1
+# kind of file entry | udfinfo's count
+for pair in file:numfiles directory:numdirs; do
+    want=$(sed -n "s/^${pair#*:}=//p" "$WORK/udfinfo.txt")
+    assert_eq "udf: ${pair%:*} entries as udfinfo counts them" "$want" \
+        "$(grep -c "^ *fe ${pair%:*} " "$WORK/udf.dump")"
+done
+# udfinfo's extent type | the dump's words for it
+while IFS='|' read -r type words; do
+    [[ -z $type ]] && continue
+    start=$(sed -n "s/^start=\([0-9]*\), blocks=[0-9]*, type=$type\$/\1/p" "$WORK/udfinfo.txt")
+    assert_contains "udf: $type where udfinfo finds it" "$WORK/udf.dump" "$words ${start:-(not listed by udfinfo)}"
+done <<<"
 MVDS|main volume descriptor sequence at sector
 RVDS|reserve sequence at sector
 LVID|integrity at sector"
-else
-    echo "note: udfinfo is missing; the UDF cross-check is left out"
-fi
 # The data of a file lies where its allocation descriptor says.
 data_sector=$(awk '/fid "readme.txt"/ { f = 1 } f && /ad length/ { sub(/.*\(sector /, ""); sub(/\).*/, ""); print; exit }' "$WORK/udf.dump")
 extract_bytes udf.iso $((data_sector * SECTOR)) "$(stat -c %s udf/readme.txt)" "$WORK/udf.readme"
