@@ -1,6 +1,7 @@
 #include "layout/extents.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -162,37 +163,41 @@ struct file_placer {
         }
     }
 
-    void place_list(tree_dir* first) {
-        if (!first) return;
-        // The DVD root's VIDEO_TS need not be the first of its siblings
-        // (AUDIO_TS often comes before it).
-        const tree_dir* video = first;
-        while (video && video->whole_name.find("VIDEO_TS") == std::string::npos)
-            video = video->next_sibling;
-        if (dvd_on && dvd && dvd->build_layout && video) {
-            std::string path = video->whole_name;
-            path.resize(path.size() >= 8 ? path.size() - 8 : 0);
-            if (path.size() > 4095) path.resize(4095);
-            if (dvd->build_layout(path)) {
-                layout_built = true;
-            } else {
-                warning("Unable to make a DVD-Video image.\n");
-                dvd_on = false;
-            }
+    // The DVD-Video directory: the root's child named exactly VIDEO_TS. Its
+    // parent's source path is the DVD root the IFO files are read from.
+    bool is_video_dir(const tree_dir* dir) const {
+        return dir->parent == ctx.tree.root_dir && dir != ctx.tree.root_dir &&
+               dir->dir_name == "VIDEO_TS";
+    }
+
+    // Reads the IFO files for the files of the VIDEO_TS directory; a failure
+    // leaves the DVD files in player order without pads.
+    void build_video_layout(const tree_dir* video) {
+        if (!dvd || !dvd->build_layout) return;
+        const std::string& path = video->whole_name;
+        constexpr std::string_view name = "VIDEO_TS";
+        bool named = path.size() >= name.size() && path.ends_with(name);
+        std::string root = named ? path.substr(0, path.size() - name.size()) : std::string();
+        if (root.size() > 4095) root.resize(4095);
+        if (named && dvd->build_layout(root)) {
+            layout_built = true;
+        } else {
+            warning("Unable to make a DVD-Video image.\n");
+            dvd_on = false;
         }
-        bool own_layout = layout_built;
+    }
+
+    void place_list(tree_dir* first) {
         for (tree_dir* dir = first; dir; dir = dir->next_sibling) {
+            bool video = dvd_on && is_video_dir(dir);
+            if (video) build_video_layout(dir);
             std::unordered_map<const tree_entry*, tree_dir*> children;
             for (tree_dir* c = dir->first_child; c; c = c->next_sibling)
                 if (c->self_entry) children.emplace(c->self_entry, c);
             for (tree_entry* e = dir->entries; e; e = e->next_in_dir) place_entry(dir, e, children);
-            // A nested list builds and releases its own layout.
-            bool outer = layout_built;
-            layout_built = false;
+            if (video) release_layout();
             place_list(dir->first_child);
-            layout_built = outer;
         }
-        if (own_layout) release_layout();
     }
 };
 

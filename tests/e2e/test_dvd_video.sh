@@ -99,7 +99,8 @@ video_offsets() {
     local base
     base=$(awk -F'|' '$2 == "/VIDEO_TS/VIDEO_TS.IFO;1" { print $3 }' "$1")
     awk -F'|' -v base="${base:-0}" '$1 == "f" && $2 ~ /^\/VIDEO_TS\// {
-        name = substr($2, 11); sub(/;1$/, "", name); print $3 - base, name }' "$1" |
+        name = substr($2, 11); if (name ~ /\//) next
+        sub(/;1$/, "", name); print $3 - base, name }' "$1" |
         sort -n | awk '{ print $2, $1 }'
 }
 
@@ -141,6 +142,23 @@ if build_image dvd "$WORK/dvd.iso" -dvd-video "$DVD"; then
     first=$(7zz l -tudf -slt -ba -- "$WORK/dvd.iso" 2>/dev/null |
         sed -n 's|^Path = VIDEO_TS/||p' | head -1)
     assert_eq "dvd: first UDF entry of VIDEO_TS" "VIDEO_TS.IFO" "$first"
+fi
+
+begin_case "DVD root found by its VIDEO_TS child"
+# A source path that holds VIDEO_TS in another name, a sibling directory
+# sorted before VIDEO_TS and a subdirectory inside it: the layout is read
+# from the root's VIDEO_TS directory and kept for its files.
+NAMED=$WORK/MY_VIDEO_TS_RIPS/disc
+make_dvd "$NAMED"
+mkdir -p "$NAMED/AA" "$NAMED/VIDEO_TS/EXTRA"
+echo extra >"$NAMED/AA/NOTE.TXT"
+echo extra >"$NAMED/VIDEO_TS/EXTRA/NOTE.TXT"
+if build_image named "$WORK/named.iso" -dvd-video "$NAMED"; then
+    assert_not_contains "named: no fallback" "$DP_ERR" "Unable to make a DVD-Video image."
+    assert_contains "named: pads" "$DP_ERR" "The pad was 2 for file VTS_01_3.VOB"
+    iso_walk "$WORK/named.iso" >"$WORK/named.walk"
+    assert_eq "named: extents relative to VIDEO_TS.IFO" "$EXPECTED_OFFSETS" \
+        "$(video_offsets "$WORK/named.walk")"
 fi
 
 begin_case "-quiet keeps the pads and drops the notes"
