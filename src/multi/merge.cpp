@@ -54,7 +54,9 @@ bool same_date7(const uint8_t* old_time, time_t moment) {
 
 int compare_old_attributes(merge_context& m, tree_entry* old, tree_entry* entry,
                            const file_attributes& link) {
-    area_span span = skip_xa_header(m.session, old->rr_area.data(), old->rr_area.size());
+    size_t own =
+        std::min(old->rr_area.size(), static_cast<size_t>(std::max(0, old->rr_inline_length)));
+    area_span span = skip_xa_header(m.session, old->rr_area.data(), own);
     int result = 1;
     bool types_differ = false, bad = false;
     // Only the entries of the record itself are compared.

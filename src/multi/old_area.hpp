@@ -26,6 +26,19 @@ void warn_bad_version(const susp_entry_view& e);
 bool walk_old_area(old_session& session, const uint8_t* area, size_t length,
                    const std::function<bool(const susp_entry_view&)>& visit);
 
+// Gathers an old entry's whole area: the entries of its record, then those
+// of each "CE" continuation read from the old medium, each continuation
+// right after the "CE" that leads to it (the form the directory writer
+// places continuation areas by). The new session thus carries every piece
+// itself, and no "CE" of its tree reaches back into an earlier session. An
+// area without "CE" is left as it is; a continuation that cannot be read
+// is warned about and left out. Walks of a gathered area read nothing from
+// the medium.
+void gather_old_area(old_session& session, tree_entry& entry);
+
+// Drops every entry with `signature` from a gathered area.
+void drop_old_entries(tree_entry& entry, const char* signature);
+
 struct area_span {
     const uint8_t* data = nullptr;
     size_t length = 0;

@@ -74,6 +74,17 @@ void copy_record_image(tree_entry& e, const old_record& r) {
     e.iso_record[iso_dr::name_length] = static_cast<uint8_t>(n);
 }
 
+// The "." and ".." records: one identifier byte, 0 or 1.
+bool is_dot_record(const uint8_t* record) {
+    return record[iso_dr::name_length] == 1 && record[iso_dr::name] <= 1;
+}
+
+// A name a reader can create in a directory: no "/" or NUL, not "." or "..".
+bool sound_file_name(const std::string& name) {
+    return name.find_first_of(std::string("/\0", 2)) == std::string::npos && name != "." &&
+           name != "..";
+}
+
 bool is_special(const old_record& r, char byte) {
     return r.fields.identifier.size() == 1 && r.fields.identifier[0] == byte;
 }
@@ -101,6 +112,7 @@ tree_entry* make_old_entry(old_session& session, const settings& opts, image_tre
         e->rr_area = f.system_use;
         e->rr_inline_length = e->rr_total_length = static_cast<int32_t>(f.system_use.size());
         had_su = true;
+        gather_old_area(session, *e);
     }
     if (f.identifier.size() >= 32 || opts.check_oldnames) check_old_name(opts, r.raw, *e, charsets);
     if (!old_name_from_rr(session, *e, r.raw))
@@ -170,24 +182,40 @@ void apply_translation_table(old_session& session, const old_table& table,
 
 bool old_name_from_rr(old_session& session, tree_entry& entry, const uint8_t* record) {
     bool found = false, bad = false;
+    const std::string given = entry.source_name;
+    std::string joined;  // every "NM" part, as a reader joins them
     if (!entry.rr_area.empty()) {
         area_span span =
             skip_xa_header(session, entry.rr_area.data(), entry.rr_area.size(), &entry, record);
-        walk_old_area(session, span.data, span.length, [&](const susp_entry_view& e) {
-            if (!good_entry_version(e)) {
+        walk_susp_entries(span.data, span.length, [&](const susp_entry_view& e) {
+            if (!found && !good_entry_version(e)) {
                 warn_bad_version(e);
                 bad = true;
                 return false;
             }
             // An empty "NM" (a "." or ".." flag only) names nothing here.
             if (!e.is("NM") || e.length <= susp::NM_HEADER) return true;
-            entry.source_name.assign(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
-                                     e.length - susp::NM_HEADER);
-            entry.name_from_rr = 1;
-            found = true;
-            return false;
+            std::string part(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
+                             e.length - susp::NM_HEADER);
+            joined += part;
+            if (!found) {
+                entry.source_name = part;
+                entry.name_from_rr = 1;
+                found = true;
+            }
+            return true;
         });
         if (bad) return false;
+    }
+    if (found && !is_dot_record(record) && !sound_file_name(joined)) {
+        warning(
+            "Previous session entry '%s' has a damaged Rock Ridge name; its ISO9660 name is "
+            "used.\n",
+            entry.iso_name());
+        drop_old_entries(entry, "NM");
+        entry.source_name = given;
+        entry.name_from_rr = 0;
+        found = false;
     }
     if (!found && entry.source_name.empty()) {
         size_t n = std::min<size_t>(record[iso_dr::name_length], MAX_OLD_IDENTIFIER);

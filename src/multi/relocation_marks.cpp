@@ -22,7 +22,8 @@ constexpr size_t CL_LOCATION = 4;  // both-endian 32
 void note_relocation_marks(old_session& session, tree_entry* entry) {
     if (entry->rr_area.empty()) return;
     area_span span = skip_xa_header(session, entry->rr_area.data(), entry->rr_area.size());
-    walk_old_area(session, span.data, span.length, [&](const susp_entry_view& e) {
+    // The area is gathered: its continuations lie in it.
+    walk_susp_entries(span.data, span.length, [&](const susp_entry_view& e) {
         if (!good_entry_version(e)) warn_bad_version(e);
         if (e.is("CL") && e.length >= CL_LOCATION + 8)
             session.cl_marks.push_back({get_le32(e.data + CL_LOCATION), entry});

@@ -56,7 +56,7 @@ void set_record_lengths(finisher& f, tree_dir* dir) {
     }
 }
 
-void size_directory(const settings& opts, tree_dir* dir) {
+void size_directory(tree_dir* dir) {
     dir->iso_size = 0;
     dir->continuation_bytes = 0;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
@@ -65,7 +65,7 @@ void size_directory(const settings& opts, tree_dir* dir) {
         if (dir->iso_size % SECTOR + record >= SECTOR)
             dir->iso_size = round_up(dir->iso_size, SECTOR);
         dir->iso_size += record;
-        if (opts.rock_ridge && e->rr_total_length > e->rr_inline_length)
+        if (e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);
     }
 }
@@ -216,7 +216,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
         fatal("Unable to sort directory %s\n", dir->whole_name.c_str());
     if (table) fill_translation_table(dir, table);
     if (opts.translation_table) settle_in_memory_contents(dir);
-    size_directory(opts, dir);
+    size_directory(dir);
     return 0;
 }
 

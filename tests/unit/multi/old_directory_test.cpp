@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 
 #include "driver/settings.hpp"
 #include "multi/merge.hpp"
@@ -142,6 +144,141 @@ TEST(ReadOldDirectory, ADirectoryMetTwiceIsALoop) {
     test::captured_messages m;
     EXPECT_THROW(f.read(), program_exit);
     EXPECT_NE(m.text().find("met twice"), std::string::npos);
+}
+
+// A "CE" entry naming `length` bytes at `offset` of sector `block`.
+bytes ce_entry(uint32_t block, uint32_t offset, uint32_t length) {
+    bytes data(24, 0);
+    set_both32(data.data() + 0, block);
+    set_both32(data.data() + 8, offset);
+    set_both32(data.data() + 16, length);
+    return test::susp_entry("CE", data);
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The pieces of an old entry's area as the directory writer places them:
+// each "CE" followed by the bytes it announces.
+std::vector<bytes> area_pieces(const tree_entry& e) {
+    std::vector<bytes> pieces(1);
+    size_t pos = 0, piece_end = static_cast<size_t>(e.rr_inline_length);
+    while (pos < e.rr_area.size()) {
+        const uint8_t* p = e.rr_area.data() + pos;
+        size_t n = p[2];
+        if (n < 4 || pos + n > e.rr_area.size()) {
+            ADD_FAILURE() << "entry at " << pos << " does not fit";
+            break;
+        }
+        pieces.back().insert(pieces.back().end(), p, p + n);
+        pos += n;
+        if (p[0] == 'C' && p[1] == 'E') {
+            EXPECT_EQ(pos, piece_end) << "a \"CE\" must end its piece";
+            piece_end = pos + get_le32(p + 20);
+            pieces.emplace_back();
+        }
+    }
+    EXPECT_EQ(pos, piece_end);
+    EXPECT_EQ(static_cast<size_t>(e.rr_total_length), e.rr_area.size());
+    return pieces;
+}
+
+bool holds(const bytes& area, const bytes& part) {
+    return std::search(area.begin(), area.end(), part.begin(), part.end()) != area.end();
+}
+
+// Continuation areas on the old medium come into the entry's own area, so
+// that the new session writes them again and points at them itself.
+TEST(ReadOldDirectory, ContinuationsAreGatheredIntoTheArea) {
+    fixture f;
+    bytes px = test::susp_entry("PX", bytes(32, 0));
+    bytes name = test::nm_entry(std::string(200, 'n'));
+    bytes link = test::susp_entry("SL", concat({{0, 0, 10}, bytes(10, 't')}));
+    // The record: "PX", then "CE" to sector 36 at 100, and an entry after
+    // the "CE" (allowed anywhere in an area). Sector 36 holds the name and a
+    // second "CE" to sector 37, which holds the link.
+    bytes tf = test::susp_entry("TF", {0});
+    bytes own = concat({px, ce_entry(36, 100, static_cast<uint32_t>(name.size() + 28)), tf});
+    bytes piece1 = concat({name, ce_entry(37, 0, static_cast<uint32_t>(link.size()))});
+    std::copy(piece1.begin(), piece1.end(), f.img.data.begin() + 36 * SECTOR_SIZE + 100);
+    std::copy(link.begin(), link.end(), f.img.data.begin() + 37 * SECTOR_SIZE);
+    std::vector<bytes> records = sound_records();
+    records[2] = record("A.TXT;1", 30, 5, 0, own);
+    f.img.put_directory(DIR_SECTOR, records);
+
+    std::vector<tree_entry*> e = f.read();
+    EXPECT_EQ(e[2]->source_name, std::string(200, 'n'));
+    std::vector<bytes> pieces = area_pieces(*e[2]);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(holds(pieces[0], px) && holds(pieces[0], tf));
+    EXPECT_EQ(pieces[0].size(), own.size());  // the record keeps its length
+    EXPECT_TRUE(holds(pieces[1], name));
+    EXPECT_EQ(pieces[2], link);
+    // An entry without "CE" keeps its area as read.
+    EXPECT_EQ(e[3]->rr_area, bytes());
+}
+
+TEST(ReadOldDirectory, UnreadableContinuationsAreLeftOut) {
+    struct row {
+        const char* what;
+        bytes ce;
+    } rows[] = {
+        {"offset past the sector", ce_entry(36, 2048, 10)},
+        {"piece past the sector", ce_entry(36, 2000, 100)},
+    };
+    for (const row& r : rows) {
+        fixture f;
+        bytes nm = test::nm_entry("kept");
+        std::vector<bytes> records = sound_records();
+        records[2] = record("A.TXT;1", 30, 5, 0, concat({nm, r.ce}));
+        f.img.put_directory(DIR_SECTOR, records);
+        test::captured_messages m;
+        std::vector<tree_entry*> e = f.read();
+        EXPECT_NE(m.text().find("Damaged Rock Ridge continuation in previous session for "
+                                "'A.TXT;1'"),
+                  std::string::npos)
+            << r.what << ": " << m.text();
+        EXPECT_EQ(e[2]->rr_area, nm) << r.what;
+        EXPECT_EQ(e[2]->rr_inline_length, e[2]->rr_total_length) << r.what;
+        EXPECT_EQ(e[2]->source_name, "kept") << r.what;
+    }
+}
+
+// A Rock Ridge name no reader can create is damaged input: warned about,
+// dropped from the area, and the ISO9660 name used instead.
+TEST(ReadOldDirectory, DamagedRockRidgeNamesFallBackToTheIdentifier) {
+    struct row {
+        const char* what;
+        bytes area;
+    } rows[] = {
+        {"a path", test::nm_entry("../../etc/passwd")},
+        {"a slash", test::nm_entry("a/b")},
+        {"a NUL", test::nm_entry(std::string("a\0b", 3))},
+        {"dot", test::nm_entry(".")},
+        {"dot dot", test::nm_entry("..")},
+        {"a slash in a continued part",
+         concat({test::susp_entry("NM", {1, 'o', 'k'}), test::nm_entry("/x")})},
+    };
+    for (const row& r : rows) {
+        fixture f;
+        bytes px = test::susp_entry("PX", bytes(32, 0));
+        std::vector<bytes> records = sound_records();
+        records[2] = record("A.TXT;1", 30, 5, 0, concat({r.area, px}));
+        f.img.put_directory(DIR_SECTOR, records);
+        test::captured_messages m;
+        std::vector<tree_entry*> e = f.read();
+        EXPECT_NE(m.text().find("Previous session entry 'A.TXT;1' has a damaged Rock Ridge "
+                                "name; its ISO9660 name is used."),
+                  std::string::npos)
+            << r.what << ": " << m.text();
+        EXPECT_EQ(e[2]->source_name, "A.TXT") << r.what;
+        EXPECT_EQ(e[2]->name_from_rr, 0) << r.what;
+        EXPECT_EQ(e[2]->rr_area, px) << r.what;  // no "NM" is carried on
+        EXPECT_EQ(e[2]->rr_inline_length, static_cast<int32_t>(px.size())) << r.what;
+    }
 }
 
 // The old root with a sound subdirectory, merged into a new root holding
