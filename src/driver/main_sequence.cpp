@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
     bool hide_hfs = !opts.hide_hfs_patterns.empty() || !opts.hide_hfs_lists.empty();
     // The Apple module's state lives for the whole run.
     apple_state apple(opts);
-    apple.input_set = chosen.hfs_input;
+    apple.input_set = chosen.input;  // Unix names are in the input set
     apple.hfs_output_set = chosen.hfs_output;
     apply_group_b(opts, hide_joliet, hide_hfs, [&apple](settings& o) {
         apple_setup(apple, o.map_file, 0, o.apple_formats);

@@ -31,7 +31,8 @@ int32_t unix_from_v2_date(apple_state& state, int32_t value);
 long local_utc_offset(apple_state& state);
 
 // mac_name from a Unix name: "%xx" and ":xx" escapes, characters converted
-// to the HFS output set, at most 31 characters.
+// from the input set (a well-formed UTF-8 sequence as one character) to the
+// HFS output set, at most 31 characters.
 void mac_name_from_unix(const apple_state& state, const std::string& name, char* out);
 // mac_name from a name stored in a side file (`length` bytes at most),
 // stopping at a NUL, ":" becoming "%".

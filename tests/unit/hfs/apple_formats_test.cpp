@@ -4,6 +4,7 @@
 
 #include "apple_test_support.hpp"
 #include "hfs/apple_common.hpp"
+#include "joliet/charset.hpp"
 
 using namespace dp;
 using namespace apple_test;
@@ -152,6 +153,47 @@ TEST(AppleNames, FromUnixName) {
     settings o = quiet_settings();
     auto s = make_state(o, 0);
     for (const row& r : rows) {
+        char out[32];
+        mac_name_from_unix(*s, r.unix_name, out);
+        EXPECT_STREQ(out, r.mac) << r.unix_name;
+    }
+}
+
+// Unix names go from the input set to the HFS output set; a well-formed
+// UTF-8 sequence is one character whatever the input set.
+TEST(AppleNames, FromUnixNameThroughTheCharacterSets) {
+    struct row {
+        const char* input;
+        const char* output;
+        const char* unix_name;
+        const char* mac;
+    } rows[] = {
+        {"iso8859-1", "cp10000", "caf\xe9", "caf\x8e"},
+        {"iso8859-1", "cp10000",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "Gr\x9f\xa7"
+         "e"},
+        {"iso8859-1", "cp10000", "\xe2\x82\xac 5", "\xdb 5"},   // the euro sign
+        {"iso8859-1", "cp10000", "\xe4\xb8\xad.txt", "_.txt"},  // none in Mac Roman
+        {"iso8859-1", "cp10000", "\xf0\x9f\x98\x80", "_"},      // past 16 bits
+        // Not UTF-8: a lead byte without its continuation, an overlong
+        // form and a surrogate go byte by byte through the input set.
+        {"iso8859-1", "cp10000", "\xc3(", "\xcc("},
+        {"iso8859-1", "cp10000", "\xc0\xaf", "\xcb\xf8"},
+        {"iso8859-1", "cp10000", "\xed\xa0\x80", "\x92\xca_"},  // 0x80: none in Latin-1
+        {"iso8859-1", "cp10000", "x%2Fy:zz", "x/y%zz"},
+        {"cp437", "cp10000", "\x81", "\x9f"},            // u with diaeresis
+        {"cp10000", "cp10000", "\xc3\xa9", "\xc3\xa9"},  // the same set: bytes kept
+    };
+    settings o = quiet_settings();
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    for (const row& r : rows) {
+        auto s = make_state(o, 0);
+        s->input_set = find_charset(registry, r.input);
+        s->hfs_output_set = find_charset(registry, r.output);
+        ASSERT_TRUE(s->input_set && s->hfs_output_set) << r.input << " " << r.output;
         char out[32];
         mac_name_from_unix(*s, r.unix_name, out);
         EXPECT_STREQ(out, r.mac) << r.unix_name;
