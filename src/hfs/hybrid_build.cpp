@@ -164,16 +164,23 @@ struct tree_copy {
         if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_name.c_str());
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
-            if (e->is_directory() || companion || !e->apple_info) continue;
+            if (is_folder(*e) || companion || !e->apple_info) continue;
             if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
             if (!copy_file(*e)) return false;
         }
         if (!folder_attributes(dir)) return false;
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
-            if (!e->is_directory() || is_dot_name(*e)) continue;
+            if (!is_folder(*e) || is_dot_name(*e)) continue;
             if (!copy_folder(e, dir)) return false;
         }
         return true;
+    }
+
+    // A directory, or the stub left where a directory relocated for depth
+    // was found: HFS shows the directory at that place. The stub's own
+    // record is no directory record.
+    static bool is_folder(const tree_entry& e) {
+        return e.is_directory() || (e.entry_flags & ENTRY_RELOCATED_STUB);
     }
 
     static bool is_dot_name(const tree_entry& e) {

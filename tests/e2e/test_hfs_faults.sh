@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # HFS hybrids read back by the Linux kernel's hfs driver (kread --fs hfs):
 # names converted from the input character set (UTF-8 sequences as one
-# character), clashes found after conversion.
+# character), clashes found after conversion; directories relocated for
+# depth at their real places.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -52,5 +53,17 @@ cp names/utf/中 want/utf/_
 cp names/clash/$'caf\xe9' want/clash/café
 cp names/clash/café want/clash/café_
 assert_same_text "kernel view" <(expected_view want) names.kread
+
+begin_case "directories relocated for depth"
+# With -R, 8 and 8b are moved to rr_moved in the ISO9660 tree; HFS shows
+# them, and the directory below 8, at their real places.
+mkdir -p deep/1/2/3/4/5/6/7/8/9 deep/1/2/3/4/5/6/7/8b
+printf 'eight\n' >deep/1/2/3/4/5/6/7/8/f
+printf 'nine\n' >deep/1/2/3/4/5/6/7/8/9/g
+printf 'other\n' >deep/1/2/3/4/5/6/7/8b/h
+printf 'seven\n' >deep/1/2/3/4/5/6/7/s
+build_image deep deep.iso -hfs -R deep
+hfs_view deep deep.iso
+assert_same_text "kernel view" <(expected_view deep) deep.kread
 
 e2e_finish
