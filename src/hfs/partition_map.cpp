@@ -66,14 +66,16 @@ void set_text(uint8_t* p, const std::string& text) {
     std::memcpy(p, text.data(), std::min(text.size(), pm::text_size));
 }
 
-void hfs_entry(uint8_t* p, const partition& part, uint32_t entries) {
+// The HFS partition's entry in a map of `per` blocks per sector: every
+// start and count of a map is in that map's own block size.
+void hfs_entry(uint8_t* p, const partition& part, uint32_t entries, uint32_t per) {
     set_text(p + pm::signature, "PM");
     set_be32(p + pm::map_entries, entries);
-    set_be32(p + pm::start, 4 * part.first_sector);
-    set_be32(p + pm::count, 4 * part.sectors);
+    set_be32(p + pm::start, per * part.first_sector);
+    set_be32(p + pm::count, per * part.sectors);
     set_text(p + pm::name, part.name);
     set_text(p + pm::type, part.type);
-    set_be32(p + pm::data_count, 4 * part.sectors);
+    set_be32(p + pm::data_count, per * part.sectors);
     set_be32(p + pm::status, pm::STATUS);
 }
 
@@ -185,7 +187,7 @@ int write_partition_map(hybrid_state& s, build_context& ctx) {
             set_be32(p + pm::map_entries, entries);
             set_be32(p + pm::start, per * parts[i].first_sector);
         } else {
-            hfs_entry(p, parts[i], entries);
+            hfs_entry(p, parts[i], entries, per);
         }
     }
     if (s.has_boot_driver) {
@@ -204,7 +206,7 @@ int write_partition_map(hybrid_state& s, build_context& ctx) {
                 set_be32(p + pm::start, 4 * part.first_sector);
             } else {
                 std::memset(p, 0, HFS_BLOCK);
-                hfs_entry(p, part, entries);
+                hfs_entry(p, part, entries, SECTOR_SIZE / HFS_BLOCK);
             }
             slot += HFS_BLOCK;
         }

@@ -2,7 +2,7 @@
 # HFS hybrids read back by the Linux kernel's hfs driver (kread --fs hfs):
 # names converted from the input character set (UTF-8 sequences as one
 # character), clashes found after conversion; directories relocated for
-# depth at their real places.
+# depth at their real places; Apple partition maps read by partx.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -11,6 +11,8 @@ KREAD="$(cd "$(dirname "$0")/../../.." && pwd)/shared/tools/kread/kread"
 [[ -x $KREAD ]] || skip_test "kread is not set up"
 KMANIFEST="$(dirname "$KREAD")/kmanifest"
 [[ -x $KMANIFEST ]] || skip_test "kmanifest is not set up"
+have partx || skip_test "partx is not installed"
+have python3 || skip_test "python3 is not installed"
 
 cd "$WORK" || exit 1
 
@@ -65,5 +67,49 @@ printf 'seven\n' >deep/1/2/3/4/5/6/7/s
 build_image deep deep.iso -hfs -R deep
 hfs_view deep deep.iso
 assert_same_text "kernel view" <(expected_view deep) deep.kread
+
+begin_case "Apple partition maps in their own block size"
+# A hand-made HFS boot file: descriptor with 2048-byte blocks, the driver's
+# map entries in blocks 1 and 2, 4096 bytes of driver, the boot blocks.
+python3 - boot.bin <<'PY'
+import struct, sys
+head = bytearray(2048)
+head[0:2] = b"ER"; struct.pack_into(">H", head, 2, 2048)
+for at, count in ((512, 2), (1024, 8)):
+    head[at:at + 2] = b"PM"; struct.pack_into(">II", head, at + 8, 0, count)
+    head[at + 48:at + 62] = b"Apple_Driver43"
+open(sys.argv[1], "wb").write(bytes(head) + bytes(4096) + b"LK" + bytes(1022))
+PY
+mkdir -p pm
+printf 'data\n' >pm/a.txt
+# The map of -part is in 512-byte blocks, the one of -boot-hfs-file in
+# 2048-byte blocks with a 512-byte copy inside its first block.
+build_image part part.iso -hfs -part pm
+build_image bootfile bootfile.iso -hfs -boot-hfs-file boot.bin pm
+for image in part.iso bootfile.iso; do
+    blocks=$(($(stat -c %s "$image") / 512))
+    # partx gives every partition in 512-byte sectors, whatever the map.
+    partx --show -t mac -g -o START,SECTORS,TYPE "$image" >"$image.partx" 2>&1
+    assert_eq "$image: HFS partition after the map area" 16 \
+        "$(awk '$3 == "Apple_HFS" { print $1 }' "$image.partx")"
+    while read -r start sectors type; do
+        ((start + sectors <= blocks)) && pass_check ||
+            fail "$image: $type runs to $((start + sectors)), past the $blocks-block image"
+    done <"$image.partx"
+done
+hfs=$(awk '$3 == "Apple_HFS" { print $1, $2 }' part.iso.partx)
+driver=$(awk '$3 == "Apple_Driver43" { print $1 }' bootfile.iso.partx)
+assert_eq "-boot-hfs-file: HFS partition" "16 $((driver - 16))" \
+    "$(awk '$3 == "Apple_HFS" { print $1, $2 }' bootfile.iso.partx)"
+# The entries themselves: in the 2048-byte map (block 3) the HFS partition
+# starts at block 4; in its 512-byte copy (at 1536) at block 16.
+hsectors=$(((driver - 16) / 4))
+assert_eq "2048-byte map: HFS start, count" "4 $hsectors" \
+    "$(read_be32 bootfile.iso $((6144 + 8))) $(read_be32 bootfile.iso $((6144 + 12)))"
+assert_eq "2048-byte map: HFS data count" "$hsectors" "$(read_be32 bootfile.iso $((6144 + 84)))"
+assert_eq "512-byte map: HFS start, count" "16 $((4 * hsectors))" \
+    "$(read_be32 bootfile.iso $((1536 + 8))) $(read_be32 bootfile.iso $((1536 + 12)))"
+assert_eq "-part: HFS start, count" "16 ${hfs#* }" \
+    "$(read_be32 part.iso $((1024 + 8))) $(read_be32 part.iso $((1024 + 12)))"
 
 e2e_finish
