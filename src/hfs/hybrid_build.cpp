@@ -251,18 +251,14 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
         n += int64_t{sectors} * BLOCKS_PER_SECTOR;
         ctx.file_items.push_back(std::move(pad));
     }
-    int32_t previous = SECTOR_SIZE;
-    int32_t ab = SECTOR_SIZE;
-    for (;;) {
-        s.layout.extents_tree_bytes = hybrid_extents_tree_bytes(n, s.parms.max_extents_tree);
-        n = hybrid_grown_blocks(n, s.layout.catalog_factor, s.parms.max_extents_tree);
-        ab = hybrid_alloc_size(n);
-        if (ab == previous) break;
-        if (!grid_blocks(ctx, ab, first_file_sector, n))
-            return fail(s, "too many files for HFS volume", ""), -1;
-        previous = ab;
-    }
-    s.layout.volume_blocks = static_cast<int32_t>(n) - s.layout.map_blocks;
+    std::optional<hybrid_size> size = size_hybrid_volume(
+        n, s.layout.catalog_factor, s.parms.max_extents_tree, [&](int32_t ab, int64_t& blocks) {
+            return grid_blocks(ctx, ab, first_file_sector, blocks);
+        });
+    if (!size) return fail(s, "too many files for HFS volume", ""), -1;
+    int32_t ab = size->alloc_size;
+    s.layout.extents_tree_bytes = size->extents_tree_bytes;
+    s.layout.volume_blocks = static_cast<int32_t>(size->blocks) - s.layout.map_blocks;
     s.layout.alloc_size = ab;
     hfs_error error;
     if (!format_volume(s.layout, s.volume_name, error)) {

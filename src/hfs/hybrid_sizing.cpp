@@ -38,8 +38,8 @@ int32_t hybrid_alloc_size(int64_t blocks) {
     return static_cast<int32_t>(2048 * (1 + blocks / 262144));
 }
 
-int32_t hybrid_extents_tree_bytes(int64_t blocks, int32_t max_extents_tree) {
-    int64_t ab = hybrid_alloc_size(blocks);
+int32_t hybrid_extents_tree_bytes(int64_t blocks, int32_t alloc_size, int32_t max_extents_tree) {
+    int64_t ab = alloc_size;
     int64_t lpa = ab / 512;
     int64_t n = blocks / lpa;
     int64_t v = ceil_div(n, 4096);
@@ -52,10 +52,38 @@ int32_t hybrid_extents_tree_bytes(int64_t blocks, int32_t max_extents_tree) {
     return static_cast<int32_t>(ceil_div(c, ab) * ab);
 }
 
-int64_t hybrid_grown_blocks(int64_t blocks, int32_t catalog_factor, int32_t max_extents_tree) {
-    int64_t ab = hybrid_alloc_size(blocks);
-    int64_t tree = hybrid_extents_tree_bytes(blocks, max_extents_tree);
-    return blocks + (5 * ab + (int64_t{catalog_factor} + 1) * tree) / 512;
+int64_t hybrid_grown_blocks(int64_t blocks, int32_t alloc_size, int32_t catalog_factor,
+                            int32_t max_extents_tree) {
+    int64_t tree = hybrid_extents_tree_bytes(blocks, alloc_size, max_extents_tree);
+    return blocks + (5 * int64_t{alloc_size} + (int64_t{catalog_factor} + 1) * tree) / 512;
+}
+
+std::optional<hybrid_size> size_hybrid_volume(int64_t blocks, int32_t catalog_factor,
+                                              int32_t max_extents_tree,
+                                              const hybrid_regrid& regrid) {
+    int32_t ab = hybrid_alloc_size(0);  // the grid the data is on: one sector
+    for (;;) {
+        int32_t own = hybrid_alloc_size(blocks);
+        hybrid_size size;
+        size.extents_tree_bytes = hybrid_extents_tree_bytes(blocks, own, max_extents_tree);
+        size.blocks = hybrid_grown_blocks(blocks, own, catalog_factor, max_extents_tree);
+        int32_t needed = hybrid_alloc_size(size.blocks);
+        if (needed <= ab) {
+            // The trees are sized for the data alone, whose allocation block
+            // may be smaller than the one the grown volume is formatted
+            // with; the formatter takes them in whole blocks of that one.
+            int64_t rounded = ceil_div(size.extents_tree_bytes, ab) * ab;
+            size.blocks +=
+                (int64_t{catalog_factor} + 1) * (rounded - size.extents_tree_bytes) / 512;
+            size.extents_tree_bytes = static_cast<int32_t>(rounded);
+            size.alloc_size = ab;
+            needed = hybrid_alloc_size(size.blocks);
+            if (needed <= ab) return size;
+        }
+        // The allocation block only grows, so the loop ends.
+        if (!regrid(needed, blocks)) return std::nullopt;
+        ab = needed;
+    }
 }
 
 }  // namespace dp

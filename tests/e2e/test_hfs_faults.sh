@@ -2,7 +2,8 @@
 # HFS hybrids read back by the Linux kernel's hfs driver (kread --fs hfs):
 # names converted from the input character set (UTF-8 sequences as one
 # character), clashes found after conversion; directories relocated for
-# depth at their real places; Apple partition maps read by partx.
+# depth at their real places; Apple partition maps read by partx; volume
+# sizes around the steps of the allocation block size.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -111,5 +112,26 @@ assert_eq "512-byte map: HFS start, count" "16 $((4 * hsectors))" \
     "$(read_be32 bootfile.iso $((1536 + 8))) $(read_be32 bootfile.iso $((1536 + 12)))"
 assert_eq "-part: HFS start, count" "16 ${hfs#* }" \
     "$(read_be32 part.iso $((1024 + 8))) $(read_be32 part.iso $((1024 + 12)))"
+
+begin_case "volumes around the allocation block steps"
+# A single sparse file just under or over multiples of 128 MiB: growing
+# the volume by its trees moves it to the next allocation block size.
+for kib in 130048 130304 130560 130816 131072 261376 261632 261888 392704 392960; do
+    rm -rf steps && mkdir steps
+    truncate -s $((kib * 1024)) steps/big
+    run_dp "steps$kib" -quiet -hfs -print-size steps
+    assert_status "$kib KiB: -print-size" 0
+    [[ $(cat "$DP_OUT") =~ ^[0-9]+$ ]] && pass_check || fail "$kib KiB: printed '$(cat "$DP_OUT")'"
+done
+# One of them written and mounted (4096-byte allocation blocks).
+rm -rf steps && mkdir steps
+truncate -s $((130304 * 1024)) steps/big
+printf 'small\n' >steps/small.txt
+run_dp stepsize -quiet -hfs -print-size steps
+build_image steps steps.iso -quiet -hfs steps
+assert_eq "image as large as -print-size said" "$(cat "$WORK/stepsize.out")" "$(sector_count steps.iso)"
+hfs_view steps steps.iso --timeout 240
+assert_same_text "kernel view" <(expected_view steps) steps.kread
+rm -f steps.iso
 
 e2e_finish

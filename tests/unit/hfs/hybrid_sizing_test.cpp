@@ -4,17 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "hfs/hybrid_build.hpp"
+#include "hfs/lib/hfs_volume.hpp"
 
 namespace dp {
 namespace {
 
 TEST(HybridSizing, WorkedExample) {
     EXPECT_EQ(hybrid_alloc_size(100000), 2048);
-    EXPECT_EQ(hybrid_extents_tree_bytes(100000, DEFAULT_MAX_EXTENTS_TREE), 798720);
-    EXPECT_EQ(hybrid_grown_blocks(100000, 2, DEFAULT_MAX_EXTENTS_TREE), 104700);
+    EXPECT_EQ(hybrid_extents_tree_bytes(100000, 2048, DEFAULT_MAX_EXTENTS_TREE), 798720);
+    EXPECT_EQ(hybrid_grown_blocks(100000, 2048, 2, DEFAULT_MAX_EXTENTS_TREE), 104700);
 }
 
 TEST(HybridSizing, AllocationBlockGrowsEvery128MiB) {
@@ -28,10 +30,57 @@ TEST(HybridSizing, AllocationBlockGrowsEvery128MiB) {
 TEST(HybridSizing, ExtentsTreeIsCappedAndWholeAllocationBlocks) {
     // A 1 GiB volume (18432-byte blocks): 8386560 bytes uncapped, cut to
     // 1 MiB, then rounded up to 57 allocation blocks.
-    EXPECT_EQ(hybrid_extents_tree_bytes(2097152, 1048576), 1050624);
+    EXPECT_EQ(hybrid_extents_tree_bytes(2097152, 18432, 1048576), 1050624);
     for (int64_t n : {1600, 50000, 300000, 2097152})
-        EXPECT_EQ(hybrid_extents_tree_bytes(n, DEFAULT_MAX_EXTENTS_TREE) % hybrid_alloc_size(n), 0)
+        EXPECT_EQ(hybrid_extents_tree_bytes(n, hybrid_alloc_size(n), DEFAULT_MAX_EXTENTS_TREE) %
+                      hybrid_alloc_size(n),
+                  0)
             << n;
+}
+
+// One file of `bytes` after `head` sectors of metadata, on a grid of
+// `alloc` bytes, in 512-byte blocks.
+int64_t one_file_blocks(int64_t bytes, int64_t head, int32_t alloc) {
+    int64_t lpa = alloc / 512;
+    return (bytes + alloc - 1) / alloc * lpa + (4 * head + lpa - 1) / lpa * lpa;
+}
+
+// Trees near multiples of 128 MiB, where growing the volume moves it to the
+// next allocation block size: the sizing and the formatter must agree on
+// the allocation block, and the volume must format.
+TEST(HybridSizing, VolumesAroundAllocationSizeStepsFormat) {
+    const double mib[] = {127, 127.25, 127.5, 127.75, 128, 255.25, 255.5, 255.75, 383.5, 383.75};
+    for (double m : mib) {
+        auto bytes = static_cast<int64_t>(m * 1048576);
+        const int64_t head = 30;
+        int regrids = 0;
+        std::optional<hybrid_size> size =
+            size_hybrid_volume(one_file_blocks(bytes, head, 2048), DEFAULT_CATALOG_FACTOR,
+                               DEFAULT_MAX_EXTENTS_TREE, [&](int32_t alloc, int64_t& blocks) {
+                                   ++regrids;
+                                   blocks = one_file_blocks(bytes, head, alloc);
+                                   return true;
+                               });
+        ASSERT_TRUE(size) << m;
+        EXPECT_EQ(size->extents_tree_bytes % size->alloc_size, 0) << m;
+        EXPECT_GE(size->alloc_size, hybrid_alloc_size(size->blocks)) << m;
+        EXPECT_GE(size->blocks, one_file_blocks(bytes, head, size->alloc_size)) << m;
+        EXPECT_LE(regrids, 3) << m;
+
+        hybrid_layout layout;
+        layout.volume_blocks = static_cast<int32_t>(size->blocks);
+        layout.alloc_size = size->alloc_size;
+        layout.extents_tree_bytes = size->extents_tree_bytes;
+        layout.catalog_factor = DEFAULT_CATALOG_FACTOR;
+        layout.clock_override = 946684800;
+        hfs_error error;
+        EXPECT_TRUE(format_volume(layout, "CDROM", error)) << m << " MiB: " << error.text;
+    }
+}
+
+TEST(HybridSizing, AFailedRegridStopsTheSizing) {
+    EXPECT_FALSE(size_hybrid_volume(262000, DEFAULT_CATALOG_FACTOR, DEFAULT_MAX_EXTENTS_TREE,
+                                    [](int32_t, int64_t&) { return false; }));
 }
 
 TEST(HybridParms, KeysAnyCaseDefaultsForAbsentOrZero) {
