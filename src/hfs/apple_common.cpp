@@ -10,6 +10,7 @@
 
 #include "driver/settings.hpp"
 #include "joliet/charset.hpp"
+#include "joliet/ucs2.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
@@ -51,36 +52,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The code point of a well-formed UTF-8 sequence of two to four bytes at
-// `pos` (no overlong forms, no surrogates), and its length; length 0 when
-// the bytes there are no such sequence.
-struct utf8_char {
-    uint32_t value = 0;
-    size_t length = 0;
-};
-
-utf8_char utf8_at(const std::string& name, size_t pos) {
-    auto byte = [&](size_t i) {
-        return pos + i < name.size() ? static_cast<unsigned char>(name[pos + i]) : 0u;
-    };
-    unsigned lead = byte(0);
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0) return {};
-    uint32_t value = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        unsigned next = byte(i);
-        if ((next & 0xC0) != 0x80) return {};
-        value = (value << 6) | (next & 0x3F);
-    }
-    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {};
-    return {value, length};
-}
-
 // The HFS output set's byte for a Unicode character, "_" where it has none.
 char hfs_byte_for(const charset& set, uint32_t value) {
     if (value > 0xFFFF) return '_';
@@ -97,7 +68,7 @@ char hfs_char_at(const apple_state& state, const std::string& name, size_t pos, 
     auto c = static_cast<unsigned char>(name[pos]);
     if (!state.input_set || !state.hfs_output_set || state.input_set == state.hfs_output_set)
         return static_cast<char>(c);
-    utf8_char u = utf8_at(name, pos);
+    utf8_char u = well_formed_utf8_at(name, pos);
     if (u.length) {
         taken = u.length;
         return hfs_byte_for(*state.hfs_output_set, u.value);

@@ -175,7 +175,8 @@ int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_
     *link = nullptr;
 
     dir->joliet_size = joliet_directory_size(dir->joliet_entries);
-    return count_clashes(naming, sorted);
+    // Without -J only UDF reads this order, and checks its own names.
+    return naming.opts.joliet ? count_clashes(naming, sorted) : 0;
 }
 
 int finish_joliet_tree(const joliet_naming& naming, image_tree& tree, joliet_results& out) {

@@ -54,6 +54,25 @@ ucs2_char next_ucs2_char(std::string_view name, std::size_t pos, const charset& 
     return {from_charset(c, set), 1};
 }
 
+utf8_char well_formed_utf8_at(std::string_view name, std::size_t pos) {
+    unsigned lead = byte_at(name, pos);
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0) return {};
+    std::uint32_t value = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned next = byte_at(name, pos + i);
+        if ((next & 0xC0) != 0x80) return {};
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return {};
+    return {value, length};
+}
+
 void to_ucs2(std::span<std::uint8_t> out, std::string_view name, const charset& set) {
     std::fill(out.begin(), out.end(), 0);
     std::size_t pos = 0;

@@ -2,6 +2,7 @@
 
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
+#include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "udf/udf_file_structures.hpp"
 #include "udf/udf_tree.hpp"
@@ -23,11 +24,14 @@ uint32_t dir_unique_id(const image_tree& tree, const tree_dir* dir) {
 
 void place_udf_directories(const image_tree& tree, const joliet_naming& naming, udf_layout& layout,
                            layout_counters& counters) {
+    int clashes = 0;
     for (tree_dir* dir : udf_directories(tree)) {
+        clashes += count_udf_clashes(naming, dir);
         dir->self_entry->udf_entry_sector = static_cast<int32_t>(counters.next_free_sector);
         counters.next_free_sector += 1 + sectors_for(udf_dir_size(naming, dir));
         ++layout.udf_dir_count;
     }
+    if (clashes != 0) fatal("UDF names are not unique.\n");
 }
 
 void place_udf_file_entries(const image_tree& tree, udf_layout& layout, layout_counters& counters) {

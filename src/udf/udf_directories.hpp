@@ -14,7 +14,8 @@
 namespace dp {
 
 // Size operation of "UDF directory tree": every directory's file entry
-// sector, from next_free_sector on; counts udf_dir_count.
+// sector, from next_free_sector on; counts udf_dir_count. Entries of one
+// directory with the same identifier are fatal, after a warning per pair.
 void place_udf_directories(const image_tree& tree, const joliet_naming& naming, udf_layout& layout,
                            layout_counters& counters);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "joliet/joliet_tree.hpp"
+#include "joliet/charset.hpp"
 #include "joliet/ucs2.hpp"
 #include "support/encoders.hpp"
 
@@ -17,6 +17,9 @@ constexpr uint8_t COMPRESSION_8 = 8;
 constexpr uint8_t COMPRESSION_16 = 16;
 // OSTA UDF 2.1.1: at most 1024 bytes of Unicode text per name.
 constexpr size_t MAX_UCS2_BYTES = 1024;
+// The most characters an identifier can hold: 254 after its compression
+// byte in 255 bytes.
+constexpr size_t MAX_UDF_NAME_CHARS = 254;
 // Type 1 timestamps hold local time (ECMA-167 1/7.3.1).
 constexpr unsigned TIMESTAMP_LOCAL = 0x1000;
 constexpr unsigned OFFSET_MASK = 0xfff;
@@ -75,9 +78,30 @@ void udf_put_domain_id(uint8_t* field) {
     set_u8(field + udf_regid::suffix + 2, UDF_DOMAIN_WRITE_PROTECT);
 }
 
-std::vector<uint8_t> udf_name_ucs2(std::string_view name, const charset& set, int limit_chars) {
-    std::vector<uint8_t> text(static_cast<size_t>(joliet_name_bytes(name, set, limit_chars)));
-    to_ucs2(text, name, set);
+std::vector<uint8_t> udf_name_ucs2(std::string_view name, const charset& set) {
+    std::vector<uint8_t> text;
+    for (size_t pos = 0; pos < name.size() && text.size() < 2 * MAX_UDF_NAME_CHARS;) {
+        auto c = static_cast<unsigned char>(name[pos]);
+        if (c == 0) break;
+        uint32_t value = c;
+        size_t taken = 1;
+        if (c == '/') {
+            value = '_';
+        } else if (c >= 0x80) {
+            utf8_char u = well_formed_utf8_at(name, pos);
+            if (u.length) {
+                value = u.value;
+                taken = u.length;
+            } else {
+                value = set.to_unicode[c];
+            }
+            // UCS-2 holds neither unmapped bytes nor characters past 16 bits.
+            if (value == 0 || value > 0xFFFF) value = '_';
+        }
+        text.push_back(static_cast<uint8_t>(value >> 8));
+        text.push_back(static_cast<uint8_t>(value & 0xFF));
+        pos += taken;
+    }
     return text;
 }
 

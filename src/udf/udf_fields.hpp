@@ -49,9 +49,13 @@ void udf_put_implementation_id(uint8_t* field);
 // The OSTA domain identifier with revision 1.02 and write protection.
 void udf_put_domain_id(uint8_t* field);
 
-// A name as big-endian UCS-2, its length cut to the Joliet name limit
-// (limit_chars characters) the way Joliet identifiers are cut.
-std::vector<uint8_t> udf_name_ucs2(std::string_view name, const charset& set, int limit_chars);
+// A name as big-endian UCS-2 with every character a UDF identifier may
+// hold: all but NUL, which ends the name, and "/", which becomes "_". A
+// well-formed UTF-8 sequence is one character, any other byte is read in
+// `set` ("_" where it has no character); none of Joliet's replacements or
+// length limits apply. At most the 254 characters an identifier can hold
+// are kept.
+std::vector<uint8_t> udf_name_ucs2(std::string_view name, const charset& set);
 
 // OSTA compressed Unicode of `ucs2` (big-endian UCS-2) in a room of `room`
 // bytes: compression 8 (one byte per character) when every character used

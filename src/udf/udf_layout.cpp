@@ -26,9 +26,8 @@ udf_volume_info udf_volume_info_now(const build_context& ctx) {
              static_cast<uint32_t>(ctx.opts.has_source_date_epoch ? 0 : clock()));
     if (ctx.joliet) {
         const charset& input = ctx.joliet->input;
-        int limit = ctx.joliet->limit();
-        info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input, limit);
-        info.volume_set = udf_name_ucs2(set_text, input, limit);
+        info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input);
+        info.volume_set = udf_name_ucs2(set_text, input);
     }
     return info;
 }

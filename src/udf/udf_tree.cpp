@@ -1,5 +1,8 @@
 #include "udf/udf_tree.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "joliet/joliet_directory_emitter.hpp"
 #include "layout/directory_record.hpp"
 #include "support/diagnostics.hpp"
@@ -24,10 +27,27 @@ bool udf_has_file_entry(const tree_entry& entry) {
 
 std::vector<uint8_t> udf_identifier(const joliet_naming& naming, const tree_entry& entry) {
     joliet_source src = joliet_name_of(naming, entry);
-    std::vector<uint8_t> text = udf_name_ucs2(src.name, src.set, naming.limit());
+    std::vector<uint8_t> text = udf_name_ucs2(src.name, src.set);
     std::vector<uint8_t> id(UDF_FILE_IDENT_ROOM);
     id.resize(udf_compress(id.data(), id.size(), text));
     return id;
+}
+
+int count_udf_clashes(const joliet_naming& naming, const tree_dir* dir) {
+    std::unordered_map<std::string, const tree_entry*> seen;
+    int clashes = 0;
+    for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
+        if (!udf_listed(*e)) continue;
+        std::vector<uint8_t> id = udf_identifier(naming, *e);
+        auto [at, fresh] = seen.emplace(std::string(id.begin(), id.end()), e);
+        if (fresh) continue;
+        const tree_entry* first = at->second;
+        warning("Error: %s and %s have the same UDF name\n",
+                (first->whole_name.empty() ? first->source_name : first->whole_name).c_str(),
+                (e->whole_name.empty() ? e->source_name : e->whole_name).c_str());
+        ++clashes;
+    }
+    return clashes;
 }
 
 uint32_t udf_dir_size(const joliet_naming& naming, const tree_dir* dir) {

@@ -24,8 +24,13 @@ bool udf_listed(const tree_entry& entry);
 // file entries" area: neither a directory nor a relocation stub.
 bool udf_has_file_entry(const tree_entry& entry);
 
-// The compressed identifier of a listed entry (its Joliet name).
+// The compressed identifier of a listed entry: its name (the Macintosh
+// name where Joliet takes that one) in UDF's own characters and length.
 std::vector<uint8_t> udf_identifier(const joliet_naming& naming, const tree_entry& entry);
+
+// Listed entries of a directory whose identifiers equal an earlier one's,
+// each pair warned about.
+int count_udf_clashes(const joliet_naming& naming, const tree_dir* dir);
 
 // Bytes of a directory's identifiers: the parent entry and one descriptor
 // per listed entry.

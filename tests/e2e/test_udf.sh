@@ -254,19 +254,52 @@ fi
 
 # --- name limits -----------------------------------------------------------
 
-begin_case "name limits"
+begin_case "UDF names"
+# UDF keeps every character but "/" and NUL, up to its 255-byte identifier,
+# whatever Joliet does: no cut to Joliet's 64 characters with -J, none of
+# Joliet's replacements, and clashes only between equal UDF names.
 LONG=$WORK/long
 mkdir -p "$LONG"
-name100=$(printf 'n%.0s' {1..100})
-echo long >"$LONG/$name100"
-if build_image long "$WORK/long.iso" -quiet -udf "$LONG"; then
-    udf_walk "$WORK/long.iso" >"$WORK/long.walk"
-    assert_contains "-udf alone keeps 100 characters" "$WORK/long.walk" "f|/$name100|"
-fi
-if build_image longj "$WORK/longj.iso" -quiet -udf -J "$LONG"; then
-    udf_walk "$WORK/longj.iso" >"$WORK/longj.walk"
-    assert_contains "-udf -J cuts to 64 characters" "$WORK/longj.walk" "f|/${name100:0:64}|"
-fi
+name200=$(printf 'n%.0s' {1..200})
+wide=$(printf '\xe2\x82\xac%.0s' {1..80})  # 80 euro signs: compression 16
+for f in "$name200" 'x:y*z?w\v' "a;b" "$wide" $'caf\xc3\xa9'; do
+    printf '%s\n' "$f" >"$LONG/$f"
+done
+for variant in "udf" "udf -J"; do
+    tag=${variant// /}
+    # shellcheck disable=SC2086 # the variant is two options
+    if build_image "$tag" "$WORK/$tag.iso" -quiet -$variant "$LONG"; then
+        udf_walk "$WORK/$tag.iso" >"$WORK/$tag.walk"
+        assert_not_contains "-$variant: walk" "$WORK/$tag.walk" "BAD"
+        ls "$LONG" | LC_ALL=C sort >"$WORK/$tag.want"
+        7zz l -tudf -slt -ba -- "$WORK/$tag.iso" 2>/dev/null | sed -n 's|^Path = ||p' |
+            LC_ALL=C sort >"$WORK/$tag.7zz"
+        assert_same_text "-$variant: 7-Zip names" "$WORK/$tag.want" "$WORK/$tag.7zz"
+        mkdir -p "$WORK/$tag.x"
+        7zz x -tudf -y -o"$WORK/$tag.x" -- "$WORK/$tag.iso" >/dev/null 2>&1
+        while IFS= read -r f; do
+            assert_same_bytes "-$variant: 7-Zip $f" "$LONG/$f" "$WORK/$tag.x/$f"
+        done <"$WORK/$tag.want"
+        udfinfo "$WORK/$tag.iso" >"$WORK/$tag.info" 2>"$WORK/$tag.info.err"
+        assert_eq "-$variant: udfinfo" 0 $?
+        assert_contains "-$variant: udfinfo files" "$WORK/$tag.info" "numfiles=5"
+    fi
+done
+# "a;b" and "a_b" are one Joliet name but two UDF names.
+printf 'other\n' >"$LONG/a_b"
+build_image clash "$WORK/clash.iso" -quiet -udf "$LONG"
+7zz l -tudf -slt -ba -- "$WORK/clash.iso" 2>/dev/null | sed -n 's|^Path = ||p' | LC_ALL=C sort >"$WORK/clash.7zz"
+assert_same_text "-udf: a;b beside a_b" <(ls "$LONG" | LC_ALL=C sort) "$WORK/clash.7zz"
+run_dp clashj -o "$WORK/clashj.iso" -udf -J "$LONG"
+assert_contains "-udf -J: the Joliet clash" "$DP_ERR" "have the same Joliet name"
+# Two names equal in their first 254 characters, all an identifier holds.
+SAME=$WORK/same
+mkdir -p "$SAME"
+touch "$SAME/$(printf 's%.0s' {1..254})a" "$SAME/$(printf 's%.0s' {1..254})b"
+run_dp same -o "$WORK/same.iso" -udf "$SAME"
+assert_status "-udf: equal UDF names" 255
+assert_contains "-udf: equal UDF names message" "$DP_ERR" "have the same UDF name"
+assert_contains "-udf: equal UDF names stop" "$DP_ERR" "UDF names are not unique."
 
 # --- refusals --------------------------------------------------------------
 

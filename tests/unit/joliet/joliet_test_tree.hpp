@@ -22,6 +22,7 @@ struct naming_fixture : testing::Test {
     std::unique_ptr<dp::joliet_naming> naming;
 
     naming_fixture() {
+        opts.joliet = 1;
         dp::register_builtin_charsets(registry);
         naming = std::make_unique<dp::joliet_naming>(
             dp::joliet_naming{opts, *dp::find_charset(registry, "iso8859-1"), nullptr, {}});

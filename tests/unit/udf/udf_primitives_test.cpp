@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -108,15 +109,37 @@ TEST(udf_dstring, field_keeps_its_length_in_the_last_byte) {
     EXPECT_EQ(bytes_of(field, 32), std::vector<uint8_t>(32, 0));
 }
 
-TEST(udf_dstring, names_are_cut_to_the_joliet_limit) {
+// UDF names keep every character but "/" and NUL, whatever Joliet replaces,
+// and are not cut to Joliet's limit.
+TEST(udf_dstring, names_keep_what_udf_allows) {
     dp::charset_registry registry;
     dp::register_builtin_charsets(registry);
     const dp::charset& latin1 = *dp::find_charset(registry, "iso8859-1");
-    std::string name = "caf\xc3\xa9";  // UTF-8 é is one character
-    EXPECT_EQ(dp::udf_name_ucs2(name, latin1, 64),
-              (std::vector<uint8_t>{0, 'c', 0, 'a', 0, 'f', 0, 0xe9}));
-    EXPECT_EQ(dp::udf_name_ucs2(std::string(80, 'n'), latin1, 64).size(), 128u);
-    EXPECT_EQ(dp::udf_name_ucs2(std::string(80, 'n'), latin1, 255).size(), 160u);
+    auto chars = [](std::initializer_list<unsigned> values) {
+        std::vector<uint8_t> out;
+        for (unsigned v : values) {
+            out.push_back(static_cast<uint8_t>(v >> 8));
+            out.push_back(static_cast<uint8_t>(v & 0xFF));
+        }
+        return out;
+    };
+    struct row {
+        std::string name;
+        std::vector<uint8_t> ucs2;
+    } rows[] = {
+        {"caf\xc3\xa9", chars({'c', 'a', 'f', 0xe9})},  // UTF-8 é is one character
+        {"caf\xe9", chars({'c', 'a', 'f', 0xe9})},      // Latin-1 é
+        {";:*?\\", chars({';', ':', '*', '?', '\\'})},
+        {"a/b", chars({'a', '_', 'b'})},
+        {"\x01\x7f", chars({1, 0x7f})},
+        {"\xe2\x82\xac", chars({0x20ac})},
+        {std::string("a\0b", 3), chars({'a'})},
+        {"ab\xe2\x82", chars({'a', 'b', 0xe2, '_'})},  // no UTF-8: Latin-1, 0x82 unmapped
+        {"\xf0\x9f\x98\x80", chars({'_'})},            // past 16 bits
+    };
+    for (const row& r : rows) EXPECT_EQ(dp::udf_name_ucs2(r.name, latin1), r.ucs2) << r.name;
+    EXPECT_EQ(dp::udf_name_ucs2(std::string(80, 'n'), latin1).size(), 160u);
+    EXPECT_EQ(dp::udf_name_ucs2(std::string(300, 'n'), latin1).size(), 2 * 254u);
 }
 
 // 7-byte ISO9660 dates to type 1 timestamps with the zone in minutes.

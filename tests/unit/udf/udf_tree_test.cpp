@@ -218,7 +218,7 @@ TEST_F(udf_tree_fixture, relocated_directories_appear_where_they_were_found) {
     EXPECT_NE(messages.text().find("Unable to locate relocated directory"), std::string::npos);
 }
 
-TEST_F(udf_tree_fixture, identifier_lengths_follow_the_name_limit_and_fit_one_byte) {
+TEST_F(udf_tree_fixture, identifier_lengths_ignore_the_joliet_limit_and_fit_one_byte) {
     struct row {
         int limit;
         std::string name;
@@ -227,11 +227,12 @@ TEST_F(udf_tree_fixture, identifier_lengths_follow_the_name_limit_and_fit_one_by
     std::string wide;  // U+20AC in UTF-8, 200 times
     for (int i = 0; i < 200; ++i) wide += "\xe2\x82\xac";
     const row rows[] = {
-        {64, std::string(100, 'n'), 65},    // cut to 64 with -J
-        {255, std::string(100, 'n'), 101},  // -udf alone keeps it
-        {255, std::string(255, 'n'), 255},  // 254 characters: the length is one byte
+        {64, std::string(100, 'n'), 101},   // -J's limit is Joliet's alone
+        {255, std::string(100, 'n'), 101},  // -udf alone
+        {103, std::string(255, 'n'), 255},  // 254 characters: the length is one byte
         {255, wide, 255},                   // compression 16: 127 characters
-        {64, wide, 129},
+        {64, wide, 255},
+        {64, "a;b:c", 6},
     };
     for (const row& r : rows) {
         opts.max_joliet_name = r.limit;
