@@ -8,10 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-KREAD="$(cd "$(dirname "$0")/../../.." && pwd)/shared/tools/kread/kread"
-[[ -x $KREAD ]] || skip_test "kread is not set up"
-KMANIFEST="$(dirname "$KREAD")/kmanifest"
-[[ -x $KMANIFEST ]] || skip_test "kmanifest is not set up"
+need_kread
 have partx || skip_test "partx is not installed"
 have python3 || skip_test "python3 is not installed"
 
@@ -23,16 +20,12 @@ hfs_view() {
     local tag=$1 image=$2
     shift 2
     "$KREAD" "$image" --fs hfs --mount-opts codepage=macroman,iocharset=utf8 \
-        --ignore mode,uid,gid,mtime,dsize,dnlink "$@" 2>"$tag.kread.err" |
-        sed -n '/^=== manifest begin/,/^=== manifest end/p' | sed '1d;$d' |
-        awk '$NF != "." && $NF != "Desktop" && $0 !~ / Desktop D[BF]$/' >"$tag.kread"
+        --ignore "$HFS_IGNORE" "$@" 2>"$tag.kread.err" |
+        manifest_body | awk '$0 !~ / Desktop D[BF]$/' >"$tag.kread"
 }
 
-# expected_view DIR: the same fields of a source tree (HFS has no links).
-expected_view() {
-    "$KMANIFEST" --ignore mode,uid,gid,mtime,dsize,dnlink "$1" |
-        sed -n '/^=== manifest begin/,/^=== manifest end/p' | sed '1d;$d' | awk '$NF != "."'
-}
+# The fields HFS cannot show as the sources have them.
+HFS_IGNORE=mode,uid,gid,mtime,dsize,dnlink
 
 begin_case "HFS names from the input character set"
 # Latin-1 and UTF-8 names side by side; in clash/ the two spellings of
@@ -55,7 +48,7 @@ cp names/utf/中 want/utf/_
 # The directory lists the file named first in HFS order under its own name.
 cp names/clash/$'caf\xe9' want/clash/café
 cp names/clash/café want/clash/café_
-assert_same_text "kernel view" <(expected_view want) names.kread
+assert_same_text "kernel view" <(expected_manifest want "$HFS_IGNORE") names.kread
 
 begin_case "directories relocated for depth"
 # With -R, 8 and 8b are moved to rr_moved in the ISO9660 tree; HFS shows
@@ -67,7 +60,7 @@ printf 'other\n' >deep/1/2/3/4/5/6/7/8b/h
 printf 'seven\n' >deep/1/2/3/4/5/6/7/s
 build_image deep deep.iso -hfs -R deep
 hfs_view deep deep.iso
-assert_same_text "kernel view" <(expected_view deep) deep.kread
+assert_same_text "kernel view" <(expected_manifest deep "$HFS_IGNORE") deep.kread
 
 begin_case "Apple partition maps in their own block size"
 # A hand-made HFS boot file: descriptor with 2048-byte blocks, the driver's
@@ -131,7 +124,7 @@ run_dp stepsize -quiet -hfs -print-size steps
 build_image steps steps.iso -quiet -hfs steps
 assert_eq "image as large as -print-size said" "$(cat "$WORK/stepsize.out")" "$(sector_count steps.iso)"
 hfs_view steps steps.iso --timeout 240
-assert_same_text "kernel view" <(expected_view steps) steps.kread
+assert_same_text "kernel view" <(expected_manifest steps "$HFS_IGNORE") steps.kread
 rm -f steps.iso
 
 e2e_finish

@@ -8,32 +8,28 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-KREAD="$(cd "$(dirname "$0")/../../.." && pwd)/shared/tools/kread/kread"
-[[ -x $KREAD ]] || skip_test "kread is not set up"
-KMANIFEST="$(dirname "$KREAD")/kmanifest"
-[[ -x $KMANIFEST ]] || skip_test "kmanifest is not set up"
+need_kread
 have bsdtar || skip_test "bsdtar is not installed"
 have python3 || skip_test "python3 is not installed"
 
 cd "$WORK" || exit 1
 
-# append MEDIUM IMAGE START: writes a session image into the medium at START.
-append() {
-    dd if="$2" of="$1" bs=$SECTOR seek="$3" conv=notrunc 2>/dev/null
+# add_session TAG MEDIUM PREVIOUS DIR: a Rock Ridge session of DIR over the
+# sessions in MEDIUM (the last one starting at PREVIOUS), appended to it;
+# START is its first sector.
+add_session() {
+    START=$(sector_count "$2")
+    build_image "$1" "$1.iso" -R -M "$2" -C "$3,$START" "$4" &&
+        dd if="$1.iso" of="$2" bs=$SECTOR seek="$START" conv=notrunc 2>/dev/null
 }
 
 # kernel_view TAG MEDIUM START: the kernel's manifest of the session at
 # START, without the root line; its messages go to TAG.kread.err.
 kernel_view() {
-    "$KREAD" "$2" --mount-opts "sbsector=$3" --ignore dsize,dnlink \
-        2>"$1.kread.err" | sed -n '/^=== manifest begin/,/^=== manifest end/p' |
-        sed '1d;$d' | awk '$NF != "."' >"$1.kread"
+    "$KREAD" "$2" --mount-opts "sbsector=$3" --ignore dsize,dnlink 2>"$1.kread.err" |
+        manifest_body >"$1.kread"
 }
 
-expected_view() {
-    "$KMANIFEST" --ignore dsize,dnlink "$1" | sed -n '/^=== manifest begin/,/^=== manifest end/p' |
-        sed '1d;$d' | awk '$NF != "."'
-}
 
 # bsdtar_view MEDIUM START OUT: extracts the last session through a copy of
 # the medium whose sectors 16 and 17 hold that session's descriptors.
@@ -55,15 +51,12 @@ printf 'inner\n' >"s1/$LONGDIR/inner.txt"
 ln -s "$TARGET" s1/link
 printf 'two\n' >s2/two.txt
 printf 'three\n' >s3/three.txt
-build_image s1 s1.iso -R s1
-N1=$(sector_count s1.iso)
-build_image s2 s2.iso -R -M s1.iso -C 0,"$N1" s2
-cp s1.iso medium.iso
-append medium.iso s2.iso "$N1"
-N2=$(sector_count medium.iso)
+build_image s1 medium.iso -R s1
+add_session s2 medium.iso 0 s2
+N1=$START
 # A third session reads the areas the second one gathered.
-build_image s3 s3.iso -R -M medium.iso -C "$N1","$N2" s3
-append medium.iso s3.iso "$N2"
+add_session s3 medium.iso "$N1" s3
+N2=$START
 
 mkdir -p want2 want3
 cp -a s1/. s2/. want2/
@@ -72,7 +65,7 @@ for session in 2 3; do
     if ((session == 2)); then start=$N1; else start=$N2; fi
     kernel_view "k$session" medium.iso "$start"
     assert_not_contains "session $session: kernel messages" "k$session.kread.err" "rock:"
-    assert_same_text "session $session: kernel view" <(expected_view "want$session") "k$session.kread"
+    assert_same_text "session $session: kernel view" <(expected_manifest "want$session" dsize,dnlink) "k$session.kread"
 done
 
 begin_case "continuations of earlier sessions read by bsdtar"
@@ -83,12 +76,9 @@ mkdir -p t1/"$LONGDIR" t2
 printf 'inner\n' >"t1/$LONGDIR/inner.txt"
 ln -s "$TARGET" t1/link
 printf 'two\n' >t2/two.txt
-build_image t1 t1.iso -R t1
-T1=$(sector_count t1.iso)
-build_image t2 t2.iso -R -M t1.iso -C 0,"$T1" t2
-cp t1.iso tmedium.iso
-append tmedium.iso t2.iso "$T1"
-bsdtar_view tmedium.iso "$T1" xb
+build_image t1 tmedium.iso -R t1
+add_session t2 tmedium.iso 0 t2
+bsdtar_view tmedium.iso "$START" xb
 assert_same_bytes "bsdtar: file in a long-named directory" "t1/$LONGDIR/inner.txt" \
     "xb/$LONGDIR/inner.txt"
 assert_eq "bsdtar: long link target" "$TARGET" "$(readlink xb/link)"
@@ -106,8 +96,8 @@ printf 'dot\n' >b1/c
 printf 'dotdot\n' >b1/dd
 printf 'fine\n' >b1/fine.txt
 printf 'new\n' >b2/new.txt
-build_image b1 b1.iso -R b1
-python3 - b1.iso <<'PY'
+build_image b1 bmedium.iso -R b1
+python3 - bmedium.iso <<'PY'
 import sys
 path = sys.argv[1]
 data = bytearray(open(path, "rb").read())
@@ -121,8 +111,7 @@ for old, new in patches.items():
     data[at + 5:at + 5 + len(old)] = new
 open(path, "wb").write(data)
 PY
-BN=$(sector_count b1.iso)
-build_image b2 b2.iso -R -M b1.iso -C 0,"$BN" b2
+add_session b2 bmedium.iso 0 b2
 for id in XXXXXXXX AAA BBB C DD; do
     assert_contains "warning for $id" "$DP_ERR" \
         "Previous session entry '$id.;1' has a damaged Rock Ridge name; its ISO9660 name is used."
@@ -130,14 +119,12 @@ done
 assert_not_contains "the sound name" "$DP_ERR" "FINE"
 if grep -qaF '../../etc/passwd' b2.iso; then fail "the damaged name went into session 2"; else
     pass_check; fi
-cp b1.iso bmedium.iso
-append bmedium.iso b2.iso "$BN"
-kernel_view kb bmedium.iso "$BN"
+kernel_view kb bmedium.iso "$START"
 # Without "NM" the kernel shows the ISO9660 names, in lower case.
 mkdir -p bwant
 cp -a b1/fine.txt b2/new.txt bwant/
 cp -a b1/xxxxxxxxxxxxxxxx bwant/xxxxxxxx
 for f in aaa bbb c dd; do cp -a "b1/$f" "bwant/$f"; done
-assert_same_text "kernel view" <(expected_view bwant) kb.kread
+assert_same_text "kernel view" <(expected_manifest bwant dsize,dnlink) kb.kread
 
 e2e_finish

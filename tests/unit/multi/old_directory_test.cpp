@@ -41,6 +41,13 @@ struct fixture {
     std::vector<tree_entry*> read(uint32_t length = SECTOR_SIZE) {
         return read_old_directory(session, opts, tree, DIR_SECTOR, length);
     }
+    // The sound directory with A.TXT's system-use area replaced, read.
+    std::vector<tree_entry*> read_with_area(const bytes& area) {
+        std::vector<bytes> records = sound_records();
+        records[2] = record("A.TXT;1", 30, 5, 0, area);
+        img.put_directory(DIR_SECTOR, records);
+        return read();
+    }
 };
 
 TEST(ReadOldDirectory, MakesOneOldEntryPerRecord) {
@@ -205,11 +212,7 @@ TEST(ReadOldDirectory, ContinuationsAreGatheredIntoTheArea) {
     bytes piece1 = concat({name, ce_entry(37, 0, static_cast<uint32_t>(link.size()))});
     std::copy(piece1.begin(), piece1.end(), f.img.data.begin() + 36 * SECTOR_SIZE + 100);
     std::copy(link.begin(), link.end(), f.img.data.begin() + 37 * SECTOR_SIZE);
-    std::vector<bytes> records = sound_records();
-    records[2] = record("A.TXT;1", 30, 5, 0, own);
-    f.img.put_directory(DIR_SECTOR, records);
-
-    std::vector<tree_entry*> e = f.read();
+    std::vector<tree_entry*> e = f.read_with_area(own);
     EXPECT_EQ(e[2]->source_name, std::string(200, 'n'));
     std::vector<bytes> pieces = area_pieces(*e[2]);
     ASSERT_EQ(pieces.size(), 3u);
@@ -232,11 +235,8 @@ TEST(ReadOldDirectory, UnreadableContinuationsAreLeftOut) {
     for (const row& r : rows) {
         fixture f;
         bytes nm = test::nm_entry("kept");
-        std::vector<bytes> records = sound_records();
-        records[2] = record("A.TXT;1", 30, 5, 0, concat({nm, r.ce}));
-        f.img.put_directory(DIR_SECTOR, records);
         test::captured_messages m;
-        std::vector<tree_entry*> e = f.read();
+        std::vector<tree_entry*> e = f.read_with_area(concat({nm, r.ce}));
         EXPECT_NE(m.text().find("Damaged Rock Ridge continuation in previous session for "
                                 "'A.TXT;1'"),
                   std::string::npos)
@@ -265,11 +265,8 @@ TEST(ReadOldDirectory, DamagedRockRidgeNamesFallBackToTheIdentifier) {
     for (const row& r : rows) {
         fixture f;
         bytes px = test::susp_entry("PX", bytes(32, 0));
-        std::vector<bytes> records = sound_records();
-        records[2] = record("A.TXT;1", 30, 5, 0, concat({r.area, px}));
-        f.img.put_directory(DIR_SECTOR, records);
         test::captured_messages m;
-        std::vector<tree_entry*> e = f.read();
+        std::vector<tree_entry*> e = f.read_with_area(concat({r.area, px}));
         EXPECT_NE(m.text().find("Previous session entry 'A.TXT;1' has a damaged Rock Ridge "
                                 "name; its ISO9660 name is used."),
                   std::string::npos)
