@@ -149,11 +149,13 @@ void gather_old_area(old_session& session, tree_entry& entry) {
             if (!e.is("CE")) add_entry(a, e, static_cast<size_t>(piece));
             return true;
         });
-    if (!sound)
-        warning(
-            "Damaged Rock Ridge continuation in previous session for '%s': kept what could "
-            "be read.\n",
-            entry.iso_name());
+    if (!sound) {
+        // A piece that does not fit, or a chain that loops: only the
+        // record's own entries are kept.
+        warning("Damaged Rock Ridge continuation in previous session for '%s' left out.\n",
+                entry.iso_name());
+        a.pieces.resize(1);
+    }
     assemble_area(entry, a);
 }
 

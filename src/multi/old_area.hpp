@@ -31,8 +31,9 @@ bool walk_old_area(old_session& session, const uint8_t* area, size_t length,
 // right after the "CE" that leads to it (the form the directory writer
 // places continuation areas by). The new session thus carries every piece
 // itself, and no "CE" of its tree reaches back into an earlier session. An
-// area without "CE" is left as it is; a continuation that cannot be read
-// is warned about and left out. Walks of a gathered area read nothing from
+// area without "CE" is left as it is; when a continuation cannot be read
+// (it does not fit its sector, or the chain loops) only the record's own
+// entries are kept, with a warning. Walks of a gathered area read nothing from
 // the medium.
 void gather_old_area(old_session& session, tree_entry& entry);
 

@@ -231,14 +231,17 @@ TEST(ReadOldDirectory, UnreadableContinuationsAreLeftOut) {
     } rows[] = {
         {"offset past the sector", ce_entry(36, 2048, 10)},
         {"piece past the sector", ce_entry(36, 2000, 100)},
+        {"a chain that loops", ce_entry(36, 0, 28)},
     };
     for (const row& r : rows) {
         fixture f;
         bytes nm = test::nm_entry("kept");
+        bytes loop = ce_entry(36, 0, 28);  // sector 36 leads to itself
+        std::copy(loop.begin(), loop.end(), f.img.data.begin() + 36 * SECTOR_SIZE);
         test::captured_messages m;
         std::vector<tree_entry*> e = f.read_with_area(concat({nm, r.ce}));
         EXPECT_NE(m.text().find("Damaged Rock Ridge continuation in previous session for "
-                                "'A.TXT;1'"),
+                                "'A.TXT;1' left out."),
                   std::string::npos)
             << r.what << ": " << m.text();
         EXPECT_EQ(e[2]->rr_area, nm) << r.what;
