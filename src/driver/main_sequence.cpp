@@ -88,6 +88,13 @@ void read_source_date_epoch(settings& opts) {
     opts.has_source_date_epoch = true;
 }
 
+// Sector numbers are 32 bits: a -C origin so near the last one that the
+// session does not fit after it would wrap them.
+void check_session_fits(const layout_counters& counters) {
+    if (counters.next_free_sector < counters.session_origin)
+        fatal("Malformed burnkit parameters\n");
+}
+
 FILE* open_output(const settings& opts) {
     if (opts.print_size) {
         FILE* out = fopen("/dev/null", "wb");
@@ -278,8 +285,10 @@ int run(int argc, char** argv) {
     emitter_chain chain;
     link_emitters(ctx, chain);
     chain.size_pass(ctx.counters);
+    check_session_fits(ctx.counters);
     chain.generate_pass();
     link_late_emitters(ctx, chain);
+    check_session_fits(ctx.counters);
 
     // 32: -print-size ends here.
     uint32_t session_size = ctx.counters.next_free_sector - ctx.counters.session_origin;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,17 @@ namespace {
 // The descriptor search gives up this many sectors after the session start.
 constexpr uint32_t PVD_SEARCH_SECTORS = 100;
 
-// A number read "as far as it goes": leading digits, nothing else checked.
+// A sector number read "as far as it goes": leading blanks and digits,
+// whatever follows them unchecked. A sign or a value past the last 32-bit
+// sector number cannot name a sector: "Malformed burnkit parameters".
 uint32_t leading_number(const std::string& text) {
-    return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+    const char* p = text.c_str();
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '-') fatal("Malformed burnkit parameters\n");
+    errno = 0;
+    unsigned long long value = strtoull(p, nullptr, 10);
+    if (errno == ERANGE || value > UINT32_MAX) fatal("Malformed burnkit parameters\n");
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace

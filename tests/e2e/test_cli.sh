@@ -21,6 +21,11 @@ bad_iso_level|-iso-level 5 @TREE|255|-|Illegal iso9660 Level 5, use 1..3 or 4.
 volume_id_33|-V 123456789012345678901234567890123 @TREE|255|-|Volume ID string too long
 quiet_run|-quiet -o @IMG @TREE|0|-|-
 default_run|-o @IMG @TREE|0|-|174 extents written (0 Mb)
+session_origin_past_32_bits|-C 0,4294967396 -o @IMG @TREE|255|-|Malformed burnkit parameters
+negative_session_origin|-C 0,-5 -o @IMG @TREE|255|-|Malformed burnkit parameters
+session_past_last_sector|-C 0,4294967200 -o @IMG @TREE|255|-|Malformed burnkit parameters
+size_past_last_sector|-print-size -C 0,4294967200 @TREE|255|-|Malformed burnkit parameters
+session_just_fits|-quiet -C 0,4294967000 -o @IMG @TREE|0|-|-C specified without -M
 '
 
 while IFS='|' read -r tag args status out err; do

@@ -47,6 +47,28 @@ TEST(ReadSessionParams, WithoutCEverythingIsZeroAndNoCommaIsFatal) {
     EXPECT_NE(m.text().find("Malformed burnkit parameters"), std::string::npos);
 }
 
+TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
+    for (const char* value : {"0,4294967296", "0,4294967396", "4294967296,0", "0,-5", "-1,0",
+                              "0, -1", "0,99999999999999999999999"}) {
+        settings opts;
+        opts.session_params = value;
+        opts.has_session_params = true;
+        layout_counters c;
+        uint32_t start = 0;
+        test::captured_messages m;
+        EXPECT_THROW(read_session_params(opts, c, &start), program_exit) << value;
+        EXPECT_NE(m.text().find("Malformed burnkit parameters"), std::string::npos) << value;
+    }
+    settings opts;
+    opts.session_params = "4294967295,4294967295";
+    opts.has_session_params = true;
+    layout_counters c;
+    uint32_t start = 0;
+    read_session_params(opts, c, &start);
+    EXPECT_EQ(start, 4294967295u);
+    EXPECT_EQ(c.session_origin, 4294967295u);
+}
+
 // A primary descriptor at `sector` with the given block and set sizes.
 void put_pvd(test::old_image& img, uint32_t sector, uint16_t block, uint16_t set, uint32_t root) {
     uint8_t* p = img.data.data() + size_t{sector} * SECTOR_SIZE;
