@@ -196,7 +196,7 @@ void make_desktop(hybrid_state& s, uint32_t relocation_point) {
     std::memcpy(info.mac_creator, "DMGR", 5);
     info.finder_flags = FINDER_FLAG_INVISIBLE;
     info.created = info.modified =
-        static_cast<int32_t>(s.layout.clock_override ? s.layout.clock_override : time(nullptr));
+        static_cast<int32_t>(s.layout.clock_override ? *s.layout.clock_override : time(nullptr));
     bool ok = set_current_folder(v, HFS_ROOT_ID);
     std::memcpy(info.mac_type, "BTFL", 5);
     if (ok && !create_file(v, "Desktop DB", "BTFL", "DMGR")) {

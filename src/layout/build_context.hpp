@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
@@ -18,8 +19,9 @@ struct build_context {
     image_tree& tree;
     layout_counters counters;
 
-    // Moment of the build, used for descriptor dates.
-    time_t build_time = 0;
+    // Moment of the build, used for descriptor dates; unset, the moment the
+    // primary descriptor is written. Any value, 0 included, is a moment.
+    std::optional<time_t> build_time;
 
     // ISO9660 path tables: byte size, sector count (rounded up to whole and
     // then even sectors) and the sectors of both tables.

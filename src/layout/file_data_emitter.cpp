@@ -47,7 +47,8 @@ void file_data_emitter::print_statistics() {
 
 void file_data_emitter::write(output_sink& out) {
     const settings& o = ctx_.opts;
-    if (out.start_time == 0) out.start_time = ctx_.volume_time ? ctx_.volume_time : time(nullptr);
+    // The progress estimate runs on the real clock.
+    if (out.start_time == 0) out.start_time = time(nullptr);
     if (o.hfs && hooks_.hfs_pad_sectors) out.write_zero_sectors(hooks_.hfs_pad_sectors());
     if (o.verbose >= 3) {
         int scheduled = static_cast<int>(ctx_.counters.next_free_sector - ctx_.counters.session_origin);

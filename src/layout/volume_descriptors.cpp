@@ -186,7 +186,7 @@ void primary_descriptor_emitter::write(output_sink& out) {
     // The progress estimate runs on the real clock; the descriptor dates use
     // the build time when the driver fixed one (reproducible images).
     out.start_time = time(nullptr);
-    ctx_.volume_time = ctx_.build_time ? ctx_.build_time : out.start_time;
+    ctx_.volume_time = ctx_.build_time.value_or(out.start_time);
     ctx_.primary_descriptor.assign(SECTOR_SIZE, 0);
     build_primary_descriptor(ctx_, ctx_.volume_time, root_record_, ctx_.primary_descriptor.data());
     out.write_bytes_padded(ctx_.primary_descriptor.data(), SECTOR_SIZE, false);

@@ -19,7 +19,7 @@ udf_volume_info udf_volume_info_now(const build_context& ctx) {
     udf_volume_info info;
     // The primary volume descriptor, written before any UDF structure,
     // fixes the volume's creation moment.
-    time_t created = ctx.volume_time ? ctx.volume_time : ctx.build_time;
+    time_t created = ctx.volume_time;
     iso_date7(info.creation_date, created);
     char set_text[24];
     snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),

@@ -34,7 +34,7 @@ void set_bit(std::vector<uint8_t>& map, uint32_t n, bool on) {
 }
 
 time_t unix_now(const hybrid_layout& layout) {
-    return layout.clock_override != 0 ? layout.clock_override : time(nullptr);
+    return layout.clock_override ? *layout.clock_override : time(nullptr);
 }
 
 uint32_t bitmap_blocks(uint32_t volume_blocks, uint32_t lpa) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace dp {
@@ -28,8 +29,9 @@ struct hybrid_layout {
     int32_t extents_tree_bytes = 0;
     int32_t max_extents_tree_bytes = 4194304;
     int32_t catalog_factor = 2;
-    // The library's notion of "now" when non-zero (reproducible volumes).
-    time_t clock_override = 0;
+    // The library's notion of "now" when set (reproducible volumes); any
+    // value, 0 included, is a moment.
+    std::optional<time_t> clock_override;
 };
 
 }  // namespace dp

@@ -349,14 +349,15 @@ std::vector<uint8_t> read_all(FILE* f) {
 }
 
 // Builds the image of an empty root directory through the whole chain.
-std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out) {
+std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out,
+                                 time_t build_time = SOME_TIME) {
     settings opts;
     opts.verbose = 0;
     opts.arguments = {"discpress", "-o", "/tmp/x.iso", "/home/a/dir"};
     opts.first_pathspec = 3;
     image_tree tree;
     build_context ctx{opts, tree};
-    ctx.build_time = SOME_TIME;
+    ctx.build_time = build_time;
     make_root(tree);
     ctx.path_table_bytes = 10;
     ctx.path_table_sectors = 2;
@@ -441,6 +442,19 @@ TEST(EmptyImage, SectorsAndFieldsOfTheFixedLayout) {
     EXPECT_EQ(dir[0].identifier, std::string(1, '\0'));
     EXPECT_EQ(dir[1].identifier, std::string(1, '\1'));
     EXPECT_TRUE(zero(24, 174));
+}
+
+// A build time of 0 (SOURCE_DATE_EPOCH=0) is a moment like any other, not
+// "no build time": the descriptor dates are 1970-01-01.
+TEST(EmptyImage, BuildTimeZeroIsTheEpoch) {
+    std::string messages;
+    std::vector<uint8_t> image = empty_image(false, messages, 0);
+    ASSERT_EQ(image.size(), 174u * SECTOR_SIZE);
+    volume_descriptor_fields pvd;
+    ASSERT_TRUE(read_volume_descriptor(image.data() + 16 * SECTOR_SIZE, SECTOR_SIZE, pvd).ok());
+    EXPECT_EQ(pvd.creation_date, date17(0));
+    EXPECT_EQ(pvd.modification_date, date17(0));
+    EXPECT_EQ(pvd.effective_date, date17(0));
 }
 
 TEST(EmptyImage, EnhancedDescriptorFollowsThePrimaryOne) {
