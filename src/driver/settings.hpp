@@ -222,4 +222,12 @@ inline time_t image_clock(const settings& opts) {
     return opts.has_source_date_epoch ? opts.source_date_epoch : time(nullptr);
 }
 
+// A time of a source as the image records it: with SOURCE_DATE_EPOCH no
+// later than that moment, so that sources touched (or merely read) after it
+// still give the same image.
+inline time_t recorded_time(const settings& opts, time_t moment) {
+    return opts.has_source_date_epoch && moment > opts.source_date_epoch ? opts.source_date_epoch
+                                                                         : moment;
+}
+
 }  // namespace dp

@@ -42,6 +42,12 @@ bool fail(hybrid_state& s, const char* what, const std::string& subject) {
     return false;
 }
 
+// Dates of Apple side files are clamped like the sources' own times.
+void clamp_dates(const settings& opts, mac_info& info) {
+    for (int32_t* t : {&info.created, &info.modified, &info.backed_up})
+        *t = static_cast<int32_t>(recorded_time(opts, *t));
+}
+
 void set_extent(tree_entry& e, uint32_t sector) {
     e.first_sector = static_cast<int32_t>(sector);
     set_both32(e.iso_record + iso_dr::extent, sector);
@@ -90,6 +96,7 @@ struct tree_copy {
             ok = select_fork(*f, HFS_RESOURCE_FORK) && reserve_fork(*f, info.rsrc_length);
         if (!ok) return fail(s, "can't HFS open %s", e.whole_name);
         if (e.entry_flags & ENTRY_HIDDEN_ATTR) info.finder_flags |= FINDER_FLAG_INVISIBLE;
+        clamp_dates(opts, info);
         if (!write_file_info(*f, info)) return fail(s, "can't HFS set attributes %s", e.whole_name);
         uint32_t data_at = info.data_length ? position(e.first_sector) : 0;
         uint32_t rsrc_at =
@@ -117,6 +124,7 @@ struct tree_copy {
         else if (!read_info(vol(), ":", info))
             return fail(s, "can't HFS set attributes %s", dir.whole_name);
         info.finder_flags |= extra;
+        clamp_dates(opts, info);
         if (!write_info(vol(), ":", info))
             return fail(s, "can't HFS set attributes %s", dir.whole_name);
         return true;

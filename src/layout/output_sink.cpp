@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/diagnostics.hpp"
+#include "support/source_file.hpp"
 
 namespace dp {
 
@@ -387,7 +388,7 @@ void output_sink::write_bytes_padded(const void* data, size_t bytes, bool last) 
 
 void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
                             int64_t data_offset) {
-    fd_guard in{open(source_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd_guard in{open_source(source_path)};
     if (in.fd < 0) fatal_sys("cannot open '%s'\n", source_path.c_str());
     if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0)
         fatal_sys("cannot read from '%s'\n", source_path.c_str());

@@ -41,6 +41,7 @@ mode_t rationalized_mode(mode_t mode) {
 int finish_call(const settings& opts, int status, const struct stat& st, file_attributes& out) {
     if (status != 0) return -1;
     copy_stat(st, out);
+    for (time_t* t : {&out.atime, &out.mtime, &out.ctime}) *t = recorded_time(opts, *t);
     rationalize_attributes(opts, out);
     return 0;
 }

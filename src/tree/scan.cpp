@@ -11,6 +11,7 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "support/source_file.hpp"
 #include "tree/scan_common.hpp"
 
 namespace dp {
@@ -298,7 +299,7 @@ int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tr
     if (opts.verbose > 1) plain_message("Scanning %s\n", path.c_str());
     dir->status_flags |= DIR_SCANNED;
 
-    dir_stream stream(opendir(path.c_str()));
+    dir_stream stream(open_source_dir(path));
     struct dirent* d = nullptr;
     if (stream) {
         errno = 0;

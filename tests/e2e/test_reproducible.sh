@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SOURCE_DATE_EPOCH: two runs of the same command over the same sources, a
-# while apart, give the same image byte for byte, with every format on; the
-# descriptor dates are the epoch; a malformed value stops the run.
+# while apart, give the same image byte for byte, with every format on, and
+# leave the sources' access times alone; times later than the epoch are
+# recorded as the epoch; the descriptor dates are the epoch; a malformed
+# value stops the run.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -14,10 +16,13 @@ f|big.bin|40000
 d|a/b/c/d/e/f/g/h/i
 f|a/b/c/d/e/f/g/h/i/deep.txt|10
 TREE
-touch -d @1600000000 "$SRC" "$SRC"/* "$SRC"/a/b/c/d/e/f/g/h/i/deep.txt
-# Rock Ridge records access times, and the first read of a directory moves
-# its access time on; one run beforehand leaves the sources as they stay.
-"$DP" -quiet -R -o /dev/null "$SRC" 2>/dev/null
+find "$SRC" -exec touch -d @1600000000 {} +
+# Access times, as Rock Ridge records them: reading the sources must not move
+# them, or the second build would record what the first one left.
+atimes() {
+    find "$SRC" -exec stat -c '%X %n' {} + | LC_ALL=C sort -k2
+}
+atimes >atimes.before
 
 # tag | SOURCE_DATE_EPOCH | options (0 is a moment like any other)
 CASES='
@@ -39,6 +44,37 @@ while IFS='|' read -r tag epoch options; do
         mv out.iso "$tag-2.iso"
     assert_same_bytes "$tag: two runs" "$tag-1.iso" "$tag-2.iso"
 done <<<"$CASES"
+
+begin_case "the builds left the sources' access times alone"
+# Meaningful only where a read moves an old access time at all.
+touch -d @1600000000 control && cat control >/dev/null
+if [[ $(stat -c %X control) == 1600000000 ]]; then
+    echo "SKIP: this file system does not move access times on reads"
+else
+    atimes >atimes.after
+    assert_same_text "access times before and after" atimes.before atimes.after
+fi
+
+# tag | options
+CLAMP='
+all|-R -J -udf -T
+hfs|-R -hfs
+'
+while IFS='|' read -r tag options; do
+    [[ -z $tag ]] && continue
+    begin_case "times after the epoch are recorded as the epoch ($tag)"
+    # The same tree with every time past the epoch, then exactly at it.
+    rm -rf clamp && cp -a "$SRC" clamp
+    find clamp -exec touch -d @1900000000 {} +
+    # shellcheck disable=SC2086
+    SOURCE_DATE_EPOCH=1700000000 build_image "clamp-$tag-1" out.iso -quiet $options clamp &&
+        mv out.iso "clamp-$tag-1.iso"
+    find clamp -exec touch -d @1700000000 {} +
+    # shellcheck disable=SC2086
+    SOURCE_DATE_EPOCH=1700000000 build_image "clamp-$tag-2" out.iso -quiet $options clamp &&
+        mv out.iso "clamp-$tag-2.iso"
+    assert_same_bytes "$tag: later times recorded as the epoch" "clamp-$tag-1.iso" "clamp-$tag-2.iso"
+done <<<"$CLAMP"
 
 # epoch | the 17-byte descriptor date as text
 DATES='
