@@ -298,10 +298,17 @@ void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
         size_t want = static_cast<size_t>(block_end - c.pos);
         int error = 0;
         size_t got = read_fully(c.in, stage.data(), want, error);
+        // A read error ends the run wherever it happens, even after part of
+        // a chunk was read: the file's bytes would be lost without a word.
+        if (error != 0) {
+            errno = error;
+            fatal_sys("cannot read from '%s'\n", c.path.c_str());
+        }
         memset(stage.data() + got, 0, want - got);
         uint64_t data_end = c.pos + got;
-        // The first chunk for which nothing at all could be read ends the
-        // run; a chunk that got some bytes is completed with zeros.
+        // At the source's end, the first chunk for which nothing at all
+        // could be read ends the run (the file has shrunk to nothing there);
+        // a chunk that got some bytes is completed with zeros.
         uint64_t failed = block_end;
         for (uint64_t chunk = c.accounted; chunk < block_end; chunk += COPY_CHUNK) {
             if (chunk >= data_end) {
@@ -310,13 +317,7 @@ void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
             }
         }
         emit_stage(c, stage.data(), failed, start);
-        if (failed < block_end) {
-            if (error != 0) {
-                errno = error;
-                fatal_sys("cannot read from '%s'\n", c.path.c_str());
-            }
-            fatal("cannot read from '%s'\n", c.path.c_str());
-        }
+        if (failed < block_end) fatal("cannot read from '%s'\n", c.path.c_str());
     }
 }
 

@@ -1,0 +1,162 @@
+/* Fault injection for the end-to-end tests, loaded with LD_PRELOAD. It acts
+ * on one source file, named by FAULT_PATH, as FAULT_MODE says, with
+ * FAULT_BYTES bytes delivered before the fault:
+ *
+ *   partial-read  the first read of the file returns at most FAULT_BYTES,
+ *                 every later one fails with EIO;
+ *   kernel-copy   the first copy_file_range of the file copies at most
+ *                 FAULT_BYTES, every later copy or read fails with EIO;
+ *   sendfile      copy_file_range is not supported (ENOSYS); the first
+ *                 sendfile copies at most FAULT_BYTES, every later copy or
+ *                 read fails with EIO;
+ *   fifo          the file is replaced by a FIFO just before it is opened.
+ *
+ * The file is recognised by its device and inode, whatever path names it.
+ * Each call on it that the shim sees is noted, one name a line, in the file
+ * FAULT_LOG, so a test can tell which copy path was taken. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int target_fd = -1;
+static int calls; /* reads or copies of the target so far */
+static int replaced;
+
+static void note(const char* call) {
+    const char* log = getenv("FAULT_LOG");
+    if (!log) return;
+    static int (*real_open)(const char*, int, ...);
+    if (!real_open) real_open = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, call, strlen(call));
+    ignored = write(fd, "\n", 1);
+    (void)ignored;
+    close(fd);
+}
+
+static size_t fault_bytes(size_t n) {
+    const char* b = getenv("FAULT_BYTES");
+    size_t limit = b ? strtoul(b, NULL, 10) : 0;
+    return n < limit ? n : limit;
+}
+
+static const char* mode(void) {
+    const char* m = getenv("FAULT_MODE");
+    return m ? m : "";
+}
+
+static int is_target_path(const char* path) {
+    const char* target = getenv("FAULT_PATH");
+    struct stat a, b;
+    return target && stat(target, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+static int after_open(int fd, int matched) {
+    if (fd >= 0 && matched && !replaced) {
+        target_fd = fd;
+        calls = 0;
+    } else if (fd == target_fd) {
+        target_fd = -1;
+    }
+    return fd;
+}
+
+static int before_open(const char* path) {
+    int matched = is_target_path(path);
+    if (matched && strcmp(mode(), "fifo") == 0 && !replaced) {
+        unlink(getenv("FAULT_PATH"));
+        mkfifo(getenv("FAULT_PATH"), 0644);
+        replaced = 1;
+    }
+    return matched;
+}
+
+#define OPEN_HOOK(name)                                                            \
+    int name(const char* path, int flags, ...) {                                   \
+        static int (*real)(const char*, int, ...);                                 \
+        if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+        va_list ap;                                                                \
+        va_start(ap, flags);                                                       \
+        mode_t m = (mode_t)va_arg(ap, int);                                        \
+        va_end(ap);                                                                \
+        int matched = before_open(path);                                           \
+        return after_open(real(path, flags, m), matched);                          \
+    }
+OPEN_HOOK(open)
+OPEN_HOOK(open64)
+
+#define OPENAT_HOOK(name)                                                               \
+    int name(int dir, const char* path, int flags, ...) {                               \
+        static int (*real)(int, const char*, int, ...);                                 \
+        if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+        va_list ap;                                                                     \
+        va_start(ap, flags);                                                            \
+        mode_t m = (mode_t)va_arg(ap, int);                                             \
+        va_end(ap);                                                                     \
+        int matched = path[0] == '/' && before_open(path);                              \
+        return after_open(real(dir, path, flags, m), matched);                          \
+    }
+OPENAT_HOOK(openat)
+OPENAT_HOOK(openat64)
+
+int close(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    if (fd == target_fd) target_fd = -1;
+    return real(fd);
+}
+
+static ssize_t fail_io(void) {
+    errno = EIO;
+    return -1;
+}
+
+ssize_t read(int fd, void* buffer, size_t n) {
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    if (fd != target_fd || strcmp(mode(), "fifo") == 0) return real(fd, buffer, n);
+    note("read");
+    if (strcmp(mode(), "partial-read") == 0 && calls++ == 0)
+        return real(fd, buffer, fault_bytes(n));
+    return fail_io();
+}
+
+ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t n,
+                        unsigned flags) {
+    static ssize_t (*real)(int, loff_t*, int, loff_t*, size_t, unsigned);
+    if (!real)
+        real = (ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned))dlsym(RTLD_NEXT,
+                                                                               "copy_file_range");
+    if (in != target_fd) return real(in, in_off, out, out_off, n, flags);
+    note("copy_file_range");
+    if (strcmp(mode(), "sendfile") == 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (strcmp(mode(), "kernel-copy") == 0 && calls++ == 0)
+        return real(in, in_off, out, out_off, fault_bytes(n), flags);
+    return fail_io();
+}
+
+#define SENDFILE_HOOK(name, off_type)                                                       \
+    ssize_t name(int out, int in, off_type* offset, size_t n) {                             \
+        static ssize_t (*real)(int, int, off_type*, size_t);                                \
+        if (!real) real = (ssize_t(*)(int, int, off_type*, size_t))dlsym(RTLD_NEXT, #name); \
+        if (in != target_fd) return real(out, in, offset, n);                               \
+        note("sendfile");                                                                   \
+        if (strcmp(mode(), "sendfile") == 0 && calls++ == 0)                                \
+            return real(out, in, offset, fault_bytes(n));                                   \
+        return fail_io();                                                                   \
+    }
+SENDFILE_HOOK(sendfile, off_t)
+SENDFILE_HOOK(sendfile64, off64_t)
