@@ -391,6 +391,9 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
                             int64_t data_offset) {
     fd_guard in{open_source(source_path)};
     if (in.fd < 0) fatal_sys("cannot open '%s'\n", source_path.c_str());
+    // Something else (a FIFO, a device) has taken the file's place since
+    // the scan: its data cannot be copied.
+    if (!is_regular_file(in.fd)) fatal("cannot read from '%s'\n", source_path.c_str());
     if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0)
         fatal_sys("cannot read from '%s'\n", source_path.c_str());
     file_copy c{source_path, in.fd, round_to_sectors(byte_size)};

@@ -1,13 +1,12 @@
 #include "rock/zisofs_header.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "support/encoders.hpp"
+#include "support/source_file.hpp"
 
 namespace dp {
 
@@ -56,13 +55,12 @@ std::optional<zisofs_header> parse_zisofs_header(const uint8_t* data, size_t len
 }
 
 std::optional<zisofs_header> read_zisofs_header(const std::string& path) {
-    // Non-blocking, so that a FIFO put in place of the file cannot stall us.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A FIFO put in place of the file cannot stall us.
+    int fd = open_source(path);
     if (fd < 0) return std::nullopt;
-    struct stat st;
     uint8_t header[ZISOFS_HEADER_LENGTH] = {};
     ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read_fully(fd, header, sizeof header);
+    if (is_regular_file(fd)) n = read_fully(fd, header, sizeof header);
     close(fd);
     if (n != static_cast<ssize_t>(sizeof header)) return std::nullopt;
     return parse_zisofs_header(header, sizeof header);

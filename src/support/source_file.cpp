@@ -1,6 +1,7 @@
 #include "support/source_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +9,18 @@
 namespace dp {
 
 int open_source(const std::string& path, int extra_flags) {
-    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | extra_flags;
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags;
 #ifdef O_NOATIME
     // Refused (EPERM) on files of other owners: they are read the usual way.
     int fd = open(path.c_str(), flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
 #endif
     return open(path.c_str(), flags);
+}
+
+bool is_regular_file(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 DIR* open_source_dir(const std::string& path) {

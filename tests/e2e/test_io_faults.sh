@@ -2,7 +2,8 @@
 # Faults of the sources while their data is copied, injected with a small
 # LD_PRELOAD shim (fault_shim.c): a read error after part of a chunk was
 # read, on the buffered path and on the kernel-copy paths, ends the run with
-# the file's name and the system's error.
+# the file's name and the system's error; a source replaced by a FIFO after
+# the scan is refused instead of blocking the run.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -60,5 +61,15 @@ while IFS='|' read -r tag mode size bytes output first_call; do
     [[ $mode != sendfile ]] || assert_contains "$tag: sendfile taken" "$WORK/calls" sendfile
     assert_contains "$tag: message" "$DP_ERR" "Input/output error. cannot read from '$SRC/victim'"
 done <<<"$CASES"
+
+begin_case "a source replaced by a FIFO after the scan"
+rm -rf "$SRC" && mkdir -p "$SRC"
+random_file "$SRC/before" 5000
+random_file "$SRC/victim" 3000
+run_faulty fifo fifo "$SRC/victim" 0 -quiet -o "$WORK/fifo.iso" "$SRC"
+[[ $DP_STATUS != 124 ]] || fail "the copy blocked on the FIFO"
+assert_status "status" 255
+assert_contains "message" "$DP_ERR" "cannot read from '$SRC/victim'"
+[[ -p $SRC/victim ]] || fail "the shim did not put a FIFO in place of the file"
 
 e2e_finish
