@@ -120,11 +120,14 @@ void stream_file_emitter::write(output_sink& out) {
     while (ctx_.stream_bytes + SECTOR_SIZE < area_bytes) {
         memset(buffer, 0, sizeof buffer);
         size_t got = fread(buffer, 1, sizeof buffer, input_);
+        // Only the end of the input ends the file: a read error would pass
+        // a cut stream off as complete.
+        if (ferror(input_)) fatal_sys("cannot read from standard input\n");
         if (got == 0) break;
         out.write_bytes_padded(buffer, SECTOR_SIZE, false);
         ctx_.stream_bytes += got;
         ++data_sectors;
-        if (got < sizeof buffer) break;  // end of input or a read error
+        if (got < sizeof buffer) break;  // end of input
     }
     out.write_zero_sectors(ctx_.stream_sectors - data_sectors + ctx_.stream_zero_sectors);
 }

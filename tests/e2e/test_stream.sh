@@ -118,6 +118,15 @@ run_dp size -print-size -stream-media-size 1000
 assert_status "-print-size" 0
 assert_eq "printed size" 1000 "$(cat "$DP_OUT")"
 
+begin_case "a read error on standard input"
+# A directory as standard input: every read fails with EISDIR.
+DP_STATUS=0
+"$DP" -o "$WORK/dir_input.iso" -stream-media-size 400 <"$WORK/tree" >"$WORK/dir_input.out" \
+    2>"$WORK/dir_input.err" || DP_STATUS=$?
+DP_ERR=$WORK/dir_input.err
+assert_status "status is the system error (EISDIR)" 21
+assert_contains "message" "$DP_ERR" "Is a directory. cannot read from standard input"
+
 begin_case "a medium too small for the metadata"
 run_dp small -o "$WORK/small.iso" -stream-media-size 200
 assert_status "-stream-media-size 200" 255

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -245,6 +246,22 @@ TEST_F(stream_chain, input_longer_than_the_area_is_cut_one_sector_short_of_it) {
     EXPECT_TRUE(std::all_of(img.begin() + 21 * SECTOR, img.begin() + 30 * SECTOR,
                             [](uint8_t b) { return b == 0xab; }));
     EXPECT_TRUE(zero_sectors(img, 30, 59 - 30));
+}
+
+TEST_F(stream_chain, a_read_error_on_the_input_is_fatal) {
+    // A directory opens for reading, but every read of it fails (EISDIR).
+    fclose(input);
+    input = fopen("/", "r");
+    ASSERT_NE(input, nullptr);
+    iso_test::captured_messages messages;
+    try {
+        build();
+        ADD_FAILURE() << "the run went on";
+    } catch (const program_exit& end) {
+        EXPECT_EQ(end.status, EISDIR);
+    }
+    EXPECT_NE(messages.text().find("cannot read from standard input"), std::string::npos)
+        << messages.text();
 }
 
 }  // namespace
