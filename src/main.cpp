@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
         return dp::run(argc, argv);
     } catch (const dp::program_exit& end) {
         fflush(stdout);
-        fflush(dp::message_stream);
+        dp::flush_messages();
         return end.status;
     }
 }

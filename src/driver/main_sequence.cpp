@@ -62,11 +62,14 @@ void redirect_to_log(const settings& opts) {
     if (!probe) fatal_sys("can't open logfile: %s\n", path);
     fclose(probe);
     plain_message("re-directing all messages to %s\n", path);
-    fflush(message_stream);
+    flush_messages();
     if (!freopen(path, "w", stderr)) {
         message_stream = stderr;
         fatal_sys("can't open logfile: %s\n", path);
     }
+    // Unbuffered, as standard error always is: each message is written when
+    // its call returns, and one that cannot be written stops the run there.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     message_stream = stderr;
     if (opts.verbose > 1) {
         for (const std::string& arg : opts.arguments) plain_message("%s ", arg.c_str());
@@ -313,7 +316,7 @@ int run(int argc, char** argv) {
         plain_message("%u extents written (%u Mb)\n", ctx.counters.next_free_sector,
                       ctx.counters.next_free_sector / 512);
     }
-    fflush(message_stream);
+    flush_messages();
     return 0;
 }
 

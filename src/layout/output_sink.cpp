@@ -208,7 +208,7 @@ struct output_sink::impl {
         time_t end = start_time + static_cast<time_t>((now - start_time) / fraction);
         const char* text = ctime(&end);
         plain_message("%6.2f%% done, estimate finish %s", 100.0 * fraction, text ? text : "\n");
-        fflush(message_stream);
+        flush_messages();
     }
 
     void account_chunks(file_copy& c, uint64_t upto, time_t start);

@@ -13,6 +13,15 @@ FILE* message_stream = stderr;
 
 namespace {
 
+// A message that cannot be written ends the program abnormally, with a note
+// straight to file descriptor 2 that bypasses every buffer.
+[[noreturn]] void message_write_failed() {
+    static const char text[] = "Condition not caught: file_write_err.\n";
+    ssize_t ignored = ::write(2, text, sizeof text - 1);
+    (void)ignored;
+    abort();
+}
+
 // Character sink of the formatter: a stream (through a 256-byte buffer that
 // is handed over whenever it fills and at the end of the call), or a string.
 struct sink {
@@ -41,12 +50,7 @@ struct sink {
     void flush() {
         if (stream && used > 0) {
             fwrite(buffer, 1, used, stream);
-            if (ferror(stream)) {
-                static const char text[] = "Condition not caught: file_write_err.\n";
-                ssize_t ignored = ::write(2, text, sizeof text - 1);
-                (void)ignored;
-                abort();
-            }
+            if (ferror(stream)) message_write_failed();
         }
         used = 0;
     }
@@ -207,7 +211,7 @@ void prefixed(int code, const char* format, va_list args) {
 }
 
 [[noreturn]] void end_run(int code) {
-    fflush(message_stream);
+    flush_messages();
     // A fatal error must never end with status 0, even when the caller's
     // errno was 0.
     int status = code & 0xff;
@@ -258,6 +262,10 @@ int format_bounded(char* buffer, size_t limit, const char* format, ...) {
         buffer[n] = '\0';
     }
     return static_cast<int>(text.size());
+}
+
+void flush_messages() {
+    if (fflush(message_stream) != 0 || ferror(message_stream)) message_write_failed();
 }
 
 std::string system_error_text(int code) {

@@ -42,6 +42,11 @@ int warn_sys(const char* format, ...) __attribute__((format(printf, 1, 2)));
     __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fatal_sys(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Hands buffered messages to the message stream. A message that could not
+// be written (now or by an earlier write to the stream) ends the program
+// abnormally, as a failed message write always does.
+void flush_messages();
+
 // Shorthands for the forms the rest of the program names.
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -93,5 +93,16 @@ run_dp log_fail -log-file "$LOG" -o "$WORK" "$WORK/tree"
 [[ $DP_STATUS != 0 ]] || fail "an unwritable image with -log-file reported success"
 assert_eq "stderr of a failing run with -log-file" "re-directing all messages to $LOG" "$(cat "$DP_ERR")"
 assert_contains "the failure is in the log" "$LOG" "Unable to open disc image file"
+# A log that cannot be written stops the run abnormally (SIGABRT), however
+# far it got; a run that writes no message to it loses nothing.
+if [[ -w /dev/full ]]; then
+    run_dp log_full -log-file /dev/full -o "$IMG" "$WORK/tree"
+    assert_status "a message that cannot be written to the log" 134
+    assert_eq "stderr holds only the redirection notice" "re-directing all messages to /dev/full" "$(cat "$DP_ERR")"
+    run_dp log_full_quiet -quiet -log-file /dev/full -o "$IMG" "$WORK/tree"
+    assert_status "-quiet with a full log" 0
+else
+    echo "SKIP: /dev/full is not writable"
+fi
 
 e2e_finish

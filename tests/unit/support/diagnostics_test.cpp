@@ -1,6 +1,7 @@
 #include "support/diagnostics.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,6 +94,29 @@ TEST(Diagnostics, SystemErrorTextKeepsErrno) {
     EXPECT_EQ(dp::system_error_text(ENOENT), strerror(ENOENT));
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(dp::system_error_text(987654), "Error 987654");
+}
+
+// A message that cannot be written (a full log device) ends the program
+// abnormally: at once on an unbuffered stream, at the next flush on a
+// buffered one.
+TEST(DiagnosticsDeathTest, MessageThatCannotBeWrittenAborts) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable";
+    for (bool buffered : {false, true}) {
+        EXPECT_DEATH(
+            {
+                FILE* full = fopen("/dev/full", "w");
+                if (!buffered) setvbuf(full, nullptr, _IONBF, 0);
+                dp::message_stream = full;
+                dp::plain_message("a line of the log\n");
+                if (buffered) dp::flush_messages();
+                // Reached only when the failure went unnoticed.
+                dp::message_stream = stderr;
+                fputs("the failed write went unnoticed\n", stderr);
+                exit(0);
+            },
+            "Condition not caught: file_write_err\\.")
+            << (buffered ? "buffered" : "unbuffered");
+    }
 }
 
 TEST(Diagnostics, CheckedAlloc) {
