@@ -1,5 +1,6 @@
 #include "driver/main_sequence.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,14 +99,50 @@ void check_session_fits(const layout_counters& counters) {
         fatal("Malformed burnkit parameters\n");
 }
 
-FILE* open_output(const settings& opts) {
+// The image file the previous session is read from, by device and inode.
+struct session_file {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+session_file identify_session_file(const old_session& previous) {
+    session_file id;
+    struct stat st;
+    if (previous.fd >= 0 && fstat(previous.fd, &st) == 0 && S_ISREG(st.st_mode))
+        id = {true, st.st_dev, st.st_ino};
+    return id;
+}
+
+// Writing the image over the previous session's file (by its own name, a
+// hard link or a symbolic link) would destroy the data the new session
+// points at.
+void refuse_session_as_output(const settings& opts, const session_file& session,
+                              const struct stat& output) {
+    if (session.known && output.st_dev == session.device && output.st_ino == session.inode)
+        fatal(
+            "The image file %s is the previous session image %s; writing it would destroy "
+            "that session.\n",
+            opts.output.c_str(), opts.previous_session.c_str());
+}
+
+FILE* open_output(const settings& opts, const session_file& session) {
     if (opts.print_size) {
         FILE* out = fopen("/dev/null", "wb");
         if (!out) fatal_sys("Unable to open /dev/null\n");
         return out;
     }
     if (opts.has_output) {
-        FILE* out = fopen(opts.output.c_str(), "wb");
+        // Opened first and truncated only once it is known not to be the
+        // previous session.
+        int fd = open(opts.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fatal_sys("Unable to open disc image file\n");
+        struct stat st;
+        if (fstat(fd, &st) != 0) fatal_sys("Unable to open disc image file\n");
+        refuse_session_as_output(opts, session, st);
+        if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+            fatal_sys("Unable to open disc image file\n");
+        FILE* out = fdopen(fd, "wb");
         if (!out) fatal_sys("Unable to open disc image file\n");
         return out;
     }
@@ -138,6 +175,10 @@ int run(int argc, char** argv) {
     // A drive named by -M first, then an image file.
     open_session_drive(opts, previous);
     open_session_source(opts, previous);
+    // An output that is the previous session is refused before the scan.
+    session_file session_id = identify_session_file(previous);
+    if (struct stat st; opts.has_output && stat(opts.output.c_str(), &st) == 0)
+        refuse_session_as_output(opts, session_id, st);
     if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");
     size_t heap_mark = heap_top();
 
@@ -267,7 +308,7 @@ int run(int argc, char** argv) {
     tree.root_dir->self_entry = tree.root_dir->entries;
 
     // 29: the output.
-    FILE* out = open_output(opts);
+    FILE* out = open_output(opts, session_id);
 
     // 30-31: path tables, the chain, size and generate passes, late emitters.
     build_context ctx(opts, tree);

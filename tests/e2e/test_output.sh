@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Output forms: the image on standard output (a file or a pipe) equals the
-# -o image; -split-output pieces join to the same image; unopenable and full
-# outputs fail with a message and a non-zero status.
+# -o image; -split-output pieces join to the same image; an output that is
+# the previous session is refused; unopenable and full outputs fail with a
+# message and a non-zero status.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -67,6 +68,29 @@ mkdir -p "$WORK/a_directory"
 run_dp dir_output -quiet -o "$WORK/a_directory" "$SRC"
 assert_status "status is the system error (EISDIR)" 21
 assert_contains "message" "$DP_ERR" "Unable to open disc image file"
+
+begin_case "output that is the previous session"
+# By its own name, a hard link or a symbolic link, either way round: refused
+# before anything is written, the previous session left as it was.
+build_image session1 "$WORK/s1.iso" -quiet "$SRC"
+cp "$WORK/s1.iso" "$WORK/s1.copy"
+ln "$WORK/s1.iso" "$WORK/s1.hard"
+ln -s "$WORK/s1.iso" "$WORK/s1.sym"
+NEXT="0,$(sector_count "$WORK/s1.iso")"
+# tag | -M | -o
+while IFS='|' read -r tag previous output; do
+    [[ -z $tag ]] && continue
+    run_dp "same_$tag" -quiet -M "$WORK/$previous" -C "$NEXT" -o "$WORK/$output" "$SRC"
+    assert_status "$tag: refused" 255
+    assert_contains "$tag: message" "$DP_ERR" "The image file $WORK/$output is the previous session image $WORK/$previous; writing it would destroy that session."
+    assert_same_bytes "$tag: previous session unchanged" "$WORK/s1.copy" "$WORK/s1.iso"
+done <<'EOF'
+same_name|s1.iso|s1.iso
+hard_link|s1.iso|s1.hard
+symbolic_link_output|s1.iso|s1.sym
+symbolic_link_session|s1.sym|s1.iso
+EOF
+build_image session2 "$WORK/s2.iso" -quiet -M "$WORK/s1.iso" -C "$NEXT" "$SRC"
 
 begin_case "output device full"
 if [[ -w /dev/full ]]; then
