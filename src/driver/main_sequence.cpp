@@ -32,6 +32,7 @@
 #include "multi/multisession.hpp"
 #include "rock/install_hooks.hpp"
 #include "support/diagnostics.hpp"
+#include "support/privileges.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
 #include "tree/relocate.hpp"
@@ -155,6 +156,8 @@ int run(int argc, char** argv) {
     // 1-4: program name, the defaults file, the options.
     program_name = argc > 0 && argv[0] ? argv[0] : "?";
     message_stream = stderr;
+    // A setuid installation keeps its rights only for opening a drive.
+    suspend_privileges();
     settings opts;
     if (argc < 2) {
         warning("Missing pathspec.\n");
@@ -170,16 +173,20 @@ int run(int argc, char** argv) {
     charset_registry charsets;  // select_charsets registers the built-in sets
     charset_choice chosen = select_charsets(charsets, opts);
 
-    // 6-7: the previous session is opened with the privileges still held.
+    // 6-7: the previous session: a drive named by -M first, opened with the
+    // installation's rights (their one use), then an image file with the
+    // user's; then those rights are given up for good.
     old_session previous;
-    // A drive named by -M first, then an image file.
-    open_session_drive(opts, previous);
+    with_privileges([&] {
+        open_session_drive(opts, previous);
+        return true;
+    });
     open_session_source(opts, previous);
+    drop_privileges();
     // An output that is the previous session is refused before the scan.
     session_file session_id = identify_session_file(previous);
     if (struct stat st; opts.has_output && stat(opts.output.c_str(), &st) == 0)
         refuse_session_as_output(opts, session_id, st);
-    if (seteuid(getuid()) != 0) fatal_sys("Panic cannot set back effective uid.\n");
     size_t heap_mark = heap_top();
 
     // 8: derived settings and checks that need the sets and the session.

@@ -61,6 +61,9 @@ bool open_previous_session(old_session& session, const std::string& path) {
     session.path = path;
     if (session.drive) return true;
     if (names_drive(path)) return open_previous_drive(session, path);
+    // An image file is opened with the user's own rights, as every file the
+    // user names is; only a drive is opened with a setuid installation's
+    // rights (open_session_drive, inside with_privileges).
     session.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return session.fd >= 0;
 }
