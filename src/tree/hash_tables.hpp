@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 namespace dp {
@@ -120,7 +121,19 @@ class name_table {
     std::vector<record*> free_;
 };
 
-// Bucket functions, exposed for tests.
+// Where the version of an ISO9660 name begins: at its final ";" when
+// nothing but digits follows it, else at the name's end. A ";" elsewhere
+// (kept by -relaxed-filenames) is part of the name.
+size_t iso_version_start(std::string_view name);
+
+// The part of a name that sets it apart in a directory: the name without
+// its version and without a final ".". Readers show "A.;1", "A;1" and "A"
+// alike (they drop ";1" and a trailing dot), so a file and a directory that
+// differ only by that dot would look like one name.
+std::string_view iso_name_key(std::string_view name);
+
+// Bucket functions, exposed for tests. Two names are equal when their keys
+// are.
 uint32_t name_bucket(const char* name);
 bool iso_names_equal(const char* a, const char* b);
 

@@ -1,6 +1,7 @@
 // The per-directory name table: chained buckets of entries keyed by their
-// ISO9660 name up to the ";" version suffix. The table starts with 128
-// buckets and doubles them whenever it holds more names than buckets.
+// ISO9660 name without its version and without a final ".". The table
+// starts with 128 buckets and doubles them whenever it holds more names
+// than buckets.
 #include "tree/hash_tables.hpp"
 #include "tree/tree.hpp"
 
@@ -13,16 +14,12 @@ constexpr uint32_t NAME_BUCKETS = 128;
 constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
-bool name_ends(char c) {
-    return c == '\0' || c == ';';
-}
-
-// The table's own hash of the name bytes up to the end or ";": wider than
-// name_bucket's, so that it spreads names over any number of buckets.
+// The table's own hash of the name's key: wider than name_bucket's, so
+// that it spreads names over any number of buckets.
 uint64_t wide_name_hash(const char* name) {
     uint64_t h = FNV_OFFSET;
-    for (const char* p = name; !name_ends(*p); ++p) {
-        h ^= static_cast<unsigned char>(*p);
+    for (unsigned char c : iso_name_key(name)) {
+        h ^= c;
         h *= FNV_PRIME;
     }
     return h ^ (h >> 32);
@@ -30,21 +27,32 @@ uint64_t wide_name_hash(const char* name) {
 
 }  // namespace
 
+size_t iso_version_start(std::string_view name) {
+    size_t semicolon = name.rfind(';');
+    if (semicolon == std::string_view::npos) return name.size();
+    for (size_t i = semicolon + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return name.size();
+    return semicolon;
+}
+
+std::string_view iso_name_key(std::string_view name) {
+    std::string_view key = name.substr(0, iso_version_start(name));
+    if (!key.empty() && key.back() == '.') key.remove_suffix(1);
+    return key;
+}
+
 uint32_t name_bucket(const char* name) {
     uint32_t h = 0;
-    for (const char* p = name; !name_ends(*p); ++p) {
+    for (char byte : iso_name_key(name)) {
         // The byte is taken as signed, as the table has always hashed it.
-        uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
         h = h * 32776u + h / 8 + c;
     }
     return h % NAME_BUCKETS;
 }
 
 bool iso_names_equal(const char* a, const char* b) {
-    while (!name_ends(*a) && !name_ends(*b)) {
-        if (*a++ != *b++) return false;
-    }
-    return name_ends(*a) && name_ends(*b);
+    return iso_name_key(a) == iso_name_key(b);
 }
 
 // The bucket count is a power of two.

@@ -7,6 +7,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/finish_common.hpp"
+#include "tree/hash_tables.hpp"
 
 namespace dp {
 
@@ -49,9 +50,9 @@ name_parts split_clashing_name(const settings& opts, const std::string& name) {
     if (dot != std::string::npos) {
         p.base = name.substr(0, dot);
         p.ext = name.substr(dot);
-        p.ext = p.ext.substr(0, p.ext.find(';'));
+        p.ext.resize(iso_version_start(p.ext));
     } else {
-        p.base = name.substr(0, name.find(';'));
+        p.base = name.substr(0, iso_version_start(name));
     }
     size_t max = static_cast<size_t>(opts.max_iso_name);
     if (!long_names(opts)) {
@@ -76,11 +77,10 @@ std::string candidate_name(const name_parts& p, int i) {
     return candidate;
 }
 
-// Notes a name that left the table (its part before the version).
+// Notes a name that left the table.
 void note_removed(candidate_cursors& cursors, const char* name) {
     if (cursors.next.empty()) return;  // no cursor it could invalidate
-    std::string key = name;
-    cursors.removed.push_back(key.substr(0, key.find(';')));
+    cursors.removed.emplace_back(name);
 }
 
 // Drops every cursor if a name noted as removed is still missing.
@@ -95,36 +95,35 @@ void settle_removals(candidate_cursors& cursors, const name_table& names) {
 }
 
 // The first base + "000".."ZZZ" + extension not in the table, or "". The
-// search starts at the pair's cursor. A base with a ";" makes every
-// candidate one name for the table; such a pair is searched from 000.
+// search starts at the pair's cursor.
 std::string free_candidate(const name_table& names, candidate_cursors& cursors,
                            const name_parts& p) {
     const int count = SUFFIX_BASE * SUFFIX_BASE * SUFFIX_BASE;
     settle_removals(cursors, names);
-    int* cursor = nullptr;
-    if (p.base.find(';') == std::string::npos)
-        cursor = &cursors.next[p.base + std::string(1, '\0') + p.ext];
-    for (int i = cursor ? *cursor : 0; i < count; ++i) {
+    int& cursor = cursors.next[p.base + std::string(1, '\0') + p.ext];
+    for (int i = cursor; i < count; ++i) {
         std::string candidate = candidate_name(p, i);
         if (names.find_name(candidate.c_str())) continue;
-        if (cursor) *cursor = i;
+        cursor = i;
         return candidate;
     }
-    if (cursor) *cursor = count;
+    cursor = count;
     return "";
 }
 
 // `entry` has the name of `found`, already in the table: one of them gets a
 // new name (the lower clash_rank; on a tie, the one already in the table).
+// The candidates are made from the name of the one that yields: the two
+// names may differ by a final "." (a file's) or by their versions.
 void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* found) {
-    name_parts parts = split_clashing_name(f.opts, entry->iso_name());
-    std::string fresh = free_candidate(f.names, f.cursors, parts);
-    if (fresh.empty())
-        fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
-
     bool entry_yields = entry->clash_rank < found->clash_rank;
     tree_entry* renamed = entry_yields ? entry : found;
     tree_entry* other = entry_yields ? found : entry;
+
+    name_parts parts = split_clashing_name(f.opts, renamed->iso_name());
+    std::string fresh = free_candidate(f.names, f.cursors, parts);
+    if (fresh.empty())
+        fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
     if (!renamed->is_directory() && !f.opts.omit_version) fresh += ";1";
     if (f.opts.verbose > 0)
         plain_message("Using %s for  %s%s%s (%s)\n", fresh.c_str(), dir->whole_name.c_str(), "/",

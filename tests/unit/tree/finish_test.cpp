@@ -129,6 +129,45 @@ TEST(FinishTree, ClashingNamesGetANumberedName) {
     }
 }
 
+// Names that readers would show alike, and names that only look alike to
+// a table that stops at the first ";".
+TEST(FinishTree, NamesAreUniqueAsReadersShowThem) {
+    struct row {
+        const char* what;
+        bool relaxed;
+        const char* first;  // met first (head of the list); "/" ends a directory
+        const char* second;
+        const char* first_name;  // ISO9660 names after finishing
+        const char* second_name;
+    } rows[] = {
+        // A directory "my docs" and a file "my_docs": MY_DOCS and MY_DOCS.;1
+        // both read back as my_docs.
+        {"directory first", false, "my docs/", "my_docs", "MY_DO000", "MY_DOCS.;1"},
+        {"file first", false, "my_docs", "my docs/", "MY_DO000.;1", "MY_DOCS"},
+        {"two files", false, "a", "a.", "A000.;1", "A.;1"},
+        // Only a final ";" and digits is a version.
+        {"semicolons in names", true, "x;a", "x;b", "X;A.;1", "X;B.;1"},
+        {"semicolon clash", true, "x;a", "X;A", "X;A000.;1", "X;A.;1"},
+        {"semicolon and digits", true, "x;1", "x", "X;1.;1", "X.;1"},
+        {"directories with semicolons", true, "d;a/", "d;b/", "D;A", "D;B"},
+    };
+    for (const row& r : rows) {
+        small_tree t;
+        t.opts.relaxed_filenames = r.relaxed;
+        auto add = [&](std::string source) {
+            if (source.back() != '/') return t.file(source);
+            source.pop_back();
+            return t.subdir(source)->self_entry;
+        };
+        tree_entry* second = add(r.second);
+        tree_entry* first = add(r.first);
+        captured_messages messages;
+        ASSERT_EQ(t.finish(), 0) << r.what << messages.text();
+        EXPECT_STREQ(first->iso_name(), r.first_name) << r.what;
+        EXPECT_STREQ(second->iso_name(), r.second_name) << r.what;
+    }
+}
+
 TEST(FinishTree, CandidatesCountThroughDigitsAndLetters) {
     small_tree t;
     t.opts.verbose = 0;
@@ -470,7 +509,19 @@ struct reference_pass {
     std::map<std::string, std::vector<const tree_entry*>> table;
     std::string messages;
 
-    static std::string key(const std::string& n) { return n.substr(0, n.find(';')); }
+    // The name without a final ";digits" version and then without a final ".".
+    static std::string unversioned(const std::string& n) {
+        size_t semicolon = n.rfind(';');
+        if (semicolon == std::string::npos ||
+            n.find_first_not_of("0123456789", semicolon + 1) != std::string::npos)
+            return n;
+        return n.substr(0, semicolon);
+    }
+    static std::string key(const std::string& n) {
+        std::string k = unversioned(n);
+        if (!k.empty() && k.back() == '.') k.pop_back();
+        return k;
+    }
     const tree_entry* find(const std::string& n) const {
         auto it = table.find(key(n));
         return it == table.end() || it->second.empty() ? nullptr : it->second.back();
@@ -488,8 +539,8 @@ struct reference_pass {
     std::pair<std::string, std::string> split(const std::string& n) const {
         size_t dot = n.find('.');
         if (dot == 0 && n.find('.', 1) != std::string::npos) dot = n.rfind('.');
-        std::string base = dot == std::string::npos ? key(n) : n.substr(0, dot);
-        std::string ext = dot == std::string::npos ? "" : key(n.substr(dot));
+        std::string base = dot == std::string::npos ? unversioned(n) : n.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : unversioned(n.substr(dot));
         size_t max = static_cast<size_t>(opts.max_iso_name);
         if (!opts.full_iso_names && opts.iso_level < 2) {
             base = base.substr(0, 5);
@@ -517,10 +568,10 @@ struct reference_pass {
             const tree_entry* found = find(name[e]);
             if (found && found->companion == e) continue;
             if (found) {
-                std::string fresh = first_free(name[e]);
                 bool entry_yields = e->clash_rank < found->clash_rank;
                 const tree_entry* renamed = entry_yields ? e : found;
                 const tree_entry* other = entry_yields ? found : e;
+                std::string fresh = first_free(name[renamed]);
                 if (!renamed->is_directory() && !opts.omit_version) fresh += ";1";
                 messages += "Using " + fresh + " for  " + dir_name + "/" + renamed->source_name +
                             " (" + other->source_name + ")\n";
@@ -555,7 +606,7 @@ std::string random_source_name(std::mt19937& rng) {
             break;
         case 3: stem = "a_rather_long_name_cut_at_the_" + number(3, 40); break;
         case 4: stem = "file_0" + number(2, 20); break;
-        case 5: stem = pick({".hidden", "..x", "x.y", "x;1"}); break;
+        case 5: stem = pick({".hidden", "..x", "x.y", "x;1", "x;a", "X;A", "x;", "report."}); break;
         default: stem = "data_set_" + number(3, 50); break;
     }
     return stem + pick({".dat", ".DAT", ".txt", "", "", ".tar.gz", ".c"});
@@ -597,6 +648,8 @@ TEST(FinishTree, NumberedNamesMatchAPlainSearchFromZero) {
         small_tree t;
         t.opts.full_iso_names = rng() % 3 == 0;
         t.opts.omit_version = rng() % 4 == 0;
+        t.opts.relaxed_filenames = rng() % 4 == 0;
+        t.opts.omit_period = rng() % 5 == 0;
         int count = trial % 40 == 39 ? 1500 : 1 + static_cast<int>(rng() % 120);
         fill_random_directory(t, rng, count);
 

@@ -21,14 +21,41 @@ struct named_entries {
     }
 };
 
+TEST(NameTable, VersionIsTheFinalSemicolonAndDigits) {
+    struct row {
+        const char* name;
+        size_t version_start;
+        const char* key;
+    } rows[] = {
+        {"A.TXT;1", 5, "A.TXT"}, {"A.TXT", 5, "A.TXT"}, {"A.;1", 2, "A"},  {"A.", 2, "A"},
+        {"A;", 1, "A"},          {"X;A.;1", 4, "X;A"},  {"X;A", 3, "X;A"}, {"X;1.;12", 4, "X;1"},
+        {"A;1X", 4, "A;1X"},     {"A..;1", 3, "A."},    {"", 0, ""},       {";1", 0, ""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(iso_version_start(r.name), r.version_start) << r.name;
+        EXPECT_EQ(iso_name_key(r.name), r.key) << r.name;
+    }
+}
+
 TEST(NameTable, NamesAreEqualUpToTheirVersion) {
     struct row {
         const char* a;
         const char* b;
         bool equal;
     } rows[] = {
-        {"A.TXT;1", "A.TXT;2", true},   {"A.TXT;1", "A.TXT", true}, {"A.TXT", "A.TXTX", false},
-        {"A.TXT;1", "A.TXTX;1", false}, {"", ";1", true},           {"B", "A", false},
+        {"A.TXT;1", "A.TXT;2", true},
+        {"A.TXT;1", "A.TXT", true},
+        {"A.TXT", "A.TXTX", false},
+        {"A.TXT;1", "A.TXTX;1", false},
+        {"", ";1", true},
+        {"B", "A", false},
+        // A file's final "." does not tell it from a directory.
+        {"MY_DOCS.;1", "MY_DOCS", true},
+        {"MY_DOCS.", "MY_DOCS;1", true},
+        // A ";" inside a name is part of it.
+        {"X;A.;1", "X;B.;1", false},
+        {"X;A", "X", false},
+        {"X;A.;1", "X;A", true},
     };
     for (const row& r : rows) {
         EXPECT_EQ(iso_names_equal(r.a, r.b), r.equal) << r.a << " " << r.b;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Trees that once gave wrong images or stopped the run: names that readers
+# show alike, ";" kept in names, and the checks that go with them. Each case
+# reads the image back with independent readers (the kernel through kread,
+# 7-Zip, bsdtar) and compares what they show with the source tree.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+have 7zz || skip_test "7zz is not installed"
+have bsdtar || skip_test "bsdtar is not installed"
+KREAD=$(cd "$(dirname "$0")" && pwd)/../../../shared/tools/kread/kread
+[[ -x $KREAD ]] || KREAD=$(command -v kread || true)
+[[ -n $KREAD && -x $KREAD ]] || skip_test "kread is not available"
+
+# md5 sums of every regular file below a directory, sorted.
+content_sums() {
+    (cd "$1" && find . -type f -exec md5sum {} + | awk '{ print $1 }' | LC_ALL=C sort)
+}
+
+# kernel_manifest IMAGE OUT [kread options]: the kernel's view of IMAGE.
+kernel_manifest() {
+    local image=$1 out=$2
+    shift 2
+    if ! "$KREAD" "$image" "$@" >"$out.raw" 2>"$out.err"; then
+        fail "kread $image: status $?: $(tail -n 5 "$out.err")"
+        : >"$out"
+        return 1
+    fi
+    sed -n '/^=== manifest begin ===$/,/^=== manifest end ===$/p' "$out.raw" | sed '1d;$d' >"$out"
+}
+
+# check_readers TAG IMAGE SRC: every reader lists each name once and holds
+# the bytes of every source file.
+check_readers() {
+    local tag=$1 image=$2 src=$3 want reader
+    want=$(content_sums "$src")
+    for reader in 7zz bsdtar; do
+        local listed="$WORK/$tag.$reader.list"
+        "list_$reader" "$image" >"$listed"
+        assert_eq "$tag: $reader lists no name twice" "" "$(cut -d'|' -f2 "$listed" | uniq -d)"
+        rm -rf "$WORK/$tag.$reader.x"
+        "extract_$reader" "$image" "$WORK/$tag.$reader.x"
+        assert_eq "$tag: $reader extracts every file's bytes" "$want" \
+            "$(content_sums "$WORK/$tag.$reader.x")"
+    done
+}
+
+# --- names that differ only by a file's final "." -------------------------
+begin_case "file and directory named alike"
+SRC=$WORK/dots
+mkdir -p "$SRC/my docs" "$SRC/sub/notes"
+echo "inside the directory" >"$SRC/my docs/inner"
+echo "the file my_docs" >"$SRC/my_docs"
+echo "inside notes" >"$SRC/sub/notes/n"
+echo "the file NOTES" >"$SRC/sub/NOTES"
+build_image dots "$WORK/dots.iso" "$SRC"
+check_readers dots "$WORK/dots.iso" "$SRC"
+if kernel_manifest "$WORK/dots.iso" "$WORK/dots.kernel"; then
+    assert_eq "dots: the kernel shows no name twice" "" \
+        "$(awk '{ print $NF }' "$WORK/dots.kernel" | LC_ALL=C sort | uniq -d)"
+    assert_eq "dots: the kernel reads every file's bytes" "$(content_sums "$SRC")" \
+        "$(awk '$1 == "f" { print $7 }' "$WORK/dots.kernel" | LC_ALL=C sort)"
+fi
+
+# --- ";" inside names with -relaxed-filenames ------------------------------
+begin_case "semicolons kept in names"
+SRC=$WORK/semi
+mkdir -p "$SRC"
+echo a >"$SRC/x;a"
+echo b >"$SRC/x;b"
+echo c >"$SRC/y;c"
+echo C >"$SRC/Y;C"
+build_image semi "$WORK/semi.iso" -relaxed-filenames "$SRC"
+assert_not_contains "semi: no naming failure" "$DP_ERR" "Unable to generate unique name"
+iso_walk "$WORK/semi.iso" | cut -d'|' -f1,2 | LC_ALL=C sort >"$WORK/semi.walk"
+assert_same_text "semi: identifiers" <(printf '%s\n' 'f|/X;A.;1' 'f|/X;B.;1' 'f|/Y;C.;1' \
+    'f|/Y;C000.;1' | LC_ALL=C sort) "$WORK/semi.walk"
+check_readers semi "$WORK/semi.iso" "$SRC"
+
+e2e_finish
