@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "driver/settings.hpp"
 #include "hfs/lib/hfs_error.hpp"
@@ -328,30 +326,17 @@ void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_f
     uint32_t a = static_cast<uint32_t>(alloc_size / SECTOR_SIZE);
     uint32_t origin = ctx.counters.session_origin;
     uint32_t at = origin + ceil_div(first_file_sector - origin, a) * a;
-    std::unordered_map<int32_t, uint32_t> moved;  // old first sector -> new
     for (file_item& item : ctx.file_items) {
         uint32_t used = ceil_div(static_cast<uint64_t>(item.byte_size), alloc_size) * a;
         uint32_t data = ceil_div(static_cast<uint64_t>(item.byte_size), SECTOR_SIZE);
-        if (item.entry) {
-            moved[item.entry->first_sector] = at;
-            set_extent(*item.entry, at);
-        }
+        if (item.entry) set_extent(*item.entry, at);
         item.first_sector = static_cast<int32_t>(at);
         item.pad_sectors = static_cast<int32_t>(used - data);
         at += used;
     }
     ctx.counters.next_free_sector = at;
     // Links hidden from HFS share their file's extent and follow it.
-    std::unordered_set<const tree_entry*> placed;
-    for (const file_item& item : ctx.file_items) placed.insert(item.entry);
-    walk_dirs(ctx.tree.root_dir, [&](tree_dir* dir) {
-        for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-            if (e->is_directory() || e->apple_info || e->byte_size == 0 || placed.count(e))
-                continue;
-            auto it = moved.find(e->first_sector);
-            if (it != moved.end()) set_extent(*e, it->second);
-        }
-    });
+    fix_moved_links(ctx);
 }
 
 void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector) {

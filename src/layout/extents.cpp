@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "layout/build_context.hpp"
@@ -18,7 +19,9 @@ uint32_t sectors_for(uint64_t bytes) {
     return static_cast<uint32_t>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
 }
 
-uint32_t rounded_size(uint32_t bytes) { return sectors_for(bytes) * SECTOR_SIZE; }
+uint32_t rounded_size(uint32_t bytes) {
+    return sectors_for(bytes) * SECTOR_SIZE;
+}
 
 // Moves a layout position on; sector numbers are 32-bit on the medium, so a
 // layout that would pass the last one (a damaged IFO can ask for huge pads)
@@ -29,7 +32,9 @@ void advance_sectors(uint32_t& position, uint64_t sectors) {
     position = static_cast<uint32_t>(end);
 }
 
-void set_extent(tree_entry* e, uint32_t sector) { set_both32(e->iso_record + iso_dr::extent, sector); }
+void set_extent(tree_entry* e, uint32_t sector) {
+    set_both32(e->iso_record + iso_dr::extent, sector);
+}
 void set_data_length(tree_entry* e, uint32_t bytes) {
     set_both32(e->iso_record + iso_dr::size, bytes);
 }
@@ -38,8 +43,29 @@ void set_data_length(tree_entry* e, uint32_t bytes) {
 bool has_special_name(const tree_entry* e, uint8_t byte) {
     return e->iso_record[iso_dr::name_length] == 1 && e->iso_record[iso_dr::name] == byte;
 }
-bool is_dot(const tree_entry* e) { return has_special_name(e, 0x00); }
-bool is_dotdot(const tree_entry* e) { return has_special_name(e, 0x01); }
+bool is_dot(const tree_entry* e) {
+    return has_special_name(e, 0x00);
+}
+bool is_dotdot(const tree_entry* e) {
+    return has_special_name(e, 0x01);
+}
+
+// The source object (device and inode) whose data an entry shares with
+// other entries of the same object; the file inode table keys by it.
+struct source_key {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const source_key&) const = default;
+};
+struct source_key_hash {
+    size_t operator()(const source_key& k) const {
+        return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
+    }
+};
+// Entries without a source object of their own never share data.
+bool shares_data(const tree_entry* e) {
+    return e->source_device != NO_INODE && e->source_inode != NO_INODE;
+}
 
 void place_directory_tree(build_context& ctx, tree_dir* dir) {
     for (; dir; dir = dir->next_sibling) {
@@ -242,15 +268,30 @@ bool sort_placed_files(build_context& ctx) {
 }
 
 void fix_moved_links(build_context& ctx) {
-    if (!ctx.tree.root_dir) return;
+    if (!ctx.tree.root_dir || !ctx.opts.cache_inodes) return;
+    // The final first sector of every placed item, by the source object its
+    // data was read from.
+    std::unordered_map<source_key, uint32_t, source_key_hash> placed;
+    std::unordered_set<const tree_entry*> owners;
+    for (const file_item& item : ctx.file_items) {
+        if (!item.entry) continue;
+        owners.insert(item.entry);
+        if (shares_data(item.entry))
+            placed.emplace(source_key{item.entry->source_device, item.entry->source_inode},
+                           static_cast<uint32_t>(item.entry->first_sector));
+    }
+    if (placed.empty()) return;
+    // Every other entry of the same source took the item's extent when it
+    // was placed (a hard link, or a file reached twice): it follows the item.
     walk_dirs(ctx.tree.root_dir, [&](tree_dir* dir) {
         for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-            if (e->sort_weight != MOVED_LINK_WEIGHT) continue;
-            const file_inode_table::record* r =
-                ctx.tree.file_extents.find_file_extent(e->source_device, e->source_inode);
-            if (!r) continue;
-            set_extent(e, r->first_sector);
-            e->first_sector = static_cast<int32_t>(r->first_sector);
+            if (e->is_directory() || e->byte_size == 0 || (e->entry_flags & ENTRY_OLD_SESSION) ||
+                !shares_data(e) || owners.count(e))
+                continue;
+            auto found = placed.find(source_key{e->source_device, e->source_inode});
+            if (found == placed.end()) continue;
+            set_extent(e, found->second);
+            e->first_sector = static_cast<int32_t>(found->second);
         }
     });
 }

@@ -19,10 +19,10 @@ struct file_item {
     std::string content;       // translation table, boot catalog, HFS padding
     int32_t first_sector = 0;
     int64_t byte_size = 0;
-    std::string source_path;   // empty for in-memory items
+    std::string source_path;  // empty for in-memory items
     tree_entry* entry = nullptr;
-    int32_t pad_sectors = 0;   // zero sectors after the data (DVD-Video, HFS)
-    int64_t data_offset = 0;   // offset of the data in the source file
+    int32_t pad_sectors = 0;  // zero sectors after the data (DVD-Video, HFS)
+    int64_t data_offset = 0;  // offset of the data in the source file
 };
 
 // Marks a hard link whose extent follows its stored file after sorting.
@@ -54,7 +54,9 @@ bool sorting_on(const build_context& ctx);
 // next_free_sector does not change.
 bool sort_placed_files(build_context& ctx);  // false when no file was placed
 
-// Points every link that shared a moved file at the file's new extent.
+// After files were placed again (sort weights, DVD-Video order, the HFS
+// allocation grid): points every entry that shares a placed file's data
+// (hard links, a file reached twice) at that file's final extent.
 void fix_moved_links(build_context& ctx);
 
 }  // namespace dp

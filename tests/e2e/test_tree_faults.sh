@@ -78,4 +78,51 @@ assert_same_text "semi: identifiers" <(printf '%s\n' 'f|/X;A.;1' 'f|/X;B.;1' 'f|
     'f|/Y;C000.;1' | LC_ALL=C sort) "$WORK/semi.walk"
 check_readers semi "$WORK/semi.iso" "$SRC"
 
+# --- hard links when files are placed again ---------------------------------
+# README.TXT has two hard links (one in a subdirectory). -sort and the
+# DVD-Video weights move VIDEO_TS.IFO first; with -hfs a file of more than
+# 128 MiB makes the allocation blocks larger than a sector, so every file
+# moves onto their grid. The links (hidden from HFS, where links are not
+# shared) must follow README.TXT every time.
+begin_case "hard links follow their file"
+make_link_tree() {
+    mkdir -p "$1/SUB" "$1/VIDEO_TS"
+    random_file "$1/AAA.BIN" 5000
+    random_file "$1/README.TXT" 3000
+    ln "$1/README.TXT" "$1/ZLINK.TXT"
+    ln "$1/README.TXT" "$1/SUB/DEEP.TXT"
+    random_file "$1/VIDEO_TS/VIDEO_TS.IFO" 4096
+    random_file "$1/VIDEO_TS/VTS_01_0.IFO" 2048
+}
+make_link_tree "$WORK/links"
+make_link_tree "$WORK/grid"
+truncate -s $((128 * 1024 * 1024 + 2049)) "$WORK/grid/0BIG"
+echo "$WORK/links/VIDEO_TS/VIDEO_TS.IFO 100" >"$WORK/links.sort"
+echo "$WORK/grid/VIDEO_TS/VIDEO_TS.IFO 100" >"$WORK/grid.sort"
+
+# tag | tree | VIDEO_TS.IFO moved first | options
+LINK_CASES='
+sorted|links|y|-sort links.sort
+dvd|links|y|-dvd-video
+dvd_sorted|links|y|-dvd-video -sort links.sort
+hfs_grid|grid|n|-hfs -hide-hfs *.TXT
+hfs_all|grid|y|-hfs -hide-hfs *.TXT -dvd-video -sort grid.sort
+'
+while IFS='|' read -r tag tree ifo_first options; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"${options//links.sort/$WORK/links.sort}"
+    opts=("${opts[@]//grid.sort/$WORK/grid.sort}")
+    build_image "$tag" "$WORK/$tag.iso" -quiet "${opts[@]}" "$WORK/$tree" || continue
+    iso_walk "$WORK/$tag.iso" >"$WORK/$tag.walk"
+    readme=$(awk -F'|' '$2 == "/README.TXT;1" { print $3 }' "$WORK/$tag.walk")
+    ifo=$(awk -F'|' '$2 == "/VIDEO_TS/VIDEO_TS.IFO;1" { print $3 }' "$WORK/$tag.walk")
+    [[ $ifo_first == y ]] && assert_eq "$tag: VIDEO_TS.IFO placed before README.TXT" 1 $((ifo < readme))
+    for link in /ZLINK.TXT\;1 /SUB/DEEP.TXT\;1; do
+        assert_eq "$tag: $link shares README.TXT's extent" "$readme" \
+            "$(awk -F'|' -v p="$link" '$2 == p { print $3 }' "$WORK/$tag.walk")"
+    done
+    check_readers "$tag" "$WORK/$tag.iso" "$WORK/$tree"
+    rm -f "$WORK/$tag.iso"
+done <<<"$LINK_CASES"
+
 e2e_finish

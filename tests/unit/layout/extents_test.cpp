@@ -179,6 +179,61 @@ TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
     EXPECT_EQ(tree.file_extents.find_file_extent(1, 1)->first_sector, 23u);
 }
 
+// Hard links (and a file reached twice) follow their file however the
+// placed files are reordered: by -sort weights, by DVD-Video weights alone
+// (no sort file), or moved afterwards as the HFS allocation grid does.
+TEST_F(extents_fixture, links_follow_their_file_under_every_reordering) {
+    enum class reorder { sort_file, dvd_weights, moved_items };
+    for (reorder how : {reorder::sort_file, reorder::dvd_weights, reorder::moved_items}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        dp::settings o;
+        o.verbose = 0;
+        o.has_sort_file = how == reorder::sort_file;
+        o.dvd_video = how == reorder::dvd_weights;
+        dp::image_tree t;
+        dp::build_context c{o, t};
+        tree_dir* r = iso_test::make_root(t);
+        r->whole_name = "/src";
+        tree_dir* sub = subdir(r, "SUB");
+        tree_entry* readme = file(r, "README.TXT;1", 22, 2);
+        tree_entry* link = file(r, "ZLINK.TXT;1", 22, 2);
+        tree_entry* deep_link = file(sub, "DEEP.TXT;1", 22, 2);
+        tree_entry* ifo = file(sub, "VIDEO_TS.IFO;1", 4096, 1, 11199);
+        tree_entry* old = file(r, "OLD.;1", 22, 2);  // same source, data kept from an old session
+        dp::set_both32(old->iso_record + dp::iso_dr::extent, 7);
+        old->first_sector = 7;
+        old->entry_flags |= dp::ENTRY_OLD_SESSION;
+
+        c.counters.next_free_sector = 20;
+        dp::assign_directory_extents(c);
+        dp::place_files(c);
+        ASSERT_EQ(c.file_items.size(), 2u);
+        if (how == reorder::moved_items) {
+            // Each item moves 10 sectors on, its entry with it.
+            for (dp::file_item& item : c.file_items) {
+                item.first_sector += 10;
+                item.entry->first_sector = item.first_sector;
+                dp::set_both32(item.entry->iso_record + dp::iso_dr::extent,
+                               static_cast<uint32_t>(item.first_sector));
+            }
+            dp::fix_moved_links(c);
+        } else {
+            ASSERT_TRUE(dp::sorting_on(c));
+            ASSERT_TRUE(dp::sort_placed_files(c));
+            dp::fix_moved_links(c);
+            EXPECT_EQ(c.file_items[0].entry, ifo);  // the heavier file moved first
+        }
+        uint32_t readme_at = extent_of(readme);
+        EXPECT_NE(readme_at, extent_of(ifo));
+        EXPECT_EQ(static_cast<int32_t>(readme_at), readme->first_sector);
+        for (const tree_entry* e : {link, deep_link}) {
+            EXPECT_EQ(extent_of(e), readme_at) << e->source_name;
+            EXPECT_EQ(e->first_sector, readme->first_sector) << e->source_name;
+        }
+        EXPECT_EQ(extent_of(old), 7u);
+    }
+}
+
 // DVD-Video: the layout is built for the list whose first directory is
 // VIDEO_TS and leaves its pads after the files; a failed layout turns
 // DVD-Video off with a warning.
