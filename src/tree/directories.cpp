@@ -153,6 +153,11 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         e->iso_record[iso_dr::name + 1] = 0;
         bool is_dotdot = dot.id == 1;
         e->owner_dir = is_dotdot ? dir->parent : dir;
+        // The copy describes the parent, not the directory: without the
+        // directory's source identity it cannot take the directory's
+        // extent from the file inode table, and layout gives it the
+        // parent's.
+        if (is_dotdot) e->source_inode = e->source_device = NO_INODE;
         push_entry(dir, e);
         dir->status_flags |= dot.flag;
 

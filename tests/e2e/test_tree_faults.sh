@@ -78,6 +78,31 @@ assert_same_text "semi: identifiers" <(printf '%s\n' 'f|/X;A.;1' 'f|/X;B.;1' 'f|
     'f|/Y;C000.;1' | LC_ALL=C sort) "$WORK/semi.walk"
 check_readers semi "$WORK/semi.iso" "$SRC"
 
+# --- a directory too deep to be read ----------------------------------------
+# Without Rock Ridge the directory at depth 7 is recorded but left empty;
+# its ".." must lead to its parent, not to itself.
+begin_case "too deep without Rock Ridge"
+hex32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
+hex32be() { printf '%02x%02x%02x%02x' $(($1 >> 24)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+mkdir -p "$WORK/deep7/1/2/3/4/5/6/7"
+echo "left out" >"$WORK/deep7/1/2/3/4/5/6/7/f"
+build_image deep7 "$WORK/deep7.iso" "$WORK/deep7"
+assert_contains "deep7: the directory is named too deep" "$DP_ERR" "Directories too deep for '$WORK/deep7/1/2/3/4/5/6/7' (7) max is 6"
+iso_walk "$WORK/deep7.iso" >"$WORK/deep7.walk"
+parent=$(awk -F'|' '$2 == "/1/2/3/4/5/6" { print $3 }' "$WORK/deep7.walk")
+deep=$(awk -F'|' '$2 == "/1/2/3/4/5/6/7" { print $3 }' "$WORK/deep7.walk")
+# "." (34 bytes) then "..": length 34, extent and size 2048 both-endian,
+# the date (skipped), flags "directory", unit and gap 0, volume 1, the
+# identifier 0x01.
+dotdot=$(read_hex "$WORK/deep7.iso" $((deep * SECTOR + 34)) 34)
+assert_eq "deep7: \"..\" record of /1/2/3/4/5/6/7 (date left out)" \
+    "2200$(hex32 "$parent")$(hex32be "$parent")$(hex32 2048)$(hex32be 2048)|0200000100000101" \
+    "${dotdot:0:36}|${dotdot:50:16}"
+assert_eq "deep7: \".\" record leads to the directory itself" \
+    "$(hex32 "$deep")$(hex32be "$deep")" "$(read_hex "$WORK/deep7.iso" $((deep * SECTOR + 2)) 8)"
+assert_eq "deep7: nothing recorded below depth 7" "" \
+    "$(grep -F '/1/2/3/4/5/6/7/' "$WORK/deep7.walk")"
+
 # --- hard links when files are placed again ---------------------------------
 # README.TXT has two hard links (one in a subdirectory). -sort and the
 # DVD-Video weights move VIDEO_TS.IFO first; with -hfs a file of more than

@@ -13,6 +13,7 @@
 #include "layout/file_data_emitter.hpp"
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
+#include "tree/directories.hpp"
 #include "unit/layout/iso_test_tree.hpp"
 
 namespace {
@@ -114,6 +115,33 @@ TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
     }
     EXPECT_TRUE(ctx.file_items.empty());
     EXPECT_EQ(ctx.directory_bytes, 68u + 4096u);  // the root's own size, A in whole sectors
+}
+
+// A directory that was not read (too deep without Rock Ridge) gets its "."
+// and ".." from its own entry when it is finished: "." describes it, ".."
+// its parent, even though the directory's entry has a source identity.
+TEST_F(extents_fixture, added_dot_entries_point_at_the_directory_and_its_parent) {
+    tree_dir* parent = subdir(root, "P");
+    tree_dir* unread = tree.new_dir();
+    unread->parent = parent;
+    unread->dir_name = "U";
+    unread->nesting_depth = 2;
+    parent->first_child = unread;
+    unread->self_entry = iso_test::add_file(tree, parent, "U", 0, dp::ISO_FLAG_DIRECTORY);
+    unread->self_entry->source_device = 1;
+    unread->self_entry->source_inode = 42;
+    unread->iso_size = 68;
+    dp::add_dot_entries(opts, tree, unread, nullptr);
+    place_all();
+    ASSERT_EQ(parent->iso_extent, 21u);
+    ASSERT_EQ(unread->iso_extent, 22u);
+    tree_entry* dot = unread->entries;
+    tree_entry* dotdot = dot->next_in_dir;
+    ASSERT_EQ(dotdot->source_name, "..");
+    EXPECT_EQ(extent_of(dot), 22u);
+    EXPECT_EQ(extent_of(dotdot), 21u);
+    EXPECT_EQ(length_of(dotdot), 2048u);
+    EXPECT_EQ(dotdot->owner_dir, parent);
 }
 
 TEST_F(extents_fixture, hard_links_share_one_copy) {
