@@ -128,9 +128,10 @@ tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state
     return moved;
 }
 
-bool relocate_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                        tree_entry* entry, const std::string& path, file_attributes& followed) {
-    if (!opts.rock_ridge) return false;
+tree_dir* begin_relocation(const settings& opts, image_tree& tree, scan_state& state, tree_dir*,
+                           tree_entry* entry, const std::string& path,
+                           const file_attributes& followed) {
+    if (!opts.rock_ridge) return nullptr;
     make_relocation_dir(opts, tree, state);
     tree_entry* copy = make_moved_copy(opts, tree, state, entry, path, followed);
 
@@ -138,16 +139,18 @@ bool relocate_directory(const settings& opts, image_tree& tree, scan_state& stat
     // that the ".." found there asks for "PL"), then it remembers the
     // directory it came from until the relocation links are patched.
     copy->owner_dir = tree.relocation_dir;
-    tree_dir* moved = find_or_create_dir(opts, tree, state, tree.relocation_dir, path, copy, false);
+    return find_or_create_dir(opts, tree, state, tree.relocation_dir, path, copy, false);
+}
+
+void end_relocation(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+                    file_attributes& followed) {
+    tree_entry* copy = moved->self_entry;
     // A source that is no longer a directory when it is opened leaves an
     // empty moved directory: the stub must still lead somewhere, and the
     // directory it was found in is too deep to hold a subdirectory.
-    if (scan_directory(opts, tree, state, moved, path, copy) == 0)
-        copy->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
+    if (scanned == 0) copy->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
     copy->owner_dir = dir;
-
     make_stub(entry, followed);
-    return true;
 }
 
 void hide_empty_relocation_dir(image_tree& tree) {
@@ -162,7 +165,8 @@ void hide_empty_relocation_dir(image_tree& tree) {
 }
 
 void install_relocation_hooks(scan_hooks& hooks) {
-    hooks.relocate_directory = relocate_directory;
+    hooks.begin_relocation = begin_relocation;
+    hooks.end_relocation = end_relocation;
 }
 
 }  // namespace dp

@@ -21,19 +21,24 @@ std::string relocation_dir_name(const settings& opts);
 // root's entries and its "." and "..") on first need.
 tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state& state);
 
-// The scanner's relocation step: `entry` is the directory just made in
-// `dir` (too deep) from the source `path`. Moves a copy of it with "RE" to
-// relocation_dir and scans the source there; turns `entry` into the stub
-// and clears the type bits of `followed`. Returns false (nothing done)
-// without Rock Ridge.
-bool relocate_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                        tree_entry* entry, const std::string& path, file_attributes& followed);
+// The scanner's relocation steps: `entry` is the directory just made in
+// `dir` (too deep) from the source `path`. begin_relocation moves a copy of
+// it with "RE" to relocation_dir and returns the directory the source is to
+// be scanned into (its self_entry is the copy); it does nothing and returns
+// null without Rock Ridge. end_relocation, once that scan is done (with its
+// result), turns `entry` into the stub and clears the type bits of
+// `followed`.
+tree_dir* begin_relocation(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                           tree_entry* entry, const std::string& path,
+                           const file_attributes& followed);
+void end_relocation(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+                    file_attributes& followed);
 
 // After every source is scanned (when hiding patterns exist): hides
 // relocation_dir from ISO9660 when everything in it is hidden.
 void hide_empty_relocation_dir(image_tree& tree);
 
-// Plugs relocate_directory into the scanner.
+// Plugs the relocation steps into the scanner.
 void install_relocation_hooks(scan_hooks& hooks);
 
 }  // namespace dp

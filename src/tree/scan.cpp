@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
@@ -17,18 +21,6 @@
 namespace dp {
 
 namespace {
-
-// Longest source path the scan builds (with its terminating NUL).
-constexpr size_t PATH_BUFFER = 4096;
-
-bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path) {
-    return list && (list(name) || list(path));
-}
-
-void set_data_length(tree_entry& entry, int64_t size) {
-    entry.byte_size = size;
-    set_both32(entry.iso_record + iso_dr::size, static_cast<uint32_t>(size));
-}
 
 // Closes a directory stream however the scan ends.
 struct dir_closer {
@@ -44,128 +36,85 @@ tree_entry* find_entry_named(tree_dir* dir, const std::string& name) {
     return nullptr;
 }
 
+// ---- The work list --------------------------------------------------------
+
+// An insertion whose directory is scanned before it goes on: what it still
+// has to do once the scan ends.
+struct waiting_entry {
+    tree_dir* dir;      // where the entry was inserted
+    tree_entry* entry;  // the entry (the stub to be, when relocated)
+    tree_dir* scanned;  // the directory its source is scanned into
+    bool relocated;     // `scanned` is the moved copy below relocation_dir
+    object_view v;
+    unsigned requests;
+    bool apple;
+    std::string path;
+    std::string short_name;
+};
+
+// A source directory being read. Its names are read in one go, so that only
+// one directory is open at a time however deep the tree is, and inserted
+// one by one in the order the system returned them.
+struct dir_frame {
+    tree_dir* dir;
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+    std::optional<waiting_entry> waiting;  // none for a source given on its own or merged
+};
+
+// Scans without recursion. A directory met while inserting is opened and
+// pushed on the stack of frames, and read to its end before the next name
+// of its parent, so entries, messages and the Rock Ridge areas come in the
+// order of a depth-first walk.
+class scanner {
+   public:
+    scanner(const settings& opts, image_tree& tree, scan_state& state)
+        : opts_(opts), tree_(tree), state_(state) {}
+
+    int insert(tree_dir* dir, const std::string& path, const std::string& short_name,
+               int companion_kind);
+    int scan(tree_dir* dir, const std::string& path, tree_entry* describing,
+             std::optional<waiting_entry> waiting);
+    // Reads every directory pushed so far, and those they lead to.
+    void run();
+
+   private:
+    int open_directory(tree_dir* dir, const std::string& path, tree_entry* describing,
+                       std::vector<std::string>& names);
+    void insert_name(tree_dir* dir, const std::string& path, const std::string& name);
+    void end_directory(tree_dir* dir);
+    void finish_entry(waiting_entry& w, int scanned);
+    void merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path);
+
+    const settings& opts_;
+    image_tree& tree_;
+    scan_state& state_;
+    std::vector<dir_frame> frames_;
+};
+
 // A directory of a name that is already in `dir`: the second source is
 // scanned into the existing tree_dir.
-void merge_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                     tree_entry* existing, const std::string& path) {
+void scanner::merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path) {
     tree_dir* parent = dir;
-    if ((existing->entry_flags & ENTRY_RELOCATED_STUB) && tree.relocation_dir) {
-        parent = tree.relocation_dir;
+    if ((existing->entry_flags & ENTRY_RELOCATED_STUB) && tree_.relocation_dir) {
+        parent = tree_.relocation_dir;
         if (tree_entry* moved = find_entry_named(parent, existing->source_name)) existing = moved;
     }
-    tree_dir* target = find_or_create_dir(opts, tree, state, parent, path, existing, true);
-    scan_directory(opts, tree, state, target, path, existing);
+    tree_dir* target = find_or_create_dir(opts_, tree_, state_, parent, path, existing, true);
+    scan(target, path, existing, std::nullopt);
 }
 
-void apply_hiding(const settings& opts, image_tree& tree, const scan_hooks& hooks, tree_dir* dir,
-                  tree_entry& e, const std::string& path, bool dot) {
-    const std::string& name = e.source_name;
-    if (dir->status_flags & DIR_NO_ISO9660) {
-        e.entry_flags = ENTRY_NO_ISO9660;
-    } else if (!dot) {
-        if (matches(hooks.hidden_iso, name, path)) {
-            e.entry_flags |= ENTRY_NO_ISO9660;
-            if (opts.verbose > 1) plain_message("Hidden from ISO9660 tree: %s\n", path.c_str());
-        }
-        if (matches(hooks.hidden_attr, name, path)) {
-            e.entry_flags |= ENTRY_HIDDEN_ATTR;
-            if (opts.verbose > 1) plain_message("Hidden ISO9660 attribute: %s\n", path.c_str());
-        }
-    }
-    if ((dir->status_flags & DIR_NO_JOLIET) && dir != tree.relocation_dir) {
-        e.entry_flags |= ENTRY_NO_JOLIET;
-    } else if (!dot && matches(hooks.hidden_joliet, name, path)) {
-        e.entry_flags |= ENTRY_NO_JOLIET;
-        if (opts.verbose > 1) plain_message("Hidden from Joliet tree: %s\n", path.c_str());
-    }
-}
-
-int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
-                     const std::string& name, const std::string& path, bool dot) {
-    int32_t weight = dir->default_weight;
-    if (opts.dvd_video && state.hooks.dvd_video_weight &&
-        state.hooks.dvd_video_weight(name, dir, weight))
-        state.dvd_sorting = true;
-    if ((opts.has_sort_file || state.dvd_sorting) && !dot && state.hooks.sort_weight)
-        weight = state.hooks.sort_weight(path, weight);
-    return weight;
-}
-
-bool has_no_data(mode_t mode) {
-    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISLNK(mode);
-}
-
-std::string link_target(const std::string& path) {
-    char buffer[PATH_BUFFER];
-    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
-// The entry's line of the translation table, chosen by the link snapshot.
-std::string table_line(const object_view& v, const std::string& path, const std::string& name) {
-    const char* n = name.c_str();
-    unsigned long dev_major = device_major(v.followed.special_device);
-    unsigned long dev_minor = device_minor(v.followed.special_device);
-    switch (v.link.mode & S_IFMT) {
-        case S_IFBLK: return format_string("B\t%s\t%lu %lu\n", n, dev_major, dev_minor);
-        case S_IFCHR: return format_string("C\t%s\t%lu %lu\n", n, dev_major, dev_minor);
-        case S_IFLNK: return format_string("L\t%s\t%s\n", n, link_target(path).c_str());
-        case S_IFSOCK: return format_string("S\t%s\n", n);
-        case S_IFIFO: return format_string("P\t%s\n", n);
-        case S_IFDIR: return format_string("D\t%s\n", n);
-        default: return format_string("F\t%s\n", n);
-    }
-}
-
-// Apple data of a new entry: a fork is an associated file; an ordinary
-// object takes over the fork inserted just before it as its companion.
-void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, int companion_kind,
-                       int fork_kind, int64_t size, bool dot) {
-    e.apple_kind = fork_kind;
-    if (companion_kind) {
-        e.iso_record[iso_dr::flags] |= ISO_FLAG_ASSOCIATED;
-        e.apple_kind = companion_kind;
-        e.entry_flags |= ENTRY_NO_JOLIET;
-    } else if (e.next_in_dir && (e.next_in_dir->iso_flags() & ISO_FLAG_ASSOCIATED)) {
-        e.companion = e.next_in_dir;
-        e.apple_info = e.companion->apple_info;
-        e.apple_kind = e.companion->apple_kind;
-    }
-    if (!dot && state.hooks.apple_attach_info) state.hooks.apple_attach_info(e, v.link, size);
-}
-
-void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v) {
-    if (S_ISREG(v.link.mode) || e.is_directory()) {
-        if (S_ISREG(v.link.mode) && state.hooks.apple_finish_file) state.hooks.apple_finish_file(e);
-        return;
-    }
-    // Only files and directories carry Apple data; a stub shares the record
-    // of its moved copy and merely lets go of it.
-    e.apple_info = nullptr;
-}
-
-// Hands a directory entry to the recursion; returns false when the source
-// turned out not to be a directory.
-bool descend(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-             tree_entry* e, const std::string& path) {
-    tree_dir* child = find_or_create_dir(opts, tree, state, dir, path, e, true);
-    if (scan_directory(opts, tree, state, child, path, e) != 0) return true;
-    if (!child->entries) delete_dir(dir, child);
-    return false;
-}
-
-}  // namespace
-
-int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                 const std::string& path, const std::string& short_name, int companion_kind) {
-    const scan_hooks& hooks = state.hooks;
+int scanner::insert(tree_dir* dir, const std::string& path, const std::string& short_name,
+                    int companion_kind) {
+    const scan_hooks& hooks = state_.hooks;
     bool dot = is_dot_name(short_name);
     object_view v;
 
     // 1. Both snapshots.
-    v.followed_ok = get_followed_attributes(opts, path, v.followed) == 0;
+    v.followed_ok = get_followed_attributes(opts_, path, v.followed) == 0;
     v.followed_errno = v.followed_ok ? 0 : errno;
-    bool link_ok = get_link_attributes(opts, path, v.link) == 0;
+    bool link_ok = get_link_attributes(opts_, path, v.link) == 0;
     if (!v.followed_ok && !link_ok) {
         warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
         return 0;
@@ -173,80 +122,81 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
     if (!link_ok) v.link = v.followed;
 
     // 2. The root's "." is remembered and stands in for its "..".
-    if (dir == tree.root_dir) {
+    if (dir == tree_.root_dir) {
         if (short_name == "." && v.followed_ok) {
-            state.root_snapshot = v.followed;
-            state.have_root_snapshot = true;
+            state_.root_snapshot = v.followed;
+            state_.have_root_snapshot = true;
         } else if (short_name == "..") {
             // The directory may list ".." before ".": then the snapshot is
             // taken from the directory itself here.
-            if (!state.have_root_snapshot &&
-                get_followed_attributes(opts, path.substr(0, path.size() - 2) + ".",
-                                        state.root_snapshot) == 0)
-                state.have_root_snapshot = true;
-            if (state.have_root_snapshot) {
-                v.followed = v.link = state.root_snapshot;
+            if (!state_.have_root_snapshot &&
+                get_followed_attributes(opts_, path.substr(0, path.size() - 2) + ".",
+                                        state_.root_snapshot) == 0)
+                state_.have_root_snapshot = true;
+            if (state_.have_root_snapshot) {
+                v.followed = v.link = state_.root_snapshot;
                 v.followed_ok = true;
             }
         }
     }
 
     // 3-8. Links, loops, permissions and types.
-    if (!resolve_links(opts, tree, v, path, short_name)) return 0;
+    if (!resolve_links(opts_, tree_, v, path, short_name)) return 0;
     if (!acceptable_object(v, path)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
     // 9. A directory given again is merged into the existing one.
     if (is_dir && !dot) {
         if (tree_entry* existing = find_entry_named(dir, short_name)) {
-            merge_directory(opts, tree, state, dir, existing, path);
+            merge_directory(dir, existing, path);
             return 0;
         }
     }
 
     // 10-11. HFS hiding and the resource fork of an Apple file.
     bool hfs_hidden = false;
-    if (opts.hfs && !dot && companion_kind == 0 && matches(hooks.hidden_hfs, short_name, path)) {
+    if (opts_.hfs && !dot && companion_kind == 0 && matches(hooks.hidden_hfs, short_name, path)) {
         hfs_hidden = true;
-        if (opts.verbose > 1) plain_message("Hidden from HFS tree: %s\n", path.c_str());
+        if (opts_.verbose > 1) plain_message("Hidden from HFS tree: %s\n", path.c_str());
     }
-    bool apple = apple_on(opts) && !hfs_hidden;
+    bool apple = apple_on(opts_) && !hfs_hidden;
     int fork_kind = 0;
     if (apple && companion_kind == 0 && !dot && S_ISREG(v.link.mode) && hooks.apple_find_fork) {
         std::string fork_path;
         file_attributes fork_followed, fork_link;
+        // The fork is a regular file: inserting it opens no directory.
         if (hooks.apple_find_fork(dir, path, short_name, fork_kind, fork_path) &&
-            get_followed_attributes(opts, fork_path, fork_followed) == 0 &&
-            get_link_attributes(opts, fork_path, fork_link) == 0 && S_ISREG(fork_followed.mode) &&
+            get_followed_attributes(opts_, fork_path, fork_followed) == 0 &&
+            get_link_attributes(opts_, fork_path, fork_link) == 0 && S_ISREG(fork_followed.mode) &&
             S_ISREG(fork_link.mode) && fork_followed.size > 0)
-            insert_entry(opts, tree, state, dir, fork_path, short_name, fork_kind);
+            insert(dir, fork_path, short_name, fork_kind);
         else
             fork_kind = 0;
     }
 
     // 12. The entry, at the head of the directory's list.
-    tree_entry* e = tree.new_entry();
+    tree_entry* e = tree_.new_entry();
     e->source_name = short_name;
     e->whole_name = path;
     push_entry(dir, e);
 
     // 13-15. Hiding, sort weight and the record's first fields.
-    apply_hiding(opts, tree, hooks, dir, *e, path, dot);
-    e->sort_weight = entry_weight(opts, state, dir, short_name, path, dot);
+    apply_hiding(opts_, tree_, hooks, dir, *e, path, dot);
+    e->sort_weight = entry_weight(opts_, state_, dir, short_name, path, dot);
     e->owner_dir = dir;
     e->iso_record[iso_dr::flags] = (e->entry_flags & ENTRY_HIDDEN_ATTR) ? ISO_FLAG_EXISTENCE : 0;
-    set_record_basics(opts, *e, v.followed.mtime);
+    set_record_basics(opts_, *e, v.followed.mtime);
 
     int64_t size = (is_dir || has_no_data(v.link.mode)) ? 0 : v.followed.size;
 
     // 16. Apple data.
-    if (apple) attach_apple_data(state, *e, v, companion_kind, fork_kind, size, dot);
+    if (apple) attach_apple_data(state_, *e, v, companion_kind, fork_kind, size, dot);
 
     // 17-18. Dot flags and identity.
     unsigned requests = 0;
     if (short_name == ".") dir->status_flags |= DIR_DOT_ADDED;
     if (short_name == "..") dir->status_flags |= DIR_DOTDOT_ADDED;
-    if (short_name == ".." && tree.relocation_dir && dir->parent == tree.relocation_dir) {
+    if (short_name == ".." && tree_.relocation_dir && dir->parent == tree_.relocation_dir) {
         e->source_inode = e->source_device = NO_INODE;
         requests |= RR_REQUEST_PL;
     } else if (companion_kind) {
@@ -257,46 +207,72 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
     }
 
     // 19-20. Name and size.
-    make_iso_name(opts, short_name, *e, is_dir, hooks.iso_charsets);
+    make_iso_name(opts_, short_name, *e, is_dir, hooks.iso_charsets);
     if (is_dir) e->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
     set_data_length(*e, size);
 
     // 21. Apple directories.
     if (apple && is_dir && e->apple_info && hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
 
-    // 22. Too deep for ISO9660: the directory moves to relocation_dir.
-    bool relocated = false;
-    if (is_dir && !dot && dir->nesting_depth > static_cast<uint32_t>(opts.deep_relocation_depth) &&
-        hooks.relocate_directory) {
-        relocated = hooks.relocate_directory(opts, tree, state, dir, e, path, v.followed);
-        if (relocated) requests |= RR_REQUEST_CL;
-    }
+    // 22. Too deep for ISO9660: the directory moves to relocation_dir, where
+    // its source is scanned.
+    tree_dir* moved = nullptr;
+    if (is_dir && !dot && dir->nesting_depth > static_cast<uint32_t>(opts_.deep_relocation_depth) &&
+        hooks.begin_relocation)
+        moved = hooks.begin_relocation(opts_, tree_, state_, dir, e, path, v.followed);
 
     // 23. Translation-table line.
-    if (opts.translation_table && !dot) e->table_text = table_line(v, path, short_name);
+    if (opts_.translation_table && !dot) e->table_text = table_line(v, path, short_name);
 
-    // 24. Recursion; a source that is no directory after all becomes a file.
-    if (is_dir && !dot && !relocated && !descend(opts, tree, state, dir, e, path)) {
-        set_file_type(v.followed, S_IFREG);
-        set_file_type(v.link, S_IFREG);
+    waiting_entry w{dir, e, nullptr, moved != nullptr, v, requests, apple, path, short_name};
+    if (!is_dir || dot) {
+        finish_entry(w, 1);
+        return 1;
     }
 
-    // 25. The root's "." carries the SUSP indicator and the extension record.
-    if (dir == tree.root_dir && short_name == ".") requests |= RR_REQUEST_SP | RR_REQUEST_ER;
-
-    // 26. Apple files.
-    if (apple && !dot && e->apple_info) finish_apple_entry(state, *e, v);
-
-    // 27. Rock Ridge.
-    if (opts.apple && e->companion && hooks.apple_build_companion_area)
-        hooks.apple_build_companion_area(*e->companion);
-    build_area(opts, state, path, short_name, *e, v.followed, v.link, requests);
+    // 24. The directory's source is scanned (into the moved copy when
+    // relocated); the insertion ends when that scan does.
+    w.scanned = moved ? moved : find_or_create_dir(opts_, tree_, state_, dir, path, e, true);
+    tree_dir* scanned = w.scanned;
+    tree_entry* describing = moved ? moved->self_entry : e;
+    scan(scanned, path, describing, std::move(w));
     return 1;
 }
 
-int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                   const std::string& path, tree_entry* describing) {
-    if (opts.verbose > 1) plain_message("Scanning %s\n", path.c_str());
+// The steps of an insertion after the scan of its directory (`scanned` is
+// that scan's result; 1 for anything else).
+void scanner::finish_entry(waiting_entry& w, int scanned) {
+    const scan_hooks& hooks = state_.hooks;
+    tree_entry* e = w.entry;
+    bool dot = is_dot_name(w.short_name);
+    if (w.relocated) {
+        if (hooks.end_relocation) hooks.end_relocation(w.dir, e, w.scanned, scanned, w.v.followed);
+        w.requests |= RR_REQUEST_CL;
+    } else if (w.scanned && scanned == 0) {
+        // A source that is no directory after all becomes a file.
+        if (!w.scanned->entries) delete_dir(w.dir, w.scanned);
+        set_file_type(w.v.followed, S_IFREG);
+        set_file_type(w.v.link, S_IFREG);
+    }
+
+    // 25. The root's "." carries the SUSP indicator and the extension record.
+    if (w.dir == tree_.root_dir && w.short_name == ".") w.requests |= RR_REQUEST_SP | RR_REQUEST_ER;
+
+    // 26. Apple files.
+    if (w.apple && !dot && e->apple_info) finish_apple_entry(state_, *e, w.v);
+
+    // 27. Rock Ridge.
+    if (opts_.apple && e->companion && hooks.apple_build_companion_area)
+        hooks.apple_build_companion_area(*e->companion);
+    build_area(opts_, state_, w.path, w.short_name, *e, w.v.followed, w.v.link, w.requests);
+}
+
+// Opens a directory and reads its names. Returns 0 when the path is not a
+// directory, 1 otherwise (names stays empty when it could not be read or
+// is too deep to be).
+int scanner::open_directory(tree_dir* dir, const std::string& path, tree_entry* describing,
+                            std::vector<std::string>& names) {
+    if (opts_.verbose > 1) plain_message("Scanning %s\n", path.c_str());
     dir->status_flags |= DIR_SCANNED;
 
     dir_stream stream(open_source_dir(path));
@@ -314,12 +290,12 @@ int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tr
         return 1;
     }
 
-    uint32_t limit = static_cast<uint32_t>(opts.deep_relocation_depth);
-    if (dir->nesting_depth > limit && !opts.rock_ridge) {
+    uint32_t limit = static_cast<uint32_t>(opts_.deep_relocation_depth);
+    if (dir->nesting_depth > limit && !opts_.rock_ridge) {
         warning("Directories too deep for '%s' (%d) max is %d; ignored - continuing.\n",
                 path.c_str(), static_cast<int>(dir->nesting_depth), static_cast<int>(limit));
-        if (!state.too_deep_hint_shown) {
-            state.too_deep_hint_shown = true;
+        if (!state_.too_deep_hint_shown) {
+            state_.too_deep_hint_shown = true;
             warning("To incude the complete directory tree,\n");
             warning("use Rock Ridge extensions via -R or -r,\n");
             warning("or allow deep ISO9660 directory nesting via -D.\n");
@@ -331,44 +307,97 @@ int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tr
     if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
     dir->default_weight = describing->sort_weight;
 
-    const scan_hooks& hooks = state.hooks;
-    for (; d; d = readdir(stream.get())) {
-        std::string name = d->d_name;
-        if (!opts.include_backups &&
-            (name.find_first_of("~#") != std::string::npos ||
-             (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bak") == 0))) {
-            if (opts.verbose > 0) plain_message("Ignoring file %s\n", name.c_str());
-            continue;
-        }
-        if (apple_on(opts) && hooks.apple_is_metadata_name && hooks.apple_is_metadata_name(name))
-            continue;
-        if (path.size() + 1 + name.size() + 1 > PATH_BUFFER) {
-            warning("Path name %s/%s too long.\n", path.c_str(), name.c_str());
-            fatal("Overflow of stat buffer\n");
-        }
-        std::string full = path;
-        if (full.empty() || full.back() != '/') full += '/';
-        full += name;
+    for (; d; d = readdir(stream.get())) names.emplace_back(d->d_name);
+    return 1;
+}
 
-        if (matches(hooks.excluded, name, full)) {
-            if (opts.verbose > 1) plain_message("Excluded by match: %s\n", full.c_str());
-            continue;
-        }
-        if (opts.translation_table && name == opts.table_name) {
-            if (opts.verbose > 1) plain_message("Excluded: %s\n", full.c_str());
-            continue;
-        }
-        if (name == "." && (dir->status_flags & DIR_DOT_ADDED)) continue;
-        if (name == ".." && (dir->status_flags & DIR_DOTDOT_ADDED)) continue;
-        insert_entry(opts, tree, state, dir, full, name, 0);
+int scanner::scan(tree_dir* dir, const std::string& path, tree_entry* describing,
+                  std::optional<waiting_entry> waiting) {
+    std::vector<std::string> names;
+    int result = open_directory(dir, path, describing, names);
+    if (names.empty()) {
+        end_directory(dir);
+        if (waiting) finish_entry(*waiting, result);
+        return result;
     }
-    stream.reset();
+    frames_.push_back(dir_frame{dir, path, std::move(names), 0, std::move(waiting)});
+    return result;
+}
 
+// One name of a directory being read: filtered, then inserted.
+void scanner::insert_name(tree_dir* dir, const std::string& path, const std::string& name) {
+    const scan_hooks& hooks = state_.hooks;
+    if (!opts_.include_backups &&
+        (name.find_first_of("~#") != std::string::npos ||
+         (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bak") == 0))) {
+        if (opts_.verbose > 0) plain_message("Ignoring file %s\n", name.c_str());
+        return;
+    }
+    if (apple_on(opts_) && hooks.apple_is_metadata_name && hooks.apple_is_metadata_name(name))
+        return;
+    if (path.size() + 1 + name.size() + 1 > SCAN_PATH_BUFFER) {
+        warning("Path name %s/%s too long.\n", path.c_str(), name.c_str());
+        fatal("Overflow of stat buffer\n");
+    }
+    std::string full = path;
+    if (full.empty() || full.back() != '/') full += '/';
+    full += name;
+
+    if (matches(hooks.excluded, name, full)) {
+        if (opts_.verbose > 1) plain_message("Excluded by match: %s\n", full.c_str());
+        return;
+    }
+    if (opts_.translation_table && name == opts_.table_name) {
+        if (opts_.verbose > 1) plain_message("Excluded: %s\n", full.c_str());
+        return;
+    }
+    if (name == "." && (dir->status_flags & DIR_DOT_ADDED)) return;
+    if (name == ".." && (dir->status_flags & DIR_DOTDOT_ADDED)) return;
+    insert(dir, full, name, 0);
+}
+
+void scanner::end_directory(tree_dir* dir) {
     if (dir->apple_dir_cache) {
-        if (hooks.apple_release_dir_cache) hooks.apple_release_dir_cache(dir);
+        if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
         dir->apple_dir_cache = nullptr;
     }
-    return 1;
+}
+
+void scanner::run() {
+    while (!frames_.empty()) {
+        dir_frame& top = frames_.back();
+        if (top.next < top.names.size()) {
+            // Inserting may push the frame of a subdirectory.
+            tree_dir* dir = top.dir;
+            std::string path = top.path;
+            std::string name = std::move(top.names[top.next++]);
+            insert_name(dir, path, name);
+            continue;
+        }
+        tree_dir* dir = top.dir;
+        std::optional<waiting_entry> waiting = std::move(top.waiting);
+        frames_.pop_back();
+        end_directory(dir);
+        if (waiting) finish_entry(*waiting, 1);
+    }
+}
+
+}  // namespace
+
+int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                 const std::string& path, const std::string& short_name, int companion_kind) {
+    scanner s(opts, tree, state);
+    int result = s.insert(dir, path, short_name, companion_kind);
+    s.run();
+    return result;
+}
+
+int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
+                   const std::string& path, tree_entry* describing) {
+    scanner s(opts, tree, state);
+    int result = s.scan(dir, path, describing, std::nullopt);
+    s.run();
+    return result;
 }
 
 }  // namespace dp

@@ -68,12 +68,20 @@ struct scan_hooks {
                       unsigned requests)>
         build_rr_area;
 
-    // Moves the directory `entry` (just made in `dir`, which is too deep) to
-    // relocation_dir and scans it there; turns `entry` into the stub and
-    // clears the type bits of `followed`. Returns true when it relocated.
-    std::function<bool(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                       tree_entry* entry, const std::string& path, file_attributes& followed)>
-        relocate_directory;
+    // Deep-directory relocation in two steps around the scan of the moved
+    // directory. begin_relocation: `entry` was just made in `dir`, which is
+    // too deep; makes its copy in relocation_dir and returns the tree_dir
+    // (whose self_entry is the copy) that the source is then scanned into,
+    // or null when the directory stays where it is. end_relocation: after
+    // that scan (`scanned` is its result), turns `entry` into the stub and
+    // clears the type bits of `followed`.
+    std::function<tree_dir*(const settings& opts, image_tree& tree, scan_state& state,
+                            tree_dir* dir, tree_entry* entry, const std::string& path,
+                            const file_attributes& followed)>
+        begin_relocation;
+    std::function<void(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+                       file_attributes& followed)>
+        end_relocation;
 
     // Apple file formats (-apple, -hfs).
     name_match apple_is_metadata_name;

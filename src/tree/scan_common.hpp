@@ -58,6 +58,27 @@ struct object_view {
     int followed_errno = 0;
 };
 
+// Longest source path the scan builds (with its terminating NUL).
+constexpr size_t SCAN_PATH_BUFFER = 4096;
+
+// Whether a pattern list matches the name or the full path.
+bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path);
+
+// The entry fields filled from the source object (entry_fields.cpp):
+// hiding flags, sort weight, data length, whether a type has no data, the
+// translation-table line, and the Apple data before and after the scan of
+// a directory.
+void apply_hiding(const settings& opts, image_tree& tree, const scan_hooks& hooks, tree_dir* dir,
+                  tree_entry& e, const std::string& path, bool dot);
+int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
+                     const std::string& name, const std::string& path, bool dot);
+void set_data_length(tree_entry& entry, int64_t size);
+bool has_no_data(mode_t mode);
+std::string table_line(const object_view& v, const std::string& path, const std::string& name);
+void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, int companion_kind,
+                       int fork_kind, int64_t size, bool dot);
+void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v);
+
 // Symbolic links and the directory inode cache; false when the object is
 // skipped.
 bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,

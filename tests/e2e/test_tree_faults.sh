@@ -103,6 +103,68 @@ assert_eq "deep7: \".\" record leads to the directory itself" \
 assert_eq "deep7: nothing recorded below depth 7" "" \
     "$(grep -F '/1/2/3/4/5/6/7/' "$WORK/deep7.walk")"
 
+# --- trees far deeper than eight levels --------------------------------------
+# 1,800 levels of "d" (paths of about 3,600 bytes) under every depth
+# setting: the default records eight levels, -R moves every level below the
+# limit to rr_moved, -D records them all. One more level than a path can
+# hold stops the run with the path named.
+begin_case "very deep trees"
+have python3 || skip_test "python3 is not installed"
+# make_deep ROOT LEVELS: LEVELS nested directories "d", a file "f" with the
+# text "bottom" in the last; built relative to each level, so that the
+# paths may pass the system's limit.
+make_deep() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, levels = sys.argv[1], int(sys.argv[2])
+os.mkdir(root)
+fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+for _ in range(levels):
+    os.mkdir("d", dir_fd=fd)
+    deeper = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    fd = deeper
+f = os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+os.write(f, b"bottom\n")
+PY
+}
+DEEP_LEVELS=1800
+make_deep "$WORK/deep" $DEEP_LEVELS
+# With -R the levels from 8 on move, every sixth one (a moved directory
+# lies at depth 2); the moved copies, all "D" in rr_moved, are renamed
+# D000, D001, ... but one.
+MOVED=$(((DEEP_LEVELS - 7 + 5) / 6))
+# tag | options | ISO9660 path table bytes: 10 for the root and for each
+# directory "D", 12 for a renamed one, 16 for RR_MOVED
+DEEP_CASES="
+deep_plain||$((10 + 7 * 10))
+deep_rr|-R|$((10 + 16 + DEEP_LEVELS * 10 + (MOVED - 1) * 2))
+deep_rr_joliet|-R -J|$((10 + 16 + DEEP_LEVELS * 10 + (MOVED - 1) * 2))
+deep_all|-D|$((10 + DEEP_LEVELS * 10))
+deep_all_rr|-D -R -J -udf -T|$((10 + DEEP_LEVELS * 10))
+"
+while IFS='|' read -r tag options bytes; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"$options"
+    build_image "$tag" "$WORK/$tag.iso" -quiet "${opts[@]}" "$WORK/deep" || continue
+    assert_eq "$tag: path table size" "$bytes" "$(read_both32 "$WORK/$tag.iso" $((16 * SECTOR + 132)))"
+    rm -f "$WORK/$tag.iso"
+done <<<"$DEEP_CASES"
+# With -R alone 7-Zip reads the moved directories back and finds the file.
+build_image deep_7zz "$WORK/deep_7zz.iso" -quiet -R "$WORK/deep"
+bottom=$(7zz l -slt -ba "$WORK/deep_7zz.iso" | awk '/^Path = /{ p = substr($0, 8) } /^Size = /{ if ($3 > 0) print p }')
+assert_eq "deep_7zz: the only file with data, moved" "rr_moved/ /f" "${bottom:0:9} ${bottom: -2}"
+assert_eq "deep_7zz: its bytes" "bottom" "$(7zz x -so "$WORK/deep_7zz.iso" "$bottom" 2>/dev/null)"
+rm -f "$WORK/deep_7zz.iso"
+# The longest path that fits is 4095 bytes and its NUL: the last level's
+# ".." no longer fits.
+make_deep "$WORK/too_deep" 2046
+run_dp too_deep -o "$WORK/too_deep.iso" -quiet -D "$WORK/too_deep"
+assert_status "too_deep: stops" 255
+assert_contains "too_deep: names the path" "$DP_ERR" "too long."
+assert_contains "too_deep: fatal message" "$DP_ERR" "Overflow of stat buffer"
+python3 -c 'import shutil, sys; shutil.rmtree(sys.argv[1])' "$WORK/too_deep" 2>/dev/null
+
 # --- hard links when files are placed again ---------------------------------
 # README.TXT has two hard links (one in a subdirectory). -sort and the
 # DVD-Video weights move VIDEO_TS.IFO first; with -hfs a file of more than

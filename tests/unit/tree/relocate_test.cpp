@@ -267,10 +267,9 @@ TEST_F(relocate_test, the_hook_does_nothing_without_rock_ridge) {
     tree_entry* e = tree.new_entry();
     file_attributes followed;
     followed.mode = S_IFDIR | 0755;
-    EXPECT_FALSE(
-        state.hooks.relocate_directory(opts, tree, state, root, e, base + "/n1", followed));
+    EXPECT_EQ(state.hooks.begin_relocation(opts, tree, state, root, e, base + "/n1", followed),
+              nullptr);
     EXPECT_EQ(tree.relocation_dir, nullptr);
-    EXPECT_TRUE(S_ISDIR(followed.mode));
 }
 
 TEST_F(relocate_test, hide_rr_moved_names_the_directory_with_a_leading_dot) {

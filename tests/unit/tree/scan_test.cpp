@@ -1,8 +1,10 @@
 #include "tree/scan.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +14,10 @@
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
@@ -208,6 +213,94 @@ TEST_F(scan_test, subdirectories_recurse_and_link_in_creation_order) {
     EXPECT_NE(entry(b, "f"), nullptr);
     EXPECT_EQ(entry(b, "..")->owner_dir, b);
     EXPECT_EQ(entry_count(b), 3u);
+}
+
+// The scan walks depth first: a subdirectory is read to its end before the
+// next name of its parent, and a directory's Rock Ridge area is built once
+// its contents are in. The reference below is that walk written as a
+// recursion over the names in the order the system returns them.
+TEST_F(scan_test, names_are_taken_depth_first_in_directory_order) {
+    for (const char* d : {"a", "a/x", "a/x/deep", "b", "c", "c/y"}) make_dir(d);
+    for (const char* f : {"a/1", "a/x/2", "a/x/deep/3", "b/4", "c/5", "c/y/6", "7"}) make_file(f);
+    opts.verbose = 2;
+    opts.rock_ridge = 1;
+    std::vector<std::string> areas;
+    state.hooks.build_rr_area = [&](const std::string& path, const std::string& name, tree_entry&,
+                                    const file_attributes&, const file_attributes&, unsigned) {
+        if (name != "." && name != "..") areas.push_back(path);
+        return 0;
+    };
+    std::string scanned, reference_scanned;
+    std::vector<std::string> reference_areas;
+    std::function<void(const std::string&)> walk = [&](const std::string& path) {
+        reference_scanned += "Scanning " + path + "\n";
+        DIR* d = opendir(path.c_str());
+        ASSERT_NE(d, nullptr);
+        std::vector<std::string> names;
+        while (struct dirent* n = readdir(d)) names.push_back(n->d_name);
+        closedir(d);
+        for (const std::string& name : names) {
+            if (name == "." || name == "..") continue;
+            std::string full = path + "/" + name;
+            struct stat st;
+            ASSERT_EQ(lstat(full.c_str(), &st), 0);
+            if (S_ISDIR(st.st_mode)) walk(full);
+            reference_areas.push_back(full);
+        }
+    };
+    walk(base);
+    scan();
+    EXPECT_EQ(messages(), reference_scanned);
+    EXPECT_EQ(areas, reference_areas);
+}
+
+// The scan's stack use does not grow with the depth of the tree: 600 levels
+// are scanned (with -D, every level a directory of the image) on a thread
+// with a 512 KiB stack, where a recursion of a few KiB per level would
+// overflow it.
+TEST_F(scan_test, depth_does_not_grow_the_stack) {
+    opts.deep_relocation_depth = 0x7fff;
+    constexpr int LEVELS = 600;
+    std::string rel;
+    for (int i = 0; i < LEVELS; ++i) {
+        rel += (rel.empty() ? "" : "/") + std::string("d");
+        make_dir(rel);
+    }
+    make_file(rel + "/bottom", "x");
+    tree_dir* root = make_root();
+    struct job {
+        const settings& opts;
+        image_tree& tree;
+        scan_state& state;
+        tree_dir* root;
+        const std::string& path;
+        int result;
+    } run{opts, tree, state, root, base, -1};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        job* j = static_cast<job*>(arg);
+        j->result =
+            scan_directory(j->opts, j->tree, j->state, j->root, j->path, j->root->self_entry);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(run.result, 1);
+
+    tree_dir* d = root;
+    for (int i = 0; i < LEVELS; ++i) {
+        d = subdir(d, "d");
+        ASSERT_NE(d, nullptr) << i;
+    }
+    EXPECT_EQ(d->nesting_depth, static_cast<uint32_t>(LEVELS));
+    EXPECT_EQ(d->whole_name, at(rel));
+    EXPECT_NE(entry(d, "bottom"), nullptr);
+    EXPECT_EQ(entry_count(d), 3u);
+    EXPECT_EQ(messages(), "");
 }
 
 TEST_F(scan_test, symbolic_links_under_each_setting) {
@@ -701,15 +794,28 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
     opts.rock_ridge = 1;
     record_rr_calls();
     std::vector<std::string> moved;
-    state.hooks.relocate_directory = [&](const settings&, image_tree&, scan_state&, tree_dir* dir,
-                                         tree_entry* e, const std::string& path,
-                                         file_attributes& followed) {
+    tree_dir* elsewhere = nullptr;  // stands for the copy in relocation_dir
+    state.hooks.begin_relocation = [&](const settings&, image_tree& t, scan_state&, tree_dir* dir,
+                                       tree_entry* e, const std::string& path,
+                                       const file_attributes& followed) {
         EXPECT_EQ(dir->nesting_depth, 7u);
         EXPECT_EQ(e, dir->entries);
+        EXPECT_TRUE(S_ISDIR(followed.mode));
         moved.push_back(path);
+        elsewhere = t.new_dir();
+        elsewhere->self_entry = t.new_entry();
+        elsewhere->nesting_depth = 2;
+        return elsewhere;
+    };
+    state.hooks.end_relocation = [&](tree_dir* dir, tree_entry* e, tree_dir* m, int scanned,
+                                     file_attributes& followed) {
+        EXPECT_EQ(dir->nesting_depth, 7u);
+        EXPECT_EQ(m, elsewhere);
+        EXPECT_EQ(scanned, 1);
+        ASSERT_NE(m->first_child, nullptr);  // scanned before the stub is made
+        EXPECT_EQ(m->first_child->dir_name, "i");
         e->entry_flags |= ENTRY_RELOCATED_STUB;
         followed.mode &= ~static_cast<mode_t>(S_IFMT);
-        return true;
     };
     tree_dir* root = scan();
     EXPECT_EQ(moved, std::vector<std::string>{at("a/b/c/d/e/f/g/h")});
