@@ -127,6 +127,16 @@ void refuse_session_as_output(const settings& opts, const session_file& session,
             opts.output.c_str(), opts.previous_session.c_str());
 }
 
+// An output image that exists already may lie in a source tree: the scan
+// leaves it out.
+void note_output_image(const settings& opts, scan_state& state) {
+    struct stat st;
+    if (!opts.has_output || stat(opts.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    state.exclude_output = true;
+    state.output_device = static_cast<uint64_t>(st.st_dev);
+    state.output_inode = static_cast<uint64_t>(st.st_ino);
+}
+
 FILE* open_output(const settings& opts, const session_file& session) {
     if (opts.print_size) {
         FILE* out = fopen("/dev/null", "wb");
@@ -249,6 +259,7 @@ int run(int argc, char** argv) {
     if (opts.apple_active) install_apple_hooks(apple, state.hooks);
     iso_charset_hook iso_charsets = make_iso_charset_hook(chosen);
     install_iso_charset_hook(state, iso_charsets);
+    note_output_image(opts, state);
     eltorito_state boot;
     if (have_spec) {
         std::string root_path = pathspec_source_path(opts, first_spec);

@@ -86,6 +86,7 @@ class scanner {
     void end_directory(tree_dir* dir);
     void finish_entry(waiting_entry& w, int scanned);
     void merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path);
+    bool is_output_image(const object_view& v) const;
 
     const settings& opts_;
     image_tree& tree_;
@@ -105,6 +106,14 @@ void scanner::merge_directory(tree_dir* dir, tree_entry* existing, const std::st
     scan(target, path, existing, std::nullopt);
 }
 
+// Whether the object whose data the image would hold is the output image.
+bool scanner::is_output_image(const object_view& v) const {
+    if (!state_.exclude_output) return false;
+    const file_attributes& data = opts_.follow_links && v.followed_ok ? v.followed : v.link;
+    return S_ISREG(data.mode) && data.device == state_.output_device &&
+           data.inode == state_.output_inode;
+}
+
 int scanner::insert(tree_dir* dir, const std::string& path, const std::string& short_name,
                     int companion_kind) {
     const scan_hooks& hooks = state_.hooks;
@@ -120,6 +129,10 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         return 0;
     }
     if (!link_ok) v.link = v.followed;
+    if (is_output_image(v)) {
+        if (opts_.verbose > 0) plain_message("Excluding the output image %s\n", path.c_str());
+        return 0;
+    }
 
     // 2. The root's "." is remembered and stands in for its "..".
     if (dir == tree_.root_dir) {

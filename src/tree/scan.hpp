@@ -116,6 +116,12 @@ struct scan_state {
     bool too_deep_hint_shown = false;
     // Switched on when -dvd-video gave some name a weight.
     bool dvd_sorting = false;
+    // The output image, when it already exists as a regular file: a source
+    // object that is this file (by device and inode) is left out, since the
+    // run rewrites it while it would be copying it.
+    bool exclude_output = false;
+    uint64_t output_device = 0;
+    uint64_t output_inode = 0;
     scan_hooks hooks;
 };
 

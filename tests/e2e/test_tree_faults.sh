@@ -165,6 +165,29 @@ assert_contains "too_deep: names the path" "$DP_ERR" "too long."
 assert_contains "too_deep: fatal message" "$DP_ERR" "Overflow of stat buffer"
 python3 -c 'import shutil, sys; shutil.rmtree(sys.argv[1])' "$WORK/too_deep" 2>/dev/null
 
+# --- the output image inside a source tree ----------------------------------
+# From the second run on the image is in the tree it is built from: it is
+# left out (with a note), not copied while it is being rewritten.
+begin_case "output image inside the source tree"
+SRC=$WORK/inside
+mkdir -p "$SRC/sub"
+random_file "$SRC/a.bin" 3000
+random_file "$SRC/sub/b.bin" 5000
+cp -r "$SRC" "$WORK/inside.expected"
+build_image inside1 "$SRC/out.iso" "$SRC"
+for run in 2 3; do
+    SOURCE_DATE_EPOCH=1700000000 build_image "inside$run" "$SRC/out.iso" "$SRC" || continue
+    assert_contains "inside$run: the note" "$DP_ERR" "Excluding the output image $SRC/out.iso"
+    cp "$SRC/out.iso" "$WORK/inside$run.iso"
+done
+assert_same_bytes "inside: the output left out the same way each time" "$WORK/inside2.iso" "$WORK/inside3.iso"
+check_readers inside "$WORK/inside3.iso" "$WORK/inside.expected"
+run_dp inside_size -quiet -print-size -o "$SRC/out.iso" "$SRC"
+assert_eq "inside: -print-size leaves it out too" "$(sector_count "$WORK/inside3.iso")" "$(cat "$DP_OUT")"
+run_dp inside_quiet -quiet -o "$SRC/out.iso" "$SRC"
+assert_status "inside: -quiet run" 0
+assert_empty_file "inside: -quiet gives no note" "$DP_ERR"
+
 # --- hard links when files are placed again ---------------------------------
 # README.TXT has two hard links (one in a subdirectory). -sort and the
 # DVD-Video weights move VIDEO_TS.IFO first; with -hfs a file of more than

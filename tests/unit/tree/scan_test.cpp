@@ -303,6 +303,47 @@ TEST_F(scan_test, depth_does_not_grow_the_stack) {
     EXPECT_EQ(messages(), "");
 }
 
+// The output image inside a source tree is left out (under any of its
+// names), with a note at verbose level 1; a symbolic link to it stays a link
+// under Rock Ridge and is left out too when links are followed.
+TEST_F(scan_test, the_output_image_is_left_out) {
+    struct row {
+        int verbose;
+        bool follow;
+    } rows[] = {{1, false}, {0, false}, {1, true}};
+    make_file("a", "data");
+    make_file("out.iso", "old image");
+    ASSERT_EQ(link(at("out.iso").c_str(), at("link.iso").c_str()), 0);
+    make_link("out.iso", "to_out");
+    struct stat st;
+    ASSERT_EQ(stat(at("out.iso").c_str(), &st), 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.verbose) + (r.follow ? " -f" : ""));
+        settings o;
+        o.rock_ridge = 1;
+        o.verbose = r.verbose;
+        o.follow_links = r.follow;
+        image_tree t;
+        scan_state s;
+        s.exclude_output = true;
+        s.output_device = st.st_dev;
+        s.output_inode = st.st_ino;
+        clear_messages();
+        tree_dir* root = find_or_create_dir(o, t, s, nullptr, "", t.new_entry(), true);
+        ASSERT_EQ(scan_directory(o, t, s, root, base, root->self_entry), 1);
+        EXPECT_NE(entry(root, "a"), nullptr);
+        EXPECT_EQ(entry(root, "to_out") != nullptr, !r.follow);
+        std::string text = messages();
+        std::vector<std::string> left_out = {"out.iso", "link.iso"};
+        if (r.follow) left_out.push_back("to_out");
+        for (const std::string& name : left_out) {
+            EXPECT_EQ(entry(root, name), nullptr) << name;
+            std::string note = "Excluding the output image " + at(name) + "\n";
+            EXPECT_EQ(count(text, note), r.verbose > 0 ? 1u : 0u) << text;
+        }
+    }
+}
+
 TEST_F(scan_test, symbolic_links_under_each_setting) {
     struct row {
         const char* name;
