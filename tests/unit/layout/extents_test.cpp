@@ -29,6 +29,17 @@ uint32_t length_of(const tree_entry* e) {
     return dp::get_both32(e->iso_record + dp::iso_dr::size);
 }
 
+// A tree of its own (a root "/src" with "." and "..") and its build
+// context, for cases that vary the settings or the inode caching.
+struct own_layout {
+    dp::image_tree t;
+    dp::build_context c;
+    tree_dir* r;
+    explicit own_layout(const dp::settings& o) : c{o, t}, r(iso_test::make_root(t)) {
+        r->whole_name = "/src";
+    }
+};
+
 struct extents_fixture : ::testing::Test {
     dp::settings opts;
     dp::image_tree tree;
@@ -147,11 +158,10 @@ TEST_F(extents_fixture, added_dot_entries_point_at_the_directory_and_its_parent)
 TEST_F(extents_fixture, hard_links_share_one_copy) {
     for (int caching : {1, 0}) {
         SCOPED_TRACE(caching ? "cached" : "-no-cache-inodes");
-        dp::image_tree t;
-        dp::build_context c{opts, t};
-        t.file_extents.set_caching(caching);
-        tree_dir* r = iso_test::make_root(t);
-        r->whole_name = "/src";
+        own_layout own(opts);
+        dp::build_context& c = own.c;
+        own.t.file_extents.set_caching(caching);
+        tree_dir* r = own.r;
         tree_entry* first = file(r, "ONE.;1", 10000, 7);
         tree_entry* link = file(r, "TWO.;1", 10000, 7);
         opts.verbose = 3;
@@ -218,10 +228,9 @@ TEST_F(extents_fixture, links_follow_their_file_under_every_reordering) {
         o.verbose = 0;
         o.has_sort_file = how == reorder::sort_file;
         o.dvd_video = how == reorder::dvd_weights;
-        dp::image_tree t;
-        dp::build_context c{o, t};
-        tree_dir* r = iso_test::make_root(t);
-        r->whole_name = "/src";
+        own_layout own(o);
+        dp::build_context& c = own.c;
+        tree_dir* r = own.r;
         tree_dir* sub = subdir(r, "SUB");
         tree_entry* readme = file(r, "README.TXT;1", 22, 2);
         tree_entry* link = file(r, "ZLINK.TXT;1", 22, 2);
@@ -269,10 +278,9 @@ TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
     opts.dvd_video = 1;
     for (bool layout_ok : {true, false}) {
         SCOPED_TRACE(layout_ok ? "layout built" : "layout failed");
-        dp::image_tree t;
-        dp::build_context c{opts, t};
-        tree_dir* r = iso_test::make_root(t);
-        r->whole_name = "/src";
+        own_layout own(opts);
+        dp::build_context& c = own.c;
+        tree_dir* r = own.r;
         tree_dir* video = subdir(r, "VIDEO_TS");
         tree_entry* ifo = file(video, "VTS_01_0.IFO", 4096, 1);
         std::vector<std::string> built;
@@ -304,10 +312,9 @@ TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
 // IFO can claim one) stops the run instead of wrapping the sector numbers.
 TEST_F(extents_fixture, layout_past_the_last_sector_is_fatal) {
     opts.dvd_video = 1;
-    dp::image_tree t;
-    dp::build_context c{opts, t};
-    tree_dir* r = iso_test::make_root(t);
-    r->whole_name = "/src";
+    own_layout own(opts);
+    dp::build_context& c = own.c;
+    tree_dir* r = own.r;
     tree_dir* video = subdir(r, "VIDEO_TS");
     file(video, "VTS_01_0.IFO", 4096, 1);
     dp::dvd_video_hooks hooks;
