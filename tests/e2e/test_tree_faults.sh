@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Trees that once gave wrong images or stopped the run: names that readers
-# show alike, ";" kept in names, and the checks that go with them. Each case
-# reads the image back with independent readers (the kernel through kread,
-# 7-Zip, bsdtar) and compares what they show with the source tree.
+# show alike, ";" kept in names, a directory too deep to be read, trees
+# thousands of levels deep, the output image inside a source tree, and hard
+# links when files are placed again. Images are read back with independent
+# readers (the kernel through kread, 7-Zip, bsdtar) and compared with the
+# source tree, with exact bytes where the layout is fixed.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
 have 7zz || skip_test "7zz is not installed"
 have bsdtar || skip_test "bsdtar is not installed"
+have python3 || skip_test "python3 is not installed"
 KREAD=$(cd "$(dirname "$0")" && pwd)/../../../shared/tools/kread/kread
 [[ -x $KREAD ]] || KREAD=$(command -v kread || true)
 [[ -n $KREAD && -x $KREAD ]] || skip_test "kread is not available"
@@ -109,7 +112,6 @@ assert_eq "deep7: nothing recorded below depth 7" "" \
 # limit to rr_moved, -D records them all. One more level than a path can
 # hold stops the run with the path named.
 begin_case "very deep trees"
-have python3 || skip_test "python3 is not installed"
 # make_deep ROOT LEVELS: LEVELS nested directories "d", a file "f" with the
 # text "bottom" in the last; built relative to each level, so that the
 # paths may pass the system's limit.
