@@ -4,7 +4,7 @@
 
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
-#include "boot/pc_partition_table.hpp"
+#include "support/pc_partition_table.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/pc_partition_table.hpp"
+#include "support/pc_partition_table.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "boot/pc_partition_table.hpp"
+#include "support/pc_partition_table.hpp"
 
 namespace dp {
 

@@ -13,6 +13,7 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/pc_partition_table.hpp"
 
 namespace dp {
 
@@ -20,39 +21,6 @@ namespace {
 
 constexpr uint32_t BOOT_HEAD_BYTES = 2048;  // descriptor and map read from the boot file
 constexpr uint32_t BOOT_TAIL_BYTES = 1024;  // its boot blocks, at its end
-
-// Driver descriptor (block 0).
-namespace ddm {
-constexpr size_t signature = 0;      // "ER"
-constexpr size_t block_size = 2;     // 16 bits
-constexpr size_t block_count = 4;    // 32 bits
-constexpr size_t device_type = 8;    // 16 bits
-constexpr size_t device_id = 10;     // 16 bits
-constexpr size_t driver_start = 18;  // 32 bits: the first driver's start block
-}  // namespace ddm
-
-// Partition map entry.
-namespace pm {
-constexpr size_t signature = 0;    // "PM"
-constexpr size_t map_entries = 4;  // 32 bits
-constexpr size_t start = 8;        // 32 bits, physical start block
-constexpr size_t count = 12;       // 32 bits
-constexpr size_t name = 16;        // 32 bytes
-constexpr size_t type = 48;        // 32 bytes
-constexpr size_t data_count = 84;  // 32 bits
-constexpr size_t status = 88;      // 32 bits
-constexpr size_t text_size = 32;
-constexpr uint32_t STATUS = 0x33;
-}  // namespace pm
-
-// PC-style partition entry.
-constexpr size_t PC_TABLE = 446;
-constexpr size_t PC_ENTRY = 16;
-constexpr size_t PC_TYPE = 4;
-constexpr size_t PC_START = 8;
-constexpr size_t PC_COUNT = 12;
-constexpr uint8_t PREP_TYPE = 0x41;
-constexpr size_t SIGNATURE_AT = 510;
 
 struct partition {
     bool driver = false;
@@ -219,9 +187,8 @@ void write_prep_table(hybrid_state& s, build_context& ctx) {
     if (opts.verbose >= 2)
         plain_message("Creating %d PReP boot partition(s)\n",
                       static_cast<int>(opts.prep_boot.size()));
-    uint8_t* block = s.layout.header_buffer.data();
-    block[SIGNATURE_AT] = 0x55;
-    block[SIGNATURE_AT + 1] = 0xAA;
+    uint8_t* table = s.layout.header_buffer.data() + pc_table::block_offset;
+    set_pc_table_signature(table);
     for (size_t i = 0; i < opts.prep_boot.size(); ++i) {
         const std::string& path = opts.prep_boot[i];
         tree_entry* e = search_tree_file(ctx.tree.root_dir, path);
@@ -230,10 +197,9 @@ void write_prep_table(hybrid_state& s, build_context& ctx) {
             throw program_exit{1};
         }
         plain_message("PReP boot partition %d is \"%s\"\n", static_cast<int>(i + 1), path.c_str());
-        uint8_t* p = block + PC_TABLE + PC_ENTRY * i;
-        p[PC_TYPE] = PREP_TYPE;
-        set_le32(p + PC_START, 4 * get_le32(e->iso_record + iso_dr::extent));
-        set_le32(p + PC_COUNT, get_le32(e->iso_record + iso_dr::size) / 512 + 1);
+        encode_pc_partition(table, i,
+                            {0, PC_TYPE_PREP, 4 * get_le32(e->iso_record + iso_dr::extent),
+                             get_le32(e->iso_record + iso_dr::size) / 512 + 1});
     }
 }
 

@@ -3,7 +3,37 @@
 // PC-style table of PReP boot partitions (-prep-boot).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace dp {
+
+// Apple driver descriptor, the first block of a map (big-endian fields).
+namespace ddm {
+constexpr size_t signature = 0;      // "ER"
+constexpr size_t block_size = 2;     // 16 bits
+constexpr size_t block_count = 4;    // 32 bits
+constexpr size_t device_type = 8;    // 16 bits
+constexpr size_t device_id = 10;     // 16 bits
+constexpr size_t driver_start = 18;  // 32 bits: the first driver's start block
+}  // namespace ddm
+
+// Apple partition map entry, one per block of the map's block size from
+// block 1 on; only its first 512 bytes carry fields.
+namespace pm {
+constexpr size_t signature = 0;    // "PM"
+constexpr size_t map_entries = 4;  // 32 bits
+constexpr size_t start = 8;        // 32 bits, physical start block
+constexpr size_t count = 12;       // 32 bits
+constexpr size_t name = 16;        // 32 bytes
+constexpr size_t type = 48;        // 32 bytes
+constexpr size_t data_count = 84;  // 32 bits
+constexpr size_t status = 88;      // 32 bits
+constexpr size_t text_size = 32;
+constexpr size_t entry_size = 512;
+constexpr uint32_t STATUS = 0x33;
+static_assert(name + text_size == type && type + text_size <= data_count);
+}  // namespace pm
 
 struct hybrid_state;
 struct build_context;

@@ -6,6 +6,7 @@
 
 #include "dpdump/dump.hpp"
 #include "hfs/lib/hfs_reader.hpp"
+#include "hfs/partition_map.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -13,23 +14,8 @@ namespace dpdump {
 
 namespace {
 
-// Driver descriptor at byte 0 and partition map entries, one per block of
-// the descriptor's block size from block 1 on (Inside Macintosh: Devices).
-namespace ddm {
-constexpr size_t signature = 0;    // "ER"
-constexpr size_t block_size = 2;   // 16 bits
-constexpr size_t block_count = 4;  // 32 bits
-}  // namespace ddm
-namespace pm {
-constexpr size_t signature = 0;    // "PM"
-constexpr size_t map_entries = 4;  // 32 bits
-constexpr size_t start = 8;        // 32 bits, in blocks
-constexpr size_t count = 12;       // 32 bits
-constexpr size_t name = 16;        // 32 bytes
-constexpr size_t type = 48;        // 32 bytes
-constexpr size_t text_size = 32;
-constexpr size_t entry_size = 512;
-}  // namespace pm
+namespace ddm = dp::ddm;
+namespace pm = dp::pm;
 
 constexpr uint32_t MAX_MAP_ENTRIES = 64;
 constexpr uint32_t MIN_BLOCK = 512;

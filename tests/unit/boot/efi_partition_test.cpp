@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "boot/efi_partition_emitter.hpp"
-#include "boot/pc_partition_table.hpp"
+#include "support/pc_partition_table.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "unit/tree/names_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "boot/pc_partition_table.hpp"
+#include "support/pc_partition_table.hpp"
 
 #include "support/encoders.hpp"
 

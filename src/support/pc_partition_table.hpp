@@ -35,6 +35,7 @@ static_assert(block_count + 4 == pc_table::entry_size);
 constexpr uint8_t PC_PARTITION_ACTIVE = 0x80;
 constexpr uint8_t PC_TYPE_SOLARIS = 0x82;
 constexpr uint8_t PC_TYPE_EFI_SYSTEM = 0xEF;
+constexpr uint8_t PC_TYPE_PREP = 0x41;  // PowerPC Reference Platform boot
 
 // One partition as this program writes it; the cylinder/head/sector fields
 // stay zero, since the block addresses describe the partition.
