@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 namespace dp {
 
 namespace {
+
+// After this many files in a row that were cached already, only one file in
+// SAMPLE_EVERY is looked at until one is found missing: on a tree that is in
+// the cache, opening every file twice costs the run more than it saves.
+constexpr uint32_t CACHED_RUN = 32;
+constexpr uint32_t SAMPLE_EVERY = 16;
 
 int open_for_warming(const std::string& path) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -22,19 +29,26 @@ int open_for_warming(const std::string& path) {
 
 }  // namespace
 
-void warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
+bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
     // Only regular files are opened, so that a source replaced by a FIFO or
     // a device is never opened here (the writer meets it and reports it);
     // O_NONBLOCK covers a swap between the two checks.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     int fd = open_for_warming(path);
-    if (fd < 0) return;
-    // The kernel reads the range in the background (or finds it cached);
-    // nothing is copied to this process.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+    if (fd < 0) return false;
+    bool cached = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A read that must not wait tells whether the start is cached;
+        // otherwise the kernel reads the range in the background, and
+        // nothing is copied to this process.
+        char probe;
+        struct iovec iov = {&probe, 1};
+        cached = preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
+        if (!cached) posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+    }
     close(fd);
+    return cached;
 }
 
 read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window window,
@@ -120,6 +134,18 @@ void read_ahead::run() {
                 room_.wait(lock);
                 --waiting_;
             }
+            // A passed-over file holds its place among the files ahead, so
+            // that reading ahead resumes within the window when a probe
+            // finds a file missing from the cache.
+            bool pass_over = cached_run_ >= CACHED_RUN && ++passed_over_ % SAMPLE_EVERY != 0;
+            if (pass_over) {
+                in_window_.emplace_back(next_, 0);
+                stats_.peak_files =
+                    std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
+                ++stats_.skipped_files;
+                ++next_;
+                continue;
+            }
             const file_item& item = items_[next_];
             // The path is copied while the writer cannot be releasing it: it
             // only releases the paths of items it has passed.
@@ -134,7 +160,9 @@ void read_ahead::run() {
             ++stats_.warmed_files;
             ++next_;
         }
-        warm_(path, offset, length);
+        bool cached = warm_(path, offset, length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        cached_run_ = cached ? cached_run_ + 1 : 0;
     }
 }
 

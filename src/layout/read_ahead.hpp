@@ -26,19 +26,21 @@ struct read_ahead_window {
     uint32_t threads = 0;
 };
 
-// Brings [offset, offset + length) of the named file into the page cache.
-// Fails silently: the writer meets any problem again and reports it.
-using warm_function = std::function<void(const std::string& path, int64_t offset, int64_t length)>;
+// Brings [offset, offset + length) of the named file into the page cache;
+// true when its start was found there already. Fails silently: the writer
+// meets any problem again and reports it.
+using warm_function = std::function<bool(const std::string& path, int64_t offset, int64_t length)>;
 
 // The page-cache warmer used for real runs: regular files only, opened
 // without blocking and without updating their access time where allowed.
-void warm_page_cache(const std::string& path, int64_t offset, int64_t length);
+bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
 
 // Counts that show the window was kept, for tests.
 struct read_ahead_stats {
     uint64_t peak_bytes = 0;
     uint32_t peak_files = 0;
     uint64_t warmed_files = 0;
+    uint64_t skipped_files = 0;  // passed over while the sources were cached
 };
 
 class read_ahead {
@@ -78,6 +80,10 @@ class read_ahead {
     size_t waiting_ = 0;  // threads waiting for room
     size_t next_ = 0;     // first item not yet taken by a thread
     size_t written_ = 0;  // items before this one are behind the writer
+    // Files found in the page cache one after another; past a threshold
+    // most files are passed over (see run()).
+    uint32_t cached_run_ = 0;
+    uint32_t passed_over_ = 0;
     // Items taken and not yet passed by the writer, in order, with the
     // bytes each one counts for.
     std::deque<std::pair<size_t, uint64_t>> in_window_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -64,10 +65,14 @@ struct fake_warmer {
     fake_warmer(const std::vector<file_item>& i, read_ahead_window w) : items(i), window(w) {}
 
     dp::warm_function function() {
-        return [this](const std::string& path, int64_t, int64_t length) { warm(path, length); };
+        return
+            [this](const std::string& path, int64_t, int64_t length) { return warm(path, length); };
     }
 
-    void warm(const std::string& path, int64_t length) {
+    // Files from this index on are reported as missing from the cache.
+    size_t cached_before = 0;
+
+    bool warm(const std::string& path, int64_t length) {
         std::unique_lock<std::mutex> lock(m);
         size_t index = std::stoul(path);
         // Everything after the writer up to this file was let in before it.
@@ -86,11 +91,16 @@ struct fake_warmer {
         changed.notify_all();
         changed.wait(lock, [this] { return gate_open; });
         --in_progress;
+        return index < cached_before;
     }
 
     void wait_for(size_t calls) {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return warmed.size() >= calls; });
+    }
+    void wait_for_item(size_t index) {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return !warmed.empty() && warmed.back() == index; });
     }
     void open_gate() {
         std::lock_guard<std::mutex> lock(m);
@@ -167,6 +177,31 @@ TEST(read_ahead, follows_the_writer_to_the_end) {
     EXPECT_EQ(stats.warmed_files, fake.warmed.size());
 }
 
+// On a tree that is in the cache, most files are passed over once many in
+// a row were found cached; the first file found missing brings every later
+// one back.
+TEST(read_ahead, passes_over_cached_files_until_one_is_missing) {
+    std::vector<file_item> items = make_items(std::vector<int64_t>(1000, 100));
+    read_ahead_window window{1 << 30, 2000, 1};  // one thread, never held back
+    fake_warmer fake(items, window);
+    fake.cached_before = 500;
+    dp::read_ahead_stats stats;
+    {
+        read_ahead ahead(items, window, fake.function());
+        fake.wait_for_item(items.size() - 1);  // always warmed, and last
+        stats = ahead.stats();
+    }
+    size_t early =
+        std::count_if(fake.warmed.begin(), fake.warmed.end(), [](size_t i) { return i < 500; });
+    EXPECT_LT(early, 100u);
+    EXPECT_GE(early, 32u);
+    // The first missing file is found within one sampling step of 500.
+    std::set<size_t> warmed(fake.warmed.begin(), fake.warmed.end());
+    for (size_t i = 520; i < items.size(); ++i) EXPECT_EQ(warmed.count(i), 1u) << i;
+    EXPECT_EQ(stats.warmed_files + stats.skipped_files, items.size());
+    EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+}
+
 // Ending early (a fatal error unwinds the writer, or the last item is
 // written while threads are busy) stops every thread after its current file:
 // nothing new starts, nothing is left running.
@@ -235,9 +270,9 @@ TEST_F(warm_fixture, warms_regular_files_only_and_keeps_access_times) {
         struct timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    dp::warm_page_cache(fifo, 0, 100);
-    dp::warm_page_cache(dir + "/missing", 0, 100);
-    dp::warm_page_cache(dir, 0, 100);
+    EXPECT_FALSE(dp::warm_page_cache(fifo, 0, 100));
+    EXPECT_FALSE(dp::warm_page_cache(dir + "/missing", 0, 100));
+    EXPECT_FALSE(dp::warm_page_cache(dir, 0, 100));
     dp::warm_page_cache(file, 0, 5000);
     dp::warm_page_cache(big, 0, 3 << 20);
     for (const std::string& path : {file, big}) {
