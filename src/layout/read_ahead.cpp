@@ -19,6 +19,17 @@ namespace {
 constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
 
+bool reads_a_source(const file_item& item) {
+    return !item.has_content && item.byte_size > 0 && !item.source_path.empty();
+}
+
+// True when the byte at `offset` can be read without waiting for the disk.
+bool cached_at(int fd, int64_t offset) {
+    char probe;
+    struct iovec iov = {&probe, 1};
+    return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
+}
+
 int open_for_warming(const std::string& path) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     int fd = open(path.c_str(), flags | O_NOATIME);
@@ -39,12 +50,10 @@ bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
     if (fd < 0) return false;
     bool cached = false;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A read that must not wait tells whether the start is cached;
-        // otherwise the kernel reads the range in the background, and
+        // Reads that must not wait tell whether the range's first and last
+        // bytes are cached; otherwise the kernel reads the range in the background, and
         // nothing is copied to this process.
-        char probe;
-        struct iovec iov = {&probe, 1};
-        cached = preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
+        cached = cached_at(fd, offset) && cached_at(fd, offset + length - 1);
         if (!cached) posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
     }
     close(fd);
@@ -56,9 +65,7 @@ read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window wi
     : items_(items), window_(window), warm_(std::move(warm)) {
     if (window_.bytes == 0 || window_.files == 0 || window_.threads == 0) return;
     size_t sources =
-        static_cast<size_t>(std::count_if(items_.begin(), items_.end(), [](const file_item& item) {
-            return !item.has_content && item.byte_size > 0 && !item.source_path.empty();
-        }));
+        static_cast<size_t>(std::count_if(items_.begin(), items_.end(), reads_a_source));
     // One file at a time is all the writer needs when there is only one.
     if (sources < 2) return;
     size_t count = std::min<size_t>(window_.threads, sources);
@@ -83,8 +90,7 @@ void read_ahead::stop() {
 }
 
 bool read_ahead::wanted(size_t index) const {
-    const file_item& item = items_[index];
-    return !item.has_content && item.byte_size > 0 && !item.source_path.empty();
+    return reads_a_source(items_[index]);
 }
 
 // A file longer than the whole window is warmed only as far as the window
@@ -117,10 +123,12 @@ read_ahead_stats read_ahead::stats() const {
 
 void read_ahead::run() {
     std::string path;
+    bool warmed = false, cached = false;  // the result of this thread's last file
     for (;;) {
         int64_t offset = 0, length = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (warmed) cached_run_ = cached ? cached_run_ + 1 : 0;
             for (;;) {
                 if (stopping_) return;
                 next_ = std::max(next_, written_);
@@ -129,22 +137,21 @@ void read_ahead::run() {
                 uint64_t bytes = counted_bytes(next_);
                 bool fits = in_window_.empty() || (in_window_.size() < window_.files &&
                                                    window_bytes_ + bytes <= window_.bytes);
-                if (fits) break;
-                ++waiting_;
-                room_.wait(lock);
-                --waiting_;
-            }
-            // A passed-over file holds its place among the files ahead, so
-            // that reading ahead resumes within the window when a probe
-            // finds a file missing from the cache.
-            bool pass_over = cached_run_ >= CACHED_RUN && ++passed_over_ % SAMPLE_EVERY != 0;
-            if (pass_over) {
+                if (!fits) {
+                    ++waiting_;
+                    room_.wait(lock);
+                    --waiting_;
+                    continue;
+                }
+                // A passed-over file holds its place among the files ahead,
+                // so that reading ahead resumes within the window when a
+                // probe finds a file missing from the cache.
+                if (cached_run_ < CACHED_RUN || ++passed_over_ % SAMPLE_EVERY == 0) break;
                 in_window_.emplace_back(next_, 0);
                 stats_.peak_files =
                     std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
                 ++stats_.skipped_files;
                 ++next_;
-                continue;
             }
             const file_item& item = items_[next_];
             // The path is copied while the writer cannot be releasing it: it
@@ -160,9 +167,8 @@ void read_ahead::run() {
             ++stats_.warmed_files;
             ++next_;
         }
-        bool cached = warm_(path, offset, length);
-        std::lock_guard<std::mutex> lock(mutex_);
-        cached_run_ = cached ? cached_run_ + 1 : 0;
+        cached = warm_(path, offset, length);
+        warmed = true;
     }
 }
 
