@@ -1,42 +1,54 @@
 #!/usr/bin/env bash
-# Times discpress against cat on the same files and disk, and reports the
-# median wall-time ratio and the peak resident memory per file. Run on
-# demand, never as part of the test suite; see bench/README.md.
+# Times discpress (and bsdtar's ISO9660 writer, when installed) against cat
+# of the same files on the same disk, and reports median wall-time ratios
+# and the peak resident memory per file. Run on demand, never as part of the
+# test suite; see bench/README.md.
 set -euo pipefail
 
 usage() {
     cat >&2 <<'EOF'
 usage: bench/run.sh [options] /path/to/discpress
-  --dir DIR          work directory for the trees and outputs (default ./bench-work)
-  --big-mib N        total size of the large-file tree in MiB (default 2048)
-  --big-files N      number of large files (default 4)
-  --small-files N    number of small files (default 100000)
-  --small-min-kib N  smallest small file in KiB (default 1)
-  --small-max-kib N  largest small file in KiB (default 16)
-  --per-dir N        small files per directory (default 1000)
-  --pairs N          timed cat/discpress pairs per tree (default 5)
-  --only big|small   run one tree only
-  --clashing-names   name small files file_NNNNNN.dat, so that their 8.3 names
-                     clash and the renaming pass is measured too
-  --keep-outputs     leave the last outputs in the work directory
+  --dir DIR            work directory for the trees and outputs (default ./bench-work)
+  --rows LIST          comma-separated rows to run (default all):
+                       large-cold, small-cold, large-cache, small-cache, deep, million
+  --large-files N      files of the cold large tree (default 32)
+  --cache-large-files N  files of the in-cache large tree (default 8)
+  --large-mib N        size of each large file in MiB (default 128)
+  --small-files N      files of the small tree (default 200000)
+  --small-min-kib N    smallest small file in KiB (default 1)
+  --small-max-kib N    largest small file in KiB (default 15)
+  --per-dir N          small files per directory (default 1000)
+  --million-files N    files of the many-files tree (default 1000000); its time
+                       is reported as a ratio to the small tree's
+  --deep-files N       files of the deep tree (default 20000)
+  --deep-levels N      directory levels of the deep tree (default 12)
+  --pairs N            timed pairs per row (default 5)
+  --no-bsdtar          do not time bsdtar even when it is installed
+  --keep-outputs       leave the last outputs in the work directory
 EOF
     exit 2
 }
 
-DIR=$PWD/bench-work BIG_MIB=2048 BIG_FILES=4 SMALL_FILES=100000
-SMALL_MIN=1 SMALL_MAX=16 PER_DIR=1000 PAIRS=5 ONLY="" KEEP=0 DP="" NAME_FORM=f%06d.dat
+DIR=$PWD/bench-work ROWS=large-cold,small-cold,large-cache,small-cache,deep,million
+LARGE_FILES=32 CACHE_LARGE_FILES=8 LARGE_MIB=128 SMALL_FILES=200000 SMALL_MIN=1 SMALL_MAX=15
+PER_DIR=1000 MILLION_FILES=1000000 DEEP_FILES=20000 DEEP_LEVELS=12 PAIRS=5 USE_BSDTAR=1
+KEEP=0 DP=""
 while (($#)); do
     case $1 in
         --dir) DIR=$2; shift 2 ;;
-        --big-mib) BIG_MIB=$2; shift 2 ;;
-        --big-files) BIG_FILES=$2; shift 2 ;;
+        --rows) ROWS=$2; shift 2 ;;
+        --large-files) LARGE_FILES=$2; shift 2 ;;
+        --cache-large-files) CACHE_LARGE_FILES=$2; shift 2 ;;
+        --large-mib) LARGE_MIB=$2; shift 2 ;;
         --small-files) SMALL_FILES=$2; shift 2 ;;
         --small-min-kib) SMALL_MIN=$2; shift 2 ;;
         --small-max-kib) SMALL_MAX=$2; shift 2 ;;
         --per-dir) PER_DIR=$2; shift 2 ;;
+        --million-files) MILLION_FILES=$2; shift 2 ;;
+        --deep-files) DEEP_FILES=$2; shift 2 ;;
+        --deep-levels) DEEP_LEVELS=$2; shift 2 ;;
         --pairs) PAIRS=$2; shift 2 ;;
-        --only) ONLY=$2; shift 2 ;;
-        --clashing-names) NAME_FORM=file_%06d.dat; shift ;;
+        --no-bsdtar) USE_BSDTAR=0; shift ;;
         --keep-outputs) KEEP=1; shift ;;
         -h | --help) usage ;;
         -*) usage ;;
@@ -46,24 +58,33 @@ done
 [[ -n $DP && -x $DP ]] || usage
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 DP=$(cd "$(dirname "$DP")" && pwd)/$(basename "$DP")
+BSDTAR=""
+((USE_BSDTAR)) && BSDTAR=$(command -v bsdtar || true)
 mkdir -p "$DIR"
 DIR=$(cd "$DIR" && pwd)
+# Fixed dates make the image the same from run to run, so that its checksum
+# can be compared between builds.
+export SOURCE_DATE_EPOCH=1700000000
+IS_ROOT=0
+[[ $(id -u) == 0 ]] && IS_ROOT=1
 
-# make_big TREE: BIG_FILES files of random data, BIG_MIB MiB in all.
-make_big() {
-    local tree=$1 each=$((BIG_MIB * 1048576 / BIG_FILES)) i
+want_row() { [[ ",$ROWS," == *",$1,"* ]]; }
+
+# make_large COUNT TREE: COUNT files of LARGE_MIB MiB of random data.
+make_large() {
+    local count=$1 tree=$2 i
     mkdir -p "$tree"
-    for ((i = 0; i < BIG_FILES; i++)); do
-        head -c "$each" /dev/urandom >"$tree/large_$i.bin"
+    for ((i = 0; i < count; i++)); do
+        head -c "$((LARGE_MIB * 1048576))" /dev/urandom >"$tree/large_$i.bin"
     done
 }
 
-# make_small TREE: SMALL_FILES files of SMALL_MIN..SMALL_MAX KiB of random
-# data, PER_DIR to a directory; the sizes are the same from run to run. The
-# default names are distinct in 8.3 form, so no file needs renaming.
+# make_small COUNT TREE: COUNT files of SMALL_MIN..SMALL_MAX KiB of random
+# data, PER_DIR to a directory; the sizes are the same from run to run and
+# the names are distinct in 8.3 form, so no file needs renaming.
 make_small() {
     perl -e '
-        my ($tree, $count, $min, $max, $per_dir, $form) = @ARGV;
+        my ($tree, $count, $min, $max, $per_dir) = @ARGV;
         srand(12345);
         open(my $rand, "<:raw", "/dev/urandom") or die "urandom: $!";
         mkdir $tree;
@@ -72,22 +93,65 @@ make_small() {
             mkdir $dir if $i % $per_dir == 0;
             my $size = $min * 1024 + int(rand(($max - $min) * 1024 + 1));
             read($rand, my $data, $size) == $size or die "short read";
-            open(my $out, ">:raw", sprintf("%s/$form", $dir, $i)) or die "$dir: $!";
+            open(my $out, ">:raw", sprintf("%s/f%07d.dat", $dir, $i)) or die "$dir: $!";
             print $out $data;
             close $out;
-        }' "$1" "$SMALL_FILES" "$SMALL_MIN" "$SMALL_MAX" "$PER_DIR" "$NAME_FORM"
+        }' "$2" "$1" "$SMALL_MIN" "$SMALL_MAX" "$PER_DIR"
 }
 
-# ensure_tree NAME PARAMS MAKER: (re)builds a tree when its parameters changed.
+# make_deep TREE: DEEP_FILES files of 0-2 KiB whose names are 100-200 bytes
+# of two-byte UTF-8 characters, spread over chains of DEEP_LEVELS directories
+# (also long UTF-8 names), about eight files to a directory.
+make_deep() {
+    perl -e '
+        my ($tree, $count, $levels) = @ARGV;
+        srand(54321);
+        my @letters = map { chr($_) } (0x3b1 .. 0x3c9, 0xe0 .. 0xff);
+        sub long_name {
+            my ($tag) = @_;
+            my $chars = 50 + int(rand(50)) - length($tag);
+            my $name = join("", map { $letters[int(rand(@letters))] } 1 .. $chars);
+            utf8::encode($name);
+            return $name . $tag;
+        }
+        open(my $rand, "<:raw", "/dev/urandom") or die "urandom: $!";
+        mkdir $tree;
+        my $per_dir = 8;
+        my $chains = int(($count + $per_dir * $levels - 1) / ($per_dir * $levels));
+        my $made = 0;
+        for my $c (0 .. $chains - 1) {
+            my $dir = $tree;
+            for my $l (1 .. $levels) {
+                $dir .= "/" . long_name(sprintf("d%d_%d", $c, $l));
+                mkdir $dir or die "$dir: $!";
+                for my $f (1 .. $per_dir) {
+                    last if $made >= $count;
+                    my $size = int(rand(2049));
+                    read($rand, my $data, $size) == $size or die "short read";
+                    my $path = $dir . "/" . long_name(sprintf("f%d.txt", $made));
+                    open(my $out, ">:raw", $path) or die "$path: $!";
+                    print $out $data;
+                    close $out;
+                    ++$made;
+                }
+            }
+        }' "$1" "$DEEP_FILES" "$DEEP_LEVELS"
+}
+
+# ensure_tree NAME PARAMS MAKER ARGS...: (re)builds a tree when its
+# parameters changed, and lists its files in sorted order.
 ensure_tree() {
-    local tree=$DIR/$1
-    if [[ ! -f $tree.params || $(cat "$tree.params") != "$2" ]]; then
-        echo "bench: building $1 tree ($2)" >&2
+    local name=$1 params=$2 tree=$DIR/$1
+    shift 2
+    if [[ ! -f $tree.params || $(cat "$tree.params") != "$params" ]]; then
+        echo "bench: building $name tree ($params)" >&2
         rm -rf "$tree" "$tree.params" "$tree.list"
-        "$3" "$tree"
-        echo "$2" >"$tree.params"
+        "$@" "$tree"
+        echo "$params" >"$tree.params"
     fi
-    (cd "$DIR" && find "$1" -type f -print0 | LC_ALL=C sort -z) >"$tree.list"
+    if [[ ! -f $tree.list ]]; then
+        (cd "$DIR" && find "$name" -type f -print0 | LC_ALL=C sort -z) >"$tree.list"
+    fi
 }
 
 now() { date +%s.%N; }
@@ -96,46 +160,129 @@ calc() { awk "BEGIN { print $1 }"; }
 
 median() { LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# bench_tree NAME: PAIRS alternate runs of cat and discpress, after a warm-up
-# of each, with the outputs on the work directory's disk.
-bench_tree() {
-    local name=$1 tree=$DIR/$1 files bytes i t0 t1 cat_s dp_s rss
-    local -a cat_times=() dp_times=() ratios=() rss_values=()
-    files=$(tr -cd '\0' <"$tree.list" | wc -c)
-    bytes=$(cd "$DIR" && xargs -0 -a "$tree.list" stat -c %s | awk '{ n += $1 } END { printf "%d", n }')
-    for ((i = 0; i <= PAIRS; i++)); do
-        rm -f "$DIR/cat.out" "$DIR/image.iso"
-        sync
-        t0=$(now)
-        (cd "$DIR" && xargs -0 -a "$tree.list" cat >"$DIR/cat.out")
-        t1=$(now)
-        cat_s=$(calc "$t1 - $t0")
-        rm -f "$DIR/cat.out"
-        sync
-        t0=$(now)
-        /usr/bin/time -v -o "$DIR/time.txt" "$DP" -quiet -o "$DIR/image.iso" "$tree" \
-            || { echo "bench: discpress failed on the $name tree; see $DIR/time.txt" >&2; exit 1; }
-        t1=$(now)
-        dp_s=$(calc "$t1 - $t0")
-        rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$DIR/time.txt")
-        ((i == 0)) && continue  # warm-up pair
-        cat_times+=("$cat_s")
-        dp_times+=("$dp_s")
-        ratios+=("$(calc "$dp_s / $cat_s")")
-        rss_values+=("$rss")
-        printf 'bench: %s pair %d: cat %.3f s, discpress %.3f s, peak RSS %s KiB\n' "$name" "$i" "$cat_s" "$dp_s" "$rss" >&2
-    done
-    ((KEEP)) || rm -f "$DIR/cat.out" "$DIR/image.iso"
-    local max_rss
-    max_rss=$(printf '%s\n' "${rss_values[@]}" | sort -n | tail -n 1)
-    printf '%-6s %9d %14d %10.3f %12.3f %8.3f %12d %12.1f\n' "$name" "$files" "$bytes" \
-        "$(printf '%s\n' "${cat_times[@]}" | median)" "$(printf '%s\n' "${dp_times[@]}" | median)" \
-        "$(printf '%s\n' "${ratios[@]}" | median)" "$max_rss" "$(calc "$max_rss * 1024 / $files")"
+# settle COLD: flushes the outputs of the last run and, for a cold row,
+# drops the page cache so that the next command reads from the disk.
+settle() {
+    sync
+    if (($1)); then echo 3 >/proc/sys/vm/drop_caches; fi
 }
 
-[[ $ONLY == small ]] || ensure_tree big "mib=$BIG_MIB files=$BIG_FILES" make_big
-[[ $ONLY == big ]] || ensure_tree small "files=$SMALL_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR names=$NAME_FORM" make_small
+# timed OUT CMD...: runs CMD under /usr/bin/time, prints "seconds rss_kib";
+# a failed command ends the bench, unless SOFT is set: then it prints "fail".
+SOFT=0
+timed() {
+    local out=$1 t0 t1
+    shift
+    t0=$(now)
+    if ! /usr/bin/time -v -o "$DIR/time.txt" "$@" >"$out" 2>"$DIR/cmd.err"; then
+        if ((SOFT)); then echo "fail fail"; return; fi
+        echo "bench: '$*' failed; see $DIR/cmd.err" >&2
+        exit 1
+    fi
+    t1=$(now)
+    echo "$(calc "$t1 - $t0") $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$DIR/time.txt")"
+}
 
-printf '%-6s %9s %14s %10s %12s %8s %12s %12s\n' tree files bytes cat_s discpress_s ratio peak_kib bytes/file
-[[ $ONLY == small ]] || bench_tree big
-[[ $ONLY == big ]] || bench_tree small
+# The figures of the last bench_row, for rows that refer to another row.
+LAST_DP_S=0
+
+# bench_row ROW TREE COLD DP_OPTIONS: a warm-up round and PAIRS timed rounds
+# of cat, discpress and bsdtar on TREE; prints one line of medians.
+bench_row() {
+    local row=$1 name=$2 cold=$3 dp_opts=$4 tree=$DIR/$2 files dirs bytes i r
+    local -a cat_t=() dp_t=() bt_t=() dp_ratio=() bt_ratio=() rss=()
+    local bt_fail=0
+    files=$(tr -cd '\0' <"$tree.list" | wc -c)
+    dirs=$(find "$tree" -type d | wc -l)
+    bytes=$(cd "$DIR" && xargs -0 -a "$tree.list" stat -c %s | awk '{ n += $1 } END { printf "%d", n }')
+    local -a dp_cmd=("$DP" -quiet $dp_opts -o "$DIR/image.iso" "$tree")
+    for ((i = 0; i <= PAIRS; i++)); do
+        rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso"
+        settle "$cold"
+        r=$(cd "$DIR" && timed "$DIR/cat.out" sh -c 'find "$1" -type f -print0 | xargs -0 cat' sh "$name")
+        local cat_s=${r% *}
+        rm -f "$DIR/cat.out"
+        settle "$cold"
+        r=$(timed /dev/null "${dp_cmd[@]}")
+        local dp_s=${r% *} dp_rss=${r#* }
+        ((i == PAIRS)) && sha256sum "$DIR/image.iso" | awk -v row="$row" '{ print "bench: " row " image sha256 " $1 }' >&2
+        rm -f "$DIR/image.iso"
+        local bt_s=0
+        if [[ -n $BSDTAR ]]; then
+            settle "$cold"
+            r=$(SOFT=1 timed /dev/null "$BSDTAR" --format iso9660 -cf "$DIR/bsdtar.iso" -C "$tree" .)
+            bt_s=${r% *}
+            [[ $bt_s == fail ]] && bt_fail=1 && bt_s=0
+            rm -f "$DIR/bsdtar.iso"
+        fi
+        ((i == 0)) && continue # warm-up round
+        cat_t+=("$cat_s") dp_t+=("$dp_s") rss+=("$dp_rss")
+        dp_ratio+=("$(calc "$dp_s / $cat_s")")
+        bt_t+=("$bt_s") bt_ratio+=("$(calc "$bt_s / $cat_s")")
+        printf 'bench: %s pair %d: cat %.3f s, discpress %.3f s, bsdtar %.3f s, peak RSS %s KiB\n' \
+            "$row" "$i" "$cat_s" "$dp_s" "$bt_s" "$dp_rss" >&2
+    done
+    local max_rss dp_med per_file per_object bt_col
+    max_rss=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
+    dp_med=$(printf '%s\n' "${dp_t[@]}" | median)
+    per_file=$(calc "$max_rss * 1024 / $files")
+    per_object=$(calc "$max_rss * 1024 / ($files + $dirs)")
+    bt_col=-
+    [[ -n $BSDTAR ]] && bt_col=$(printf '%.3f' "$(printf '%s\n' "${bt_ratio[@]}" | median)")
+    ((bt_fail)) && bt_col=failed
+    printf '%-12s %8d %12d %9.3f %9.3f %7.3f %9s %10d %9.0f %9.0f' "$row" "$files" "$bytes" \
+        "$(printf '%s\n' "${cat_t[@]}" | median)" "$dp_med" \
+        "$(printf '%s\n' "${dp_ratio[@]}" | median)" "$bt_col" "$max_rss" "$per_file" "$per_object"
+    LAST_DP_S=$dp_med
+}
+
+large_cold_tree=large-${LARGE_FILES}x$LARGE_MIB
+large_cache_tree=large-${CACHE_LARGE_FILES}x$LARGE_MIB
+small_tree=small-$SMALL_FILES
+million_tree=small-$MILLION_FILES
+deep_tree=deep-$DEEP_FILES-$DEEP_LEVELS
+small_params="files=$SMALL_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR"
+million_params="files=$MILLION_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR"
+
+if ((!IS_ROOT)) && { want_row large-cold || want_row small-cold; }; then
+    echo "bench: cold rows skipped: dropping the page cache needs root" >&2
+fi
+want_row large-cold && ((IS_ROOT)) && ensure_tree "$large_cold_tree" "mib=$LARGE_MIB" make_large "$LARGE_FILES"
+want_row large-cache && ensure_tree "$large_cache_tree" "mib=$LARGE_MIB" make_large "$CACHE_LARGE_FILES"
+{ { want_row small-cold && ((IS_ROOT)); } || want_row small-cache || want_row million; } \
+    && ensure_tree "$small_tree" "$small_params" make_small "$SMALL_FILES"
+want_row million && ensure_tree "$million_tree" "$million_params" make_small "$MILLION_FILES"
+want_row deep && ensure_tree "$deep_tree" "levels=$DEEP_LEVELS" make_deep
+
+echo "discpress options: -R -J (deep: -R -J -joliet-long); $PAIRS pairs, median"
+[[ -n $BSDTAR ]] || echo "bsdtar not installed (or --no-bsdtar): no peer figure"
+printf '%-12s %8s %12s %9s %9s %7s %9s %10s %9s %9s %s\n' row files bytes cat_s dp_s ratio \
+    bsdtar/cat peak_kib B/file B/object note
+if want_row large-cold && ((IS_ROOT)); then
+    bench_row large-cold "$large_cold_tree" 1 "-R -J"
+    echo " cold"
+fi
+if want_row small-cold && ((IS_ROOT)); then
+    bench_row small-cold "$small_tree" 1 "-R -J"
+    echo " cold"
+fi
+if want_row large-cache; then
+    bench_row large-cache "$large_cache_tree" 0 "-R -J"
+    echo " in cache"
+fi
+small_s=""
+if want_row small-cache || want_row million; then
+    bench_row small-cache "$small_tree" 0 "-R -J"
+    echo " in cache"
+    small_s=$LAST_DP_S
+fi
+if want_row deep; then
+    bench_row deep "$deep_tree" 0 "-R -J -joliet-long"
+    echo " in cache"
+fi
+if want_row million; then
+    bench_row million "$million_tree" 0 "-R -J"
+    printf ' in cache; discpress time %.2f x the small row (%d files)\n' \
+        "$(calc "$LAST_DP_S / $small_s")" "$SMALL_FILES"
+fi
+if ((!KEEP)); then rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso"; fi

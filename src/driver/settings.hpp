@@ -165,6 +165,12 @@ struct settings {
     long stream_media_size = 0;
     bool has_stream_media_size = false;
     std::string stream_file_name = "STREAM.IMG;1";
+    // Source files brought into the page cache ahead of the one being
+    // written: at most this many bytes and files ahead, by this many
+    // threads; any of them 0 turns reading ahead off.
+    uint64_t read_ahead_bytes = 128 << 20;
+    uint32_t read_ahead_files = 256;
+    uint32_t read_ahead_threads = 8;
 
     // UDF and DVD-Video.
     int udf = 0;

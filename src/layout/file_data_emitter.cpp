@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "layout/output_sink.hpp"
+#include "layout/read_ahead.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -51,13 +52,21 @@ void file_data_emitter::write(output_sink& out) {
     if (out.start_time == 0) out.start_time = time(nullptr);
     if (o.hfs && hooks_.hfs_pad_sectors) out.write_zero_sectors(hooks_.hfs_pad_sectors());
     if (o.verbose >= 3) {
-        int scheduled = static_cast<int>(ctx_.counters.next_free_sector - ctx_.counters.session_origin);
+        int scheduled =
+            static_cast<int>(ctx_.counters.next_free_sector - ctx_.counters.session_origin);
         if (o.hfs)
             plain_message("Total extents scheduled to be written (inc HFS) = %d\n", scheduled);
         else
             plain_message("Total extents scheduled to be written = %d\n", scheduled);
     }
-    for (file_item& item : ctx_.file_items) write_item(item, out);
+    {
+        read_ahead ahead(ctx_.file_items,
+                         {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads});
+        for (size_t i = 0; i < ctx_.file_items.size(); ++i) {
+            ahead.writing(i);
+            write_item(ctx_.file_items[i], out);
+        }
+    }
     if (o.hfs && hooks_.write_hfs_tail) hooks_.write_hfs_tail(out);
     if (o.verbose >= 1) print_statistics();
 }

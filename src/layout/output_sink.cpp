@@ -28,7 +28,7 @@ namespace {
 constexpr size_t COPY_CHUNK = 32768;       // file data is accounted in chunks of 16 sectors
 constexpr size_t OUTPUT_BUFFER = 1 << 20;  // bytes collected before a write
 constexpr size_t STAGE_BYTES = 1 << 20;    // file data read at once (whole chunks)
-constexpr size_t KERNEL_STEP = 8 << 20;    // bytes asked of one kernel copy
+constexpr size_t KERNEL_STEP = 1 << 30;    // most bytes asked of one kernel copy
 constexpr uint64_t KERNEL_COPY_MIN_BYTES = 1 << 20;  // smaller files are copied through the buffer
 constexpr size_t XA_SUBHEADER = 8;                   // file, channel, submode, coding; twice
 constexpr uint8_t SUBMODE_DATA = 0x08;
@@ -226,9 +226,11 @@ void output_sink::impl::account_chunks(file_copy& c, uint64_t upto, time_t start
     }
 }
 
-// Copies as much as the kernel will; stops at the source's end, at the
-// file's length, or at an error, which the buffered copy then meets again
-// and reports with the message of the failing side.
+// Copies as much as the kernel will, asking for the rest of the file (up to
+// KERNEL_STEP) in one request and accounting what each request returns;
+// stops at the source's end, at the file's length, or at an error, which the
+// buffered copy then meets again and reports with the message of the failing
+// side.
 void output_sink::impl::kernel_copy(file_copy& c, time_t start) {
     flush();
     kernel_mode m = mode;

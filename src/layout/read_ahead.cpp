@@ -1,0 +1,175 @@
+#include "layout/read_ahead.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace dp {
+
+namespace {
+
+// After this many files in a row that were cached already, only one file in
+// SAMPLE_EVERY is looked at until one is found missing: on a tree that is in
+// the cache, opening every file twice costs the run more than it saves.
+constexpr uint32_t CACHED_RUN = 32;
+constexpr uint32_t SAMPLE_EVERY = 16;
+
+bool reads_a_source(const file_item& item) {
+    return !item.has_content && item.byte_size > 0 && !item.source_path.empty();
+}
+
+// True when the byte at `offset` can be read without waiting for the disk.
+bool cached_at(int fd, int64_t offset) {
+    char probe;
+    struct iovec iov = {&probe, 1};
+    return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
+}
+
+int open_for_warming(const std::string& path) {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), flags | O_NOATIME);
+    // O_NOATIME is refused for files the user does not own.
+    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
+    return fd;
+}
+
+}  // namespace
+
+bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
+    // Only regular files are opened, so that a source replaced by a FIFO or
+    // a device is never opened here (the writer meets it and reports it);
+    // O_NONBLOCK covers a swap between the two checks.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open_for_warming(path);
+    if (fd < 0) return false;
+    bool cached = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Reads that must not wait tell whether the range's first and last
+        // bytes are cached; otherwise the kernel reads the range in the background, and
+        // nothing is copied to this process.
+        cached = cached_at(fd, offset) && cached_at(fd, offset + length - 1);
+        if (!cached) posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+    }
+    close(fd);
+    return cached;
+}
+
+read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window window,
+                       warm_function warm)
+    : items_(items), window_(window), warm_(std::move(warm)) {
+    if (window_.bytes == 0 || window_.files == 0 || window_.threads == 0) return;
+    size_t sources =
+        static_cast<size_t>(std::count_if(items_.begin(), items_.end(), reads_a_source));
+    // One file at a time is all the writer needs when there is only one.
+    if (sources < 2) return;
+    size_t count = std::min<size_t>(window_.threads, sources);
+    try {
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        // Fewer threads (or none) only means less reading ahead.
+    }
+}
+
+read_ahead::~read_ahead() {
+    stop();
+    for (std::thread& t : threads_) t.join();
+}
+
+void read_ahead::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+}
+
+bool read_ahead::wanted(size_t index) const {
+    return reads_a_source(items_[index]);
+}
+
+// A file longer than the whole window is warmed only as far as the window
+// reaches; it is then the only file in the window.
+uint64_t read_ahead::counted_bytes(size_t index) const {
+    return std::min<uint64_t>(static_cast<uint64_t>(items_[index].byte_size), window_.bytes);
+}
+
+void read_ahead::writing(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ = std::max(written_, index + 1);
+    bool released = false;
+    while (!in_window_.empty() && in_window_.front().first < written_) {
+        window_bytes_ -= in_window_.front().second;
+        in_window_.pop_front();
+        released = true;
+    }
+    // Waking a thread costs more than warming a cached file, so sleeping
+    // threads are woken only once the window has drained to half, and then
+    // all at once.
+    if (released && waiting_ != 0 && in_window_.size() <= window_.files / 2 &&
+        window_bytes_ <= window_.bytes / 2)
+        room_.notify_all();
+}
+
+read_ahead_stats read_ahead::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_;
+}
+
+void read_ahead::run() {
+    std::string path;
+    bool warmed = false, cached = false;  // the result of this thread's last file
+    for (;;) {
+        int64_t offset = 0, length = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (warmed) cached_run_ = cached ? cached_run_ + 1 : 0;
+            for (;;) {
+                if (stopping_) return;
+                next_ = std::max(next_, written_);
+                while (next_ < items_.size() && !wanted(next_)) ++next_;
+                if (next_ >= items_.size()) return;
+                uint64_t bytes = counted_bytes(next_);
+                bool fits = in_window_.empty() || (in_window_.size() < window_.files &&
+                                                   window_bytes_ + bytes <= window_.bytes);
+                if (!fits) {
+                    ++waiting_;
+                    room_.wait(lock);
+                    --waiting_;
+                    continue;
+                }
+                // A passed-over file holds its place among the files ahead,
+                // so that reading ahead resumes within the window when a
+                // probe finds a file missing from the cache.
+                if (cached_run_ < CACHED_RUN || ++passed_over_ % SAMPLE_EVERY == 0) break;
+                in_window_.emplace_back(next_, 0);
+                stats_.peak_files =
+                    std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
+                ++stats_.skipped_files;
+                ++next_;
+            }
+            const file_item& item = items_[next_];
+            // The path is copied while the writer cannot be releasing it: it
+            // only releases the paths of items it has passed.
+            path = item.source_path;
+            offset = item.data_offset;
+            length = static_cast<int64_t>(counted_bytes(next_));
+            in_window_.emplace_back(next_, static_cast<uint64_t>(length));
+            window_bytes_ += static_cast<uint64_t>(length);
+            stats_.peak_bytes = std::max(stats_.peak_bytes, window_bytes_);
+            stats_.peak_files =
+                std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
+            ++stats_.warmed_files;
+            ++next_;
+        }
+        cached = warm_(path, offset, length);
+        warmed = true;
+    }
+}
+
+}  // namespace dp

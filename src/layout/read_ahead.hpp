@@ -1,0 +1,95 @@
+// Reading ahead of the file data: while one file is copied into the image, a
+// few threads bring the next files of the write order into the page cache,
+// so that the disk serves several requests at once instead of one
+// sequential reader. The threads only warm the cache; the writer still
+// opens, reads and copies every file itself, so the bytes, their order and
+// every message come from the writer exactly as without reading ahead.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "layout/extents.hpp"
+
+namespace dp {
+
+// How far reading ahead may run in front of the writer.
+struct read_ahead_window {
+    uint64_t bytes = 0;  // bytes warmed (or being warmed) ahead of the writer
+    uint32_t files = 0;  // files warmed (or being warmed) ahead of the writer
+    uint32_t threads = 0;
+};
+
+// Brings [offset, offset + length) of the named file into the page cache;
+// true when its start was found there already. Fails silently: the writer
+// meets any problem again and reports it.
+using warm_function = std::function<bool(const std::string& path, int64_t offset, int64_t length)>;
+
+// The page-cache warmer used for real runs: regular files only, opened
+// without blocking and without updating their access time where allowed.
+bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
+
+// Counts that show the window was kept, for tests.
+struct read_ahead_stats {
+    uint64_t peak_bytes = 0;
+    uint32_t peak_files = 0;
+    uint64_t warmed_files = 0;
+    uint64_t skipped_files = 0;  // passed over while the sources were cached
+};
+
+class read_ahead {
+   public:
+    // Reads ahead through the source files of `items` (items with in-memory
+    // content or no data are passed over). The items must stay in place
+    // while this object lives; an item's path may be released once the
+    // writer has passed it. No thread starts when the window is empty.
+    read_ahead(const std::vector<file_item>& items, read_ahead_window window,
+               warm_function warm = warm_page_cache);
+    // Stops and joins every thread.
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    // The writer is about to copy items[index]: that item and the ones
+    // before it leave the window, and nothing at or before it is warmed
+    // any more.
+    void writing(size_t index);
+    // Asks the threads to stop after their current file; does not wait.
+    void stop();
+
+    read_ahead_stats stats() const;
+
+   private:
+    void run();
+    bool wanted(size_t index) const;
+    uint64_t counted_bytes(size_t index) const;
+
+    const std::vector<file_item>& items_;
+    read_ahead_window window_;
+    warm_function warm_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    bool stopping_ = false;
+    size_t waiting_ = 0;  // threads waiting for room
+    size_t next_ = 0;     // first item not yet taken by a thread
+    size_t written_ = 0;  // items before this one are behind the writer
+    // Files found in the page cache one after another; past a threshold
+    // most files are passed over (see run()).
+    uint32_t cached_run_ = 0;
+    uint32_t passed_over_ = 0;
+    // Items taken and not yet passed by the writer, in order, with the
+    // bytes each one counts for.
+    std::deque<std::pair<size_t, uint64_t>> in_window_;
+    uint64_t window_bytes_ = 0;
+    read_ahead_stats stats_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dp
