@@ -162,10 +162,14 @@ struct tree_copy {
             s.bless.clear();
         }
         uint32_t here = current_folder(vol());
-        if (!set_current_folder(vol(), id) || !copy_dir(*sub)) return false;
+        if (!set_current_folder(vol(), id) || !copy_dir(*sub) || !folder_attributes(*sub))
+            return false;
         return set_current_folder(vol(), here);
     }
 
+    // Copies the files and folders of `dir` into the current folder. Its
+    // own attributes are set by the caller once nothing more is created in
+    // it, since each new item stamps its folder's modified date.
     bool copy_dir(tree_dir& dir) {
         if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_name.c_str());
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
@@ -174,7 +178,6 @@ struct tree_copy {
             if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
             if (!copy_file(*e)) return false;
         }
-        if (!folder_attributes(dir)) return false;
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
             if (!is_folder(*e) || is_dot_name(*e)) continue;
             if (!copy_folder(e, dir)) return false;
@@ -278,6 +281,9 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
     if (!copy.copy_dir(*ctx.tree.root_dir)) return -1;
     uint32_t relocation = 4 * (c.next_free_sector - c.session_origin);
     if (opts.hfs_desktop) make_desktop(s, relocation);
+    // The root folder's attributes last, after the Desktop files made in it.
+    if (!set_current_folder(s.volume, HFS_ROOT_ID) || !copy.folder_attributes(*ctx.tree.root_dir))
+        return -1;
     if (!flush_volume(s.volume)) return -1;
     s.mounted = false;
     if (!unmount_volume(s.volume, relocation, opts.hfs_locked != 0)) return -1;

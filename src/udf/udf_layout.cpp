@@ -15,8 +15,10 @@ udf_layout& udf_state(build_context& ctx) {
     return *ctx.udf;
 }
 
-udf_volume_info udf_volume_info_now(const build_context& ctx) {
-    udf_volume_info info;
+const udf_volume_info& udf_volume_info_of(build_context& ctx) {
+    udf_layout& layout = udf_state(ctx);
+    if (layout.volume) return *layout.volume;
+    udf_volume_info& info = layout.volume.emplace();
     // The primary volume descriptor, written before any UDF structure,
     // fixes the volume's creation moment.
     time_t created = ctx.volume_time;

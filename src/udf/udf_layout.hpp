@@ -4,24 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "layout/build_context.hpp"
 
 namespace dp {
-
-struct udf_layout {
-    uint32_t udf_main_seq_start = 0;     // main volume descriptor sequence
-    uint32_t udf_reserve_seq_start = 0;  // reserve sequence
-    uint32_t udf_integrity_start = 0;    // integrity sequence
-    uint32_t udf_partition_start = 0;    // the partition (its file set descriptor)
-    uint32_t udf_last_file_entry = 0;    // last sector of the file entries
-    uint32_t udf_partition_end = 0;      // sector that ends the partition
-    uint32_t udf_file_count = 0;         // file entries of files
-    uint32_t udf_dir_count = 0;          // file entries of directories
-
-    uint32_t partition_length() const { return udf_partition_end - udf_partition_start; }
-};
 
 // What the volume-level descriptors carry besides the layout.
 struct udf_volume_info {
@@ -30,13 +18,30 @@ struct udf_volume_info {
     uint8_t creation_date[7] = {};     // 7-byte ISO9660 date
 };
 
+struct udf_layout {
+    uint32_t udf_main_seq_start = 0;        // main volume descriptor sequence
+    uint32_t udf_reserve_seq_start = 0;     // reserve sequence
+    uint32_t udf_integrity_start = 0;       // integrity sequence
+    uint32_t udf_partition_start = 0;       // the partition (its file set descriptor)
+    uint32_t udf_last_file_entry = 0;       // last sector of the file entries
+    uint32_t udf_partition_end = 0;         // sector that ends the partition
+    uint32_t udf_file_count = 0;            // file entries of files
+    uint32_t udf_dir_count = 0;             // file entries of directories
+    std::optional<udf_volume_info> volume;  // made once, by udf_volume_info_of
+
+    uint32_t partition_length() const { return udf_partition_end - udf_partition_start; }
+};
+
 // The build's UDF layout, made on first use.
 udf_layout& udf_state(build_context& ctx);
 
-// The volume information at this moment: the volume identifier, the
-// creation time of the volume and a volume set identifier made from it and
-// the processor time used so far.
-udf_volume_info udf_volume_info_now(const build_context& ctx);
+// The volume information of the build: the volume identifier, the creation
+// time of the volume and a volume set identifier made from it and the
+// processor time used when it was first asked for. It is made once, on the
+// first UDF write (after the primary volume descriptor has fixed the volume
+// time), so that both volume descriptor sequences, the integrity sequence
+// and the file set descriptor carry the same values.
+const udf_volume_info& udf_volume_info_of(build_context& ctx);
 
 // Logical block of an absolute sector within the partition.
 inline uint32_t udf_block(const udf_layout& layout, uint32_t sector) {

@@ -24,7 +24,7 @@ class udf_sequence_emitter : public udf_emitter {
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors =
-            build_udf_volume_sequence(layout_.*first_, udf_volume_info_now(ctx_), layout_);
+            build_udf_volume_sequence(layout_.*first_, udf_volume_info_of(ctx_), layout_);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 
@@ -43,7 +43,7 @@ class udf_integrity_emitter : public udf_emitter {
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors = build_udf_integrity_sequence(
-            layout_.udf_integrity_start, udf_volume_info_now(ctx_), layout_);
+            layout_.udf_integrity_start, udf_volume_info_of(ctx_), layout_);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 };

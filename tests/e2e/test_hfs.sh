@@ -19,10 +19,7 @@ export TZ=UTC
 
 # The kernel shows HFS names in UTF-8 converted from Mac Roman. Modes and
 # owners come from the mount, folder sizes and link counts are HFS's own.
-# Folder dates are left out too: a folder that holds folders records the
-# time of the build instead of its source's (to be mended; then drop
-# dmtime here).
-IGN=mode,uid,gid,dsize,dnlink,dmtime
+IGN=mode,uid,gid,dsize,dnlink
 HFS_KREAD=(--fs hfs --mount-opts codepage=macroman,iocharset=utf8 --ignore "$IGN")
 # The invisible Desktop files are checked with our reader.
 NO_DESKTOP='/ Desktop D[BF]$/d'

@@ -144,7 +144,7 @@ echo inner >"$HY/Folder/Inner/note.txt"
 stamp_tree "$HY"
 build_image hybrid "$WORK/hybrid.iso" -R -J -hfs "$HY"
 kread_start hybrid-hfs "$WORK/hybrid.iso" --fs hfs \
-    --mount-opts codepage=macroman,iocharset=utf8 --ignore mode,uid,gid,dsize,dnlink,dmtime
+    --mount-opts codepage=macroman,iocharset=utf8 --ignore mode,uid,gid,dsize,dnlink
 kread_start hybrid-rr "$WORK/hybrid.iso" --fs iso9660 --ignore dsize
 kread_start hybrid-joliet "$WORK/hybrid.iso" --fs iso9660 --mount-opts norock \
     --ignore mode,uid,gid,dsize,dnlink
@@ -214,10 +214,9 @@ expected_manifest "$HY" dsize >"$WORK/hybrid-rr.want"
 assert_kread "Rock Ridge view" hybrid-rr "$WORK/hybrid-rr.want"
 expected_manifest "$HY" mode,uid,gid,dsize,dnlink >"$WORK/hybrid-joliet.want"
 assert_kread "Joliet view" hybrid-joliet "$WORK/hybrid-joliet.want"
-# HFS: modes and owners come from the mount, and a folder that holds
-# folders records the build time (to be mended; then drop dmtime here and
-# in test_hfs.sh).
-expected_manifest "$HY" mode,uid,gid,dsize,dnlink,dmtime >"$WORK/hybrid-hfs.want"
+# HFS: modes and owners come from the mount; every folder, also one that
+# holds folders, shows its source's date.
+expected_manifest "$HY" mode,uid,gid,dsize,dnlink >"$WORK/hybrid-hfs.want"
 assert_kread "HFS view" hybrid-hfs "$WORK/hybrid-hfs.want" '/ Desktop D[BF]$/d'
 
 begin_case "the kernel's view of each session"

@@ -309,4 +309,73 @@ run_dp multi -o "$WORK/multi.iso" -udf -M "$WORK/pad.iso" -C "0,$(sector_count "
 assert_status "-udf -M refused" 255
 assert_contains "-udf -M message" "$DP_ERR" "-udf with -M is not supported yet"
 
+# --- one volume information for every descriptor ---------------------------
+
+# Without SOURCE_DATE_EPOCH the volume set identifier carries the processor
+# time of the run; it is taken once, so the reserve sequence is the main one
+# at other sectors: each descriptor differs only in its tag location and so
+# its tag checksum (the CRC covers the body alone). The integrity and file
+# set descriptors carry the primary descriptor's recording time.
+begin_case "reserve sequence without SOURCE_DATE_EPOCH"
+DPDUMP=$(dirname "$DP")/dpdump
+SAMEVOL=$WORK/samevol
+make_tree "$SAMEVOL" <<'TREE'
+f|big.bin|3000000
+f|sub/one.txt|100
+d|empty
+TREE
+if [[ ! -x $DPDUMP ]]; then
+    fail "dpdump is not built beside $DP"
+elif (unset SOURCE_DATE_EPOCH; "$DP" -quiet -udf -V SAMEVOL -o "$WORK/samevol.iso" "$SAMEVOL"); then
+    "$DPDUMP" --udf "$WORK/samevol.iso" >"$WORK/samevol.dump" 2>"$WORK/samevol.dump.err"
+    assert_eq "dpdump --udf status" 0 $?
+    assert_not_contains "dpdump: reserve" "$WORK/samevol.dump.err" "reserve"
+    assert_contains "dpdump: reserve sequence" "$WORK/samevol.dump" "reserve sequence at sector"
+    python3 - "$WORK/samevol.iso" >"$WORK/samevol.cmp" <<'PY'
+import struct, sys
+
+img = open(sys.argv[1], 'rb').read()
+B = 2048
+anchor = 256 * B
+main_len, main_loc, res_len, res_loc = struct.unpack('<IIII', img[anchor + 16:anchor + 32])
+if main_len != res_len:
+    print(f"BAD lengths {main_len} {res_len}")
+for i in range(main_len // B):
+    a = img[(main_loc + i) * B:(main_loc + i + 1) * B]
+    b = img[(res_loc + i) * B:(res_loc + i + 1) * B]
+    for n in range(B):
+        if a[n] != b[n] and n != 4 and not 12 <= n < 16:
+            print(f"BAD sector {i} of the sequences differs at byte {n}")
+            break
+    if struct.unpack('<I', b[12:16])[0] != res_loc + i:
+        print(f"BAD reserve sector {i}: tag location")
+    if b[4] != (sum(b[0:16]) - b[4]) & 0xff:
+        print(f"BAD reserve sector {i}: tag checksum")
+    if struct.unpack('<H', a[0:2])[0] == 8:
+        break
+# Recording times: primary descriptor (376), integrity (16), file set (16).
+pvd = img[main_loc * B:(main_loc + 1) * B]
+lvd = next(img[(main_loc + i) * B:(main_loc + i + 1) * B] for i in range(main_len // B)
+           if struct.unpack('<H', img[(main_loc + i) * B:(main_loc + i) * B + 2])[0] == 6)
+pd = next(img[(main_loc + i) * B:(main_loc + i + 1) * B] for i in range(main_len // B)
+          if struct.unpack('<H', img[(main_loc + i) * B:(main_loc + i) * B + 2])[0] == 5)
+integ_loc = struct.unpack('<I', lvd[436:440])[0]
+part = struct.unpack('<I', pd[188:192])[0]
+fsd_block = struct.unpack('<I', lvd[252:256])[0]
+when = pvd[376:388]
+for name, sector in (("integrity", integ_loc), ("file set", part + fsd_block)):
+    if img[sector * B + 16:sector * B + 28] != when:
+        print(f"BAD {name} recording time differs from the primary descriptor's")
+print("compared")
+PY
+    assert_not_contains "main and reserve sequences" "$WORK/samevol.cmp" "BAD"
+    assert_contains "main and reserve sequences compared" "$WORK/samevol.cmp" "compared"
+    udfinfo "$WORK/samevol.iso" >"$WORK/samevol.info" 2>"$WORK/samevol.info.err"
+    assert_eq "udfinfo status" 0 $?
+    assert_empty_file "udfinfo complaints" "$WORK/samevol.info.err"
+    assert_contains "udfinfo label" "$WORK/samevol.info" "label=SAMEVOL"
+else
+    fail "discpress -udf without SOURCE_DATE_EPOCH failed"
+fi
+
 e2e_finish
