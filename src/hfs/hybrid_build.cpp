@@ -117,10 +117,18 @@ struct tree_copy {
         mac_info* own = dir.self_entry && dir.self_entry->apple_info ? dir.self_entry->apple_info
                                                                      : dir.apple_info;
         mac_info info;
-        if (own)
-            info = *own;
-        else if (!read_info(vol(), ":", info))
+        if (!read_info(vol(), ":", info))
             return fail(s, "can't HFS set attributes %s", dir.whole_name);
+        if (own) {
+            // Information that carries no dates (a -root-info file no Apple
+            // reader recognised) keeps the dates the folder was made with.
+            const mac_info made = info;
+            info = *own;
+            if (info.created == 0 && info.modified == 0) {
+                info.created = made.created;
+                info.modified = made.modified;
+            }
+        }
         info.finder_flags |= extra;
         clamp_dates(opts, info);
         if (!write_info(vol(), ":", info))
