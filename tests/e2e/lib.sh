@@ -20,6 +20,7 @@ e2e_init() {
     DP=$(cd "$(dirname "$DP")" && pwd)/$(basename "$DP")
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/dp-e2e.XXXXXX")
     trap 'rm -rf "$WORK"' EXIT
+    DPDUMP=$(dirname "$DP")/dpdump
     FAILURES=0
     CHECKS=0
     CASE_NAME=""
@@ -53,6 +54,9 @@ skip_test() {
 }
 
 e2e_finish() {
+    if [[ -s $WORK/failures.later ]]; then
+        FAILURES=$((FAILURES + $(wc -l <"$WORK/failures.later")))
+    fi
     if ((FAILURES > 0)); then
         echo "$FAILURES check(s) failed, $CHECKS passed"
         exit 1
@@ -304,26 +308,103 @@ mask_bytes() {
     dd if=/dev/zero of="$1" bs=1 seek="$2" count="$3" conv=notrunc 2>/dev/null
 }
 
-# --- our own directory walk ------------------------------------------------
+# --- directory records and path tables, read through dpdump ----------------
+# dpdump, the structure dump tool built beside discpress, reads the image;
+# these helpers turn its dump into short lines for the scripts. dpdump checks
+# every length, offset and both-endian field it reads; when it finds a fault
+# (status 1) or cannot read the image (status 2), the helper prints a line
+# starting with BAD and the test fails, even when the helper ran in a
+# command substitution.
+
+# fail_later WHAT: a failure noted from a subshell (a helper whose output is
+# captured); it goes to standard error and e2e_finish counts it.
+fail_later() {
+    echo "FAIL [${CASE_NAME}]: $*" >&2
+    echo "$*" >>"$WORK/failures.later"
+}
+
+# dpdump_text IMAGE DPDUMP-OPTION...: the dump of IMAGE without times. A
+# missing dpdump or a dump that reports faults adds a BAD line and a failure.
+dpdump_text() {
+    local image=$1 status=0 err
+    shift
+    if [[ ! -x $DPDUMP ]]; then
+        echo "BAD dpdump is not built beside $DP"
+        fail_later "dpdump is not built beside $DP"
+        return 1
+    fi
+    err=$(mktemp "$WORK/dpdump.XXXXXX")
+    "$DPDUMP" --no-times "$@" "$image" 2>"$err" || status=$?
+    if ((status != 0)); then
+        echo "BAD dpdump $* $(basename "$image"): status $status: $(head -c 600 "$err")"
+        fail_later "dpdump $* $image: status $status: $(head -c 600 "$err")"
+    fi
+    rm -f "$err"
+    return $((status != 0))
+}
+
+# The perl helpers below read a dump: identifiers are quoted there, with \xNN
+# for bytes outside printable ASCII and \" and \\ for quote and backslash.
+# shellcheck disable=SC2016 # perl code, not shell
+_DUMP_UNQUOTE='sub unq { my $s = shift; $s =~ s/\\x([0-9a-f]{2})|\\(.)/defined $1 ? chr(hex $1) : $2/ge; $s }'
 
 # iso_walk IMAGE: prints one line per directory record below the root,
 # "kind|/PATH|extent|size" with the identifiers exactly as recorded (kind d
-# or f), in on-disc order. A record that does not fit its directory, or a
-# both-endian field whose halves differ, prints a line starting with BAD.
+# or f), each directory's records in on-disc order, a directory's
+# subdirectories after all its records. A fault dpdump finds in the
+# descriptors, path tables or records prints a line starting with BAD.
 iso_walk() {
-    local image=$1 root=$((16 * SECTOR + 156))
-    local extent size
-    extent=$(read_both32 "$image" $((root + 2)))
-    size=$(read_both32 "$image" $((root + 10)))
-    if [[ $extent == MISMATCH* || $size == MISMATCH* ]]; then
-        echo "BAD root record extent=$extent size=$size"
-        return
-    fi
-    _iso_walk_dir "$image" "" "$extent" "$size" 0
+    dpdump_text "$1" --iso | perl -e "$_DUMP_UNQUOTE"'
+        my ($on, $dir, %records) = (0, "");
+        while (<STDIN>) {
+            if (/^BAD /) { print; next }
+            if (/^iso: /) { $on = $_ eq "iso: directories\n"; next }
+            next unless $on;
+            if (/^  directory \d+ "((?:[^"\\]|\\.)*)" /) { $dir = $1; $records{$dir} ||= []; next }
+            push @{$records{$dir}}, [$1, $2, $3, hex $4]
+                if /^    "((?:[^"\\]|\\.)*)" length \d+ extent (\d+) size (\d+) flags 0x([0-9a-f]+)/;
+        }
+        sub walk {
+            my $dir = shift;
+            my $base = $dir eq "/" ? "" : $dir;
+            my @subdirs;
+            for (@{$records{$dir}}) {
+                my ($name, $extent, $size, $flags) = @$_;
+                my $kind = $flags & 2 ? "d" : "f";
+                print "$kind|", unq("$base/$name"), "|$extent|$size\n";
+                push @subdirs, "$base/$name" if $kind eq "d" && $records{"$base/$name"};
+            }
+            walk($_) for @subdirs;
+        }
+        walk("/") if $records{"/"};'
+}
+
+# iso_path_table IMAGE L|M: prints "number|parent|extent|identifier" for
+# each record of the type L (little-endian) or M (big-endian) path table;
+# the one-byte identifiers 0 and 1 print as \x00 and \x01.
+iso_path_table() {
+    dpdump_text "$1" --iso | perl -e "$_DUMP_UNQUOTE"'
+        my ($which, $on, $table, @l, @m) = ($ARGV[0], 0, "");
+        while (<STDIN>) {
+            if (/^BAD /) { print; next }
+            if (/^iso: /) { $on = $_ eq "iso: path tables\n"; next }
+            next unless $on;
+            if (/^  (?:!! )?(L|M) path table at sector \d+(?:: (the same))?/) {
+                $table = $1;
+                @m = @l if $table eq "M" && defined $2;
+                next;
+            }
+            if (/^  \S/) { $table = ""; next }
+            next unless /^    (\d+): parent (\d+) extent (\d+) ea \d+ "((?:[^"\\]|\\.)*)"$/;
+            my ($number, $parent, $extent, $name) = ($1, $2, $3, $4);
+            $name = unq($name) unless $name =~ /^\\x0[01]$/;
+            push @{$table eq "L" ? \@l : \@m}, "$number|$parent|$extent|$name\n" if $table;
+        }
+        print $which eq "L" ? @l : @m;' "$2"
 }
 
 # _iso_name BYTE...: an identifier as text; the one-byte identifiers 0 and 1
-# of "." and ".." (and of the root in a path table) print as \x00 and \x01.
+# of "." and ".." print as \x00 and \x01.
 _iso_name() {
     local esc
     if (($# == 1 && $1 < 2)); then
@@ -333,97 +414,6 @@ _iso_name() {
     printf -v esc '\\x%02x' "$@"
     # shellcheck disable=SC2059 # the format is only \xNN escapes
     printf "$esc"
-}
-
-_iso_walk_dir() {
-    local image=$1 path=$2 extent=$3 size=$4 depth=$5
-    local -a b
-    local pos=0 len ext dsize flags nlen name i kind
-    local -a subdirs=()
-    if ((depth > 16)); then
-        echo "BAD $path: directory nesting deeper than 16"
-        return
-    fi
-    if ((size <= 0 || size > 1048576 || (extent + 1) * SECTOR > $(stat -c %s "$image"))); then
-        echo "BAD $path/: directory extent $extent size $size outside the image"
-        return
-    fi
-    mapfile -t b < <(read_bytes "$image" $((extent * SECTOR)) "$size")
-    while ((pos < size)); do
-        len=${b[pos]}
-        if ((len == 0)); then
-            pos=$(((pos / SECTOR + 1) * SECTOR))
-            continue
-        fi
-        if ((len < 34 || pos + len > size || pos % SECTOR + len > SECTOR)); then
-            echo "BAD $path/: record of length $len at byte $pos"
-            return
-        fi
-        ext=$((b[pos + 2] | b[pos + 3] << 8 | b[pos + 4] << 16 | b[pos + 5] << 24))
-        i=$((b[pos + 9] | b[pos + 8] << 8 | b[pos + 7] << 16 | b[pos + 6] << 24))
-        dsize=$((b[pos + 10] | b[pos + 11] << 8 | b[pos + 12] << 16 | b[pos + 13] << 24))
-        local dsize_be=$((b[pos + 17] | b[pos + 16] << 8 | b[pos + 15] << 16 | b[pos + 14] << 24))
-        flags=${b[pos + 25]}
-        nlen=${b[pos + 32]}
-        if ((33 + nlen > len)); then
-            echo "BAD $path/: identifier length $nlen in a record of $len"
-            return
-        fi
-        if ((ext != i || dsize != dsize_be)); then
-            echo "BAD $path/: both-endian halves differ (extent $ext/$i size $dsize/$dsize_be)"
-        fi
-        if ((nlen == 1 && b[pos + 33] < 2)); then
-            pos=$((pos + len))
-            continue
-        fi
-        name=$(_iso_name "${b[@]:pos+33:nlen}")
-        if ((flags & 2)); then kind=d; else kind=f; fi
-        echo "$kind|$path/$name|$ext|$dsize"
-        [[ $kind == d ]] && subdirs+=("$path/$name|$ext|$dsize")
-        pos=$((pos + len))
-    done
-    local sub
-    for sub in "${subdirs[@]}"; do
-        IFS='|' read -r name ext dsize <<<"$sub"
-        _iso_walk_dir "$image" "$name" "$ext" "$dsize" $((depth + 1))
-    done
-}
-
-# iso_path_table IMAGE L|M: prints "number|parent|extent|identifier" for
-# each record of the type L (little-endian) or M (big-endian) path table.
-iso_path_table() {
-    local image=$1 which=$2 pvd=$((16 * SECTOR))
-    local tsize loc
-    tsize=$(read_both32 "$image" $((pvd + 132)))
-    if [[ $which == L ]]; then loc=$(read_le32 "$image" $((pvd + 140))); else loc=$(read_be32 "$image" $((pvd + 148))); fi
-    if [[ $tsize == MISMATCH* ]] || ((tsize > 1048576)); then
-        echo "BAD path table size $tsize"
-        return
-    fi
-    local -a b
-    mapfile -t b < <(read_bytes "$image" $((loc * SECTOR)) "$tsize")
-    local pos=0 n=1 nlen ext parent name i
-    while ((pos + 8 <= tsize)); do
-        nlen=${b[pos]}
-        if ((nlen == 0 || pos + 8 + nlen > tsize)); then
-            echo "BAD path table record $n: identifier length $nlen at byte $pos"
-            return
-        fi
-        if [[ $which == L ]]; then
-            ext=$((b[pos + 2] | b[pos + 3] << 8 | b[pos + 4] << 16 | b[pos + 5] << 24))
-            parent=$((b[pos + 6] | b[pos + 7] << 8))
-        else
-            ext=$((b[pos + 5] | b[pos + 4] << 8 | b[pos + 3] << 16 | b[pos + 2] << 24))
-            parent=$((b[pos + 7] | b[pos + 6] << 8))
-        fi
-        name=$(_iso_name "${b[@]:pos+8:nlen}")
-        echo "$n|$parent|$ext|$name"
-        pos=$((pos + 8 + nlen + nlen % 2))
-        n=$((n + 1))
-    done
-    if ((pos != tsize)); then
-        echo "BAD path table: records end at byte $pos of $tsize"
-    fi
 }
 
 # --- independent readers ---------------------------------------------------
