@@ -125,29 +125,36 @@ std::string decode_er(dump_writer& out, int indent, const uint8_t* e, size_t n) 
                              quoted(bytes_of(t + id + des, src)).c_str());
 }
 
+// The entries this dump decodes, with the least length each needs; an entry
+// of a fixed length that is longer shows its length.
+struct entry_row {
+    const char* signature;
+    size_t min_length;
+    bool fixed;
+};
+constexpr entry_row ENTRY_ROWS[] = {
+    {"SP", sf::SP_LENGTH, true},  {"RR", sf::RR_LENGTH, true}, {"NM", sf::NM_HEADER, false},
+    {"PX", sf::PX_LENGTH, false}, {"PN", sf::PN_LENGTH, true}, {"SL", sf::SL_HEADER, false},
+    {"TF", TF_HEADER, false},     {"RE", sf::RE_LENGTH, true}, {"PL", sf::PL_LENGTH, true},
+    {"CL", sf::CL_LENGTH, true},  {"ZF", sf::ZF_LENGTH, true}, {"CE", sf::CE_LENGTH, true},
+    {"ER", sf::ER_HEADER, false}, {"AA", sf::AA_LENGTH, true}, {"ES", ES_LENGTH, true},
+};
+
+const entry_row* row_of(const dp::susp_entry_view& v) {
+    for (const entry_row& r : ENTRY_ROWS)
+        if (v.is(r.signature)) return &r;
+    return nullptr;
+}
+
 // One entry as text; a CE entry is remembered in `next`.
 std::string decode_entry(dump_writer& out, int indent, const dp::susp_entry_view& v,
                          continuation& next) {
-    struct row {
-        const char* signature;
-        size_t min_length;
-    };
-    static constexpr row rows[] = {
-        {"SP", sf::SP_LENGTH}, {"RR", sf::RR_LENGTH}, {"NM", sf::NM_HEADER}, {"PX", sf::PX_LENGTH},
-        {"PN", sf::PN_LENGTH}, {"SL", sf::SL_HEADER}, {"TF", TF_HEADER},     {"RE", sf::RE_LENGTH},
-        {"PL", sf::PL_LENGTH}, {"CL", sf::CL_LENGTH}, {"ZF", sf::ZF_LENGTH}, {"CE", sf::CE_LENGTH},
-        {"ER", sf::ER_HEADER}, {"AA", sf::AA_LENGTH}, {"ES", ES_LENGTH},
-    };
     const uint8_t* e = v.data;
     size_t n = v.length;
-    for (const row& r : rows) {
-        if (!v.is(r.signature)) continue;
-        if (n < r.min_length) {
-            out.problem(indent, "%s entry of %zu bytes, at least %zu expected", r.signature, n,
-                        r.min_length);
-            return "";
-        }
-        break;
+    if (const entry_row* r = row_of(v); r && n < r->min_length) {
+        out.problem(indent, "%s entry of %zu bytes, at least %zu expected", r->signature, n,
+                    r->min_length);
+        return "";
     }
     if (v.is("SP")) {
         if (e[sf::sp::check] != 0xBE || e[sf::sp::check + 1] != 0xEF)
@@ -204,6 +211,9 @@ void dump_area(dump_writer& out, int indent, const uint8_t* area, size_t length,
     size_t end = 0;
     bool sound = dp::walk_susp_entries(area, length, [&](const dp::susp_entry_view& v) {
         std::string body = decode_entry(out, indent, v, next);
+        const entry_row* r = row_of(v);
+        if (r && r->fixed && v.length > r->min_length)
+            body += dp::format_string("%slength %zu", body.empty() ? "" : " ", v.length);
         std::string version = v.version == (v.is("AA") ? 2u : 1u)
                                   ? std::string()
                                   : dp::format_string(" version %u", v.version);
