@@ -403,6 +403,36 @@ iso_path_table() {
         print $which eq "L" ? @l : @m;' "$2"
 }
 
+# iso_records IMAGE: one line per directory record of the ISO9660 tree,
+# "/PATH|flags|entry|entry...", "." and ".." included (as /DIR/. and
+# /DIR/..), flags as the decimal value of the flags byte, the entries of its
+# system use area as dpdump decodes them, in order ("XA ...", "AA ...",
+# "NM ...", a "continuation at block B offset O" line followed by that
+# area's entries, or "system use HEX" for bytes that are not SUSP entries).
+# Faults print BAD lines, as for iso_walk.
+iso_records() {
+    dpdump_text "$1" --iso | perl -e "$_DUMP_UNQUOTE"'
+        my ($on, $dir, $line) = (0, "", undef);
+        sub put { print "$line\n" if defined $line; $line = undef }
+        while (<STDIN>) {
+            chomp;
+            if (/^BAD /) { put(); print "$_\n"; next }
+            if (/^iso: /) { put(); $on = $_ eq "iso: directories"; next }
+            next unless $on;
+            if (/^  directory \d+ "((?:[^"\\]|\\.)*)" /) { put(); $dir = $1 eq "/" ? "" : $1; next }
+            if (/^    ("(?:[^"\\]|\\.)*"|\.|\.\.) length \d+ extent \d+ size \d+ flags 0x([0-9a-f]+)/) {
+                put();
+                my ($name, $flags) = ($1, hex $2);
+                $name =~ s/^"(.*)"$/$1/;
+                $line = unq("$dir/$name") . "|$flags";
+                next;
+            }
+            if (defined $line && /^      +(.*)$/) { $line .= "|$1"; next }
+            put();
+        }
+        put();'
+}
+
 # _iso_name BYTE...: an identifier as text; the one-byte identifiers 0 and 1
 # of "." and ".." print as \x00 and \x01.
 _iso_name() {

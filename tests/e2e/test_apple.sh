@@ -23,35 +23,15 @@ off = len(head) + 2 * 12
 entries = struct.pack(">III", 9, off, len(finder)) + struct.pack(">III", 2, off + len(finder), len(rsrc))
 open(sys.argv[1], "wb").write(head + entries + finder + rsrc)
 PY
-AA_PICT=41410e02$(printf 'PICTttxt' | od -An -tx1 | tr -d ' \n')4020
-NM_PICT=4e4d090100$(printf 'pict' | od -An -tx1 | tr -d ' \n')
+AA_PICT='AA type "PICT" creator "ttxt" finder_flags 0x4020'
+AA_PICT_HEX=41410e02$(printf 'PICTttxt' | od -An -tx1 | tr -d ' \n')4020
 
-# root_records IMAGE: "identifier|flags|system use bytes in hex" for each
-# record of the root directory after "." and "..", in on-disc order.
+# root_records IMAGE: "identifier|flags|entry|entry..." for each record of
+# the root directory after "." and "..", in on-disc order, with the entries
+# of its system use area as dpdump decodes them (an "AA" entry other than
+# the 14 bytes of version 2 shows its length or version).
 root_records() {
-    local image=$1 root=$((16 * SECTOR + 156))
-    local extent size pos=0 len nlen su
-    extent=$(read_both32 "$image" $((root + 2)))
-    size=$(read_both32 "$image" $((root + 10)))
-    local -a b
-    mapfile -t b < <(read_bytes "$image" $((extent * SECTOR)) "$size")
-    while ((pos < size)); do
-        len=${b[pos]}
-        if ((len == 0)); then
-            pos=$(((pos / SECTOR + 1) * SECTOR))
-            continue
-        fi
-        nlen=${b[pos + 32]}
-        if ((len < 34 || 33 + nlen > len || pos + len > size)); then
-            echo "BAD record of length $len at $pos"
-            return
-        fi
-        su=$((33 + nlen + (nlen + 1) % 2))
-        if ((!(nlen == 1 && b[pos + 33] < 2))); then
-            echo "$(_iso_name "${b[@]:pos+33:nlen}")|${b[pos + 25]}|$(read_hex "$image" $((extent * SECTOR + pos + su)) $((len - su)))"
-        fi
-        pos=$((pos + len))
-    done
+    iso_records "$1" | awk '/^BAD / { print; next } /^\/[^\/]*\|/ && !/^\/\.\.?\|/ { print substr($0, 2) }'
 }
 
 begin_case "-apple -R -netatalk"
@@ -65,11 +45,15 @@ assert_eq "data file and fork share the name" 2 "${#REC[@]}"
 assert_eq "fork first, data file right after" "PICT.;1|4|PICT.;1|0" \
     "$(grep -A1 '^PICT\.;1|4|' "$WORK/records.txt" | cut -d'|' -f1,2 | tr '\n' '|' | sed 's/|$//')"
 for r in "${REC[@]}"; do
-    IFS='|' read -r _ flags su <<<"$r"
-    assert_eq "AA leads the area (flags $flags)" "$AA_PICT" "${su:0:28}"
-    [[ $su == *"$NM_PICT"* ]] && pass_check || fail "no NM pict in the area (flags $flags): $su"
+    IFS='|' read -r -a fields <<<"$r"
+    assert_eq "AA leads the area (flags ${fields[1]})" "$AA_PICT" "${fields[2]}"
+    printf '%s\n' "${fields[@]:3}" | grep -qxF 'NM "pict"' && pass_check \
+        || fail "no NM pict in the area (flags ${fields[1]}): $r"
 done
-assert_eq "mapped file carries AA too" "41410e02" "$(grep '^NOTE\.TXT;1|' "$WORK/records.txt" | cut -d'|' -f3 | cut -c1-8)"
+assert_not_contains "records sound" "$WORK/records.txt" "BAD"
+note_aa=$(grep '^NOTE\.TXT;1|' "$WORK/records.txt" | cut -d'|' -f3)
+[[ $note_aa =~ ^AA\ type\ \"[^\"]*\"\ creator\ \"[^\"]*\"\ finder_flags\ 0x[0-9a-f]{4}$ ]] && pass_check \
+    || fail "mapped file carries AA too: '$note_aa'"
 FORK_EXTENT=$(iso_walk "$IMG" | grep '^f|/PICT\.;1|' | head -1 | cut -d'|' -f3,4)
 assert_eq "fork holds the resource fork" "RESOURCE-FORK-BYTES" \
     "$(read_text "$IMG" $((${FORK_EXTENT%|*} * SECTOR)) 19)"
@@ -94,9 +78,12 @@ root_records "$IMG" >"$WORK/xa.txt"
 mapfile -t REC < <(grep '^PICT\.;1|' "$WORK/xa.txt")
 assert_eq "data file and fork" 2 "${#REC[@]}"
 for r in "${REC[@]}"; do
-    IFS='|' read -r _ flags su <<<"$r"
-    assert_eq "XA record then AA alone (flags $flags)" "5841${AA_PICT}" "${su:12:4}${su:28}"
+    IFS='|' read -r -a fields <<<"$r"
+    # The XA record, then the AA entry alone as the rest of the area.
+    assert_eq "XA record then AA alone (flags ${fields[1]})" "XA|system use $AA_PICT_HEX" \
+        "$(cut -c1-2 <<<"${fields[2]}")|${fields[*]:3}"
 done
+assert_not_contains "records sound" "$WORK/xa.txt" "BAD"
 
 begin_case "-apple refusals"
 run_dp alone -o "$WORK/r.iso" -apple "$SRC"
