@@ -62,52 +62,19 @@ import sys; h = bytearray(sys.stdin.buffer.read()); h[13] = 20; sys.stdout.buffe
 cat "$SRC/plain.bin" >>"$SRC/odd.z"
 head -c 15 "$SRC/mixed.z" >"$SRC/short.z"
 
-# rr_entry_hex IMAGE NAME SIG: the hex bytes of the SUSP entry SIG in the
+# rr_entry IMAGE NAME SIG: the SUSP entry SIG, as dpdump decodes it, in the
 # part of the area inside the root directory record whose "NM" is NAME;
-# empty when there is none. Lengths are checked against the record.
-rr_entry_hex() {
-    local image=$1 want=$2 sig=$3 root=$((16 * SECTOR + 156))
-    local extent size pos=0 len nlen su end elen name found s
-    local -a b
-    extent=$(read_both32 "$image" $((root + 2)))
-    size=$(read_both32 "$image" $((root + 10)))
-    mapfile -t b < <(read_bytes "$image" $((extent * SECTOR)) "$size")
-    while ((pos < size)); do
-        len=${b[pos]}
-        if ((len == 0)); then
-            pos=$(((pos / SECTOR + 1) * SECTOR))
-            continue
-        fi
-        ((pos + len > size)) && return
-        nlen=${b[pos + 32]}
-        su=$((pos + 33 + nlen + (nlen + 1) % 2))
-        end=$((pos + len))
-        name="" found=""
-        while ((su + 4 <= end)); do
-            elen=${b[su + 2]}
-            ((elen < 4 || su + elen > end)) && break
-            s=$(_iso_name "${b[su]}" "${b[su + 1]}")
-            if [[ $s == NM ]]; then
-                name=$(_iso_name "${b[@]:su+5:elen-5}")
-            elif [[ $s == "$sig" ]]; then
-                found=$(printf '%02x' "${b[@]:su:elen}")
-            fi
-            su=$((su + elen))
-        done
-        if [[ $name == "$want" ]]; then
-            echo "$found"
-            return
-        fi
-        pos=$end
-    done
-}
-
-# le32hex VALUE and both32hex VALUE: a number as its on-disc hex bytes.
-le32hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-both32hex() {
-    printf '%s%02x%02x%02x%02x' "$(le32hex "$1")" $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255))
+# empty when there is none. An entry longer than its fixed length shows it.
+rr_entry() {
+    iso_records "$1" | awk -F'|' -v nm="NM \"$2\"" -v sig="$3" '
+        /^BAD / { print; next }
+        $1 !~ /^\/[^\/]*$/ { next }
+        { name = 0; found = ""
+          for (i = 3; i <= NF && $i !~ /^continuation at /; i++) {
+              if ($i == nm) name = 1
+              if (substr($i, 1, 3) == sig " " && found == "") found = $i
+          }
+          if (name) { print found; exit } }'
 }
 
 IMG=$WORK/z.iso
@@ -118,12 +85,12 @@ assert_not_contains "no refusal" "$DP_ERR" "not supported"
 # --- the "ZF" entries ------------------------------------------------------
 
 begin_case "ZF in the directory records"
-# "ZF", length 16, version 1, "pz", header size 4, log2 block size, size.
-assert_eq "mixed.z ZF" "5a461001707a040f$(both32hex "$MIXED_SIZE")" "$(rr_entry_hex "$IMG" mixed.z ZF)"
-assert_eq "numbers.z ZF" "5a461001707a0410$(both32hex "$NUMBERS_SIZE")" "$(rr_entry_hex "$IMG" numbers.z ZF)"
+# "ZF" of 16 bytes, version 1, "pz", header size 4, log2 block size, size.
+assert_eq "mixed.z ZF" "ZF algorithm \"pz\" header_size 4 block_log2 15 real_size $MIXED_SIZE" "$(rr_entry "$IMG" mixed.z ZF)"
+assert_eq "numbers.z ZF" "ZF algorithm \"pz\" header_size 4 block_log2 16 real_size $NUMBERS_SIZE" "$(rr_entry "$IMG" numbers.z ZF)"
 for f in plain.bin odd.z short.z; do
-    assert_eq "$f has PX" "5058" "$(rr_entry_hex "$IMG" "$f" PX | head -c 4)"
-    assert_eq "$f has no ZF" "" "$(rr_entry_hex "$IMG" "$f" ZF)"
+    assert_eq "$f has PX" "PX" "$(rr_entry "$IMG" "$f" PX | head -c 2)"
+    assert_eq "$f has no ZF" "" "$(rr_entry "$IMG" "$f" ZF)"
 done
 # The record's data length is the stored (compressed) size.
 iso_walk "$IMG" >"$WORK/walk.txt"
@@ -133,7 +100,8 @@ assert_eq "mixed.z stored size" "$MIXED_Z_SIZE" "$(grep -F '/MIXED.Z' "$WORK/wal
 
 # Without -z the same tree carries no "ZF".
 build_image noz "$WORK/noz.iso" -R "$SRC"
-assert_eq "no ZF without -z" "" "$(rr_entry_hex "$WORK/noz.iso" mixed.z ZF)"
+assert_eq "no ZF without -z" "" "$(rr_entry "$WORK/noz.iso" mixed.z ZF)"
+assert_eq "mixed.z found without -z" "PX" "$(rr_entry "$WORK/noz.iso" mixed.z PX | head -c 2)"
 
 # -z without Rock Ridge: warned about, and the files stay as stored.
 build_image zonly "$WORK/zonly.iso" -z "$SRC"
