@@ -61,27 +61,12 @@ lsn_of() {
                   if (name == n) { sub(/^.*\[LSN */, ""); sub(/\].*$/, ""); print; exit } }'
 }
 
-# record_flags IMAGE DIR_EXTENT IDENTIFIER: the file flags byte of the
-# record with that identifier in the directory's first sector.
+# record_flags IMAGE PATH: the file flags byte (decimal) of the record
+# /PATH of the ISO9660 tree, "missing" when there is none.
 record_flags() {
-    local image=$1 base=$(($2 * SECTOR)) want=$3 pos=0 len nlen name
-    local -a b
-    mapfile -t b < <(read_bytes "$image" "$base" "$SECTOR")
-    while ((pos < SECTOR)); do
-        len=${b[pos]}
-        ((len == 0)) && break
-        nlen=${b[pos + 32]}
-        name=$(read_text "$image" $((base + pos + 33)) "$nlen")
-        if [[ $name == "$want" ]]; then
-            echo "${b[pos + 25]}"
-            return
-        fi
-        pos=$((pos + len))
-    done
-    echo "missing"
+    iso_records "$1" | awk -F'|' -v p="$2" '
+        /^BAD / { print; exit } $1 == p { print $2; found = 1; exit } END { if (!found) print "missing" }'
 }
-
-root_extent() { read_both32 "$1" $((16 * SECTOR + 156 + 2)); }
 
 begin_case "graft points"
 build_image graft "$WORK/graft.iso" -graft-points docs/="$WORK/src" a/b/c="$WORK/file1" \
@@ -174,13 +159,9 @@ walk=$(iso_walk "$WORK/hide.iso")
 begin_case "the hidden attribute sets the existence bit"
 printf '%s\n' "$WORK/src/sub/b.txt" >"$WORK/hidden"
 build_image hidden "$WORK/hidden.iso" -hidden a.txt -hidden-list "$WORK/hidden" "$WORK/src"
-root=$(root_extent "$WORK/hidden.iso")
-assert_eq "A.TXT;1 flags" 1 "$(record_flags "$WORK/hidden.iso" "$root" 'A.TXT;1')"
-assert_eq "MAIN.O;1 flags" 0 "$(record_flags "$WORK/hidden.iso" "$root" 'MAIN.O;1')"
-assert_eq "SUB flags" 2 "$(record_flags "$WORK/hidden.iso" "$root" 'SUB')"
-sub=$(iso_walk "$WORK/hidden.iso" | awk -F'|' '$2 == "/SUB" { print $3 }')
-assert_eq "SUB/B.TXT;1 flags" 1 "$(record_flags "$WORK/hidden.iso" "$sub" 'B.TXT;1')"
-assert_eq "SUB/DEEP.O;1 flags" 0 "$(record_flags "$WORK/hidden.iso" "$sub" 'DEEP.O;1')"
+for want in "/A.TXT;1|1" "/MAIN.O;1|0" "/SUB|2" "/SUB/B.TXT;1|1" "/SUB/DEEP.O;1|0"; do
+    assert_eq "${want%|*} flags" "${want#*|}" "$(record_flags "$WORK/hidden.iso" "${want%|*}")"
+done
 
 begin_case "sort weights put chosen files first"
 if have iso-info; then
