@@ -404,8 +404,8 @@ iso_path_table() {
 }
 
 # iso_records IMAGE: one line per directory record of the ISO9660 tree,
-# "/PATH|flags|entry|entry...", "." and ".." included (as /DIR/. and
-# /DIR/..), flags as the decimal value of the flags byte, the entries of its
+# "/PATH|length|flags|entry|entry...", "." and ".." included (as /DIR/. and
+# /DIR/..), the record's length and its flags byte in decimal, the entries of its
 # system use area as dpdump decodes them, in order ("XA ...", "AA ...",
 # "NM ...", a "continuation at block B offset O" line followed by that
 # area's entries, or "system use HEX" for bytes that are not SUSP entries).
@@ -420,11 +420,11 @@ iso_records() {
             if (/^iso: /) { put(); $on = $_ eq "iso: directories"; next }
             next unless $on;
             if (/^  directory \d+ "((?:[^"\\]|\\.)*)" /) { put(); $dir = $1 eq "/" ? "" : $1; next }
-            if (/^    ("(?:[^"\\]|\\.)*"|\.|\.\.) length \d+ extent \d+ size \d+ flags 0x([0-9a-f]+)/) {
+            if (/^    ("(?:[^"\\]|\\.)*"|\.|\.\.) length (\d+) extent \d+ size \d+ flags 0x([0-9a-f]+)/) {
                 put();
-                my ($name, $flags) = ($1, hex $2);
+                my ($name, $length, $flags) = ($1, $2, hex $3);
                 $name =~ s/^"(.*)"$/$1/;
-                $line = unq("$dir/$name") . "|$flags";
+                $line = unq("$dir/$name") . "|$length|$flags";
                 next;
             }
             if (defined $line && /^      +(.*)$/) { $line .= "|$1"; next }

@@ -31,7 +31,8 @@ AA_PICT_HEX=41410e02$(printf 'PICTttxt' | od -An -tx1 | tr -d ' \n')4020
 # of its system use area as dpdump decodes them (an "AA" entry other than
 # the 14 bytes of version 2 shows its length or version).
 root_records() {
-    iso_records "$1" | awk '/^BAD / { print; next } /^\/[^\/]*\|/ && !/^\/\.\.?\|/ { print substr($0, 2) }'
+    iso_records "$1" | awk -F'|' '/^BAD / { print; next }
+        $1 ~ /^\/[^\/]*$/ && $1 !~ /^\/\.\.?$/ { print substr($1, 2) "|" substr($0, length($1 $2) + 3) }'
 }
 
 begin_case "-apple -R -netatalk"

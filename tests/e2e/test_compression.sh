@@ -70,7 +70,7 @@ rr_entry() {
         /^BAD / { print; next }
         $1 !~ /^\/[^\/]*$/ { next }
         { name = 0; found = ""
-          for (i = 3; i <= NF && $i !~ /^continuation at /; i++) {
+          for (i = 4; i <= NF && $i !~ /^continuation at /; i++) {
               if ($i == nm) name = 1
               if (substr($i, 1, 3) == sig " " && found == "") found = $i
           }
