@@ -224,38 +224,44 @@ assert_not_contains "no owner but root" "$WORK/list_r.txt" " 1234 "
 
 # --- raw structure: SP, ER, XA ----------------------------------------------
 
-# Offset of the root "." record's System Use area (33 + 1, rounded up).
+# root_dot IMAGE: the root "." record as iso_records prints it,
+# "/.|length|flags|entry|entry..." (the entries as dpdump decodes them).
 root_dot() {
-    echo $(($(read_both32 "$1" $((16 * SECTOR + 158))) * SECTOR))
+    iso_records "$1" | grep -E '^(BAD |/\.\|)'
 }
 
 begin_case "SP and the extension record"
-DOT=$(root_dot "$IMG")
-assert_eq "SP first in the root area" "SP" "$(read_text "$IMG" $((DOT + 34)) 2)"
-assert_eq "SP check bytes and skip" "7 1 190 239 0" "$(read_bytes "$IMG" $((DOT + 36)) 5 | tr '\n' ' ' | sed 's/ $//')"
-DOT_LEN=$(read_bytes "$IMG" "$DOT" 1)
-CE_AT=$((DOT + DOT_LEN - 28))
-assert_eq "the root area ends with CE" "CE" "$(read_text "$IMG" "$CE_AT" 2)"
-ER_SECTOR=$(read_both32 "$IMG" $((CE_AT + 4)))
-assert_eq "CE offset" 0 "$(read_both32 "$IMG" $((CE_AT + 12)))"
-assert_eq "CE length" 237 "$(read_both32 "$IMG" $((CE_AT + 20)))"
-assert_eq "ER entry" "ER" "$(read_text "$IMG" $((ER_SECTOR * SECTOR)) 2)"
-assert_eq "ER identifier" "RRIP_1991A" "$(read_text "$IMG" $((ER_SECTOR * SECTOR + 8)) 10)"
+IFS='|' read -r -a DOT <<<"$(root_dot "$IMG")"
+# SP of 7 bytes, version 1, check bytes BE EF, skip 0 (dpdump reports other
+# check bytes and shows another length or version).
+assert_eq "SP first in the root area" "SP skip 0" "${DOT[3]:-}"
+ce=-1
+for ((i = 3; i < ${#DOT[@]}; i++)); do
+    [[ ${DOT[i]} == "continuation at "* ]] && break
+    ce=$i
+done
+assert_eq "the root area ends with CE" "CE" "${DOT[ce]:0:2}"
+read -r _ _ ER_SECTOR _ CE_OFFSET _ CE_LENGTH _ <<<"${DOT[ce]}"
+assert_eq "CE of 28 bytes" "CE block $ER_SECTOR offset $CE_OFFSET length $CE_LENGTH" "${DOT[ce]}"
+assert_eq "CE offset" 0 "$CE_OFFSET"
+assert_eq "CE length" 237 "$CE_LENGTH"
+assert_eq "ER entry" "continuation at block $ER_SECTOR offset 0|ER" "${DOT[ce + 1]:-}|${DOT[ce + 2]:0:2}"
+assert_eq "ER identifier" 'ER version 1 id "RRIP_1991A" ' "${DOT[ce + 2]:0:29}"
 
 begin_case "-R -XA: the XA record leads every area"
 IMG_XA=$WORK/xa.iso
 build_image xa "$IMG_XA" -R -XA "$SRC"
-DOT=$(root_dot "$IMG_XA")
-assert_eq "XA signature" "XA" "$(read_text "$IMG_XA" $((DOT + 34 + 6)) 2)"
-assert_eq "SP after it" "SP" "$(read_text "$IMG_XA" $((DOT + 34 + 14)) 2)"
-assert_eq "SP skips the XA record" 14 "$(read_bytes "$IMG_XA" $((DOT + 34 + 14 + 6)) 1)"
+IFS='|' read -r -a DOT <<<"$(root_dot "$IMG_XA")"
+assert_eq "XA signature" "XA group" "${DOT[3]:0:8}"
+# The SP entry right after the 14 bytes of the XA record skips them.
+assert_eq "SP after it, skipping the XA record" "SP skip 14" "${DOT[4]:-}"
 
 begin_case "-xa alone: only the XA record"
 IMG_XO=$WORK/xa_only.iso
 build_image xa_only "$IMG_XO" -xa "$SRC"
-DOT=$(root_dot "$IMG_XO")
-assert_eq "root record is 34 + 14 bytes" 48 "$(read_bytes "$IMG_XO" "$DOT" 1)"
-assert_eq "XA signature" "XA" "$(read_text "$IMG_XO" $((DOT + 34 + 6)) 2)"
+IFS='|' read -r -a DOT <<<"$(root_dot "$IMG_XO")"
+assert_eq "root record is 34 + 14 bytes" 48 "${DOT[1]:-}"
+assert_eq "XA signature, nothing after it" "XA group|4" "${DOT[3]:0:8}|${#DOT[@]}"
 if have iso-info; then
     iso-info --no-header -l "$IMG_XO" >"$WORK/xa_only.txt" 2>&1
     assert_contains "iso-info reads the XA record" "$WORK/xa_only.txt" "[fn 00]"
