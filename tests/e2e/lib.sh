@@ -433,19 +433,6 @@ iso_records() {
         put();'
 }
 
-# _iso_name BYTE...: an identifier as text; the one-byte identifiers 0 and 1
-# of "." and ".." print as \x00 and \x01.
-_iso_name() {
-    local esc
-    if (($# == 1 && $1 < 2)); then
-        printf '\\x%02x' "$1"
-        return
-    fi
-    printf -v esc '\\x%02x' "$@"
-    # shellcheck disable=SC2059 # the format is only \xNN escapes
-    printf "$esc"
-}
-
 # --- independent readers ---------------------------------------------------
 # Each lister prints "kind|/PATH" lines (kind d or f), sorted, with the names
 # as that reader shows them.
