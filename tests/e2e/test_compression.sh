@@ -65,6 +65,7 @@ head -c 15 "$SRC/mixed.z" >"$SRC/short.z"
 # rr_entry IMAGE NAME SIG: the SUSP entry SIG, as dpdump decodes it, in the
 # part of the area inside the root directory record whose "NM" is NAME;
 # empty when there is none. An entry longer than its fixed length shows it.
+# (The whole dump is read: dpdump must not meet a closed pipe.)
 rr_entry() {
     iso_records "$1" | awk -F'|' -v nm="NM \"$2\"" -v sig="$3" '
         /^BAD / { print; next }
@@ -74,7 +75,7 @@ rr_entry() {
               if ($i == nm) name = 1
               if (substr($i, 1, 3) == sig " " && found == "") found = $i
           }
-          if (name) { print found; exit } }'
+          if (name && !done) { print found; done = 1 } }'
 }
 
 IMG=$WORK/z.iso

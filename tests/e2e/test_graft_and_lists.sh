@@ -65,7 +65,8 @@ lsn_of() {
 # /PATH of the ISO9660 tree, "missing" when there is none.
 record_flags() {
     iso_records "$1" | awk -F'|' -v p="$2" '
-        /^BAD / { print; exit } $1 == p { print $3; found = 1; exit } END { if (!found) print "missing" }'
+        found { next } /^BAD / { print; found = 1 } $1 == p { print $3; found = 1 }
+        END { if (!found) print "missing" }'
 }
 
 begin_case "graft points"
