@@ -403,6 +403,16 @@ iso_path_table() {
         print $which eq "L" ? @l : @m;' "$2"
 }
 
+# pvd_field IMAGE NAME: the number after NAME in the primary volume
+# descriptor as dpdump shows it (space_size, path_table_size, l_table, ...;
+# "extent" and "size" are the root record's).
+pvd_field() {
+    dpdump_text "$1" --iso | awk -v name="$2" '
+        /^BAD / { print; next }
+        /^  sector [0-9]+: / { on = / primary version /; next }
+        on && !done { for (i = 1; i < NF; i++) if ($i == name) { print $(i + 1); done = 1; break } }'
+}
+
 # iso_records IMAGE: one line per directory record of the ISO9660 tree,
 # "/PATH|length|flags|entry|entry...", "." and ".." included (as /DIR/. and
 # /DIR/..), the record's length and its flags byte in decimal, the entries of its

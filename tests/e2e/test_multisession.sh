@@ -43,7 +43,7 @@ cp s1.iso medium.iso
 dd if=s2.iso of=medium.iso bs=$SECTOR seek="$N" conv=notrunc 2>/dev/null
 cp medium.iso view.iso
 dd if=medium.iso of=view.iso bs=$SECTOR skip=$((N + 16)) seek=16 count=2 conv=notrunc 2>/dev/null
-root2=$(read_both32 view.iso $((16 * SECTOR + 156 + 2)))
+root2=$(pvd_field view.iso extent)
 ((root2 >= N)) && pass_check || fail "session 2's root at $root2, below $N"
 
 begin_case "the last session read by iso-info and iso-read"
@@ -96,7 +96,7 @@ done
 # libarchive checks every extent against the volume space size, which
 # therefore covers the whole medium up to the end of session 2.
 assert_eq "volume space size of session 2" "$(sector_count medium.iso)" \
-    "$(read_both32 view.iso $((16 * SECTOR + 80)))"
+    "$(pvd_field view.iso space_size)"
 mkdir -p xb
 bsdtar -xpf view.iso -C xb 2>bsdtar.err
 for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
@@ -119,9 +119,9 @@ assert_status "truncated image" 255
 assert_contains "truncated image message" "$DP_ERR" "Read error on old image"
 # The third record of the old root gets a length byte too small for a record.
 cp s1.iso garbled.iso
-root1=$(read_both32 s1.iso $((16 * SECTOR + 156 + 2)))
-first=$(read_bytes s1.iso $((root1 * SECTOR)) 1)
-second=$(read_bytes s1.iso $((root1 * SECTOR + first)) 1)
+root1=$(pvd_field s1.iso extent)
+first=$(iso_records s1.iso | awk -F'|' '$1 == "/." { print $2 }')
+second=$(iso_records s1.iso | awk -F'|' '$1 == "/.." { print $2 }')
 printf '\x14' | dd of=garbled.iso bs=1 seek=$((root1 * SECTOR + first + second)) conv=notrunc 2>/dev/null
 run_dp garbled -R -M garbled.iso -C 0,"$N" -o bad.iso d2
 assert_status "garbled directory" 255
