@@ -403,6 +403,23 @@ iso_path_table() {
         print $which eq "L" ? @l : @m;' "$2"
 }
 
+# iso_descriptors IMAGE: the volume descriptor set as dpdump reads it, one
+# "SECTOR:TYPE" per descriptor up to the terminator (TYPE the number of the
+# type byte: 0 boot record, 1 primary, 2 supplementary or enhanced, 3
+# partition, 255 terminator).
+iso_descriptors() {
+    dpdump_text "$1" --iso | awk '
+        /^BAD / { print; next }
+        /^iso: / { on = ($0 == "iso: volume descriptors"); next }
+        !on || !/^  sector [0-9]+: / || / version block/ { next }
+        { sector = $2; sub(/:$/, "", sector); type = $3
+          if (type == "boot") t = 0; else if (type == "primary") t = 1
+          else if (type == "supplementary" || type == "enhanced") t = 2
+          else if (type == "partition") t = 3; else if (type == "terminator") t = 255
+          else if (type == "type") t = $4; else t = "?" type
+          print sector ":" t }'
+}
+
 # pvd_field IMAGE NAME: the number after NAME in the primary volume
 # descriptor as dpdump shows it (space_size, path_table_size, l_table, ...;
 # "extent" and "size" are the root record's).

@@ -172,13 +172,7 @@ begin_case "-dvd-video -J"
 if build_image joliet "$WORK/joliet.iso" -quiet -dvd-video -J "$DVD"; then
     assert_contains "joliet: warning" "$DP_ERR" "Warning: Disabling Joliet support for DVD-Video."
     # No supplementary descriptor (type 2) among the volume descriptors.
-    types=""
-    for s in 16 17 18 19 20; do
-        t=$(read_bytes "$WORK/joliet.iso" $((s * SECTOR)) 1)
-        types="$types$t "
-        [[ $t == 255 ]] && break
-    done
-    assert_eq "joliet: descriptor types" "1 255 " "$types"
+    assert_eq "joliet: descriptor types" "16:1 17:255" "$(iso_descriptors "$WORK/joliet.iso" | tr '\n' ' ' | sed 's/ $//')"
     iso_walk "$WORK/joliet.iso" >"$WORK/joliet.walk"
     assert_eq "joliet: extents" "$EXPECTED_OFFSETS" "$(video_offsets "$WORK/joliet.walk")"
 fi
