@@ -99,16 +99,18 @@ fi
 
 begin_case "supplementary descriptor"
 for level in 1 2 3; do
-    case $level in 1) esc=252f40 ;; 2) esc=252f43 ;; 3) esc=252f45 ;; esac
+    case $level in 1) esc=%/@ ;; 2) esc=%/C ;; 3) esc=%/E ;; esac
     IMG=$WORK/ucs$level.iso
     if build_image "ucs$level" "$IMG" -J -ucs-level "$level" -V "Disc" "$SRC/sub"; then
-        svd=$((17 * SECTOR))
-        assert_eq "ucs $level: descriptor type" "2" "$(read_bytes "$IMG" "$svd" 1)"
-        assert_eq "ucs $level: standard identifier" "CD001" "$(read_text "$IMG" $((svd + 1)) 5)"
-        assert_eq "ucs $level: escape sequence" "$esc" "$(read_hex "$IMG" $((svd + 88)) 3)"
-        assert_eq "ucs $level: volume identifier in UCS-2" "0044006900730063" \
-            "$(read_hex "$IMG" $((svd + 40)) 8)"
-        assert_eq "ucs $level: terminator follows" "255" "$(read_bytes "$IMG" $((18 * SECTOR)) 1)"
+        # dpdump checks the standard identifier of every descriptor.
+        assert_eq "ucs $level: a supplementary descriptor, then the terminator" "16:1 17:2 18:255" \
+            "$(iso_descriptors "$IMG" | tr '\n' ' ' | sed 's/ $//')"
+        dpdump_text "$IMG" --joliet >"$WORK/ucs$level.dump"
+        assert_contains "ucs $level: Joliet at sector 17" "$WORK/ucs$level.dump" \
+            "joliet: supplementary descriptor at sector 17 version 1"
+        # The escape sequence alone in its field, the name in UCS-2.
+        assert_contains "ucs $level: escape sequence" "$WORK/ucs$level.dump" "  escape sequences \"$esc\""
+        assert_contains "ucs $level: volume identifier in UCS-2" "$WORK/ucs$level.dump" "  volume_id \"Disc\""
     fi
 done
 
