@@ -53,18 +53,21 @@ void dump_info_table(dump_writer& out, int indent, uint32_t rba) {
     uint32_t length = dp::get_le32(t + dp::boot_info::image_length);
     uint32_t checksum = dp::get_le32(t + dp::boot_info::checksum);
     if (pvd != DESCRIPTOR_START || lba != rba) return;
+    // The recorded checksum, and whether it is the sum of the image's words.
     std::string verdict = "beyond the image";
+    bool sound = false;
     if (length >= dp::BOOT_INFO_CHECKSUM_START) {
         const uint8_t* body = out.image.sectors(rba, length);
         if (body) {
             uint32_t sum = dp::add_le32_words(0, body + dp::BOOT_INFO_CHECKSUM_START,
                                               length - dp::BOOT_INFO_CHECKSUM_START);
-            verdict = sum == checksum ? "ok" : dp::format_string("differs (sum 0x%08x)", sum);
+            sound = sum == checksum;
+            verdict = sound ? "ok" : dp::format_string("differs (sum 0x%08x)", sum);
         }
     }
-    out.line(indent, "boot info table: pvd %u lba %u length %u checksum %s", pvd, lba, length,
-             verdict.c_str());
-    if (verdict != "ok") out.problem(indent, "boot info table checksum %s", verdict.c_str());
+    out.line(indent, "boot info table: pvd %u lba %u length %u checksum 0x%08x %s", pvd, lba,
+             length, checksum, verdict.c_str());
+    if (!sound) out.problem(indent, "boot info table checksum %s", verdict.c_str());
 }
 
 void dump_boot_entry(dump_writer& out, int indent, const char* what, const uint8_t* e) {
