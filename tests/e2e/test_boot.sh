@@ -32,9 +32,10 @@ boot_iso() {
     assert_contains "$tag: serial output" "$serial" "$marker"
 }
 
-# catalog_sector ISO: the catalog's sector from the boot record descriptor.
+# catalog_sector ISO: the catalog's sector from the boot record descriptor,
+# as dpdump reads it.
 catalog_sector() {
-    read_le32 "$1" $((17 * SECTOR + 71))
+    dpdump_text "$1" --boot | sed -n 's/^boot: El Torito record at sector 17, catalog at sector \([0-9]*\)$/\1/p; /^BAD /p'
 }
 
 # catalog_entry_hex ISO N: the 12 first bytes of catalog slot N (0 is the
@@ -138,8 +139,8 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
     assert_same_bytes "image copy is the patched source" "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.in-image"
     # The table: PVD sector 16, image sector, length, checksum from byte 64.
     sum=$(tail -c +65 "$WORK/isolinux.orig" | od -An -v -tu4 | awk '{ for (i = 1; i <= NF; i++) s = (s + $i) % 4294967296 } END { printf "%.0f\n", s }')
-    assert_eq "boot information table" "$(le32_hex 16)$(le32_hex "$lba")$(le32_hex "$size")$(le32_hex "$sum")" \
-        "$(read_hex "$WORK/isolinux.in-image" 8 16)"
+    assert_eq "boot information table" "boot info table: pvd 16 lba $lba length $size checksum $(printf '0x%08x' "$sum") ok" \
+        "$(dpdump_text "$iso" --boot | sed -n 's/^ *\(boot info table: \)/\1/p; /^BAD /p')"
     assert_eq "rest of the table zero" "$(printf '%080d' 0)" "$(read_hex "$WORK/isolinux.in-image" 24 40)"
     cmp -s <(tail -c +65 "$WORK/isolinux.orig") <(tail -c +65 "$WORK/isolinux.in-image") \
         && pass_check || fail "bytes from 64 on changed"
