@@ -15,98 +15,63 @@ export LC_ALL=C.UTF-8
 
 # --- helpers ---------------------------------------------------------------
 
-# udf_walk IMAGE: from the anchor at sector 256, the partition and the file
-# set, prints "d|/PATH" and "f|/PATH|SECTOR|LENGTH" for every entry of the
-# UDF tree (SECTOR absolute, "-" for empty files). Every tag met is checked
-# (checksum, CRC, location); a fault prints a line starting with BAD.
+# udf_walk IMAGE: the UDF tree as dpdump reads it (from the anchor at
+# sector 256, the partition and the file set), "d|/PATH" and
+# "f|/PATH|SECTOR|LENGTH" for every entry (SECTOR absolute, "-" for a file
+# without extents), names in UTF-8. dpdump checks every tag it meets
+# (identifier, checksum, CRC, location) and every extent; a fault prints a
+# line starting with BAD and fails the test.
 udf_walk() {
-    python3 - "$1" <<'PY'
-import struct, sys
-
-img = open(sys.argv[1], 'rb').read()
-B = 2048
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
-            crc &= 0xffff
-    return crc
-
-def tag(off, ident, location, what):
-    t = img[off:off + 16]
-    if len(t) < 16:
-        print(f"BAD {what}: tag past the image"); sys.exit(0)
-    tid, ver, csum, _, serial, crc, crclen, loc = struct.unpack('<HHBBHHHI', t)
-    if tid != ident or ver != 2:
-        print(f"BAD {what}: tag {tid} version {ver}, expected {ident}")
-    if csum != (sum(t) - t[4]) & 0xff:
-        print(f"BAD {what}: checksum")
-    if crc16(img[off + 16:off + 16 + crclen]) != crc:
-        print(f"BAD {what}: CRC")
-    if loc != location:
-        print(f"BAD {what}: location {loc}, expected {location}")
-
-anchor = 256 * B
-tag(anchor, 2, 256, "anchor")
-main_len, main_loc = struct.unpack('<II', img[anchor + 16:anchor + 24])
-start = fsd_block = None
-for i in range(main_len // B):
-    off = (main_loc + i) * B
-    tid = struct.unpack('<H', img[off:off + 2])[0]
-    if tid in (1, 4, 5, 6, 7, 8):
-        tag(off, tid, main_loc + i, f"descriptor {tid}")
-    if tid == 5:
-        start = struct.unpack('<I', img[off + 188:off + 192])[0]
-    if tid == 6:
-        fsd_block = struct.unpack('<I', img[off + 252:off + 256])[0]
-    if tid == 8:
-        break
-if start is None or fsd_block is None:
-    print("BAD no partition or logical volume descriptor"); sys.exit(0)
-fsd = (start + fsd_block) * B
-tag(fsd, 256, fsd_block, "file set")
-root = struct.unpack('<I', img[fsd + 404:fsd + 408])[0]
-
-def entry(block, path):
-    off = (start + block) * B
-    tag(off, 261, block, f"file entry {path}")
-    ftype = img[off + 27]
-    length = struct.unpack('<Q', img[off + 56:off + 64])[0]
-    ad_len = struct.unpack('<I', img[off + 172:off + 176])[0]
-    ads = [struct.unpack('<II', img[off + 176 + i:off + 184 + i]) for i in range(0, ad_len, 8)]
-    return ftype, length, ads
-
-def walk(block, path, depth):
-    if depth > 20:
-        print(f"BAD {path}: too deep"); return
-    ftype, length, ads = entry(block, path)
-    data = b''.join(img[(start + b) * B:(start + b) * B + n] for n, b in ads)
-    first = ads[0][1] if ads else 0
-    pos = 0
-    while pos < length:
-        o = pos
-        tag((start + first) * B + o, 257, first + o // B, f"identifier in {path}")
-        chars, n = data[o + 18], data[o + 19]
-        target = struct.unpack('<I', data[o + 24:o + 28])[0]
-        raw = data[o + 38:o + 38 + n]
-        pos += (38 + n + 3) & ~3
-        if chars & 8:
-            continue
-        name = raw[1:].decode('latin-1') if raw[0] == 8 else raw[1:].decode('utf-16-be')
-        child = f"{path}/{name}"
-        if chars & 2:
-            print(f"d|{child}")
-            walk(target, child, depth + 1)
-        else:
-            t, flen, fads = entry(target, child)
-            where = start + fads[0][1] if fads else '-'
-            print(f"f|{child}|{where}|{flen}")
-
-walk(root, "", 0)
-PY
+    dpdump_text "$1" --udf | perl -CO -e '
+        # A name as dpdump quotes it: \xNN and \u{XXXX} are characters (a
+        # pair of surrogates one character), \" and \\ themselves.
+        sub name_of {
+            my $s = shift;
+            $s =~ s/\\u\{(d[89ab][0-9a-f]{2})\}\\u\{(d[c-f][0-9a-f]{2})\}/
+                sprintf("\\u{%x}", 0x10000 + ((hex($1) - 0xd800) << 10) + hex($2) - 0xdc00)/ge;
+            $s =~ s/\\x([0-9a-f]{2})|\\u\{([0-9a-f]+)\}|\\(.)/
+                defined $1 ? chr(hex $1) : defined $2 ? chr(hex $2) : $3/ge;
+            return $s;
+        }
+        # Files are printed once their entry (or the entry met before, for
+        # a second link) is known: "sector|length" by entry block.
+        my (%dir_path, %file, $on, $path, $pending);
+        sub flush {
+            return unless $pending;
+            my ($fpath, $block) = @$pending;
+            print exists $file{$block} ? "f|$fpath|$file{$block}[0]|$file{$block}[1]\n"
+                                       : "BAD $fpath: no file entry\n";
+            $pending = undef;
+        }
+        while (<STDIN>) {
+            chomp;
+            if (/^BAD /) { flush(); print "$_\n"; next }
+            if (/^udf: /) { flush(); $on = $_ eq "udf: files"; next }
+            next unless $on;
+            if (/^  directory "(?:[^"\\]|\\.)*" file entry at block (\d+)$/) {
+                flush();
+                $path = defined $path ? $dir_path{$1} : "";
+                print "BAD directory at block $1 reached from no identifier\n" unless defined $path;
+                next;
+            }
+            if (/^    fid "((?:[^"\\]|\\.)*)" characteristics 0x([0-9a-f]{2}) -> block (\d+) /) {
+                flush();
+                my ($fpath, $chars, $target) = ("$path/" . name_of($1), hex $2, $3);
+                if ($chars & 2) {
+                    print "d|$fpath\n";
+                    $dir_path{$target} = $fpath;
+                } else {
+                    $pending = [$fpath, $target];
+                }
+                next;
+            }
+            next unless $pending;
+            my $block = $pending->[1];
+            if (/^      fe \S+ .* length (\d+) blocks /) { $file{$block} = ["-", $1]; next }
+            $file{$block}[0] = $1
+                if /^        ad length \d+ block \d+ \(sector (\d+)\)/ && $file{$block}[0] eq "-";
+        }
+        flush();'
 }
 
 # The source tree as the UDF tree should show it.
