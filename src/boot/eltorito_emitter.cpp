@@ -9,6 +9,7 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -23,8 +24,7 @@ uint32_t record_extent(const tree_entry* e) {
 
 // The whole image in 512-byte units, rounded up to a multiple of 4.
 unsigned computed_sector_count(int64_t byte_size) {
-    int64_t sectors = (byte_size + 2047) / 2048;
-    return static_cast<unsigned>(4 * sectors);
+    return static_cast<unsigned>(4 * sectors_for(static_cast<uint64_t>(byte_size)));
 }
 
 // Chooses the emulation of an entry, writes its message, and sets the media

@@ -10,14 +10,9 @@
 
 #include "boot/eltorito_records.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
-
-namespace {
-
-constexpr size_t BLOCK = 2048;
-
-}  // namespace
 
 void read_boot_mbr(const std::string& path, uint8_t* mbr) {
     FILE* in = fopen(path.c_str(), "rb");
@@ -35,11 +30,11 @@ void read_boot_mbr(const std::string& path, uint8_t* mbr) {
 }
 
 uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
-    uint8_t block[BLOCK];
+    uint8_t block[SECTOR_SIZE];
     uint32_t sum = 0;
     length = 0;
     for (;;) {
-        ssize_t got = read(fd, block, BLOCK);
+        ssize_t got = read(fd, block, SECTOR_SIZE);
         if (got <= 0) break;
         if (length % 4 != 0)
             fatal("Odd alignment at non-end-of-file in boot image '%s'.\n", path.c_str());
@@ -48,8 +43,8 @@ uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
             size_t masked = BOOT_INFO_CHECKSUM_START - static_cast<size_t>(length);
             std::memset(block, 0, std::min(masked, static_cast<size_t>(got)));
         }
-        std::memset(block + got, 0, BLOCK - static_cast<size_t>(got));
-        sum = add_le32_words(sum, block, BLOCK);
+        std::memset(block + got, 0, SECTOR_SIZE - static_cast<size_t>(got));
+        sum = add_le32_words(sum, block, SECTOR_SIZE);
         length += got;
     }
     return sum;

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/pc_partition_table.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/pc_partition_table.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
 
-constexpr size_t SECTOR_BYTES = 2048;
 constexpr const char* BOOT_SYSTEM_ID = "EL TORITO SPECIFICATION";
 
 const floppy_kind FLOPPIES[] = {
@@ -38,7 +38,7 @@ chs decode_chs(const uint8_t* head, const uint8_t* pair) {
 }  // namespace
 
 void build_boot_record(uint8_t* sector, uint32_t catalog_sector) {
-    std::memset(sector, 0, SECTOR_BYTES);
+    std::memset(sector, 0, SECTOR_SIZE);
     sector[boot_record::type] = 0;
     std::memcpy(sector + boot_record::standard_id, "CD001", 5);
     sector[boot_record::version] = 1;

@@ -33,6 +33,7 @@
 #include "rock/install_hooks.hpp"
 #include "support/diagnostics.hpp"
 #include "support/privileges.hpp"
+#include "support/sectors.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
 #include "tree/relocate.hpp"
@@ -52,7 +53,7 @@ size_t heap_top() {
 
 // Sector count of a path table: whole sectors, then rounded up to even.
 uint32_t path_table_sector_count(uint32_t bytes) {
-    uint32_t sectors = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    uint32_t sectors = static_cast<uint32_t>(sectors_for(bytes));
     return (sectors + 1) & ~1u;
 }
 

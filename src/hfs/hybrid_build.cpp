@@ -13,6 +13,7 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -263,7 +264,7 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
         pad.byte_size = (MIN_HYBRID_BLOCKS - n) * HFS_BLOCK;
         pad.content.assign(static_cast<size_t>(pad.byte_size), '\0');
         pad.first_sector = static_cast<int32_t>(c.next_free_sector);
-        uint32_t sectors = ceil_div(static_cast<uint64_t>(pad.byte_size), SECTOR_SIZE);
+        uint32_t sectors = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(pad.byte_size)));
         c.next_free_sector += sectors;
         n += int64_t{sectors} * BLOCKS_PER_SECTOR;
         ctx.file_items.push_back(std::move(pad));
@@ -342,7 +343,7 @@ void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_f
     uint32_t at = origin + ceil_div(first_file_sector - origin, a) * a;
     for (file_item& item : ctx.file_items) {
         uint32_t used = ceil_div(static_cast<uint64_t>(item.byte_size), alloc_size) * a;
-        uint32_t data = ceil_div(static_cast<uint64_t>(item.byte_size), SECTOR_SIZE);
+        uint32_t data = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(item.byte_size)));
         if (item.entry) set_extent(*item.entry, at);
         item.first_sector = static_cast<int32_t>(at);
         item.pad_sectors = static_cast<int32_t>(used - data);

@@ -14,6 +14,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/pc_partition_table.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -104,7 +105,7 @@ bool take_boot_file(hybrid_state& s, build_context& ctx, std::vector<uint8_t>& h
     s.has_boot_driver = true;
     driver.driver = true;
     driver.first_sector = ctx.counters.next_free_sector;
-    driver.sectors = static_cast<uint32_t>((item.byte_size + SECTOR_SIZE - 1) / SECTOR_SIZE);
+    driver.sectors = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(item.byte_size)));
     driver.type.assign(reinterpret_cast<const char*>(&head[560]), pm::text_size);
     driver.type.resize(strnlen(driver.type.c_str(), pm::text_size));
     ctx.counters.next_free_sector += driver.sectors;

@@ -5,6 +5,7 @@
 
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -36,7 +37,7 @@ bool is_dotdot_record(const tree_entry& entry) {
 }
 
 uint32_t round_to_sectors(uint64_t bytes) {
-    return static_cast<uint32_t>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE);
+    return static_cast<uint32_t>(round_up_to_sector(bytes));
 }
 
 uint64_t fit_in_sector(uint64_t pos, uint64_t length) {

@@ -10,17 +10,14 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
 
-uint32_t sectors_for(uint64_t bytes) {
-    return static_cast<uint32_t>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
-}
-
 uint32_t rounded_size(uint32_t bytes) {
-    return sectors_for(bytes) * SECTOR_SIZE;
+    return static_cast<uint32_t>(round_up_to_sector(bytes));
 }
 
 // Moves a layout position on; sector numbers are 32-bit on the medium, so a

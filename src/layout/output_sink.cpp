@@ -39,7 +39,7 @@ enum class kernel_mode { copy_range, send_file, off };
 
 uint64_t round_to_sectors(int64_t bytes) {
     if (bytes <= 0) return 0;
-    return (static_cast<uint64_t>(bytes) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+    return round_up_to_sector(static_cast<uint64_t>(bytes));
 }
 
 // Errors that say the kernel cannot copy between these two files at all.
@@ -377,7 +377,7 @@ void output_sink::write_zero_sectors(uint32_t n) {
 }
 
 void output_sink::write_bytes_padded(const void* data, size_t bytes, bool last) {
-    size_t sectors = (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    size_t sectors = sectors_for(bytes);
     if (sectors == 0) return;
     if (bytes % SECTOR_SIZE == 0) {
         d->write_sectors(data, SECTOR_SIZE, sectors, last);

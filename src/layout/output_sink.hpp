@@ -9,10 +9,10 @@
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
-constexpr size_t SECTOR_SIZE = 2048;
 // With -split-output a new piece starts once the current one holds this much.
 constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
 

@@ -9,6 +9,7 @@
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -46,7 +47,7 @@ class stream_path_table_emitter : public emitter {
 
    private:
     build_context& ctx_;
-    uint8_t sectors_[2][2048] = {};
+    uint8_t sectors_[2][SECTOR_SIZE] = {};
 };
 
 // "Stream File": copies standard input into the area, then zeros.

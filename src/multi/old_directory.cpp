@@ -11,6 +11,7 @@
 #include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
 
@@ -24,13 +25,10 @@ constexpr uint32_t MAX_OLD_DIRECTORY_BYTES = 64u << 20;
 // Longest identifier kept in an old entry's name area.
 constexpr size_t MAX_OLD_IDENTIFIER = iso_dr::name_area - 1;
 
-uint32_t whole_sectors(uint32_t bytes) {
-    return static_cast<uint32_t>((uint64_t{bytes} + SECTOR_SIZE - 1) / SECTOR_SIZE);
-}
-
 std::vector<uint8_t> read_old_bytes(old_session& session, uint32_t extent, uint32_t bytes) {
-    std::vector<uint8_t> data(size_t{whole_sectors(bytes)} * SECTOR_SIZE);
-    if (!data.empty()) read_old_sectors(session, extent, data.data(), whole_sectors(bytes));
+    std::vector<uint8_t> data(round_up_to_sector(bytes));
+    if (!data.empty())
+        read_old_sectors(session, extent, data.data(), static_cast<uint32_t>(sectors_for(bytes)));
     return data;
 }
 

@@ -7,12 +7,11 @@
 #include "rock/susp_format.hpp"
 #include "rock/susp_reader.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
-
-constexpr uint32_t SECTOR = 2048;
 
 struct continuation_piece {
     size_t ce_offset;     // the "CE" in the area
@@ -40,7 +39,8 @@ std::vector<continuation_piece> continuation_pieces(const tree_entry& entry) {
 // Moves `position` to the next sector when `length` bytes would reach or
 // cross the end of the current one.
 uint32_t piece_start(uint32_t position, uint32_t length) {
-    if (position % SECTOR + length >= SECTOR) position = (position + SECTOR - 1) / SECTOR * SECTOR;
+    if (position % SECTOR_SIZE + length >= SECTOR_SIZE)
+        position = static_cast<uint32_t>(round_up_to_sector(position));
     return position;
 }
 
@@ -64,8 +64,8 @@ void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, u
     for (const continuation_piece& p : pieces) {
         uint32_t start = piece_start(position, p.length);
         uint8_t* ce = entry.rr_area.data() + p.ce_offset;
-        set_both32(ce + susp::ce::block, first_sector + start / SECTOR);
-        set_both32(ce + susp::ce::offset, start % SECTOR);
+        set_both32(ce + susp::ce::block, first_sector + static_cast<uint32_t>(start / SECTOR_SIZE));
+        set_both32(ce + susp::ce::offset, static_cast<uint32_t>(start % SECTOR_SIZE));
         starts.push_back(start);
         position = even(start + p.length);
     }

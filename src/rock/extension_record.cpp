@@ -7,12 +7,11 @@
 #include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
-
-constexpr size_t BLOCK = 2048;
 
 constexpr const char* RRIP_IDENTIFIER = "RRIP_1991A";
 constexpr const char* RRIP_DESCRIPTOR =
@@ -29,10 +28,10 @@ extension_record build_extension_record(const std::string& identifier,
     // The entry's length field has 8 bits, so the block's 2048 bytes are
     // never the binding limit.
     if (length > susp::MAX_ENTRY_LENGTH || identifier.size() > 255 || descriptor.size() > 255 ||
-        source.size() > 255 || length > BLOCK)
+        source.size() > 255 || length > SECTOR_SIZE)
         fatal("Extension record too long\n");
     extension_record er;
-    er.block.assign(BLOCK, 0);
+    er.block.assign(SECTOR_SIZE, 0);
     er.length = static_cast<uint32_t>(length);
     uint8_t* p = er.block.data();
     p[susp::sig] = 'E';

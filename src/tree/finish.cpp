@@ -13,6 +13,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/scan.hpp"
@@ -62,8 +63,8 @@ void size_directory(tree_dir* dir) {
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!visible(e)) continue;
         uint32_t record = e->iso_record[iso_dr::length];
-        if (dir->iso_size % SECTOR + record >= SECTOR)
-            dir->iso_size = round_up(dir->iso_size, SECTOR);
+        if (dir->iso_size % SECTOR_SIZE + record >= SECTOR_SIZE)
+            dir->iso_size = static_cast<uint32_t>(round_up_to_sector(dir->iso_size));
         dir->iso_size += record;
         if (e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);

@@ -14,8 +14,6 @@
 
 namespace dp {
 
-constexpr uint32_t SECTOR = 2048;
-
 inline uint32_t round_up(uint32_t value, uint32_t unit) {
     return (value + unit - 1) / unit * unit;
 }

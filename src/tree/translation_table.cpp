@@ -9,6 +9,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
 
@@ -60,7 +61,7 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
     t->byte_size = size;
     if (f.opts.hide_joliet_trans_tbl || (dir->status_flags & DIR_NO_JOLIET))
         t->entry_flags |= ENTRY_NO_JOLIET;
-    t->table_text.assign(round_up(size, SECTOR), '\0');
+    t->table_text.assign(round_up_to_sector(size), '\0');
     make_iso_name(f.opts, t->source_name, *t, false, f.charsets());
     if ((f.opts.rock_ridge || f.opts.xa || f.opts.rational_xa) && f.scan &&
         f.scan->hooks.build_rr_area) {

@@ -64,7 +64,7 @@ bool read_fields(const ifo_source& read, const ifo_field* fields, size_t count, 
 
 // The start sector of every title's title set, read in one block.
 bool read_title_search_table(const ifo_source& read, ifo_header& out) {
-    uint64_t base = uint64_t{out.title_search_sector} * IFO_SECTOR_SIZE;
+    uint64_t base = uint64_t{out.title_search_sector} * SECTOR_SIZE;
     uint8_t count_bytes[2] = {};
     if (int code = read(base + TT_COUNT, count_bytes, sizeof count_bytes)) return report_read(code);
     size_t titles = get_be16(count_bytes);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace dp {
+#include "support/sectors.hpp"
 
-constexpr uint32_t IFO_SECTOR_SIZE = 2048;
+namespace dp {
 
 struct ifo_header {
     uint32_t last_set_sector = 0;      // last sector of the manager set / title set

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -84,7 +85,7 @@ std::optional<title_set_layout> title_set_from_files(const std::string& root, in
 }  // namespace
 
 uint32_t dvd_sectors(uint64_t bytes) {
-    return static_cast<uint32_t>((bytes + IFO_SECTOR_SIZE - 1) / IFO_SECTOR_SIZE);
+    return static_cast<uint32_t>(sectors_for(bytes));
 }
 
 std::vector<uint32_t> title_set_starts(const std::vector<uint32_t>& title_starts) {

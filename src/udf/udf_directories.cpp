@@ -4,16 +4,13 @@
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_file_structures.hpp"
 #include "udf/udf_tree.hpp"
 
 namespace dp {
 
 namespace {
-
-uint32_t sectors_for(uint64_t bytes) {
-    return static_cast<uint32_t>((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
-}
 
 // The unique ID of a directory: its file entry sector, 0 for the root.
 uint32_t dir_unique_id(const image_tree& tree, const tree_dir* dir) {

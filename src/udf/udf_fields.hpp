@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/sectors.hpp"
+
 namespace dp {
 
 struct charset;
 
-constexpr uint32_t UDF_BLOCK_SIZE = 2048;
+// The logical block size of the UDF volume: one block per image sector,
+// so UDF block numbers and sector numbers count the same units.
+constexpr uint32_t UDF_BLOCK_SIZE = SECTOR_SIZE;
 // UDF revision 1.02, as written in identifier suffixes and the integrity
 // descriptor.
 constexpr unsigned UDF_REVISION = 0x0102;

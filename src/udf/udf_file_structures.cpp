@@ -4,6 +4,7 @@
 
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_fields.hpp"
 #include "udf/udf_tag.hpp"
 
@@ -23,7 +24,7 @@ size_t put_allocation(uint8_t* out, uint64_t length, uint32_t first_block) {
         uint32_t piece = static_cast<uint32_t>(left < UDF_MAX_EXTENT ? left : UDF_MAX_EXTENT);
         udf_put_short_ad(out + pos, piece, block);
         pos += UDF_SHORT_AD_LENGTH;
-        block += static_cast<uint32_t>((piece + UDF_BLOCK_SIZE - 1) / UDF_BLOCK_SIZE);
+        block += static_cast<uint32_t>(sectors_for(piece));
         left -= piece;
     }
     return pos;
@@ -62,8 +63,7 @@ size_t build_udf_file_entry(uint8_t* sector, const udf_file_entry_fields& f) {
              f.directory ? udf_fe::directory_permissions : udf_fe::file_permissions);
     set_le16(sector + udf_fe::link_count, f.link_count);
     set_le64(sector + udf_fe::information_length, f.data_length);
-    set_le64(sector + udf_fe::blocks_recorded,
-             (f.data_length + UDF_BLOCK_SIZE - 1) / UDF_BLOCK_SIZE);
+    set_le64(sector + udf_fe::blocks_recorded, sectors_for(f.data_length));
     udf_put_timestamp(sector + udf_fe::access_time, f.date);
     udf_put_timestamp(sector + udf_fe::modification_time, f.date);
     udf_put_timestamp(sector + udf_fe::attribute_time, f.date);
