@@ -40,11 +40,6 @@ uint32_t round_to_sectors(uint64_t bytes) {
     return static_cast<uint32_t>(round_up_to_sector(bytes));
 }
 
-uint64_t fit_in_sector(uint64_t pos, uint64_t length) {
-    if (length + pos % SECTOR_SIZE > SECTOR_SIZE - 1) return round_to_sectors(pos);
-    return pos;
-}
-
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length) {
     set_both32(record + iso_dr::extent, extent);
     set_both32(record + iso_dr::size, data_length);

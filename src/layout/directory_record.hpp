@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/sectors.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -33,10 +34,6 @@ bool is_dotdot_record(const tree_entry& entry);
 
 // Bytes of a whole number of sectors holding `bytes`.
 uint32_t round_to_sectors(uint64_t bytes);
-
-// Moves `pos` to the next sector when `length` bytes from it would reach
-// or pass the end of the current sector.
-uint64_t fit_in_sector(uint64_t pos, uint64_t length);
 
 // Sets the extent and the data length (both-endian) of a record image.
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length);

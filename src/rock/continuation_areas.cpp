@@ -36,14 +36,6 @@ std::vector<continuation_piece> continuation_pieces(const tree_entry& entry) {
     return pieces;
 }
 
-// Moves `position` to the next sector when `length` bytes would reach or
-// cross the end of the current one.
-uint32_t piece_start(uint32_t position, uint32_t length) {
-    if (position % SECTOR_SIZE + length >= SECTOR_SIZE)
-        position = static_cast<uint32_t>(round_up_to_sector(position));
-    return position;
-}
-
 uint32_t even(uint32_t n) {
     return n + (n & 1);
 }
@@ -52,7 +44,8 @@ uint32_t even(uint32_t n) {
 
 void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes) {
     for (const continuation_piece& p : continuation_pieces(entry))
-        continuation_bytes = even(piece_start(continuation_bytes, p.length) + p.length);
+        continuation_bytes =
+            even(static_cast<uint32_t>(fit_in_sector(continuation_bytes, p.length)) + p.length);
 }
 
 void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, uint32_t& position,
@@ -62,7 +55,7 @@ void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, u
     // piece holding the next "CE" is copied with that location filled in.
     std::vector<uint32_t> starts;
     for (const continuation_piece& p : pieces) {
-        uint32_t start = piece_start(position, p.length);
+        uint32_t start = static_cast<uint32_t>(fit_in_sector(position, p.length));
         uint8_t* ce = entry.rr_area.data() + p.ce_offset;
         set_both32(ce + susp::ce::block, first_sector + static_cast<uint32_t>(start / SECTOR_SIZE));
         set_both32(ce + susp::ce::offset, static_cast<uint32_t>(start % SECTOR_SIZE));

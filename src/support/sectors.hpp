@@ -23,6 +23,13 @@ constexpr uint64_t round_up_to_sector(uint64_t bytes) {
     return sectors_for(bytes) * SECTOR_SIZE;
 }
 
+// Where a record of `length` bytes placed at `pos` starts: at the next
+// sector when it would reach or pass the end of the current one, so that no
+// record crosses a sector end (one that would end exactly on it moves too).
+constexpr uint64_t fit_in_sector(uint64_t pos, uint64_t length) {
+    return pos % SECTOR_SIZE + length >= SECTOR_SIZE ? round_up_to_sector(pos) : pos;
+}
+
 // A signed count would silently turn a negative value into a huge one:
 // callers convert explicitly after checking the sign.
 template <std::signed_integral T>

@@ -63,9 +63,7 @@ void size_directory(tree_dir* dir) {
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!visible(e)) continue;
         uint32_t record = e->iso_record[iso_dr::length];
-        if (dir->iso_size % SECTOR_SIZE + record >= SECTOR_SIZE)
-            dir->iso_size = static_cast<uint32_t>(round_up_to_sector(dir->iso_size));
-        dir->iso_size += record;
+        dir->iso_size = static_cast<uint32_t>(fit_in_sector(dir->iso_size, record)) + record;
         if (e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);
     }

@@ -40,4 +40,21 @@ TEST(Sectors, RoundingAtTheEdges) {
     static_assert(dp::round_up_to_sector(uint64_t{S + 1}) == 2 * S);
 }
 
+// A record that would reach the end of its sector starts the next one;
+// one that stops short of it stays where it is.
+TEST(Sectors, RecordsDoNotCrossASectorEnd) {
+    constexpr uint64_t S = dp::SECTOR_SIZE;
+    constexpr uint64_t FAR = (uint64_t{1} << 32) * S;
+    struct row {
+        uint64_t pos, length, start;
+    } rows[] = {
+        {0, 34, 0},    {0, S - 1, 0}, {S - 35, 34, S - 35},     {S - 34, 34, S},
+        {S - 1, 1, S}, {S, 34, S},    {FAR - 34, 33, FAR - 34}, {FAR - 34, 34, FAR},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.pos << " + " << r.length);
+        EXPECT_EQ(dp::fit_in_sector(r.pos, r.length), r.start);
+    }
+}
+
 }  // namespace
