@@ -113,8 +113,7 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     e->sort_weight = dir->default_weight;
     if (opts.has_sort_file && scan.hooks.sort_weight)
         e->sort_weight = scan.hooks.sort_weight(state.catalog_source_path, dir->default_weight);
-    e->next_in_dir = dir->entries;
-    dir->entries = e;
+    add_entry(dir, e);
     make_iso_name(opts, e->source_name, *e, false, scan.hooks.iso_charsets);
 
     bool hidden = (e->entry_flags & ENTRY_NO_ISO9660) != 0;

@@ -30,40 +30,25 @@ void collect(const image_tree& tree, tree_dir* dir, std::vector<tree_dir*>& out)
     }
 }
 
-// The tree_dir whose self_entry `entry` is, among `dir`'s subdirectories.
-const tree_dir* child_with_entry(const tree_dir* dir, const tree_entry* entry) {
-    if (!dir) return nullptr;
-    for (const tree_dir* c = dir->first_child; c; c = c->next_sibling)
-        if (c->self_entry == entry) return c;
-    return nullptr;
-}
-
-// The copy in relocation_dir that stands for a stub.
-const tree_entry* relocated_copy(const image_tree& tree, const tree_entry* stub) {
-    if (!tree.relocation_dir) return nullptr;
-    for (const tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
-        if (e->relocation_link == stub) return e;
-    return nullptr;
-}
-
 // The directory whose Joliet extent and size a directory record carries.
-const tree_dir* record_target(const image_tree& tree, const tree_dir* dir, const tree_entry* e) {
+const tree_dir* record_target(const image_tree& tree, const joliet_record_targets& targets,
+                              const tree_dir* dir, const tree_entry* e) {
     if (is_dot_record(*e)) return dir;
     if (is_dotdot_record(*e)) return joliet_parent(tree, dir);
-    const tree_dir* target = child_with_entry(dir, e);
-    if (!target) target = child_with_entry(tree.relocation_dir, e);
+    const tree_dir* target = targets.child_with_entry(dir, e);
+    if (!target) target = targets.child_with_entry(tree.relocation_dir, e);
     if (!target) fatal("Fatal goof - unable to find directory location\n");
     return target;
 }
 
-size_t put_joliet_record(const build_context& ctx, const tree_dir* dir, const tree_entry* e,
-                         uint8_t* out) {
+size_t put_joliet_record(const build_context& ctx, const joliet_record_targets& targets,
+                         const tree_dir* dir, const tree_entry* e, uint8_t* out) {
     const joliet_naming& naming = *ctx.joliet;
     size_t length = e->joliet_record_length;
     memcpy(out, e->iso_record, COPIED_FIXED_PART);
     set_u8(out + iso_dr::length, static_cast<unsigned>(length));
     if (e->is_directory()) {
-        const tree_dir* target = record_target(ctx.tree, dir, e);
+        const tree_dir* target = record_target(ctx.tree, targets, dir, e);
         set_record_extent(out, target->joliet_extent, round_to_sectors(target->joliet_size));
     }
     std::vector<uint8_t> id = joliet_identifier(naming, *e);
@@ -74,6 +59,36 @@ size_t put_joliet_record(const build_context& ctx, const tree_dir* dir, const tr
 }
 
 }  // namespace
+
+joliet_record_targets::joliet_record_targets(const image_tree& tree) {
+    if (!tree.root_dir) return;
+    // Every directory of the tree, the first child of a pair winning as a
+    // walk of the sibling list would find it.
+    std::vector<const tree_dir*> pending{tree.root_dir};
+    while (!pending.empty()) {
+        const tree_dir* dir = pending.back();
+        pending.pop_back();
+        for (const tree_dir* c = dir->first_child; c; c = c->next_sibling) {
+            children_.emplace(std::make_pair(dir, c->self_entry), c);
+            pending.push_back(c);
+        }
+    }
+    if (tree.relocation_dir)
+        for (const tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
+            if (e->relocation_link) copies_.emplace(e->relocation_link, e);
+}
+
+const tree_dir* joliet_record_targets::child_with_entry(const tree_dir* dir,
+                                                        const tree_entry* entry) const {
+    if (!dir) return nullptr;
+    auto found = children_.find(std::make_pair(dir, entry));
+    return found == children_.end() ? nullptr : found->second;
+}
+
+const tree_entry* joliet_record_targets::relocated_copy(const tree_entry* stub) const {
+    auto found = copies_.find(stub);
+    return found == copies_.end() ? nullptr : found->second;
+}
 
 std::vector<tree_dir*> joliet_directories(const image_tree& tree) {
     std::vector<tree_dir*> dirs;
@@ -99,17 +114,22 @@ void assign_joliet_extents(build_context& ctx) {
 }
 
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir) {
+    return build_joliet_directory(ctx, dir, joliet_record_targets(ctx.tree));
+}
+
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
+                                            const joliet_record_targets& targets) {
     std::vector<uint8_t> sectors(round_to_sectors(dir->joliet_size), 0);
     uint64_t pos = 0;
     for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
         const tree_entry* shown = e;
         if (e->entry_flags & ENTRY_RELOCATED_STUB) {
-            shown = relocated_copy(ctx.tree, e);
+            shown = targets.relocated_copy(e);
             if (!shown) fatal("Unable to locate relocated directory\n");
         }
         pos = fit_in_sector(pos, shown->joliet_record_length);
         if (pos + shown->joliet_record_length <= sectors.size()) {
-            put_joliet_record(ctx, dir, shown, &sectors[pos]);
+            put_joliet_record(ctx, targets, dir, shown, &sectors[pos]);
         }
         pos += shown->joliet_record_length;
     }
@@ -124,9 +144,10 @@ void joliet_directory_emitter::size(uint32_t /*start*/) {
 }
 
 void joliet_directory_emitter::write(output_sink& out) {
+    joliet_record_targets targets(ctx_.tree);
     for (const tree_dir* dir : joliet_directories(ctx_.tree)) {
         if (dir->joliet_extent < ctx_.counters.session_origin) continue;
-        std::vector<uint8_t> sectors = build_joliet_directory(ctx_, dir);
+        std::vector<uint8_t> sectors = build_joliet_directory(ctx_, dir, targets);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 }

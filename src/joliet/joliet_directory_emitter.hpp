@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layout/build_context.hpp"
@@ -23,7 +25,30 @@ tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir);
 // where it has none yet, its extent.
 void assign_joliet_extents(build_context& ctx);
 
+// What a directory record needs found in the tree, gathered once for all
+// directories: the subdirectory of a directory for an entry, and the copy
+// in relocation_dir that a stub stands for (the first in list order).
+class joliet_record_targets {
+   public:
+    explicit joliet_record_targets(const image_tree& tree);
+    const tree_dir* child_with_entry(const tree_dir* dir, const tree_entry* entry) const;
+    const tree_entry* relocated_copy(const tree_entry* stub) const;
+
+   private:
+    struct pair_hash {
+        size_t operator()(const std::pair<const tree_dir*, const tree_entry*>& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const tree_dir*, const tree_entry*>, const tree_dir*, pair_hash>
+        children_;
+    std::unordered_map<const tree_entry*, const tree_entry*> copies_;
+};
+
 // `dir`'s Joliet sectors (joliet_size rounded up to whole sectors).
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
+                                            const joliet_record_targets& targets);
+// The same, gathering the targets for this one directory.
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir);
 
 class joliet_directory_emitter : public emitter {

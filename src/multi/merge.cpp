@@ -29,9 +29,8 @@ bool is_dot_or_dotdot(const tree_entry* e) {
 }
 
 void push_entry(tree_dir* dir, tree_entry* e) {
-    e->next_in_dir = dir->entries;
-    dir->entries = e;
     e->owner_dir = dir;
+    add_entry(dir, e);
 }
 
 tree_dir* child_for(tree_dir* dir, const tree_entry* self) {
@@ -187,10 +186,8 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
     dir->self_entry = entry;
     dir->parent = parent;
     dir->nesting_depth = parent->nesting_depth + 1;
-    tree_dir** tail = &parent->first_child;
-    while (*tail) tail = &(*tail)->next_sibling;
-    *tail = dir;
     dir->whole_name = dir->dir_name = parent->dir_name + "/" + entry->source_name;
+    add_child_dir(parent, dir);
 
     std::vector<tree_entry*> old =
         read_old_directory(m.session, m.opts, m.tree, entry->iso_record, m.charsets);

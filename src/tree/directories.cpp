@@ -40,7 +40,7 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, sca
     e->source_name = name;
     e->whole_name = path;
     e->owner_dir = parent;
-    if (parent) push_entry(parent, e);
+    if (parent) add_entry(parent, e);
     e->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
     e->clash_rank = GENERATED_CLASH_RANK;
     e->source_inode = e->source_device = NO_INODE;
@@ -70,9 +70,7 @@ void link_dir(const settings& opts, image_tree& tree, tree_dir* parent, tree_dir
               static_cast<int>(parent->nesting_depth), static_cast<int>(limit));
     dir->parent = parent;
     dir->nesting_depth = parent->nesting_depth + 1;
-    tree_dir** tail = &parent->first_child;
-    while (*tail) tail = &(*tail)->next_sibling;
-    *tail = dir;
+    add_child_dir(parent, dir);
 }
 
 // Attributes for the ".." of a generated directory: those of the parent's
@@ -101,8 +99,7 @@ tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state&
     }
     std::string name = last_component(path);
     if (reuse && parent) {
-        for (tree_dir* child = parent->first_child; child; child = child->next_sibling)
-            if (child->dir_name == name) return child;
+        if (tree_dir* child = find_child_dir(parent, name)) return child;
     }
     bool generated = entry == nullptr;
     if (generated) entry = make_generated_dir_entry(opts, tree, state, parent, path, name);
@@ -158,7 +155,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         // extent from the file inode table, and layout gives it the
         // parent's.
         if (is_dotdot) e->source_inode = e->source_device = NO_INODE;
-        push_entry(dir, e);
+        add_entry(dir, e);
         dir->status_flags |= dot.flag;
 
         if (!rock_or_xa(opts)) continue;
@@ -178,11 +175,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, tree_dir* dir,
 
 void delete_dir(tree_dir* parent, tree_dir* dir) {
     if (dir->entries) fatal("Unable to delete non-empty directory\n");
-    tree_dir** link = &parent->first_child;
-    while (*link && *link != dir) link = &(*link)->next_sibling;
-    if (!*link) fatal("Unable to locate child directory in parent list\n");
-    *link = dir->next_sibling;
-    dir->next_sibling = nullptr;
+    if (!remove_child_dir(parent, dir)) fatal("Unable to locate child directory in parent list\n");
     dir->whole_name.clear();
     dir->dir_name.clear();
     dir->apple_info = nullptr;

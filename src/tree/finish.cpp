@@ -213,6 +213,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
     set_record_lengths(f, dir);
     if (sort_entries(opts, dir->entries, dir == tree.relocation_dir) != 0)
         fatal("Unable to sort directory %s\n", dir->whole_name.c_str());
+    reindex_entries(dir);
     if (table) fill_translation_table(dir, table);
     if (opts.translation_table) settle_in_memory_contents(dir);
     size_directory(dir);

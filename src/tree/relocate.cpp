@@ -30,11 +30,6 @@ void build_area(const settings& opts, scan_state& state, const std::string& path
         state.hooks.build_rr_area(path, name, entry, attrs, attrs, requests);
 }
 
-void push_entry(tree_dir* dir, tree_entry* entry) {
-    entry->next_in_dir = dir->entries;
-    dir->entries = entry;
-}
-
 void set_volume_seqno(const settings& opts, tree_entry& entry) {
     set_both16(entry.iso_record + iso_dr::volume_seqno,
                static_cast<unsigned>(opts.volume_set_seqno));
@@ -53,7 +48,7 @@ tree_entry* make_relocation_entry(const settings& opts, image_tree& tree, scan_s
     set_volume_seqno(opts, *e);
     make_iso_name(opts, moved->dir_name, *e, true, state.hooks.iso_charsets);
     e->entry_flags |= ENTRY_NO_JOLIET;
-    push_entry(tree.root_dir, e);
+    add_entry(tree.root_dir, e);
 
     file_attributes attrs = synthetic_attributes(tree, opts);
     attrs.mode = S_IFDIR | RELOCATION_DIR_MODE;
@@ -76,7 +71,7 @@ tree_entry* make_moved_copy(const settings& opts, image_tree& tree, scan_state& 
     copy->clash_rank = GENERATED_CLASH_RANK;
     copy->relocation_link = stub;
     set_volume_seqno(opts, *copy);
-    push_entry(tree.relocation_dir, copy);
+    add_entry(tree.relocation_dir, copy);
     build_area(opts, state, path, stub->source_name, *copy, followed, RR_REQUEST_RE);
     return copy;
 }
@@ -110,8 +105,7 @@ tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state
     moved->parent = root;
     moved->nesting_depth = 1;
     moved->status_flags |= DIR_NO_JOLIET;
-    moved->next_sibling = root->first_child;
-    root->first_child = moved;
+    add_child_dir(root, moved, true);
     tree.relocation_dir = moved;
 
     moved->self_entry = make_relocation_entry(opts, tree, state, moved, now);

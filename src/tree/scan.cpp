@@ -28,14 +28,6 @@ struct dir_closer {
 };
 using dir_stream = std::unique_ptr<DIR, dir_closer>;
 
-// ---- Entry insertion -----------------------------------------------------
-
-tree_entry* find_entry_named(tree_dir* dir, const std::string& name) {
-    for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        if (e->source_name == name) return e;
-    return nullptr;
-}
-
 // ---- The work list --------------------------------------------------------
 
 // An insertion whose directory is scanned before it goes on: what it still
@@ -100,7 +92,7 @@ void scanner::merge_directory(tree_dir* dir, tree_entry* existing, const std::st
     tree_dir* parent = dir;
     if ((existing->entry_flags & ENTRY_RELOCATED_STUB) && tree_.relocation_dir) {
         parent = tree_.relocation_dir;
-        if (tree_entry* moved = find_entry_named(parent, existing->source_name)) existing = moved;
+        if (tree_entry* moved = find_entry(parent, existing->source_name)) existing = moved;
     }
     tree_dir* target = find_or_create_dir(opts_, tree_, state_, parent, path, existing, true);
     scan(target, path, existing, std::nullopt);
@@ -160,7 +152,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
 
     // 9. A directory given again is merged into the existing one.
     if (is_dir && !dot) {
-        if (tree_entry* existing = find_entry_named(dir, short_name)) {
+        if (tree_entry* existing = find_entry(dir, short_name)) {
             merge_directory(dir, existing, path);
             return 0;
         }
@@ -191,7 +183,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     tree_entry* e = tree_.new_entry();
     e->source_name = short_name;
     e->whole_name = path;
-    push_entry(dir, e);
+    add_entry(dir, e);
 
     // 13-15. Hiding, sort weight and the record's first fields.
     apply_hiding(opts_, tree_, hooks, dir, *e, path, dot);

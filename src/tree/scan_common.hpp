@@ -39,11 +39,6 @@ inline void build_area(const settings& opts, scan_state& state, const std::strin
         state.hooks.build_rr_area(path, short_name, entry, followed, link, requests);
 }
 
-inline void push_entry(tree_dir* dir, tree_entry* entry) {
-    entry->next_in_dir = dir->entries;
-    dir->entries = entry;
-}
-
 inline void set_record_basics(const settings& opts, tree_entry& entry, time_t moment) {
     iso_date7(entry.iso_record + iso_dr::date, moment);
     set_both16(entry.iso_record + iso_dr::volume_seqno,

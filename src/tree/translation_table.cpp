@@ -69,8 +69,7 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
         attrs.links = 1;
         f.scan->hooks.build_rr_area("", t->source_name, *t, attrs, attrs, 0);
     }
-    t->next_in_dir = dir->entries;
-    dir->entries = t;
+    add_entry(dir, t);
     return t;
 }
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tree/hash_tables.hpp"
@@ -134,7 +136,35 @@ struct tree_dir {
     mac_info* apple_info = nullptr;
     void* apple_dir_cache = nullptr;
     int32_t default_weight = 0;
+
+    // Kept by the functions below, so that finding a name costs the same
+    // however many entries or subdirectories a directory has.
+    tree_dir* last_child = nullptr;
+    // source_name -> the first entry of that name in list order.
+    std::unordered_map<std::string, tree_entry*> entry_index;
+    // dir_name -> the first subdirectory of that name in sibling order.
+    std::unordered_map<std::string, tree_dir*> child_index;
 };
+
+// Every entry and subdirectory is linked into a directory through these,
+// which keep the name indexes and the last-child pointer in step with the
+// lists.
+
+// Puts `entry` at the head of the directory's list.
+void add_entry(tree_dir* dir, tree_entry* entry);
+// The first entry in list order whose source_name is `name`, or null.
+tree_entry* find_entry(const tree_dir* dir, const std::string& name);
+// Rebuilds the entry index after the list was relinked in a new order.
+void reindex_entries(tree_dir* dir);
+
+// Links `child` after the last subdirectory of `parent` (or before the
+// first one with at_front).
+void add_child_dir(tree_dir* parent, tree_dir* child, bool at_front = false);
+// The first subdirectory in sibling order whose dir_name is `name`, or null.
+tree_dir* find_child_dir(const tree_dir* parent, const std::string& name);
+// Unlinks `child` from its parent's list of subdirectories; false when it
+// is not there.
+bool remove_child_dir(tree_dir* parent, tree_dir* child);
 
 // Owner of every record of the tree; records are never freed one by one.
 struct image_tree {

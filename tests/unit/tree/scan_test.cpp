@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "boot/eltorito.hpp"
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "tree/finish.hpp"
+#include "tree/relocate.hpp"
+#include "unit/tree/index_check.hpp"
 
 namespace dp {
 namespace {
@@ -634,6 +638,56 @@ TEST_F(scan_test, a_directory_given_twice_is_merged) {
     EXPECT_NE(entry(sub, "y"), nullptr);
     EXPECT_EQ(entry_count(sub), 4u);  // ".", "..", x, y
     EXPECT_EQ(entry_count(root), 1u);
+}
+
+// Whoever links an entry or a directory keeps the name indexes right: the
+// scan, a directory given twice, graft points, relocation, the boot catalog
+// and the translation tables of finishing.
+TEST_F(scan_test, every_insertion_keeps_the_name_indexes) {
+    std::string deep = "one";
+    make_dir(deep);
+    for (const char* level : {"b", "c", "d", "e", "f", "g", "h", "i"}) {
+        deep += "/" + std::string(level);
+        make_dir(deep);
+    }
+    make_file(deep + "/leaf");
+    make_dir("one/same");
+    make_file("one/same/x");
+    make_dir("two");
+    make_dir("two/same");
+    make_file("two/same/y");
+    make_dir("two/boot");
+    opts.rock_ridge = 1;
+    opts.translation_table = 1;
+    opts.table_name = "TRANS.TBL";
+    opts.boot_catalog = "boot/boot.cat";
+    install_relocation_hooks(state.hooks);
+
+    tree_dir* root = make_root();
+    ASSERT_EQ(scan_directory(opts, tree, state, root, at("one"), root->self_entry), 1);
+    ASSERT_EQ(scan_directory(opts, tree, state, root, at("two"), root->self_entry), 1);
+    tree_dir* graft = find_or_create_dir(opts, tree, state, root, "g", nullptr, true);
+    find_or_create_dir(opts, tree, state, graft, "g/h", nullptr, true);
+    EXPECT_EQ(find_or_create_dir(opts, tree, state, root, "g", nullptr, true), graft);
+    eltorito_state boot;
+    note_catalog_path(opts, state.hooks, at("two"), boot);
+    tree_entry* catalog = add_boot_catalog(opts, tree, state, boot);
+    ASSERT_NE(tree.relocation_dir, nullptr);
+
+    tree_dir* same = find_child_dir(root, "same");
+    ASSERT_NE(same, nullptr);
+    EXPECT_NE(find_entry(same, "x"), nullptr);
+    EXPECT_NE(find_entry(same, "y"), nullptr);
+    EXPECT_EQ(find_child_dir(root, tree.relocation_dir->dir_name), tree.relocation_dir);
+    EXPECT_EQ(find_entry(root, tree.relocation_dir->dir_name), tree.relocation_dir->self_entry);
+    EXPECT_EQ(find_entry(tree.relocation_dir, "i"), tree.relocation_dir->first_child->self_entry);
+    EXPECT_EQ(find_entry(find_child_dir(root, "boot"), "boot.cat"), catalog);
+    test::expect_indexes_match_lists(root);
+
+    finish_results finished;
+    ASSERT_EQ(finish_tree(opts, tree, root, finished, &state), 0);
+    EXPECT_NE(find_entry(same, "TRANS.TBL"), nullptr);
+    test::expect_indexes_match_lists(root);
 }
 
 TEST_F(scan_test, translation_table_lines) {
