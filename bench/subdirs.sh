@@ -3,7 +3,7 @@
 # tree of as many empty files in one directory, and prints the time per
 # directory; a near-constant time per directory across the counts shows
 # the scan and the writers staying near-linear. Run on demand, never as part
-# of the test suite; see bench/README.md.
+# of the test suite; the usage text below lists the options.
 set -euo pipefail
 
 usage() {
