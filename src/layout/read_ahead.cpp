@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/source_file.hpp"
+
 namespace dp {
 
 namespace {
@@ -30,14 +32,6 @@ bool cached_at(int fd, int64_t offset) {
     return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
 }
 
-int open_for_warming(const std::string& path) {
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int fd = open(path.c_str(), flags | O_NOATIME);
-    // O_NOATIME is refused for files the user does not own.
-    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
-    return fd;
-}
-
 }  // namespace
 
 bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
@@ -46,10 +40,10 @@ bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
     // O_NONBLOCK covers a swap between the two checks.
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    int fd = open_for_warming(path);
+    int fd = open_source(path);
     if (fd < 0) return false;
     bool cached = false;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (is_regular_file(fd)) {
         // Reads that must not wait tell whether the range's first and last
         // bytes are cached; otherwise the kernel reads the range in the background, and
         // nothing is copied to this process.
