@@ -54,9 +54,7 @@ int hex_digit(char c) {
 
 // The HFS output set's byte for a Unicode character, "_" where it has none.
 char hfs_byte_for(const charset& set, uint32_t value) {
-    if (value > 0xFFFF) return '_';
-    const uint8_t* page = set.from_unicode_pages[value >> 8];
-    uint8_t byte = page ? page[value & 0xFF] : 0;
+    uint8_t byte = value > 0xFFFF ? 0 : byte_for(set, static_cast<uint16_t>(value));
     return byte ? static_cast<char>(byte) : '_';
 }
 

@@ -26,13 +26,12 @@ bool is_registered(const charset_registry& registry, const charset* set) {
     return false;
 }
 
-// The byte of `set` for Unicode value `u`, 0 when there is none.
+}  // namespace
+
 std::uint8_t byte_for(const charset& set, std::uint16_t u) {
     const std::uint8_t* page = set.from_unicode_pages[u >> 8];
     return page ? page[u & 0xFF] : 0;
 }
-
-}  // namespace
 
 charset_registry::charset_registry() {
     default_set.charset_name = "default";

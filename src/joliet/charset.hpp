@@ -65,6 +65,9 @@ void register_builtin_charsets(charset_registry& registry);
 // unreadable, or no valid line).
 int load_charset_file(charset_registry& registry, const std::string& path);
 
+// The byte of `set` for the Unicode value `u`; 0 when the set has none.
+std::uint8_t byte_for(const charset& set, std::uint16_t u);
+
 // Byte `c` of set `from` as a byte of set `to`; "_" when `to` lacks it.
 unsigned char convert_char(unsigned char c, const charset& from, const charset& to);
 

@@ -25,8 +25,7 @@ unsigned byte_at(std::string_view name, std::size_t pos) {
 // round trip through the set and is allowed; otherwise the set's "_".
 std::uint16_t from_charset(unsigned byte, const charset& set) {
     std::uint16_t u = set.to_unicode[byte];
-    const std::uint8_t* page = set.from_unicode_pages[u >> 8];
-    unsigned back = page ? page[u & 0xFF] : 0;
+    unsigned back = byte_for(set, u);
     if (back == byte && !is_forbidden(back)) return u;
     std::uint16_t mapped_underscore = set.to_unicode['_'];
     return mapped_underscore ? mapped_underscore : underscore;
