@@ -195,6 +195,39 @@ build_image() {
         return 1
     fi
     assert_eq "$tag: standard identifier at sector 16" "CD001" "$(read_text "$image" $((16 * SECTOR + 1)) 5)"
+    [[ -n ${DISCPRESS_COMPARE_WITH:-} ]] && compare_with_reference "$tag" "$image" "$@"
+    return 0
+}
+
+# With DISCPRESS_COMPARE_WITH set to another discpress binary (an earlier
+# build), every build_image runs both binaries once more with the same
+# arguments and a fixed SOURCE_DATE_EPOCH far in the future (so that no time
+# is clamped and the build time is the same), and appends to
+# DISCPRESS_COMPARE_LOG one line per image: SAME or DIFF, the test and the
+# tag. Refactoring checks use it to show that no image and no message changed.
+compare_with_reference() {
+    local tag=$1 image=$2
+    shift 2
+    local log=${DISCPRESS_COMPARE_LOG:-/dev/stderr} keep=$image.keep verdict=SAME
+    local -a bins=("$DISCPRESS_COMPARE_WITH" "$DP") sums=()
+    local i
+    mv "$image" "$keep"
+    for i in 0 1; do
+        SOURCE_DATE_EPOCH=2000000000 "${bins[i]}" -o "$image" "$@" >/dev/null 2>"$WORK/$tag.cmp.raw" </dev/null
+        # Messages start with the program's path; the heap figure differs
+        # from run to run and the progress lines carry the clock; every
+        # other message must match.
+        grep -v -e 'estimate finish' -e '^Max brk space used' "$WORK/$tag.cmp.raw" |
+            sed "s|${bins[i]}|discpress|g" >"$WORK/$tag.cmp.err$i"
+        sums+=("$(sha256sum <"$image" 2>/dev/null | cut -c1-64)")
+        rm -f "$image"
+    done
+    mv "$keep" "$image"
+    if [[ ${sums[0]} != "${sums[1]}" ]] || ! cmp -s "$WORK/$tag.cmp.err0" "$WORK/$tag.cmp.err1"; then
+        verdict=DIFF
+        diff "$WORK/$tag.cmp.err0" "$WORK/$tag.cmp.err1" | head -6 >>"$log"
+    fi
+    echo "$verdict $(basename "$0") $tag ${sums[1]}" >>"$log"
 }
 
 # --- source trees ----------------------------------------------------------
