@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "charset/charset.hpp"
+#include "charset/ucs2.hpp"
 #include "driver/settings.hpp"
-#include "joliet/charset.hpp"
-#include "joliet/ucs2.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"

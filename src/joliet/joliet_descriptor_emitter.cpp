@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "charset/ucs2.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "joliet/ucs2.hpp"
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
 

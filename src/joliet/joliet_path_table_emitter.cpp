@@ -1,8 +1,8 @@
 #include "joliet/joliet_path_table_emitter.hpp"
 
+#include "charset/ucs2.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "joliet/ucs2.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"

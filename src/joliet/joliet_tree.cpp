@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "charset/charset.hpp"
+#include "charset/ucs2.hpp"
 #include "driver/settings.hpp"
-#include "joliet/charset.hpp"
-#include "joliet/ucs2.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"

@@ -1,7 +1,7 @@
 // Plugs the Rock Ridge area builder into the scanner.
 #pragma once
 
-#include "joliet/charset.hpp"
+#include "charset/charset.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "joliet/charset.hpp"
-#include "joliet/ucs2.hpp"
+#include "charset/charset.hpp"
+#include "charset/ucs2.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "charset/charset.hpp"
 #include "fuzz_support.hpp"
-#include "joliet/charset.hpp"
 
 namespace {
 

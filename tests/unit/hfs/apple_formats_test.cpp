@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "apple_test_support.hpp"
+#include "charset/charset.hpp"
 #include "hfs/apple_common.hpp"
-#include "joliet/charset.hpp"
 
 using namespace dp;
 using namespace apple_test;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset.hpp"
 #include "driver/settings.hpp"
-#include "joliet/charset.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "unit/layout/iso_test_tree.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset.hpp"
 #include "driver/settings.hpp"
-#include "joliet/charset.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "support/encoders.hpp"
 #include "udf/udf_layout.hpp"

@@ -1,0 +1,259 @@
+#include "charset/charset.hpp"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "charset/tables/builtin_tables.hpp"
+#include "driver/settings.hpp"
+#include "support/diagnostics.hpp"
+
+namespace dp {
+
+namespace {
+
+// The identity page: U+0000 to U+00FF are the bytes of the same number.
+constexpr std::array<std::uint8_t, 256> identity_page = [] {
+    std::array<std::uint8_t, 256> page{};
+    for (unsigned i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(i);
+    return page;
+}();
+
+bool is_registered(const charset_registry& registry, const charset* set) {
+    for (const charset* s = registry.first_charset; s; s = s->next_charset) {
+        if (s == set) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint8_t byte_for(const charset& set, std::uint16_t u) {
+    const std::uint8_t* page = set.from_unicode_pages[u >> 8];
+    return page ? page[u & 0xFF] : 0;
+}
+
+charset_registry::charset_registry() {
+    default_set.charset_name = "default";
+    default_set.from_unicode_pages[0] = identity_page.data();
+    for (unsigned i = 0; i < 256; ++i) default_set.to_unicode[i] = static_cast<std::uint16_t>(i);
+}
+
+int register_charset(charset_registry& registry, charset* set) {
+    if (!set) return CHARSET_INVALID;
+    if (set->next_charset || is_registered(registry, set)) return CHARSET_BUSY;
+    set->next_charset = registry.first_charset;
+    registry.first_charset = set;
+    return 0;
+}
+
+int unregister_charset(charset_registry& registry, charset* set) {
+    for (charset** link = &registry.first_charset; *link; link = &(*link)->next_charset) {
+        if (*link == set) {
+            *link = set->next_charset;
+            set->next_charset = nullptr;
+            return 0;
+        }
+    }
+    return CHARSET_INVALID;
+}
+
+charset* find_charset(const charset_registry& registry, std::string_view name) {
+    for (charset* s = registry.first_charset; s; s = s->next_charset) {
+        if (s->charset_name == name) return s;
+    }
+    return nullptr;
+}
+
+charset* load_charset(charset_registry& registry, std::string_view name) {
+    charset* set = find_charset(registry, name);
+    if (set && set->acquire) set->acquire(*set);
+    return set;
+}
+
+void unload_charset(charset* set) {
+    if (set && set->release) set->release(*set);
+}
+
+charset& default_charset(charset_registry& registry) {
+    return registry.default_set;
+}
+
+void list_charsets(const charset_registry& registry, FILE* stream) {
+    for (const charset* s = registry.first_charset; s; s = s->next_charset) {
+        std::fprintf(stream, "%s\n", s->charset_name.c_str());
+    }
+}
+
+void list_charsets(const charset_registry& registry) {
+    list_charsets(registry, message_stream);
+}
+
+void register_builtin_charsets(charset_registry& registry) {
+    for (const builtin_charset_table* table : builtin_charset_tables) {
+        charset& set = registry.owned_sets.emplace_back();
+        set.charset_name = table->name;
+        for (unsigned i = 0; i < 256; ++i) {
+            set.to_unicode[i] = table->to_unicode[i];
+            set.from_unicode_pages[i] = table->from_unicode_pages[i];
+        }
+        register_charset(registry, &set);
+    }
+}
+
+unsigned char convert_char(unsigned char c, const charset& from, const charset& to) {
+    if (&from == &to) return c;
+    std::uint8_t b = byte_for(to, from.to_unicode[c]);
+    return b ? b : '_';
+}
+
+// ---- Mapping files ----
+
+namespace {
+
+// Longest line read at once; the rest of a longer line is read as a line of
+// its own.
+constexpr std::size_t mapping_line_max = 1024;
+// Values above this are out of range anyway; parsing saturates here.
+constexpr unsigned long hex_saturation = 0x1000000;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one hexadecimal number as "%x" does: blanks, an optional sign, an
+// optional "0x", digits. A negative number reads as out of range.
+bool read_hex(const char*& p, unsigned long& value) {
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
+    if (hex_digit(*p) < 0) return false;
+    value = 0;
+    for (; hex_digit(*p) >= 0; ++p) {
+        value = value * 16 + static_cast<unsigned long>(hex_digit(*p));
+        if (value > hex_saturation) value = hex_saturation;
+    }
+    if (negative && value != 0) value = hex_saturation;
+    return true;
+}
+
+// A byte and its Unicode value from one line, cut at "#".
+bool parse_mapping_line(char* line, unsigned& byte, std::uint16_t& unicode) {
+    if (char* hash = std::strchr(line, '#')) *hash = '\0';
+    const char* p = line;
+    unsigned long b = 0, u = 0;
+    if (!read_hex(p, b) || !read_hex(p, u)) return false;
+    if (b > 0xFF || u > 0xFFFF) return false;
+    byte = static_cast<unsigned>(b);
+    unicode = static_cast<std::uint16_t>(u);
+    return true;
+}
+
+struct file_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The byte-to-Unicode table of a mapping file; false when no line was valid.
+bool read_mapping_file(FILE* file, std::array<std::uint16_t, 256>& table) {
+    table.fill(0);
+    for (unsigned b = 0; b < 0x20; ++b) table[b] = static_cast<std::uint16_t>(b);
+    table[0x7F] = 0x7F;
+    bool any = false;
+    char line[mapping_line_max + 1];
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned byte = 0;
+        std::uint16_t unicode = 0;
+        if (parse_mapping_line(line, byte, unicode)) {
+            table[byte] = unicode;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Reverse pages of a loaded set, a later byte winning over an earlier one.
+// Unmapped bytes are left out, so U+0000 stays byte 0 and a character
+// missing from the set is reported as missing rather than as some
+// unmapped byte.
+void build_reverse_pages(charset_registry& registry, charset& set) {
+    std::array<std::uint8_t*, 256> pages{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint16_t u = set.to_unicode[b];
+        if (u == 0 && b != 0) continue;
+        std::uint8_t*& page = pages[u >> 8];
+        if (!page) page = registry.owned_pages.emplace_back().data();
+        page[u & 0xFF] = static_cast<std::uint8_t>(b);
+    }
+    for (unsigned i = 0; i < 256; ++i) set.from_unicode_pages[i] = pages[i];
+}
+
+}  // namespace
+
+int load_charset_file(charset_registry& registry, const std::string& path) {
+    if (find_charset(registry, path)) return -1;
+    std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "r"));
+    if (!file) return -1;
+    charset set;
+    if (!read_mapping_file(file.get(), set.to_unicode)) return -1;
+    set.charset_name = path;
+    charset& stored = registry.owned_sets.emplace_back(std::move(set));
+    build_reverse_pages(registry, stored);
+    return register_charset(registry, &stored) == 0 ? 0 : -1;
+}
+
+// ---- The four sets of a run ----
+
+namespace {
+
+constexpr const char* default_input_name = "iso8859-1";
+constexpr const char* default_hfs_name = "cp10000";
+
+// The set of a name: "default" is the unregistered default set.
+charset* resolve(charset_registry& registry, const std::string& name) {
+    if (name == "default") return &registry.default_set;
+    return load_charset(registry, name);
+}
+
+// The HFS names: "mac-roman" is another name of cp10000.
+std::string hfs_name(const std::string& name) {
+    return name == "mac-roman" ? default_hfs_name : name;
+}
+
+[[noreturn]] void unknown_charset(const charset_registry& registry, const char* heading) {
+    std::fprintf(message_stream, "%s\nKnown charsets are:\n", heading);
+    list_charsets(registry);
+    std::fflush(message_stream);
+    throw program_exit{1};
+}
+
+}  // namespace
+
+charset_choice select_charsets(charset_registry& registry, const settings& options) {
+    register_builtin_charsets(registry);
+    for (const std::string* name : {&options.input_charset, &options.output_charset,
+                                    &options.input_hfs_charset, &options.output_hfs_charset}) {
+        if (!name->empty()) load_charset_file(registry, *name);
+    }
+
+    charset_choice choice;
+    choice.input = resolve(registry, options.input_charset.empty() ? std::string(default_input_name)
+                                                                   : options.input_charset);
+    choice.output =
+        options.output_charset.empty() ? choice.input : resolve(registry, options.output_charset);
+    if (!choice.input || !choice.output) unknown_charset(registry, "Unknown charset");
+
+    choice.hfs_input =
+        resolve(registry, options.input_hfs_charset.empty() ? std::string(default_hfs_name)
+                                                            : hfs_name(options.input_hfs_charset));
+    choice.hfs_output = options.output_hfs_charset.empty()
+                            ? choice.hfs_input
+                            : resolve(registry, hfs_name(options.output_hfs_charset));
+    if (!choice.hfs_input || !choice.hfs_output) unknown_charset(registry, "Unknown HFS charset");
+    return choice;
+}
+
+}  // namespace dp
