@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "apple/apple.hpp"
+#include "apple/apple_hooks.hpp"
 #include "boot/eltorito.hpp"
 #include "boot/sun_label_emitter.hpp"
 #include "charset/charset.hpp"
@@ -20,8 +22,6 @@
 #include "driver/pathspec.hpp"
 #include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
-#include "hfs/apple.hpp"
-#include "hfs/apple_hooks.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/build_context.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "apple/mac_info.hpp"
 #include "driver/settings.hpp"
-#include "hfs/mac_info.hpp"
 #include "rock/rock_ridge.hpp"
 
 namespace dp {

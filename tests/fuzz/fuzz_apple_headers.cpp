@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "apple/apple.hpp"
+#include "apple/apple_headers.hpp"
 #include "driver/settings.hpp"
 #include "fuzz_support.hpp"
-#include "hfs/apple.hpp"
-#include "hfs/apple_headers.hpp"
 #include "tree/tree.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "apple/type_mapping.hpp"
 #include "fuzz_support.hpp"
-#include "hfs/type_mapping.hpp"
 
 namespace {
 

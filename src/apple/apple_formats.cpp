@@ -1,5 +1,5 @@
 // The format table and the side-file paths it implies.
-#include "hfs/apple_formats.hpp"
+#include "apple/apple_formats.hpp"
 
 namespace dp {
 

@@ -1,5 +1,5 @@
 // The scanner's Apple hooks, over the Apple module's functions.
-#include "hfs/apple_hooks.hpp"
+#include "apple/apple_hooks.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The extension mapping file and the type/creator lookup of files without
 // Apple metadata of their own.
-#include "hfs/type_mapping.hpp"
+#include "apple/type_mapping.hpp"
 
 #include <strings.h>
 

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "apple/apple_common.hpp"
+#include "apple/apple_headers.hpp"
 #include "driver/settings.hpp"
-#include "hfs/apple_common.hpp"
-#include "hfs/apple_headers.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hfs/magic_file.hpp"
+#include "apple/magic_file.hpp"
 
 namespace dp {
 

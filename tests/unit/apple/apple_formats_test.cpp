@@ -2,9 +2,9 @@
 // date conversion.
 #include <gtest/gtest.h>
 
+#include "apple/apple_common.hpp"
 #include "apple_test_support.hpp"
 #include "charset/charset.hpp"
-#include "hfs/apple_common.hpp"
 
 using namespace dp;
 using namespace apple_test;

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hfs/apple_formats.hpp"
-#include "hfs/mac_info.hpp"
-#include "hfs/type_mapping.hpp"
+#include "apple/apple_formats.hpp"
+#include "apple/mac_info.hpp"
+#include "apple/type_mapping.hpp"
 
 namespace dp {
 

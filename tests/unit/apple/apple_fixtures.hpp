@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "apple/apple_headers.hpp"
 #include "apple_test_support.hpp"
-#include "hfs/apple_headers.hpp"
 
 namespace apple_test {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hfs/apple.hpp"
+#include "apple/apple.hpp"
 
 namespace dp {
 

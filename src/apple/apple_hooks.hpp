@@ -1,7 +1,7 @@
 // Plugs the Apple file formats into the scanner.
 #pragma once
 
-#include "hfs/apple.hpp"
+#include "apple/apple.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {

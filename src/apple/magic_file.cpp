@@ -1,5 +1,5 @@
 // Magic file parsing and matching (the magic(5) subset of file(1), 1997).
-#include "hfs/magic_file.hpp"
+#include "apple/magic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // and MacBinary.
 #include <cstring>
 
-#include "hfs/apple_common.hpp"
-#include "hfs/apple_headers.hpp"
+#include "apple/apple_common.hpp"
+#include "apple/apple_headers.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"

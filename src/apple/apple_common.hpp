@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hfs/apple.hpp"
+#include "apple/apple.hpp"
 
 namespace dp {
 

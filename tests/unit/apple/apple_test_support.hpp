@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "apple/apple.hpp"
 #include "driver/settings.hpp"
-#include "hfs/apple.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
 

@@ -1,10 +1,10 @@
 // Header checks of Apple side files and containers.
-#include "hfs/apple_headers.hpp"
+#include "apple/apple_headers.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "hfs/apple_common.hpp"
+#include "apple/apple_common.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {

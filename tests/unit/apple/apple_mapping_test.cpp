@@ -1,8 +1,8 @@
 // The extension mapping file, the magic file and the type/creator lookup.
 #include <gtest/gtest.h>
 
+#include "apple/type_mapping.hpp"
 #include "apple_fixtures.hpp"
-#include "hfs/type_mapping.hpp"
 #include "support/diagnostics.hpp"
 
 using namespace dp;

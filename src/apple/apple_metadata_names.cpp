@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "hfs/apple.hpp"
+#include "apple/apple.hpp"
 
 namespace dp {
 

@@ -1,5 +1,5 @@
 // Shared pieces of the Apple format readers.
-#include "hfs/apple_common.hpp"
+#include "apple/apple_common.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

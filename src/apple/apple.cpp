@@ -1,11 +1,11 @@
 // Set-up of the Apple module, and what the scanner asks of it for each
 // file and folder: its resource fork and its Apple information.
-#include "hfs/apple.hpp"
+#include "apple/apple.hpp"
 
 #include <unistd.h>
 
+#include "apple/apple_common.hpp"
 #include "driver/settings.hpp"
-#include "hfs/apple_common.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/tree.hpp"
 

@@ -1,7 +1,7 @@
 // The Apple hooks in a real scan: side files are left out, a file gets its
 // resource fork as its companion with the same ISO9660 name, an empty fork
 // is dropped, and directories get their Apple information.
-#include "hfs/apple_hooks.hpp"
+#include "apple/apple_hooks.hpp"
 
 #include <gtest/gtest.h>
 
