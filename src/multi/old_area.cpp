@@ -7,9 +7,9 @@
 
 #include "layout/output_sink.hpp"
 #include "multi/previous_session.hpp"
-#include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

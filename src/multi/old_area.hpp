@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "rock/susp_reader.hpp"
+#include "susp/susp_reader.hpp"
 
 namespace dp {
 

@@ -8,10 +8,10 @@
 #include "layout/output_sink.hpp"
 #include "multi/old_area.hpp"
 #include "multi/previous_session.hpp"
-#include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
+#include "susp/susp_format.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
 

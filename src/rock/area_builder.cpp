@@ -1,8 +1,8 @@
 #include "rock/area_builder.hpp"
 
-#include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
 
 namespace dp {
 

@@ -10,11 +10,11 @@
 #include "driver/settings.hpp"
 #include "rock/area_builder.hpp"
 #include "rock/rock_ridge.hpp"
-#include "rock/susp_format.hpp"
 #include "rock/symlink_entries.hpp"
 #include "rock/zisofs_header.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
 
 namespace dp {
 

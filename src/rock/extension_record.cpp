@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "rock/rock_ridge.hpp"
-#include "rock/susp_format.hpp"
-#include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
+#include "susp/susp_format.hpp"
+#include "susp/susp_reader.hpp"
 
 namespace dp {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "driver/settings.hpp"
-#include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
 
 namespace dp {
 

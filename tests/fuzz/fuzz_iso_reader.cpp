@@ -11,7 +11,7 @@
 #include "fuzz_support.hpp"
 #include "layout/iso_reader.hpp"
 #include "layout/output_sink.hpp"
-#include "rock/susp_reader.hpp"
+#include "susp/susp_reader.hpp"
 #include "tree/tree.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rock/susp_reader.hpp"
+#include "susp/susp_reader.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_messages();

@@ -18,8 +18,8 @@
 #include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "rock/rock_ridge.hpp"
-#include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
+#include "susp/susp_reader.hpp"
 #include "tree/tree.hpp"
 
 using namespace dp;

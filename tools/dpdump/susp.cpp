@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "dpdump/iso_tree.hpp"
-#include "rock/susp_format.hpp"
-#include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
+#include "susp/susp_reader.hpp"
 
 namespace dpdump {
 

@@ -12,10 +12,10 @@
 
 #include "driver/settings.hpp"
 #include "rock/rock_ridge.hpp"
-#include "rock/susp_format.hpp"
-#include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
+#include "susp/susp_reader.hpp"
 #include "test_support/captured_messages.hpp"
 #include "tree/tree.hpp"
 

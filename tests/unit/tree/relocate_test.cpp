@@ -13,9 +13,9 @@
 #include "driver/settings.hpp"
 #include "rock/install_hooks.hpp"
 #include "rock/rock_ridge.hpp"
-#include "rock/susp_reader.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_reader.hpp"
 #include "tree/finish.hpp"
 #include "tree/scan.hpp"
 

@@ -1,7 +1,7 @@
-#include "rock/susp_reader.hpp"
+#include "susp/susp_reader.hpp"
 
-#include "rock/susp_format.hpp"
 #include "support/diagnostics.hpp"
+#include "susp/susp_format.hpp"
 
 namespace dp {
 
