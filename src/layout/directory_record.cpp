@@ -9,16 +9,6 @@
 
 namespace dp {
 
-size_t system_use_offset(size_t identifier_length) {
-    size_t n = iso_dr::fixed_length + identifier_length;
-    return n + (n & 1);
-}
-
-size_t directory_record_length(size_t identifier_length, size_t system_use_length) {
-    size_t n = system_use_offset(identifier_length) + system_use_length;
-    return n + (n & 1);
-}
-
 size_t record_length(const tree_entry& entry) {
     return entry.iso_record[iso_dr::length];
 }
