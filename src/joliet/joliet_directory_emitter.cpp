@@ -49,7 +49,8 @@ size_t put_joliet_record(const build_context& ctx, const joliet_record_targets& 
     set_u8(out + iso_dr::length, static_cast<unsigned>(length));
     if (e->is_directory()) {
         const tree_dir* target = record_target(ctx.tree, targets, dir, e);
-        set_record_extent(out, target->joliet_extent, round_to_sectors(target->joliet_size));
+        set_record_extent(out, target->joliet_extent,
+                          static_cast<uint32_t>(round_up_to_sector(target->joliet_size)));
     }
     std::vector<uint8_t> id = joliet_identifier(naming, *e);
     size_t n = std::min(id.size(), length > iso_dr::name ? length - iso_dr::name : 0);
@@ -119,7 +120,7 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
 
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
                                             const joliet_record_targets& targets) {
-    std::vector<uint8_t> sectors(round_to_sectors(dir->joliet_size), 0);
+    std::vector<uint8_t> sectors(round_up_to_sector(dir->joliet_size), 0);
     directory_sectors records(sectors.data(), sectors.size());
     for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
         const tree_entry* shown = e;

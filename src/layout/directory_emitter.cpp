@@ -39,10 +39,10 @@ void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sect
 
 directory_image build_directory(build_context& ctx, tree_dir* dir) {
     directory_image image;
-    image.records.assign(round_to_sectors(dir->iso_size), 0);
-    image.continuation.assign(round_to_sectors(dir->continuation_bytes), 0);
+    image.records.assign(round_up_to_sector(dir->iso_size), 0);
+    image.continuation.assign(round_up_to_sector(dir->continuation_bytes), 0);
     uint32_t continuation_sector =
-        dir->iso_extent + static_cast<uint32_t>(image.records.size() / SECTOR_SIZE);
+        dir->iso_extent + static_cast<uint32_t>(sectors_for(dir->iso_size));
 
     directory_sectors records(image.records.data(), image.records.size());
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
@@ -52,7 +52,7 @@ directory_image build_directory(build_context& ctx, tree_dir* dir) {
     image.records_end = records.end();
     // Pieces past the sectors reserved would shift the layout; the
     // mismatch is reported below.
-    image.continuation.resize(round_to_sectors(dir->continuation_bytes));
+    image.continuation.resize(round_up_to_sector(dir->continuation_bytes));
 
     if (image.records_end != dir->iso_size)
         warning("Unexpected directory length %lld expected: %d '%s'\n",

@@ -26,10 +26,6 @@ bool is_dotdot_record(const tree_entry& entry) {
            entry.iso_record[iso_dr::name] == DOTDOT_IDENTIFIER;
 }
 
-uint32_t round_to_sectors(uint64_t bytes) {
-    return static_cast<uint32_t>(round_up_to_sector(bytes));
-}
-
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length) {
     set_both32(record + iso_dr::extent, extent);
     set_both32(record + iso_dr::size, data_length);
@@ -69,7 +65,7 @@ void build_root_record(uint8_t* out, uint32_t extent, uint32_t iso_size, time_t 
                        unsigned volume_seqno) {
     memset(out, 0, ROOT_RECORD_LENGTH);
     init_dot_record(out, false, mtime, volume_seqno, 0);
-    set_record_extent(out, extent, round_to_sectors(iso_size));
+    set_record_extent(out, extent, static_cast<uint32_t>(round_up_to_sector(iso_size)));
 }
 
 size_t put_entry_record(const tree_entry& entry, uint8_t* out, size_t room) {

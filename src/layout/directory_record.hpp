@@ -55,9 +55,6 @@ class directory_sectors {
     uint64_t end_ = 0;
 };
 
-// Bytes of a whole number of sectors holding `bytes`.
-uint32_t round_to_sectors(uint64_t bytes);
-
 // Sets the extent and the data length (both-endian) of a record image.
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length);
 

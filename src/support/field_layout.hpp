@@ -23,6 +23,13 @@ struct field_span {
 };
 
 constexpr size_t FIELDS_IN_PLACE = SIZE_MAX;
+constexpr size_t UNNAMED_OFFSET = SIZE_MAX;
+
+// `n` bytes between two fields that the program gives no name (reserved, or
+// not read): they count toward the next field's offset.
+constexpr field_span unused(size_t n) {
+    return {UNNAMED_OFFSET, n};
+}
 
 // Index of the first field of `fields` that does not start where the one
 // before it ended (the first must start at 0); fields.size() when they are
@@ -31,7 +38,7 @@ constexpr size_t misplaced_field(std::initializer_list<field_span> fields, size_
     size_t next = 0;
     size_t index = 0;
     for (const field_span& f : fields) {
-        if (f.offset != next) return index;
+        if (f.offset != UNNAMED_OFFSET && f.offset != next) return index;
         next += f.size;
         ++index;
     }

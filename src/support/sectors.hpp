@@ -30,6 +30,12 @@ constexpr uint64_t fit_in_sector(uint64_t pos, uint64_t length) {
     return pos % SECTOR_SIZE + length >= SECTOR_SIZE ? round_up_to_sector(pos) : pos;
 }
 
+// The end of the sector that byte `pos` lies in: where a reader goes on
+// when a sector's records end early.
+constexpr uint64_t sector_end(uint64_t pos) {
+    return (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+}
+
 // Lays a record of `length` bytes after records that end at `end`, by
 // fit_in_sector: returns where it starts and moves `end` past it. Directory
 // sizes and directory sectors are both laid out through this.
