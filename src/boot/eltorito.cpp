@@ -5,12 +5,13 @@
 
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
 
-constexpr int64_t CATALOG_BYTES = 2048;
+constexpr int64_t CATALOG_BYTES = SECTOR_SIZE;  // the catalog is one sector
 constexpr uint16_t CATALOG_CLASH_RANK = 0x8000;
 
 bool rock_or_xa(const settings& opts) {

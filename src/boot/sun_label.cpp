@@ -8,6 +8,7 @@
 
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -43,10 +44,6 @@ uint32_t boot_image_blocks(const std::string& name) {
 void set_partition(sun_partition& p, unsigned tag, unsigned flags) {
     p.tag = tag;
     p.flags = flags;
-}
-
-uint32_t round_up(uint32_t value, uint32_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
 }
 
 // Copies at most 127 characters of the label text, or the default text.

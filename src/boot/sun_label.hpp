@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/pc_partition_table.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -17,8 +18,8 @@ namespace dp {
 // (160 sectors of 2048 bytes), one head, 2048 cylinders.
 constexpr uint32_t SUN_BLOCK_SIZE = 512;
 constexpr uint32_t SUN_CYLINDER_BLOCKS = 640;
-constexpr uint32_t SUN_CYLINDER_SECTORS = 160;
-constexpr uint32_t SUN_SECTOR_BLOCKS = 4;  // 512-byte blocks per 2048-byte sector
+constexpr uint32_t SUN_SECTOR_BLOCKS = SECTOR_SIZE / SUN_BLOCK_SIZE;  // blocks per image sector
+constexpr uint32_t SUN_CYLINDER_SECTORS = SUN_CYLINDER_BLOCKS / SUN_SECTOR_BLOCKS;
 constexpr uint32_t SUN_CYLINDERS = 2048;
 constexpr size_t SUN_PARTITIONS = 8;
 constexpr size_t SUN_LABEL_SIZE = 512;

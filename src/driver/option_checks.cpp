@@ -22,7 +22,7 @@ void plain_lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) plain_message("%s\n", line);
 }
 
-// Any option that only makes sense for an HFS volume (group B step 3).
+// Any option that only makes sense for an HFS volume (these turn on -hfs).
 bool hfs_option_given(const settings& o, bool hide_hfs_patterns_exist) {
     return !o.map_file.empty() || o.probe || o.mac_name || o.apple_formats != 0 ||
            o.has_boot_hfs_file || o.has_magic || hide_hfs_patterns_exist || o.hfs_partition ||
@@ -65,7 +65,7 @@ void check_efi_boot_partition(const settings& o) {
         "(-eltorito-platform efi -b FILE)\n");
 }
 
-// Group B steps 7 and 8: selects the Apple formats and sets them up.
+// With -hfs or -apple: selects the Apple formats and sets them up.
 void activate_apple(settings& o, const std::function<void(settings&)>& apple_setup) {
     if (!o.hfs && !o.apple) return;
     o.apple_active = 1;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/sectors.hpp"
+
 namespace dp {
 
 namespace {
@@ -35,7 +37,7 @@ hfs_parms read_hfs_parms(const std::string& text) {
 }
 
 int32_t hybrid_alloc_size(int64_t blocks) {
-    return static_cast<int32_t>(2048 * (1 + blocks / 262144));
+    return static_cast<int32_t>(SECTOR_SIZE * (1 + blocks / 262144));
 }
 
 int32_t hybrid_extents_tree_bytes(int64_t blocks, int32_t alloc_size, int32_t max_extents_tree) {

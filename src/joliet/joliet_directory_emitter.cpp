@@ -49,7 +49,8 @@ size_t put_joliet_record(const build_context& ctx, const joliet_record_targets& 
     set_u8(out + iso_dr::length, static_cast<unsigned>(length));
     if (e->is_directory()) {
         const tree_dir* target = record_target(ctx.tree, targets, dir, e);
-        set_record_extent(out, target->joliet_extent, round_to_sectors(target->joliet_size));
+        set_record_extent(out, target->joliet_extent,
+                          static_cast<uint32_t>(round_up_to_sector(target->joliet_size)));
     }
     std::vector<uint8_t> id = joliet_identifier(naming, *e);
     size_t n = std::min(id.size(), length > iso_dr::name ? length - iso_dr::name : 0);
@@ -108,7 +109,7 @@ void assign_joliet_extents(build_context& ctx) {
         dir->joliet_path_number = ctx.next_joliet_path_number++;
         if (dir->joliet_extent == 0) {
             dir->joliet_extent = ctx.counters.next_free_sector;
-            ctx.counters.next_free_sector += round_to_sectors(dir->joliet_size) / SECTOR_SIZE;
+            ctx.counters.next_free_sector += static_cast<uint32_t>(sectors_for(dir->joliet_size));
         }
     }
 }
@@ -119,20 +120,21 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
 
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
                                             const joliet_record_targets& targets) {
-    std::vector<uint8_t> sectors(round_to_sectors(dir->joliet_size), 0);
-    uint64_t pos = 0;
+    std::vector<uint8_t> sectors(round_up_to_sector(dir->joliet_size), 0);
+    directory_sectors records(sectors.data(), sectors.size());
     for (const tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
         const tree_entry* shown = e;
         if (e->entry_flags & ENTRY_RELOCATED_STUB) {
             shown = targets.relocated_copy(e);
             if (!shown) fatal("Unable to locate relocated directory\n");
         }
-        pos = fit_in_sector(pos, shown->joliet_record_length);
-        if (pos + shown->joliet_record_length <= sectors.size()) {
-            put_joliet_record(ctx, targets, dir, shown, &sectors[pos]);
-        }
-        pos += shown->joliet_record_length;
+        size_t length = shown->joliet_record_length;
+        records.add(length, [&](uint8_t* out, size_t room) {
+            if (out && length <= room) put_joliet_record(ctx, targets, dir, shown, out);
+            return length;
+        });
     }
+    uint64_t pos = records.end();
     if (pos != dir->joliet_size)
         warning("Unexpected joliet directory length %d expected: %d '%s'\n",
                 static_cast<int>(dir->joliet_size), static_cast<int>(pos), dir->dir_name.c_str());

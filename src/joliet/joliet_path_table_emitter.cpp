@@ -57,24 +57,16 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
 
 path_tables build_joliet_path_tables(build_context& ctx) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
-    path_tables t;
-    t.little_endian.assign(static_cast<size_t>(ctx.joliet_path_table_sectors) * SECTOR_SIZE, 0);
-    t.big_endian.assign(t.little_endian.size(), 0);
-
-    size_t pos = 0;
+    path_table_writer writer(ctx.joliet_path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
-        int32_t parent = parent_number(ctx.tree, dir);
-        if (parent > static_cast<int32_t>(MAX_PATH_TABLE_PARENT))
-            fatal("Unable to generate sane path tables - too many directories (%d)\n", parent);
         std::vector<uint8_t> id = dir == ctx.tree.root_dir
                                       ? std::vector<uint8_t>{DOT_IDENTIFIER}
                                       : joliet_identifier(*ctx.joliet, *dir->self_entry);
-        pos += put_path_table_record(t, pos, dir->joliet_extent, static_cast<uint32_t>(parent),
-                                     id.data(), id.size());
+        writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
-    t.bytes = static_cast<uint32_t>(pos);
+    path_tables t = writer.finish();
     if (t.bytes != ctx.joliet_path_table_bytes)
         warning("Joliet path table lengths do not match %d expected: %d\n",
                 static_cast<int>(t.bytes), static_cast<int>(ctx.joliet_path_table_bytes));

@@ -14,21 +14,14 @@ namespace dp {
 
 namespace {
 
-// A record of "." or ".." and its Joliet identifier length: 33 fixed bytes,
-// the identifier, a pad byte (identifiers of names are even).
-constexpr uint8_t DOT_RECORD_LENGTH = 34;
-constexpr uint32_t PATH_RECORD_FIXED = 8;
-constexpr uint32_t ROOT_PATH_RECORD = 9;  // fixed part and the one-byte root identifier
+// "." and ".." have a one-byte identifier, also in the Joliet tree.
+constexpr size_t DOT_IDENTIFIER_LENGTH = 1;
 constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
 // Clashes among relocated copies are resolved through their stubs.
 constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
 
 bool is_special(const tree_entry& e) {
     return is_dot_record(e) || is_dotdot_record(e);
-}
-
-uint32_t round_even(uint32_t n) {
-    return n + (n & 1);
 }
 
 // Which special rank an entry has: "." 0, ".." 1, with -dvd-video
@@ -64,35 +57,36 @@ int count_clashes(const joliet_naming& naming, const std::vector<tree_entry*>& s
     return clashes;
 }
 
-// Step 1: record lengths and the directory's part of the path-table size.
+// Record lengths and the directory's part of the path-table size; the
+// root's path-table record is its ".".
 void measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
                      joliet_results& out) {
     int limit = naming.limit();
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (e->entry_flags & ENTRY_NO_JOLIET) continue;
         if (is_special(*e)) {
-            e->joliet_record_length = DOT_RECORD_LENGTH;
+            e->joliet_record_length =
+                static_cast<uint8_t>(directory_record_length(DOT_IDENTIFIER_LENGTH, 0));
             if (dir == tree.root_dir && is_dot_record(*e))
-                out.path_table_bytes = round_even(out.path_table_bytes + ROOT_PATH_RECORD);
+                out.path_table_bytes +=
+                    static_cast<uint32_t>(path_table_record_length(DOT_IDENTIFIER_LENGTH));
             continue;
         }
         joliet_source src = joliet_name_of(naming, *e);
-        uint32_t n = static_cast<uint32_t>(joliet_name_bytes(src.name, src.set, limit));
+        auto n = static_cast<size_t>(joliet_name_bytes(src.name, src.set, limit));
         // Only the UDF limit of 255 characters can pass the record's limit;
         // UDF does not write these records.
-        e->joliet_record_length =
-            static_cast<uint8_t>(std::min<uint32_t>(DOT_RECORD_LENGTH + n, MAX_RECORD_LENGTH));
+        e->joliet_record_length = static_cast<uint8_t>(
+            std::min<size_t>(directory_record_length(n, 0), MAX_RECORD_LENGTH));
         if (e->is_directory())
-            out.path_table_bytes = round_even(out.path_table_bytes + PATH_RECORD_FIXED + n);
+            out.path_table_bytes += static_cast<uint32_t>(path_table_record_length(n));
     }
 }
 
 uint32_t joliet_directory_size(const tree_entry* first) {
     uint64_t size = 0;
-    for (const tree_entry* e = first; e; e = e->joliet_next) {
-        size = fit_in_sector(size, e->joliet_record_length);
-        size += e->joliet_record_length;
-    }
+    for (const tree_entry* e = first; e; e = e->joliet_next)
+        place_record(size, e->joliet_record_length);
     return static_cast<uint32_t>(size);
 }
 

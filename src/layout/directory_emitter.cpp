@@ -23,17 +23,15 @@ void place_continuations(tree_entry& entry, uint32_t first_sector, directory_ima
 }
 
 void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sector,
-               directory_image& image) {
-    uint64_t& pos = image.records_end;
-    pos = fit_in_sector(pos, record_length(entry));
-    if (entry.rr_inline_length != 0) {
-        if (entry.rr_total_length != entry.rr_inline_length)
-            place_continuations(entry, continuation_sector, image);
-        ctx.rr_bytes += static_cast<uint64_t>(std::max(entry.rr_total_length, 0));
-    }
-    size_t room = pos < image.records.size() ? image.records.size() - pos : 0;
-    uint8_t* at = room ? &image.records[pos] : nullptr;
-    pos += put_entry_record(entry, at, room);
+               directory_sectors& records, directory_image& image) {
+    records.add(record_length(entry), [&](uint8_t* out, size_t room) {
+        if (entry.rr_inline_length != 0) {
+            if (entry.rr_total_length != entry.rr_inline_length)
+                place_continuations(entry, continuation_sector, image);
+            ctx.rr_bytes += static_cast<uint64_t>(std::max(entry.rr_total_length, 0));
+        }
+        return put_entry_record(entry, out, room);
+    });
     std::vector<uint8_t>().swap(entry.rr_area);
 }
 
@@ -41,18 +39,20 @@ void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sect
 
 directory_image build_directory(build_context& ctx, tree_dir* dir) {
     directory_image image;
-    image.records.assign(round_to_sectors(dir->iso_size), 0);
-    image.continuation.assign(round_to_sectors(dir->continuation_bytes), 0);
+    image.records.assign(round_up_to_sector(dir->iso_size), 0);
+    image.continuation.assign(round_up_to_sector(dir->continuation_bytes), 0);
     uint32_t continuation_sector =
-        dir->iso_extent + static_cast<uint32_t>(image.records.size() / SECTOR_SIZE);
+        dir->iso_extent + static_cast<uint32_t>(sectors_for(dir->iso_size));
 
+    directory_sectors records(image.records.data(), image.records.size());
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (e->entry_flags & ENTRY_NO_ISO9660) continue;
-        put_entry(ctx, *e, continuation_sector, image);
+        put_entry(ctx, *e, continuation_sector, records, image);
     }
+    image.records_end = records.end();
     // Pieces past the sectors reserved would shift the layout; the
     // mismatch is reported below.
-    image.continuation.resize(round_to_sectors(dir->continuation_bytes));
+    image.continuation.resize(round_up_to_sector(dir->continuation_bytes));
 
     if (image.records_end != dir->iso_size)
         warning("Unexpected directory length %lld expected: %d '%s'\n",

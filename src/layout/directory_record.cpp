@@ -9,16 +9,6 @@
 
 namespace dp {
 
-size_t system_use_offset(size_t identifier_length) {
-    size_t n = iso_dr::fixed_length + identifier_length;
-    return n + (n & 1);
-}
-
-size_t directory_record_length(size_t identifier_length, size_t system_use_length) {
-    size_t n = system_use_offset(identifier_length) + system_use_length;
-    return n + (n & 1);
-}
-
 size_t record_length(const tree_entry& entry) {
     return entry.iso_record[iso_dr::length];
 }
@@ -34,10 +24,6 @@ bool is_dot_record(const tree_entry& entry) {
 bool is_dotdot_record(const tree_entry& entry) {
     return record_identifier_length(entry) == 1 &&
            entry.iso_record[iso_dr::name] == DOTDOT_IDENTIFIER;
-}
-
-uint32_t round_to_sectors(uint64_t bytes) {
-    return static_cast<uint32_t>(round_up_to_sector(bytes));
 }
 
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length) {
@@ -79,7 +65,7 @@ void build_root_record(uint8_t* out, uint32_t extent, uint32_t iso_size, time_t 
                        unsigned volume_seqno) {
     memset(out, 0, ROOT_RECORD_LENGTH);
     init_dot_record(out, false, mtime, volume_seqno, 0);
-    set_record_extent(out, extent, round_to_sectors(iso_size));
+    set_record_extent(out, extent, static_cast<uint32_t>(round_up_to_sector(iso_size)));
 }
 
 size_t put_entry_record(const tree_entry& entry, uint8_t* out, size_t room) {

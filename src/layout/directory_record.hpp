@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/sectors.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -20,20 +21,39 @@ constexpr size_t ROOT_RECORD_LENGTH = 34;
 constexpr uint8_t DOT_IDENTIFIER = 0x00;
 constexpr uint8_t DOTDOT_IDENTIFIER = 0x01;
 
-// 33 + n, plus 1 when odd, plus the inline system use bytes, plus 1 when odd.
-size_t directory_record_length(size_t identifier_length, size_t system_use_length);
-
-// Offset of the system use area within a record with this identifier length.
-size_t system_use_offset(size_t identifier_length);
-
 // Fields of an entry's record image.
 size_t record_length(const tree_entry& entry);
 size_t record_identifier_length(const tree_entry& entry);
 bool is_dot_record(const tree_entry& entry);
 bool is_dotdot_record(const tree_entry& entry);
 
-// Bytes of a whole number of sectors holding `bytes`.
-uint32_t round_to_sectors(uint64_t bytes);
+// A directory's sectors filled with records in order, the layout the
+// ISO9660, Joliet and stream directories share: each record follows the
+// last and moves to the next sector when it would cross a sector end
+// (place_record, the rule directories are sized by).
+class directory_sectors {
+   public:
+    // Records go into the `size` zeroed bytes at `sectors`.
+    directory_sectors(uint8_t* sectors, size_t size) : sectors_(sectors), size_(size) {}
+
+    // Lays the next record, `length` bytes long: `put(out, room)` gets the
+    // place it starts and the bytes left there (nullptr and 0 past the
+    // sectors) and returns the bytes it took, which the next record follows.
+    template <class Put>
+    void add(uint64_t length, Put&& put) {
+        uint64_t at = place_record(end_, length);
+        size_t room = at < size_ ? size_ - static_cast<size_t>(at) : 0;
+        end_ = at + put(room ? sectors_ + at : nullptr, room);
+    }
+
+    // Where the records laid so far end.
+    uint64_t end() const { return end_; }
+
+   private:
+    uint8_t* sectors_;
+    size_t size_;
+    uint64_t end_ = 0;
+};
 
 // Sets the extent and the data length (both-endian) of a record image.
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length);

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "layout/output_sink.hpp"
-#include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -75,7 +76,7 @@ read_status read_directory_record(const uint8_t* data, size_t size, directory_re
     if (!both16(data + iso_dr::volume_seqno, out.volume_seqno))
         return failure("volume sequence number halves differ");
     out.identifier = text(data + iso_dr::name, n);
-    size_t su = iso_dr::fixed_length + n + ((iso_dr::fixed_length + n) & 1);
+    size_t su = system_use_offset(n);
     if (su < length) out.system_use.assign(data + su, data + length);
     return {};
 }
@@ -87,11 +88,10 @@ read_status read_directory(const uint8_t* data, size_t size,
     while (pos < size) {
         if (data[pos] == 0) {
             // The rest of this sector is padding.
-            pos = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+            pos = static_cast<size_t>(sector_end(pos));
             continue;
         }
-        size_t sector_end = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
-        size_t room = std::min(size, sector_end) - pos;
+        size_t room = std::min<size_t>(size, sector_end(pos)) - pos;
         directory_record_fields record;
         read_status s = read_directory_record(data + pos, room, record);
         if (!s) return failure("record at offset %zu: %s", pos, s.error.c_str());
@@ -176,7 +176,7 @@ read_status read_path_table_record(const uint8_t* data, size_t size, table_order
     if (size < iso_pt::fixed_length) return failure("path table record truncated: %zu bytes", size);
     size_t n = data[iso_pt::name_length];
     if (n == 0) return failure("path table record without identifier");
-    size_t length = iso_pt::fixed_length + n + (n & 1);
+    size_t length = path_table_record_length(n);
     if (iso_pt::fixed_length + n > size)
         return failure("identifier of %zu bytes overruns the table", n);
     bool le = order == table_order::little_endian;

@@ -1,14 +1,11 @@
 #include "layout/padding_emitters.hpp"
 
 #include "layout/output_sink.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
 namespace {
-
-uint32_t round_up(uint32_t value, uint32_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
 
 // Zeros from the output position up to `target`; none when it is already
 // there (or past it).

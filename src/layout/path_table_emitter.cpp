@@ -1,12 +1,10 @@
 #include "layout/path_table_emitter.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
-#include "support/encoders.hpp"
 
 namespace dp {
 
@@ -58,33 +56,7 @@ std::vector<tree_dir*> slots_by_number(const std::vector<tree_dir*>& dirs) {
     return slots;
 }
 
-void put_record(path_tables& t, size_t pos, const tree_dir* dir) {
-    identifier id = identifier_of(dir);
-    put_path_table_record(t, pos, dir->iso_extent, static_cast<uint32_t>(parent_number(dir)),
-                          id.bytes, id.length);
-}
-
 }  // namespace
-
-size_t put_path_table_record(path_tables& t, size_t pos, uint32_t extent, uint32_t parent,
-                             const uint8_t* identifier, size_t identifier_length) {
-    size_t length = iso_pt::fixed_length + identifier_length + (identifier_length & 1);
-    if (pos + length > t.little_endian.size() || pos + length > t.big_endian.size())
-        return length;  // the size check reports it
-    for (std::vector<uint8_t>* table : {&t.little_endian, &t.big_endian}) {
-        uint8_t* p = table->data() + pos;
-        set_u8(p + iso_pt::name_length, static_cast<unsigned>(identifier_length));
-        set_u8(p + iso_pt::ext_attr_length, 0);
-        memcpy(p + iso_pt::name, identifier, identifier_length);
-    }
-    uint8_t* le = t.little_endian.data() + pos;
-    uint8_t* be = t.big_endian.data() + pos;
-    set_le32(le + iso_pt::extent, extent);
-    set_be32(be + iso_pt::extent, extent);
-    set_le16(le + iso_pt::parent, parent);
-    set_be16(be + iso_pt::parent, parent);
-    return length;
-}
 
 void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*number,
                          const std::function<bool(const tree_dir*, const tree_dir*)>& before) {
@@ -116,22 +88,14 @@ std::vector<tree_dir*> order_path_table(build_context& ctx) {
 
 path_tables build_path_tables(build_context& ctx) {
     std::vector<tree_dir*> slots = order_path_table(ctx);
-    path_tables t;
-    t.little_endian.assign(static_cast<size_t>(ctx.path_table_sectors) * SECTOR_SIZE, 0);
-    t.big_endian.assign(t.little_endian.size(), 0);
-
-    size_t pos = 0;
+    path_table_writer writer(ctx.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
-        int32_t parent = parent_number(dir);
-        if (parent > static_cast<int32_t>(MAX_PATH_TABLE_PARENT))
-            fatal("Unable to generate sane path tables - too many directories (%d)\n", parent);
-        put_record(t, pos, dir);
-        size_t n = identifier_of(dir).length;
-        pos += iso_pt::fixed_length + n + (n & 1);
+        identifier id = identifier_of(dir);
+        writer.add(dir->iso_extent, parent_number(dir), id.bytes, id.length);
     }
-    t.bytes = static_cast<uint32_t>(pos);
+    path_tables t = writer.finish();
     if (t.bytes != ctx.path_table_bytes)
         warning("Path table lengths do not match %d expected: %d\n", static_cast<int>(t.bytes),
                 static_cast<int>(ctx.path_table_bytes));

@@ -9,32 +9,9 @@
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
+#include "layout/path_table_writer.hpp"
 
 namespace dp {
-
-// Offsets of the fields of a path table record (ECMA-119 9.4).
-namespace iso_pt {
-constexpr size_t name_length = 0;      // 8 bits
-constexpr size_t ext_attr_length = 1;  // 8 bits
-constexpr size_t extent = 2;           // 32 bits, the table's byte order
-constexpr size_t parent = 6;           // 16 bits, the table's byte order
-constexpr size_t name = 8;             // identifier bytes
-constexpr size_t fixed_length = 8;
-}  // namespace iso_pt
-
-constexpr uint32_t MAX_PATH_TABLE_PARENT = 65535;
-
-struct path_tables {
-    std::vector<uint8_t> little_endian;
-    std::vector<uint8_t> big_endian;
-    uint32_t bytes = 0;  // bytes of records produced
-};
-
-// Writes one record at `pos` of both tables (extent and parent in each
-// table's byte order, the identifier padded to even); returns its length.
-// Nothing is written when the record would not fit.
-size_t put_path_table_record(path_tables& t, size_t pos, uint32_t extent, uint32_t parent,
-                             const uint8_t* identifier, size_t identifier_length);
 
 // Sorts slots 1.. with `before` and gives each directory its position as
 // `number`, repeated until no number changes (a parent's new number then

@@ -7,9 +7,8 @@
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
-#include "layout/path_table_emitter.hpp"
+#include "layout/path_table_writer.hpp"
 #include "support/diagnostics.hpp"
-#include "support/encoders.hpp"
 
 namespace dp {
 
@@ -17,13 +16,7 @@ namespace {
 
 // The one path-table record: the root, its own parent.
 constexpr uint16_t ROOT_PATH_NUMBER = 1;
-constexpr uint8_t ROOT_IDENTIFIER_LENGTH = 1;
-constexpr uint32_t STREAM_PATH_TABLE_BYTES = iso_pt::fixed_length + 2;  // identifier and pad
-
-// Places of the three records in the directory sector.
-constexpr size_t DOT_OFFSET = 0;
-constexpr size_t DOTDOT_OFFSET = ROOT_RECORD_LENGTH;
-constexpr size_t FILE_OFFSET = 2 * ROOT_RECORD_LENGTH;
+constexpr uint32_t STREAM_PATH_TABLE_BYTES = path_table_record_length(sizeof DOT_IDENTIFIER);
 
 // Longest whole-sector length the 32-bit data length of a record can hold.
 constexpr uint64_t MAX_STREAM_BYTES = 0xFFFFF800u;
@@ -53,16 +46,9 @@ stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_s
 
 void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sector) {
     memset(sector, 0, SECTOR_SIZE);
-    set_u8(sector + iso_pt::name_length, ROOT_IDENTIFIER_LENGTH);
-    set_u8(sector + iso_pt::ext_attr_length, 0);
-    if (big_endian) {
-        set_be32(sector + iso_pt::extent, root_extent);
-        set_be16(sector + iso_pt::parent, ROOT_PATH_NUMBER);
-    } else {
-        set_le32(sector + iso_pt::extent, root_extent);
-        set_le16(sector + iso_pt::parent, ROOT_PATH_NUMBER);
-    }
-    set_u8(sector + iso_pt::name, DOT_IDENTIFIER);  // and one pad byte, already zero
+    put_path_table_record(sector, SECTOR_SIZE, 0,
+                          big_endian ? table_order::big_endian : table_order::little_endian,
+                          root_extent, ROOT_PATH_NUMBER, &DOT_IDENTIFIER, sizeof DOT_IDENTIFIER);
 }
 
 void build_stream_directory(const build_context& ctx, uint8_t* sector) {
@@ -71,13 +57,21 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     time_t when = ctx.volume_time;
     uint32_t root_extent = ctx.tree.root_dir ? ctx.tree.root_dir->iso_extent : 0;
 
-    init_dot_record(sector + DOT_OFFSET, false, when, seqno, 0);
-    set_record_extent(sector + DOT_OFFSET, root_extent, SECTOR_SIZE);
-    init_dot_record(sector + DOTDOT_OFFSET, true, when, seqno, 0);
-    set_record_extent(sector + DOTDOT_OFFSET, root_extent, SECTOR_SIZE);
-    init_record(sector + FILE_OFFSET, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
-    set_record_extent(sector + FILE_OFFSET, ctx.stream_first_sector,
-                      static_cast<uint32_t>(ctx.stream_bytes));
+    // ".", ".." (the root is its own parent) and the file, one after another.
+    directory_sectors records(sector, SECTOR_SIZE);
+    for (bool dotdot : {false, true}) {
+        records.add(ROOT_RECORD_LENGTH, [&](uint8_t* out, size_t) {
+            init_dot_record(out, dotdot, when, seqno, 0);
+            set_record_extent(out, root_extent, SECTOR_SIZE);
+            return ROOT_RECORD_LENGTH;
+        });
+    }
+    size_t file_record = directory_record_length(strlen(STREAM_FILE_IDENTIFIER), 0);
+    records.add(file_record, [&](uint8_t* out, size_t) {
+        init_record(out, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
+        set_record_extent(out, ctx.stream_first_sector, static_cast<uint32_t>(ctx.stream_bytes));
+        return file_record;
+    });
 }
 
 void stream_path_table_emitter::size(uint32_t start) {

@@ -46,11 +46,10 @@ std::vector<old_record> split_records(const std::vector<uint8_t>& data, uint32_t
     size_t pos = 0;
     while (pos < data_length) {
         if (data[pos] == 0) {
-            pos = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+            pos = static_cast<size_t>(sector_end(pos));
             continue;
         }
-        size_t sector_end = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
-        size_t room = std::min<size_t>(data_length, sector_end) - pos;
+        size_t room = std::min<size_t>(data_length, sector_end(pos)) - pos;
         old_record r;
         r.raw = data.data() + pos;
         read_status s = read_directory_record(r.raw, room, r.fields);

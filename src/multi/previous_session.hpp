@@ -47,8 +47,8 @@ struct relocation_mark {
     tree_entry* entry = nullptr;
 };
 
-// The previous session from phase 6 to the merge, and the run-wide memory
-// of its reader.
+// The previous session from its reading to the merge, and the run-wide
+// memory of its reader.
 struct old_session {
     // Source: an open file, or an image in memory (tests and fuzzing).
     int fd = -1;

@@ -30,6 +30,27 @@ constexpr uint64_t fit_in_sector(uint64_t pos, uint64_t length) {
     return pos % SECTOR_SIZE + length >= SECTOR_SIZE ? round_up_to_sector(pos) : pos;
 }
 
+// The end of the sector that byte `pos` lies in: where a reader goes on
+// when a sector's records end early.
+constexpr uint64_t sector_end(uint64_t pos) {
+    return (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+}
+
+// Lays a record of `length` bytes after records that end at `end`, by
+// fit_in_sector: returns where it starts and moves `end` past it. Directory
+// sizes and directory sectors are both laid out through this.
+constexpr uint64_t place_record(uint64_t& end, uint64_t length) {
+    uint64_t at = fit_in_sector(end, length);
+    end = at + length;
+    return at;
+}
+
+// `value` rounded up to a multiple of `unit`: the same rounding to units
+// other than the sector (cylinders, partition alignment, even lengths).
+constexpr uint32_t round_up(uint32_t value, uint32_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
 // A signed count would silently turn a negative value into a huge one:
 // callers convert explicitly after checking the sign.
 template <std::signed_integral T>

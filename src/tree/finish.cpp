@@ -16,6 +16,7 @@
 #include "support/sectors.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/scan.hpp"
 // Continuation areas are sized by the Rock Ridge module's rule
 // (add_continuation_bytes), the one the directory writer places them by.
@@ -42,14 +43,11 @@ void set_record_lengths(finisher& f, tree_dir* dir) {
         if (!visible(e)) continue;
         int id_length = is_dot_name(e) ? 1 : static_cast<int>(std::strlen(e->iso_name()));
         e->iso_record[iso_dr::name_length] = static_cast<uint8_t>(id_length);
-        if (e->is_directory()) {
-            if (!is_dot_name(e))
-                path_bytes += 8 + id_length + (id_length % 2);
-            else if (is_root && e->source_name == ".")
-                path_bytes += 9;
-        }
-        path_bytes = round_up(path_bytes, 2);
-        int record = iso_record_length(id_length, e->rr_inline_length);
+        // Every directory has a path-table record; the root's is its ".".
+        if (e->is_directory() && (!is_dot_name(e) || (is_root && e->source_name == ".")))
+            path_bytes += static_cast<uint32_t>(path_table_record_length(id_length));
+        int record = static_cast<int>(directory_record_length(
+            id_length, static_cast<size_t>(std::max<int32_t>(e->rr_inline_length, 0))));
         if (record > MAX_RECORD_LENGTH)
             fatal("Fatal error - RR overflow (reclen %d) for file %s\n", record,
                   e->source_name.c_str());
@@ -58,15 +56,15 @@ void set_record_lengths(finisher& f, tree_dir* dir) {
 }
 
 void size_directory(tree_dir* dir) {
-    dir->iso_size = 0;
+    uint64_t size = 0;
     dir->continuation_bytes = 0;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!visible(e)) continue;
-        uint32_t record = e->iso_record[iso_dr::length];
-        dir->iso_size = static_cast<uint32_t>(fit_in_sector(dir->iso_size, record)) + record;
+        place_record(size, e->iso_record[iso_dr::length]);
         if (e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);
     }
+    dir->iso_size = static_cast<uint32_t>(size);
 }
 
 // ---- sorting ---------------------------------------------------------------
@@ -146,13 +144,6 @@ int finish_walk(const settings& opts, image_tree& tree, tree_dir* dir, finish_re
 }
 
 }  // namespace
-
-int iso_record_length(int identifier_length, int rr_inline_length) {
-    int length = iso_dr::fixed_length + identifier_length;
-    length += length % 2;
-    length += rr_inline_length;
-    return length + length % 2;
-}
 
 int compare_iso_order(const tree_entry* a, const tree_entry* b) {
     if (a->companion == b) return 1;

@@ -40,8 +40,4 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
 // other byte; a name that ends first sorts first).
 int compare_iso_order(const tree_entry* a, const tree_entry* b);
 
-// Length of a directory record with the given identifier and inline System
-// Use bytes, each part padded to even (ECMA-119 9.1.12).
-int iso_record_length(int identifier_length, int rr_inline_length);
-
 }  // namespace dp

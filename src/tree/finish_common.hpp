@@ -14,10 +14,6 @@
 
 namespace dp {
 
-inline uint32_t round_up(uint32_t value, uint32_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
-
 inline bool is_dot_name(const tree_entry* e) {
     return e->is_directory() && (e->source_name == "." || e->source_name == "..");
 }

@@ -112,7 +112,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     bool dot = is_dot_name(short_name);
     object_view v;
 
-    // 1. Both snapshots.
+    // The attributes with links followed and of the link itself.
     v.followed_ok = get_followed_attributes(opts_, path, v.followed) == 0;
     v.followed_errno = v.followed_ok ? 0 : errno;
     bool link_ok = get_link_attributes(opts_, path, v.link) == 0;
@@ -126,7 +126,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         return 0;
     }
 
-    // 2. The root's "." is remembered and stands in for its "..".
+    // The root's "." is remembered and stands in for its "..".
     if (dir == tree_.root_dir) {
         if (short_name == "." && v.followed_ok) {
             state_.root_snapshot = v.followed;
@@ -145,12 +145,12 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         }
     }
 
-    // 3-8. Links, loops, permissions and types.
+    // Links, loops, permissions and types.
     if (!resolve_links(opts_, tree_, v, path, short_name)) return 0;
     if (!acceptable_object(v, path)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
-    // 9. A directory given again is merged into the existing one.
+    // A directory given again is merged into the existing one.
     if (is_dir && !dot) {
         if (tree_entry* existing = find_entry(dir, short_name)) {
             merge_directory(dir, existing, path);
@@ -158,7 +158,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         }
     }
 
-    // 10-11. HFS hiding and the resource fork of an Apple file.
+    // HFS hiding and the resource fork of an Apple file.
     bool hfs_hidden = false;
     if (opts_.hfs && !dot && companion_kind == 0 && matches(hooks.hidden_hfs, short_name, path)) {
         hfs_hidden = true;
@@ -179,13 +179,13 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
             fork_kind = 0;
     }
 
-    // 12. The entry, at the head of the directory's list.
+    // The entry, at the head of the directory's list.
     tree_entry* e = tree_.new_entry();
     e->source_name = short_name;
     e->whole_name = path;
     add_entry(dir, e);
 
-    // 13-15. Hiding, sort weight and the record's first fields.
+    // Hiding, sort weight and the record's first fields.
     apply_hiding(opts_, tree_, hooks, dir, *e, path, dot);
     e->sort_weight = entry_weight(opts_, state_, dir, short_name, path, dot);
     e->owner_dir = dir;
@@ -194,10 +194,10 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
 
     int64_t size = (is_dir || has_no_data(v.link.mode)) ? 0 : v.followed.size;
 
-    // 16. Apple data.
+    // Apple data.
     if (apple) attach_apple_data(state_, *e, v, companion_kind, fork_kind, size, dot);
 
-    // 17-18. Dot flags and identity.
+    // Dot flags and identity.
     unsigned requests = 0;
     if (short_name == ".") dir->status_flags |= DIR_DOT_ADDED;
     if (short_name == "..") dir->status_flags |= DIR_DOTDOT_ADDED;
@@ -211,22 +211,22 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         e->source_device = v.followed.device;
     }
 
-    // 19-20. Name and size.
+    // Name and size.
     make_iso_name(opts_, short_name, *e, is_dir, hooks.iso_charsets);
     if (is_dir) e->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
     set_data_length(*e, size);
 
-    // 21. Apple directories.
+    // Apple directories.
     if (apple && is_dir && e->apple_info && hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
 
-    // 22. Too deep for ISO9660: the directory moves to relocation_dir, where
+    // Too deep for ISO9660: the directory moves to relocation_dir, where
     // its source is scanned.
     tree_dir* moved = nullptr;
     if (is_dir && !dot && dir->nesting_depth > static_cast<uint32_t>(opts_.deep_relocation_depth) &&
         hooks.begin_relocation)
         moved = hooks.begin_relocation(opts_, tree_, state_, dir, e, path, v.followed);
 
-    // 23. Translation-table line.
+    // Translation-table line.
     if (opts_.translation_table && !dot) e->table_text = table_line(v, path, short_name);
 
     waiting_entry w{dir, e, nullptr, moved != nullptr, v, requests, apple, path, short_name};
@@ -235,7 +235,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         return 1;
     }
 
-    // 24. The directory's source is scanned (into the moved copy when
+    // The directory's source is scanned (into the moved copy when
     // relocated); the insertion ends when that scan does.
     w.scanned = moved ? moved : find_or_create_dir(opts_, tree_, state_, dir, path, e, true);
     tree_dir* scanned = w.scanned;
@@ -260,13 +260,13 @@ void scanner::finish_entry(waiting_entry& w, int scanned) {
         set_file_type(w.v.link, S_IFREG);
     }
 
-    // 25. The root's "." carries the SUSP indicator and the extension record.
+    // The root's "." carries the SUSP indicator and the extension record.
     if (w.dir == tree_.root_dir && w.short_name == ".") w.requests |= RR_REQUEST_SP | RR_REQUEST_ER;
 
-    // 26. Apple files.
+    // Apple files.
     if (w.apple && !dot && e->apple_info) finish_apple_entry(state_, *e, w.v);
 
-    // 27. Rock Ridge.
+    // Rock Ridge: the companion's area, then the entry's own.
     if (opts_.apple && e->companion && hooks.apple_build_companion_area)
         hooks.apple_build_companion_area(*e->companion);
     build_area(opts_, state_, w.path, w.short_name, *e, w.v.followed, w.v.link, w.requests);

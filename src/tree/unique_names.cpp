@@ -8,6 +8,7 @@
 #include "support/diagnostics.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/hash_tables.hpp"
+#include "tree/record_lengths.hpp"
 
 namespace dp {
 
@@ -26,7 +27,8 @@ void set_identifier(tree_entry* e, const std::string& name) {
     std::memset(e->iso_record + iso_dr::name, 0, iso_dr::name_area);
     std::memcpy(e->iso_record + iso_dr::name, name.data(), length);
     e->iso_record[iso_dr::name_length] = static_cast<uint8_t>(length);
-    int record = iso_record_length(static_cast<int>(length), e->rr_inline_length);
+    int record = static_cast<int>(directory_record_length(
+        length, static_cast<size_t>(std::max<int32_t>(e->rr_inline_length, 0))));
     e->iso_record[iso_dr::length] = static_cast<uint8_t>(std::min(record, MAX_RECORD_LENGTH));
 }
 

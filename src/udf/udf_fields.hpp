@@ -17,9 +17,6 @@ namespace dp {
 
 struct charset;
 
-// The logical block size of the UDF volume: one block per image sector,
-// so UDF block numbers and sector numbers count the same units.
-constexpr uint32_t UDF_BLOCK_SIZE = SECTOR_SIZE;
 // UDF revision 1.02, as written in identifier suffixes and the integrity
 // descriptor.
 constexpr unsigned UDF_REVISION = 0x0102;

@@ -46,7 +46,7 @@ void build_udf_file_set(uint8_t* sector, const udf_volume_info& info, uint32_t r
                     info.volume_name);
     udf_put_charspec(sector + udf_fsd::file_set_charset);
     udf_put_dstring(sector + udf_fsd::file_set_id, udf_fsd::file_set_id_length, info.volume_name);
-    udf_put_long_ad(sector + udf_fsd::root_icb, UDF_BLOCK_SIZE, root_block, 0);
+    udf_put_long_ad(sector + udf_fsd::root_icb, SECTOR_SIZE, root_block, 0);
     udf_put_domain_id(sector + udf_fsd::domain_id);
     udf_tag(sector, UDF_TAG_FILE_SET, 0, udf_fsd::length);
 }
@@ -90,7 +90,7 @@ size_t build_udf_file_ident(uint8_t* out, uint32_t location, std::span<const uin
     set_le16(out + udf_fid::version, 1);
     set_u8(out + udf_fid::characteristics, characteristics);
     set_u8(out + udf_fid::identifier_length, static_cast<unsigned>(n));
-    udf_put_long_ad(out + udf_fid::icb, UDF_BLOCK_SIZE, target_block, 0);
+    udf_put_long_ad(out + udf_fid::icb, SECTOR_SIZE, target_block, 0);
     set_le32(out + udf_fid::icb_unique_id, unique_id);
     set_le16(out + udf_fid::implementation_use_length, 0);
     if (n) memcpy(out + udf_fid::identifier, identifier.data(), n);

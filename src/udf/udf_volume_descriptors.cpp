@@ -13,10 +13,10 @@ namespace {
 
 constexpr unsigned INTERCHANGE_LEVEL = 2;
 constexpr unsigned CS0_LIST = 1;  // character set list: CS0 only
-constexpr uint32_t SEQUENCE_BYTES = UDF_SEQUENCE_SECTORS * UDF_BLOCK_SIZE;
-constexpr uint32_t INTEGRITY_BYTES = UDF_INTEGRITY_SECTORS * UDF_BLOCK_SIZE;
+constexpr uint32_t SEQUENCE_BYTES = UDF_SEQUENCE_SECTORS * SECTOR_SIZE;
+constexpr uint32_t INTEGRITY_BYTES = UDF_INTEGRITY_SECTORS * SECTOR_SIZE;
 // The file set descriptor and its terminator.
-constexpr uint32_t FILE_SET_BYTES = 2 * UDF_BLOCK_SIZE;
+constexpr uint32_t FILE_SET_BYTES = 2 * SECTOR_SIZE;
 
 void clear(uint8_t* sector) {
     memset(sector, 0, SECTOR_SIZE);
@@ -107,7 +107,9 @@ void build_udf_logical_volume(uint8_t* sector, uint32_t location, const udf_volu
     udf_put_charspec(sector + udf_lvd::descriptor_charset);
     udf_put_dstring(sector + udf_lvd::logical_volume_id, udf_lvd::logical_volume_id_length,
                     info.volume_name);
-    set_le32(sector + udf_lvd::block_size, UDF_BLOCK_SIZE);
+    // One UDF block per image sector, so UDF block numbers and sector
+    // numbers count the same units.
+    set_le32(sector + udf_lvd::block_size, SECTOR_SIZE);
     udf_put_domain_id(sector + udf_lvd::domain_id);
     udf_put_long_ad(sector + udf_lvd::contents_use, FILE_SET_BYTES, 0, 0);
     set_le32(sector + udf_lvd::map_table_length, udf_lvd::type1_map_length);

@@ -117,13 +117,13 @@ bytes session_seed() {
     put_record(sub, root + pos, SECTOR_SIZE - pos);
     put_dots(&image[SUB_SECTOR * SECTOR_SIZE], SUB_SECTOR, ROOT_SECTOR);
 
-    path_tables tables;
-    tables.little_endian.assign(SECTOR_SIZE, 0);
-    tables.big_endian.assign(SECTOR_SIZE, 0);
+    path_table_writer table_writer(1);
     const uint8_t root_id = 0;
     const uint8_t sub_id[] = {'S', 'U', 'B'};
-    size_t table_bytes = put_path_table_record(tables, 0, ROOT_SECTOR, 1, &root_id, 1);
-    table_bytes += put_path_table_record(tables, table_bytes, SUB_SECTOR, 1, sub_id, 3);
+    table_writer.add(ROOT_SECTOR, 1, &root_id, 1);
+    table_writer.add(SUB_SECTOR, 1, sub_id, 3);
+    path_tables tables = table_writer.finish();
+    size_t table_bytes = tables.bytes;
     std::memcpy(&image[L_TABLE_SECTOR * SECTOR_SIZE], tables.little_endian.data(), SECTOR_SIZE);
     std::memcpy(&image[M_TABLE_SECTOR * SECTOR_SIZE], tables.big_endian.data(), SECTOR_SIZE);
 

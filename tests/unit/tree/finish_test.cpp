@@ -16,6 +16,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/iso_name.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 #include "unit/tree/names_test_support.hpp"
 
@@ -98,9 +99,9 @@ struct small_tree {
 
 TEST(FinishTree, RecordLengthsArePaddedToEven) {
     struct row {
-        int id, rr, expected;
+        size_t id, rr, expected;
     } rows[] = {{1, 0, 34}, {5, 0, 38}, {6, 0, 40}, {5, 33, 72}, {6, 33, 74}, {6, 34, 74}};
-    for (const row& r : rows) EXPECT_EQ(iso_record_length(r.id, r.rr), r.expected) << r.id;
+    for (const row& r : rows) EXPECT_EQ(directory_record_length(r.id, r.rr), r.expected) << r.id;
 }
 
 TEST(FinishTree, ClashingNamesGetANumberedName) {
@@ -123,7 +124,8 @@ TEST(FinishTree, ClashingNamesGetANumberedName) {
         EXPECT_STREQ(first->iso_name(), r.renamed);
         EXPECT_STREQ(later->iso_name(), r.kept);
         EXPECT_EQ(first->iso_record[iso_dr::name_length], std::strlen(r.renamed));
-        EXPECT_EQ(first->iso_record[iso_dr::length], iso_record_length(std::strlen(r.renamed), 0));
+        EXPECT_EQ(first->iso_record[iso_dr::length],
+                  directory_record_length(std::strlen(r.renamed), 0));
         EXPECT_EQ(messages.text(),
                   std::string("Using ") + r.renamed + " for  /src/REPORT.TXT (report.txt)\n");
     }
