@@ -9,8 +9,10 @@ usage() {
     cat >&2 <<'EOF'
 usage: bench/run.sh [options] /path/to/discpress
   --dir DIR            work directory for the trees and outputs (default ./bench-work)
-  --rows LIST          comma-separated rows to run (default all):
-                       large-cold, small-cold, large-cache, small-cache, deep, million
+  --rows LIST          comma-separated rows to run (default every row but the slow
+                       quarter and million; "all" for every row):
+                       large-cold, small-cold, large-cache, small-cache, deep, merge,
+                       quarter, million
   --large-files N      files of the cold large tree (default 32)
   --cache-large-files N  files of the in-cache large tree (default 8)
   --large-mib N        size of each large file in MiB (default 128)
@@ -20,19 +22,28 @@ usage: bench/run.sh [options] /path/to/discpress
   --per-dir N          small files per directory (default 1000)
   --million-files N    files of the many-files tree (default 1000000); its time
                        is reported as a ratio to the small tree's
+  --quarter-files N    files of the fewer-files tree (default 50000); its time
+                       is reported as a ratio to the small tree's
+  --merge-files N      files in the one directory of the merge tree (default 20000)
   --deep-files N       files of the deep tree (default 20000)
   --deep-levels N      directory levels of the deep tree (default 12)
   --pairs N            timed pairs per row (default 5)
   --no-bsdtar          do not time bsdtar even when it is installed
   --keep-outputs       leave the last outputs in the work directory
+  --checksums          time nothing: build each row's image once and print its
+                       SHA-256
+  --compare OTHER      the same, and build each image with OTHER (a second
+                       discpress, such as an earlier build) too and say whether
+                       the two are the same (status 1 when any differ)
 EOF
     exit 2
 }
 
-DIR=$PWD/bench-work ROWS=large-cold,small-cold,large-cache,small-cache,deep,million
+ALL_ROWS=large-cold,small-cold,large-cache,small-cache,deep,merge,quarter,million
+DIR=$PWD/bench-work ROWS=large-cold,small-cold,large-cache,small-cache,deep,merge
 LARGE_FILES=32 CACHE_LARGE_FILES=8 LARGE_MIB=128 SMALL_FILES=200000 SMALL_MIN=1 SMALL_MAX=15
-PER_DIR=1000 MILLION_FILES=1000000 DEEP_FILES=20000 DEEP_LEVELS=12 PAIRS=5 USE_BSDTAR=1
-KEEP=0 DP=""
+PER_DIR=1000 MILLION_FILES=1000000 QUARTER_FILES=50000 MERGE_FILES=20000 DEEP_FILES=20000
+DEEP_LEVELS=12 PAIRS=5 USE_BSDTAR=1 KEEP=0 DP="" CHECKSUMS=0 OTHER=""
 while (($#)); do
     case $1 in
         --dir) DIR=$2; shift 2 ;;
@@ -45,17 +56,26 @@ while (($#)); do
         --small-max-kib) SMALL_MAX=$2; shift 2 ;;
         --per-dir) PER_DIR=$2; shift 2 ;;
         --million-files) MILLION_FILES=$2; shift 2 ;;
+        --quarter-files) QUARTER_FILES=$2; shift 2 ;;
+        --merge-files) MERGE_FILES=$2; shift 2 ;;
         --deep-files) DEEP_FILES=$2; shift 2 ;;
         --deep-levels) DEEP_LEVELS=$2; shift 2 ;;
         --pairs) PAIRS=$2; shift 2 ;;
         --no-bsdtar) USE_BSDTAR=0; shift ;;
         --keep-outputs) KEEP=1; shift ;;
+        --checksums) CHECKSUMS=1; shift ;;
+        --compare) CHECKSUMS=1 OTHER=$2; shift 2 ;;
         -h | --help) usage ;;
         -*) usage ;;
         *) DP=$1; shift ;;
     esac
 done
 [[ -n $DP && -x $DP ]] || usage
+[[ $ROWS == all ]] && ROWS=$ALL_ROWS
+if [[ -n $OTHER ]]; then
+    [[ -x $OTHER ]] || usage
+    OTHER=$(cd "$(dirname "$OTHER")" && pwd)/$(basename "$OTHER")
+fi
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 DP=$(cd "$(dirname "$DP")" && pwd)/$(basename "$DP")
 BSDTAR=""
@@ -138,6 +158,25 @@ make_deep() {
         }' "$1" "$DEEP_FILES" "$DEEP_LEVELS"
 }
 
+# make_merge TREE: MERGE_FILES files of 0-2 KiB in one directory, with names
+# distinct in 8.3 form; the merge row appends this tree as a new session
+# onto an image of itself, so that every name meets its old entry.
+make_merge() {
+    perl -e '
+        my ($tree, $count) = @ARGV;
+        srand(24680);
+        open(my $rand, "<:raw", "/dev/urandom") or die "urandom: $!";
+        mkdir $tree;
+        mkdir "$tree/one";
+        for my $i (0 .. $count - 1) {
+            my $size = int(rand(2049));
+            read($rand, my $data, $size) == $size or die "short read";
+            open(my $out, ">:raw", sprintf("%s/one/m%07d.dat", $tree, $i)) or die "$tree: $!";
+            print $out $data;
+            close $out;
+        }' "$1" "$MERGE_FILES"
+}
+
 # ensure_tree NAME PARAMS MAKER ARGS...: (re)builds a tree when its
 # parameters changed, and lists its files in sorted order.
 ensure_tree() {
@@ -186,10 +225,13 @@ timed() {
 # The figures of the last bench_row, for rows that refer to another row.
 LAST_DP_S=0
 
-# bench_row ROW TREE COLD DP_OPTIONS: a warm-up round and PAIRS timed rounds
-# of cat, discpress and bsdtar on TREE; prints one line of medians.
+# bench_row ROW TREE COLD DP_OPTIONS [PEER]: a warm-up round and PAIRS timed
+# rounds of cat, discpress and (unless PEER is 0) bsdtar on TREE; prints one
+# line of medians.
 bench_row() {
     local row=$1 name=$2 cold=$3 dp_opts=$4 tree=$DIR/$2 files dirs bytes i r
+    local BSDTAR=$BSDTAR
+    [[ ${5:-1} == 0 ]] && BSDTAR=""
     local -a cat_t=() dp_t=() bt_t=() dp_ratio=() bt_ratio=() rss=()
     local bt_fail=0
     files=$(tr -cd '\0' <"$tree.list" | wc -c)
@@ -236,53 +278,125 @@ bench_row() {
     LAST_DP_S=$dp_med
 }
 
+# checksum_row ROW TREE COLD DP_OPTIONS: builds the row's image once and
+# prints its SHA-256; with --compare, builds it with the other binary as
+# well, under the same output name, and compares images and messages.
+DIFFERENT=0
+checksum_row() {
+    local row=$1 tree=$DIR/$2 dp_opts=$4 sum other_sum verdict=""
+    rm -f "$DIR/image.iso"
+    "$DP" -quiet $dp_opts -o "$DIR/image.iso" "$tree" 2>"$DIR/cmd.err" >/dev/null ||
+        { echo "bench: discpress failed on the $row tree; see $DIR/cmd.err" >&2; exit 1; }
+    sum=$(sha256sum "$DIR/image.iso" | awk '{ print $1 }')
+    if [[ -n $OTHER ]]; then
+        mv "$DIR/cmd.err" "$DIR/cmd.err.new"
+        rm -f "$DIR/image.iso"
+        "$OTHER" -quiet $dp_opts -o "$DIR/image.iso" "$tree" 2>"$DIR/cmd.err" >/dev/null ||
+            { echo "bench: $OTHER failed on the $row tree; see $DIR/cmd.err" >&2; exit 1; }
+        other_sum=$(sha256sum "$DIR/image.iso" | awk '{ print $1 }')
+        if [[ $sum == "$other_sum" ]] && cmp -s "$DIR/cmd.err" "$DIR/cmd.err.new"; then
+            verdict=" same"
+        else
+            verdict=" DIFFERENT (other: $other_sum)"
+            DIFFERENT=1
+        fi
+        rm -f "$DIR/cmd.err.new"
+    fi
+    rm -f "$DIR/image.iso"
+    printf '%-12s %s%s\n' "$row" "$sum" "$verdict"
+}
+
+# run_row ROW TREE COLD DP_OPTIONS PEER NOTE: times the row (or, with
+# --checksums, prints its image's checksum) and ends its line with NOTE.
+run_row() {
+    if ((CHECKSUMS)); then
+        checksum_row "$1" "$2" "$3" "$4"
+    else
+        bench_row "$1" "$2" "$3" "$4" "$5"
+        printf '%s\n' "$6"
+    fi
+}
+
+# merge_options: builds the merge tree's first session (with the binary
+# under test) and gives the options that append the tree onto it.
+merge_options() {
+    local s1=$DIR/merge-session1.iso
+    "$DP" -quiet -R -J -o "$s1" "$DIR/$merge_tree" 2>/dev/null ||
+        { echo "bench: the first session of the merge tree failed" >&2; exit 1; }
+    echo "-R -J -M $s1 -C 0,$(($(stat -c %s "$s1") / 2048))"
+}
+
 large_cold_tree=large-${LARGE_FILES}x$LARGE_MIB
 large_cache_tree=large-${CACHE_LARGE_FILES}x$LARGE_MIB
 small_tree=small-$SMALL_FILES
 million_tree=small-$MILLION_FILES
+quarter_tree=small-$QUARTER_FILES
+merge_tree=merge-$MERGE_FILES
 deep_tree=deep-$DEEP_FILES-$DEEP_LEVELS
 small_params="files=$SMALL_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR"
 million_params="files=$MILLION_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR"
+quarter_params="files=$QUARTER_FILES kib=$SMALL_MIN-$SMALL_MAX per_dir=$PER_DIR"
 
 if ((!IS_ROOT)) && { want_row large-cold || want_row small-cold; }; then
     echo "bench: cold rows skipped: dropping the page cache needs root" >&2
 fi
 want_row large-cold && ((IS_ROOT)) && ensure_tree "$large_cold_tree" "mib=$LARGE_MIB" make_large "$LARGE_FILES"
 want_row large-cache && ensure_tree "$large_cache_tree" "mib=$LARGE_MIB" make_large "$CACHE_LARGE_FILES"
-{ { want_row small-cold && ((IS_ROOT)); } || want_row small-cache || want_row million; } \
-    && ensure_tree "$small_tree" "$small_params" make_small "$SMALL_FILES"
+{ { want_row small-cold && ((IS_ROOT)); } || want_row small-cache || want_row million ||
+    want_row quarter; } && ensure_tree "$small_tree" "$small_params" make_small "$SMALL_FILES"
 want_row million && ensure_tree "$million_tree" "$million_params" make_small "$MILLION_FILES"
+want_row quarter && ensure_tree "$quarter_tree" "$quarter_params" make_small "$QUARTER_FILES"
 want_row deep && ensure_tree "$deep_tree" "levels=$DEEP_LEVELS" make_deep
+want_row merge && ensure_tree "$merge_tree" "files=$MERGE_FILES" make_merge
 
-echo "discpress options: -R -J (deep: -R -J -joliet-long); $PAIRS pairs, median"
-[[ -n $BSDTAR ]] || echo "bsdtar not installed (or --no-bsdtar): no peer figure"
-printf '%-12s %8s %12s %9s %9s %7s %9s %10s %9s %9s %s\n' row files bytes cat_s dp_s ratio \
-    bsdtar/cat peak_kib B/file B/object note
-if want_row large-cold && ((IS_ROOT)); then
-    bench_row large-cold "$large_cold_tree" 1 "-R -J"
-    echo " cold"
+if ((CHECKSUMS)); then
+    echo "image SHA-256 of $DP${OTHER:+, compared with $OTHER}"
+else
+    echo "discpress options: -R -J (deep: -R -J -joliet-long); $PAIRS pairs, median"
+    [[ -n $BSDTAR ]] || echo "bsdtar not installed (or --no-bsdtar): no peer figure"
+    printf '%-12s %8s %12s %9s %9s %7s %9s %10s %9s %9s %s\n' row files bytes cat_s dp_s ratio \
+        bsdtar/cat peak_kib B/file B/object note
 fi
-if want_row small-cold && ((IS_ROOT)); then
-    bench_row small-cold "$small_tree" 1 "-R -J"
-    echo " cold"
-fi
-if want_row large-cache; then
-    bench_row large-cache "$large_cache_tree" 0 "-R -J"
-    echo " in cache"
-fi
+want_row large-cold && ((IS_ROOT)) && run_row large-cold "$large_cold_tree" 1 "-R -J" 1 " cold"
+want_row small-cold && ((IS_ROOT)) && run_row small-cold "$small_tree" 1 "-R -J" 1 " cold"
+want_row large-cache && run_row large-cache "$large_cache_tree" 0 "-R -J" 1 " in cache"
 small_s=""
-if want_row small-cache || want_row million; then
-    bench_row small-cache "$small_tree" 0 "-R -J"
-    echo " in cache"
+if want_row small-cache || want_row million || want_row quarter; then
+    run_row small-cache "$small_tree" 0 "-R -J" 1 " in cache"
     small_s=$LAST_DP_S
 fi
-if want_row deep; then
-    bench_row deep "$deep_tree" 0 "-R -J -joliet-long"
-    echo " in cache"
+want_row deep && run_row deep "$deep_tree" 0 "-R -J -joliet-long" 1 " in cache"
+if want_row merge; then
+    merge_opts=$(merge_options)
+    if ((CHECKSUMS)); then run_row merge "$merge_tree" 0 "$merge_opts" 0 ""; else
+        # The same tree built as one session, for the note: a warm-up run,
+        # then the median of three.
+        plain_s=$( (timed /dev/null "$DP" -quiet -R -J -o "$DIR/image.iso" "$DIR/$merge_tree" >/dev/null
+            for ((i = 0; i < 3; i++)); do
+                r=$(timed /dev/null "$DP" -quiet -R -J -o "$DIR/image.iso" "$DIR/$merge_tree")
+                echo "${r% *}"
+            done) | median)
+        bench_row merge "$merge_tree" 0 "$merge_opts" 0
+        printf ' in cache, -M onto a session of the same tree; %.2f x its plain build\n' \
+            "$(calc "$LAST_DP_S / $plain_s")"
+    fi
+fi
+growth_note() {
+    ((CHECKSUMS)) || printf ' in cache; discpress time %.2f x the small row (%d files)' \
+        "$(calc "$LAST_DP_S / $small_s")" "$SMALL_FILES"
+}
+# The growth rows: the note is computed after the row has run.
+if want_row quarter; then
+    if ((CHECKSUMS)); then run_row quarter "$quarter_tree" 0 "-R -J" 1 ""; else
+        bench_row quarter "$quarter_tree" 0 "-R -J" 1
+        echo "$(growth_note)"
+    fi
 fi
 if want_row million; then
-    bench_row million "$million_tree" 0 "-R -J"
-    printf ' in cache; discpress time %.2f x the small row (%d files)\n' \
-        "$(calc "$LAST_DP_S / $small_s")" "$SMALL_FILES"
+    if ((CHECKSUMS)); then run_row million "$million_tree" 0 "-R -J" 1 ""; else
+        bench_row million "$million_tree" 0 "-R -J" 1
+        echo "$(growth_note)"
+    fi
 fi
-if ((!KEEP)); then rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso"; fi
+if ((!KEEP)); then rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso" "$DIR/merge-session1.iso"; fi
+exit "$DIFFERENT"

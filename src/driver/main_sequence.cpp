@@ -152,7 +152,10 @@ FILE* open_output(const settings& opts, const session_file& session) {
         struct stat st;
         if (fstat(fd, &st) != 0) fatal_sys("Unable to open disc image file\n");
         refuse_session_as_output(opts, session, st);
-        if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        // An empty file is left as it is: on some file systems (ext4)
+        // truncating even an empty file makes its close wait for the
+        // writeback of everything written to it.
+        if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0)
             fatal_sys("Unable to open disc image file\n");
         FILE* out = fdopen(fd, "wb");
         if (!out) fatal_sys("Unable to open disc image file\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "driver/settings.hpp"
 #include "multi/old_area.hpp"
@@ -33,11 +34,29 @@ void push_entry(tree_dir* dir, tree_entry* e) {
     add_entry(dir, e);
 }
 
-tree_dir* child_for(tree_dir* dir, const tree_entry* self) {
-    for (tree_dir* c = dir->first_child; c; c = c->next_sibling)
-        if (c->self_entry == self) return c;
-    return nullptr;
-}
+// The subdirectories of `dir` by the entry that names them, built on the
+// first lookup: a directory with many subdirectories is walked once, not
+// once per matched name.
+class child_lookup {
+   public:
+    explicit child_lookup(tree_dir* dir) : dir_(dir) {}
+    tree_dir* find(const tree_entry* self) {
+        if (!built_) {
+            built_ = true;
+            // The first subdirectory in sibling order wins, as a list walk
+            // would find it.
+            for (tree_dir* c = dir_->first_child; c; c = c->next_sibling)
+                by_entry_.emplace(c->self_entry, c);
+        }
+        auto found = by_entry_.find(self);
+        return found == by_entry_.end() ? nullptr : found->second;
+    }
+
+   private:
+    tree_dir* dir_;
+    bool built_ = false;
+    std::unordered_map<const tree_entry*, tree_dir*> by_entry_;
+};
 
 void clear_extent(tree_entry* e) {
     set_both32(e->iso_record + iso_dr::extent, 0);
@@ -88,13 +107,41 @@ int compare_old_attributes(merge_context& m, tree_entry* old, tree_entry* entry,
     return result;
 }
 
-int match_old_entry(merge_context& m, std::vector<tree_entry*>& old, tree_entry* entry,
+old_name_index::old_name_index(std::vector<tree_entry*>& old) : slots(old), next_same(old.size()) {
+    // Built back to front, so that each chain runs in array order.
+    for (size_t i = old.size(); i-- > 0;) {
+        tree_entry* e = old[i];
+        next_same[i] = NO_SLOT;
+        if (!e || is_dot_or_dotdot(e)) continue;
+        auto [at, added] = first.try_emplace(e->source_name, i);
+        if (!added) {
+            next_same[i] = at->second;
+            at->second = i;
+        }
+    }
+}
+
+tree_entry** old_name_index::take_slot(std::string_view name) {
+    auto at = first.find(name);
+    if (at == first.end()) return nullptr;
+    // Slots taken out elsewhere are passed over and dropped from the chain.
+    size_t i = at->second;
+    while (i != NO_SLOT && !slots[i]) i = next_same[i];
+    if (i == NO_SLOT) {
+        first.erase(at);
+        return nullptr;
+    }
+    at->second = next_same[i];
+    if (at->second == NO_SLOT) first.erase(at);
+    return &slots[i];
+}
+
+int match_old_entry(merge_context& m, old_name_index& old, tree_entry* entry,
                     const file_attributes& link, tree_entry*& found) {
     found = nullptr;
-    for (tree_entry*& slot : old) {
-        if (!slot || is_dot_or_dotdot(slot) || slot->source_name != entry->source_name) continue;
-        tree_entry* o = slot;
-        slot = nullptr;
+    if (tree_entry** slot = old.take_slot(entry->source_name)) {
+        tree_entry* o = *slot;
+        *slot = nullptr;
         // A name that changed between file and directory is a plain
         // replacement: nothing of the old entry is taken over.
         if (o->is_directory() != entry->is_directory()) return 1;
@@ -121,6 +168,8 @@ int match_old_entry(merge_context& m, std::vector<tree_entry*>& old, tree_entry*
 int merge_old_tree(merge_context& m, tree_dir* dir, const uint8_t* old_record) {
     std::vector<tree_entry*> old =
         read_old_directory(m.session, m.opts, m.tree, old_record, m.charsets);
+    old_name_index by_name(old);
+    child_lookup children(dir);
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         file_attributes followed, link;
         if (!e->whole_name.empty()) {
@@ -128,10 +177,10 @@ int merge_old_tree(merge_context& m, tree_dir* dir, const uint8_t* old_record) {
             get_link_attributes(m.opts, e->whole_name, link);
         }
         tree_entry* found = nullptr;
-        int matched = match_old_entry(m, old, e, link, found);
+        int matched = match_old_entry(m, by_name, e, link, found);
         if (matched < 0) return -1;
         if (matched != 2 || !found || is_dot_or_dotdot(e)) continue;
-        tree_dir* sub = child_for(dir, e);
+        tree_dir* sub = children.find(e);
         if (sub && merge_old_tree(m, sub, found->iso_record) < 0) return -1;
     }
     add_old_entries(m, dir, old);

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tree/tree.hpp"
@@ -30,9 +33,25 @@ struct merge_context {
 // directory has no entries, 1 otherwise.
 int merge_old_tree(merge_context& m, tree_dir* dir, const uint8_t* old_record);
 
+// The old entries of one directory by name, so that matching every new name
+// costs the same however many old names the directory has. Each name leads
+// to its entries in array order ("." and ".." are never matched); entries
+// taken out of the array (set to null) are passed over.
+struct old_name_index {
+    explicit old_name_index(std::vector<tree_entry*>& old);
+    // The first slot in array order that still holds an entry named `name`,
+    // or null; the caller takes the entry out of it.
+    tree_entry** take_slot(std::string_view name);
+
+    static constexpr size_t NO_SLOT = static_cast<size_t>(-1);
+    std::vector<tree_entry*>& slots;
+    std::vector<size_t> next_same;  // next slot of the same name, or NO_SLOT
+    std::unordered_map<std::string_view, size_t> first;
+};
+
 // 0: no old entry of that name; 1: a file matched (taken out of the array);
 // 2: a directory matched (handed back in `found`); -1: an area is bad.
-int match_old_entry(merge_context& m, std::vector<tree_entry*>& old, tree_entry* entry,
+int match_old_entry(merge_context& m, old_name_index& old, tree_entry* entry,
                     const file_attributes& link, tree_entry*& found);
 // 1 when the old entry's Rock Ridge type and times are those of the new
 // one, 0 when they differ, -1 for a bad area.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,9 @@ TEST(read_ahead, passes_over_cached_files_until_one_is_missing) {
 // written while threads are busy) stops every thread after its current file:
 // nothing new starts, nothing is left running.
 TEST(read_ahead, stops_cleanly_when_the_writer_ends_early) {
+    // A sanitizer may start a helper thread of its own with the first thread
+    // the program makes; one made and joined here keeps it out of the count.
+    std::thread([] {}).join();
     size_t threads_before = thread_count();
     std::vector<file_item> items = make_items(std::vector<int64_t>(50, 4096));
     read_ahead_window window{1 << 20, 20, 2};
