@@ -13,6 +13,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/field_layout.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -30,6 +31,10 @@ constexpr size_t creator = 4;  // 4 characters
 constexpr size_t flags = 8;    // 16 bits
 constexpr size_t icon_v = 10;  // signed 16
 constexpr size_t icon_h = 12;  // signed 16
+constexpr size_t size = 32;    // with the extended information
+static_assert(
+    misplaced_field({{type, 4}, {creator, 4}, {flags, 2}, {icon_v, 2}, {icon_h, 2}, unused(18)},
+                    size) == FIELDS_IN_PLACE);
 }  // namespace finfo
 namespace dinfo {
 constexpr size_t rect = 0;       // 4 x signed 16: top, left, bottom, right
@@ -39,6 +44,16 @@ constexpr size_t icon_h = 12;    // signed 16
 constexpr size_t view = 14;      // signed 16
 constexpr size_t scroll_v = 16;  // signed 16, first field of DXInfo
 constexpr size_t scroll_h = 18;  // signed 16
+constexpr size_t size = 32;      // with the extended information
+static_assert(misplaced_field({{rect, 8},
+                               {flags, 2},
+                               {icon_v, 2},
+                               {icon_h, 2},
+                               {view, 2},
+                               {scroll_v, 2},
+                               {scroll_h, 2},
+                               unused(12)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace dinfo
 
 int16_t get_be16s(const uint8_t* p) {

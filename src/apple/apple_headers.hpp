@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apple/apple.hpp"
+#include "support/field_layout.hpp"
 
 namespace dp {
 
@@ -32,6 +33,8 @@ constexpr size_t filler = 8;   // 16 bytes
 constexpr size_t count = 24;   // 16 bits
 constexpr size_t size = 26;
 constexpr size_t descriptor_size = 12;  // id, offset, length: 32 bits each
+static_assert(misplaced_field({{magic, 4}, {version, 4}, {filler, 16}, {count, 2}}, size) ==
+              FIELDS_IN_PLACE);
 }  // namespace apple_header
 
 // Descriptors that fit behind the header in the probe buffer.
@@ -73,6 +76,26 @@ constexpr size_t modified = 95;     // 32 bits, Macintosh date
 constexpr size_t flags_low = 101;   // 8 bits, Finder flags bits 0-7
 constexpr size_t size = 128;
 constexpr size_t max_name = 63;
+static_assert(misplaced_field({{old_version, 1},
+                               {name_length, 1},
+                               {name, max_name},
+                               {type, 4},
+                               {creator, 4},
+                               {flags_high, 1},
+                               {zero_1, 1},
+                               {icon_v, 2},
+                               {icon_h, 2},
+                               unused(2),
+                               {protected_, 1},
+                               {zero_2, 1},
+                               {data_length, 4},
+                               {rsrc_length, 4},
+                               {created, 4},
+                               {modified, 4},
+                               unused(2),
+                               {flags_low, 1},
+                               unused(26)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace macbinary
 
 bool probe_macbinary(const uint8_t* p, size_t n);
@@ -93,6 +116,21 @@ constexpr uint8_t VERSION = 0xDA;
 constexpr uint8_t NAME_STORED = 0x02;
 constexpr uint8_t HAS_CREATED = 0x02;
 constexpr uint8_t HAS_MODIFIED = 0x01;
+static_assert(misplaced_field({{finder_info, 32},
+                               unused(2),
+                               {magic, 1},
+                               unused(1),
+                               {version, 1},
+                               {name_flags, 1},
+                               unused(13),
+                               {name, 33},
+                               unused(201),
+                               {date_flags, 1},
+                               unused(1),
+                               {created, 4},
+                               {modified, 4},
+                               unused(4)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace cap_info
 
 bool is_cap_info(const uint8_t* p, size_t n);
@@ -106,12 +144,24 @@ constexpr size_t finder_info = 32;  // 32 bytes
 constexpr size_t min_size = 64;
 constexpr uint32_t MAGIC = 0x03681093;
 constexpr uint16_t VERSION = 0x0102;
+static_assert(misplaced_field({{magic, 4},
+                               unused(4),
+                               {version, 2},
+                               unused(14),
+                               {created, 4},
+                               unused(4),
+                               {finder_info, 32}},
+                              min_size) == FIELDS_IN_PLACE);
 }  // namespace ushare
 namespace ethershare {
 constexpr size_t finder_info = 0;  // 32 bytes
 constexpr size_t created = 40;     // 32 bits
 constexpr size_t modified = 52;    // 32 bits
 constexpr size_t size = 512;
+static_assert(
+    misplaced_field(
+        {{finder_info, 32}, unused(8), {created, 4}, unused(8), {modified, 4}, unused(456)},
+        size) == FIELDS_IN_PLACE);
 }  // namespace ethershare
 
 enum class share_header { none, ushare, ethershare };
@@ -123,6 +173,9 @@ constexpr size_t signature = 0;     // "AFP\0"
 constexpr size_t version = 4;       // 00 00 01 00
 constexpr size_t finder_info = 16;  // 32 bytes
 constexpr size_t size = 60;
+static_assert(
+    misplaced_field({{signature, 4}, {version, 4}, unused(8), {finder_info, 32}, unused(12)},
+                    size) == FIELDS_IN_PLACE);
 }  // namespace sfm_info
 
 bool is_sfm_info(const uint8_t* p, size_t n);
@@ -136,11 +189,21 @@ constexpr size_t finder_info = 32;  // 32 bytes
 constexpr size_t short_name = 80;   // 8 characters, space-padded
 constexpr size_t extension = 88;    // 3 characters, space-padded
 constexpr size_t size = 92;
+static_assert(misplaced_field({{name_length, 1},
+                               {name, 31},
+                               {finder_info, 32},
+                               unused(16),
+                               {short_name, 8},
+                               {extension, 3},
+                               unused(1)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace exchange_record
 namespace xinet_record {
 constexpr size_t finder_info = 8;  // 32 bytes
 constexpr size_t name = 254;       // NUL-terminated, at most 31 characters
 constexpr size_t size = 300;
+static_assert(misplaced_field({unused(8), {finder_info, 32}, unused(214), {name, 32}, unused(14)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace xinet_record
 
 // One record of each; false for a PC Exchange record with no name.

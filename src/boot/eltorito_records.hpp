@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/field_layout.hpp"
+#include "support/sectors.hpp"
+
 namespace dp {
 
 constexpr size_t CATALOG_ENTRY_SIZE = 32;
@@ -26,6 +29,14 @@ constexpr size_t system_id = 7;        // "EL TORITO SPECIFICATION", NUL-padded,
 constexpr size_t boot_id = 39;         // 32 zero bytes
 constexpr size_t catalog_sector = 71;  // little-endian 32
 constexpr size_t system_id_length = 32;
+static_assert(misplaced_field({{type, 1},
+                               {standard_id, 5},
+                               {version, 1},
+                               {system_id, system_id_length},
+                               {boot_id, 32},
+                               {catalog_sector, 4},
+                               unused(1973)},
+                              SECTOR_SIZE) == FIELDS_IN_PLACE);
 }  // namespace boot_record
 
 // Offsets of the validation entry, the first 32 bytes of the catalog.
@@ -37,6 +48,14 @@ constexpr size_t checksum = 28;  // little-endian 16
 constexpr size_t key_55 = 30;    // 0x55
 constexpr size_t key_aa = 31;    // 0xAA
 constexpr size_t id_string_used = 23;
+static_assert(misplaced_field({{header_id, 1},
+                               {platform, 1},
+                               unused(2),
+                               {id_string, 24},
+                               {checksum, 2},
+                               {key_55, 1},
+                               {key_aa, 1}},
+                              CATALOG_ENTRY_SIZE) == FIELDS_IN_PLACE);
 }  // namespace validation_entry
 
 // Offsets of a boot entry of the catalog (the initial/default entry form).
@@ -47,6 +66,15 @@ constexpr size_t load_segment = 2;  // little-endian 16
 constexpr size_t system_type = 4;   // partition type of a hard-disk image
 constexpr size_t sector_count = 6;  // little-endian 16, 512-byte sectors
 constexpr size_t load_rba = 8;      // little-endian 32
+static_assert(misplaced_field({{indicator, 1},
+                               {media_type, 1},
+                               {load_segment, 2},
+                               {system_type, 1},
+                               unused(1),
+                               {sector_count, 2},
+                               {load_rba, 4},
+                               unused(20)},
+                              CATALOG_ENTRY_SIZE) == FIELDS_IN_PLACE);
 }  // namespace catalog_entry
 
 // Offsets of a section header, which announces the entries after the
@@ -56,6 +84,8 @@ constexpr size_t indicator = 0;    // 0x90 more headers follow, 0x91 final
 constexpr size_t platform = 1;     // platform id of the section's entries
 constexpr size_t entry_count = 2;  // little-endian 16, entries in the section
 constexpr size_t id_string = 4;    // 28 bytes, all 0
+static_assert(misplaced_field({{indicator, 1}, {platform, 1}, {entry_count, 2}, {id_string, 28}},
+                              CATALOG_ENTRY_SIZE) == FIELDS_IN_PLACE);
 }  // namespace section_header
 
 constexpr uint8_t SECTION_HEADER_MORE = 0x90;
@@ -77,6 +107,9 @@ constexpr size_t pvd_sector = 0;    // little-endian 32
 constexpr size_t image_lba = 4;     // little-endian 32
 constexpr size_t image_length = 8;  // little-endian 32
 constexpr size_t checksum = 12;     // little-endian 32
+static_assert(
+    misplaced_field({{pvd_sector, 4}, {image_lba, 4}, {image_length, 4}, {checksum, 4}, unused(40)},
+                    BOOT_INFO_TABLE_SIZE) == FIELDS_IN_PLACE);
 }  // namespace boot_info
 
 constexpr uint8_t BOOT_INDICATOR_BOOTABLE = 0x88;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/field_layout.hpp"
 #include "support/pc_partition_table.hpp"
 #include "support/sectors.hpp"
 
@@ -76,6 +77,27 @@ constexpr size_t magic = 508;                // 16: 0xDABE
 constexpr size_t checksum = 510;             // 16: XOR of the words before it
 constexpr size_t info_entry = 4;
 constexpr size_t map_entry = 8;
+static_assert(misplaced_field({{ascii_label, SUN_LABEL_TEXT},
+                               {version, 4},
+                               {volume_name, 8},
+                               {partition_count, 2},
+                               {partition_info, SUN_PARTITIONS* info_entry},
+                               unused(14),
+                               {sanity, 4},
+                               unused(228),
+                               {rpm, 2},
+                               {physical_cylinders, 2},
+                               unused(6),
+                               {interleave, 2},
+                               {data_cylinders, 2},
+                               {alternate_cylinders, 2},
+                               {heads, 2},
+                               {blocks_per_track, 2},
+                               unused(4),
+                               {partition_map, SUN_PARTITIONS* map_entry},
+                               {magic, 2},
+                               {checksum, 2}},
+                              SUN_LABEL_SIZE) == FIELDS_IN_PLACE);
 }  // namespace sparc_label_field
 
 // Offsets of the x86 label (little-endian).
@@ -98,6 +120,30 @@ constexpr size_t magic = 508;                // 16: 0xDABE
 constexpr size_t checksum = 510;             // 16: XOR of the words before it
 constexpr size_t partition_entry = 12;
 constexpr size_t partition_slots = 16;
+static_assert(misplaced_field({unused(12),
+                               {sanity, 4},
+                               {version, 4},
+                               unused(8),
+                               {sector_size, 2},
+                               {partition_count, 2},
+                               unused(40),
+                               {partitions, partition_slots* partition_entry},
+                               unused(64),
+                               {ascii_label, SUN_LABEL_TEXT},
+                               {physical_cylinders, 4},
+                               {data_cylinders, 4},
+                               {alternate_cylinders, 2},
+                               unused(2),
+                               {heads, 4},
+                               {blocks_per_track, 4},
+                               {interleave, 2},
+                               {skew, 2},
+                               unused(2),
+                               {rpm, 2},
+                               unused(24),
+                               {magic, 2},
+                               {checksum, 2}},
+                              SUN_LABEL_SIZE) == FIELDS_IN_PLACE);
 }  // namespace x86_label_field
 
 // Where the labels go in the first 2048-byte sector of the image.

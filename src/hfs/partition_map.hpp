@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/field_layout.hpp"
+
 namespace dp {
 
 // Apple driver descriptor, the first block of a map (big-endian fields).
@@ -16,6 +18,16 @@ constexpr size_t block_count = 4;    // 32 bits
 constexpr size_t device_type = 8;    // 16 bits
 constexpr size_t device_id = 10;     // 16 bits
 constexpr size_t driver_start = 18;  // 32 bits: the first driver's start block
+constexpr size_t size = 512;
+static_assert(misplaced_field({{signature, 2},
+                               {block_size, 2},
+                               {block_count, 4},
+                               {device_type, 2},
+                               {device_id, 2},
+                               unused(6),
+                               {driver_start, 4},
+                               unused(490)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace ddm
 
 // Apple partition map entry, one per block of the map's block size from
@@ -32,7 +44,18 @@ constexpr size_t status = 88;      // 32 bits
 constexpr size_t text_size = 32;
 constexpr size_t entry_size = 512;
 constexpr uint32_t STATUS = 0x33;
-static_assert(name + text_size == type && type + text_size <= data_count);
+static_assert(misplaced_field({{signature, 2},
+                               unused(2),
+                               {map_entries, 4},
+                               {start, 4},
+                               {count, 4},
+                               {name, text_size},
+                               {type, text_size},
+                               unused(4),
+                               {data_count, 4},
+                               {status, 4},
+                               unused(420)},
+                              entry_size) == FIELDS_IN_PLACE);
 }  // namespace pm
 
 struct hybrid_state;

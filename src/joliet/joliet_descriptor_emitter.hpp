@@ -7,6 +7,7 @@
 #include "layout/build_context.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/volume_descriptors.hpp"
+#include "support/field_layout.hpp"
 
 namespace dp {
 
@@ -15,6 +16,10 @@ struct charset;
 // Offset of the escape sequences field of a supplementary descriptor.
 namespace joliet_svd {
 constexpr size_t escape_sequences = 88;  // 32 bytes
+// In the bytes the primary descriptor leaves unused.
+static_assert(
+    misplaced_field({unused(iso_pvd::space_size), {iso_pvd::space_size, 8}, {escape_sequences, 32}},
+                    iso_pvd::set_size) == FIELDS_IN_PLACE);
 }  // namespace joliet_svd
 
 constexpr uint8_t VD_TYPE_SUPPLEMENTARY = 2;

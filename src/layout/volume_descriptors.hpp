@@ -12,6 +12,7 @@
 #include "layout/build_context.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/emitter.hpp"
+#include "support/field_layout.hpp"
 
 namespace dp {
 
@@ -57,6 +58,45 @@ constexpr size_t application_use_length = 512;
 constexpr size_t xa_signature = 1024;
 constexpr size_t xa_reserved = 1032;  // 18 zero bytes
 constexpr size_t xa_reserved_length = 18;
+static_assert(
+    misplaced_field({unused(xa_signature), {xa_signature, 8}, {xa_reserved, xa_reserved_length}},
+                    xa_reserved + xa_reserved_length) == FIELDS_IN_PLACE &&
+    xa_signature >= application_use &&
+    xa_reserved + xa_reserved_length <= application_use + application_use_length);
+static_assert(misplaced_field({{type, 1},
+                               {standard_id, 5},
+                               {version, 1},
+                               unused(1),
+                               {system_id, short_text},
+                               {volume_id, short_text},
+                               unused(8),
+                               {space_size, 8},
+                               unused(32),
+                               {set_size, 4},
+                               {seqno, 4},
+                               {block_size, 4},
+                               {path_table_size, 8},
+                               {l_table, 4},
+                               {optional_l_table, 4},
+                               {m_table, 4},
+                               {optional_m_table, 4},
+                               {root_record, ROOT_RECORD_LENGTH},
+                               {volume_set_id, long_text},
+                               {publisher_id, long_text},
+                               {preparer_id, long_text},
+                               {application_id, long_text},
+                               {copyright_file, file_text},
+                               {abstract_file, file_text},
+                               {biblio_file, file_text},
+                               {creation_date, date_length},
+                               {modification_date, date_length},
+                               {expiration_date, date_length},
+                               {effective_date, date_length},
+                               {file_structure_version, 1},
+                               unused(1),
+                               {application_use, application_use_length},
+                               {reserved, 653}},
+                              SECTOR_SIZE) == FIELDS_IN_PLACE);
 }  // namespace iso_pvd
 
 constexpr uint8_t VD_TYPE_PRIMARY = 1;
@@ -70,6 +110,8 @@ constexpr size_t magic = 0;       // "DPR "
 constexpr size_t start_time = 4;  // ctime text, 24 characters and a line end
 constexpr size_t version_text = 29;
 constexpr size_t last = 2047;  // always 0
+static_assert(misplaced_field({{magic, 4}, {start_time, 25}}, version_text) == FIELDS_IN_PLACE &&
+              last == SECTOR_SIZE - 1);
 }  // namespace version_block
 
 // The system library's ctime form of a local time: "Thu Jan  1 00:00:00 1970\n".

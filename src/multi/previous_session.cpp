@@ -108,8 +108,8 @@ bool find_previous_pvd(old_session& session, const settings& opts, layout_counte
         // Only 2048-byte blocks and single-volume sets can be appended to.
         if (get_le16(sector + iso_pvd::block_size) != SECTOR_SIZE) return false;
         if (get_le16(sector + iso_pvd::set_size) != 1) return false;
-        session.root_record.assign(sector + OLD_ROOT_RECORD_OFFSET,
-                                   sector + OLD_ROOT_RECORD_OFFSET + OLD_ROOT_RECORD_BYTES);
+        session.root_record.assign(sector + iso_pvd::root_record,
+                                   sector + iso_pvd::root_record + OLD_ROOT_RECORD_BYTES);
         return true;
     }
     return false;

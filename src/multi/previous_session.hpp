@@ -38,7 +38,6 @@ constexpr unsigned OLD_EXT_XA = 0x1000;
 
 // Bytes of the primary descriptor kept from its root record on.
 constexpr size_t OLD_ROOT_RECORD_BYTES = 241;
-constexpr size_t OLD_ROOT_RECORD_OFFSET = 156;
 
 // A relocation mark: a sector number and the old entry that carries the
 // "CL" or "RE" entry naming it.

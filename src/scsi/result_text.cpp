@@ -4,6 +4,7 @@
 
 #include "scsi/sense_names.hpp"
 #include "support/diagnostics.hpp"
+#include "support/field_layout.hpp"
 
 namespace dp {
 
@@ -20,6 +21,16 @@ constexpr size_t qualifier = 13;   // its qualifier
 constexpr size_t fru = 14;         // field replaceable unit
 constexpr size_t specific = 15;    // sense-key specific, valid bit 7; 3 bytes
 constexpr size_t size = 18;
+static_assert(misplaced_field({{response, 1},
+                               {segment, 1},
+                               {key_flags, 1},
+                               {information, 4},
+                               unused(5),
+                               {code, 1},
+                               {qualifier, 1},
+                               {fru, 1},
+                               {specific, 3}},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace fixed_sense
 
 constexpr uint8_t SENSE_FIXED_CURRENT = 0x70;

@@ -30,13 +30,13 @@ void iso_date7(uint8_t* p, time_t moment) {
     tm utc{};
     localtime_r(&moment, &local);
     gmtime_r(&moment, &utc);
-    p[0] = static_cast<uint8_t>(local.tm_year);  // years since 1900
-    p[1] = static_cast<uint8_t>(local.tm_mon + 1);
-    p[2] = static_cast<uint8_t>(local.tm_mday);
-    p[3] = static_cast<uint8_t>(local.tm_hour);
-    p[4] = static_cast<uint8_t>(local.tm_min);
-    p[5] = static_cast<uint8_t>(local.tm_sec);
-    p[6] = static_cast<uint8_t>(static_cast<int8_t>(offset_of(local, utc)));
+    p[iso_date::year] = static_cast<uint8_t>(local.tm_year);
+    p[iso_date::month] = static_cast<uint8_t>(local.tm_mon + 1);
+    p[iso_date::day] = static_cast<uint8_t>(local.tm_mday);
+    p[iso_date::hour] = static_cast<uint8_t>(local.tm_hour);
+    p[iso_date::minute] = static_cast<uint8_t>(local.tm_min);
+    p[iso_date::second] = static_cast<uint8_t>(local.tm_sec);
+    p[iso_date::offset] = static_cast<uint8_t>(static_cast<int8_t>(offset_of(local, utc)));
 }
 
 void iso_date17(uint8_t* p, time_t moment) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "support/field_layout.hpp"
+
 namespace dp {
 
 inline void set_u8(uint8_t* p, unsigned v) {
@@ -63,6 +65,22 @@ inline uint32_t get_both32(const uint8_t* p) {
 
 // Offset of local time from UTC at `moment`, in units of 15 minutes.
 int utc_offset_quarters(time_t moment);
+
+// Offsets of the 7-byte recording date (ECMA-119 9.1.5).
+namespace iso_date {
+constexpr size_t year = 0;  // since 1900
+constexpr size_t month = 1;
+constexpr size_t day = 2;
+constexpr size_t hour = 3;
+constexpr size_t minute = 4;
+constexpr size_t second = 5;
+constexpr size_t offset = 6;  // signed, 15-minute units
+constexpr size_t length = 7;
+static_assert(
+    misplaced_field(
+        {{year, 1}, {month, 1}, {day, 1}, {hour, 1}, {minute, 1}, {second, 1}, {offset, 1}},
+        length) == FIELDS_IN_PLACE);
+}  // namespace iso_date
 
 // 7-byte recording date, local time.
 void iso_date7(uint8_t* p, time_t moment);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/field_layout.hpp"
+
 namespace dp {
 
 // Offsets of the table, relative to its first byte.
@@ -15,7 +17,8 @@ constexpr size_t entry_size = 16;
 constexpr size_t entries = 4;
 constexpr size_t signature = 64;  // 0x55, 0xAA
 constexpr size_t size = 66;       // the entries and the signature
-static_assert(entries * entry_size == signature && signature + 2 == size);
+static_assert(misplaced_field({unused(entries * entry_size), {signature, 2}}, size) ==
+              FIELDS_IN_PLACE);
 static_assert(block_offset + size == 512);
 }  // namespace pc_table
 
@@ -29,7 +32,15 @@ constexpr size_t end_head = 5;
 constexpr size_t end_chs = 6;
 constexpr size_t first_block = 8;   // little-endian 32
 constexpr size_t block_count = 12;  // little-endian 32
-static_assert(block_count + 4 == pc_table::entry_size);
+static_assert(misplaced_field({{status, 1},
+                               {start_head, 1},
+                               {start_chs, 2},
+                               {type, 1},
+                               {end_head, 1},
+                               {end_chs, 2},
+                               {first_block, 4},
+                               {block_count, 4}},
+                              pc_table::entry_size) == FIELDS_IN_PLACE);
 }  // namespace pc_partition
 
 constexpr uint8_t PC_PARTITION_ACTIVE = 0x80;

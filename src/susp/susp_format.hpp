@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/field_layout.hpp"
+
 namespace dp::susp {
 
 // Common header of every SUSP entry (SUSP 4.1).
@@ -13,6 +15,8 @@ constexpr size_t sig = 0;      // two signature characters
 constexpr size_t length = 2;   // 8 bits: length of the whole entry
 constexpr size_t version = 3;  // 8 bits: 1, or 2 for "AA"
 constexpr size_t header_length = 4;
+static_assert(misplaced_field({{sig, 2}, {length, 1}, {version, 1}}, header_length) ==
+              FIELDS_IN_PLACE);
 
 // Entry lengths.
 constexpr size_t XA_LENGTH = 14;
@@ -42,6 +46,13 @@ constexpr size_t attributes = 4;   // 16 bits
 constexpr size_t signature = 6;    // the letters X A
 constexpr size_t file_number = 8;  // 8 bits, 0
 // bytes 9..13 reserved, 0
+static_assert(misplaced_field({{group_id, 2},
+                               {owner_id, 2},
+                               {attributes, 2},
+                               {signature, 2},
+                               {file_number, 1},
+                               unused(5)},
+                              XA_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace xa
 
 // XA attribute bits made from the POSIX mode.
@@ -59,12 +70,16 @@ namespace aa {
 constexpr size_t type = 4;           // 4 bytes
 constexpr size_t creator = 8;        // 4 bytes
 constexpr size_t finder_flags = 12;  // 16 bits, most significant byte first
+static_assert(misplaced_field({unused(header_length), {type, 4}, {creator, 4}, {finder_flags, 2}},
+                              AA_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace aa
 
 // "SP" (SUSP 5.3).
 namespace sp {
 constexpr size_t check = 4;  // 0xBE 0xEF
 constexpr size_t skip = 6;   // bytes skipped at the start of every area
+static_assert(misplaced_field({unused(header_length), {check, 2}, {skip, 1}}, SP_LENGTH) ==
+              FIELDS_IN_PLACE);
 }  // namespace sp
 
 // "RR": flag byte naming the Rock Ridge entries present.
@@ -88,12 +103,16 @@ constexpr size_t mode = 4;
 constexpr size_t links = 12;
 constexpr size_t uid = 20;
 constexpr size_t gid = 28;
+static_assert(misplaced_field({unused(header_length), {mode, 8}, {links, 8}, {uid, 8}, {gid, 8}},
+                              PX_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace px
 
 // "PN" (RRIP 4.1.2), each both-endian 32.
 namespace pn {
 constexpr size_t high = 4;
 constexpr size_t low = 12;
+static_assert(misplaced_field({unused(header_length), {high, 8}, {low, 8}}, PN_LENGTH) ==
+              FIELDS_IN_PLACE);
 }  // namespace pn
 
 // "SL" (RRIP 4.1.3) and its component records.
@@ -112,6 +131,9 @@ constexpr size_t modify = 5;
 constexpr size_t access = 12;
 constexpr size_t attributes = 19;
 constexpr uint8_t FLAGS_WRITTEN = 0x0E;
+static_assert(
+    misplaced_field({unused(header_length), {flags, 1}, {modify, 7}, {access, 7}, {attributes, 7}},
+                    TF_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace tf
 
 // "PL" and "CL" (RRIP 4.1.5): one both-endian 32 location.
@@ -123,6 +145,10 @@ constexpr size_t algorithm = 4;    // the letters p z
 constexpr size_t header_size = 6;  // in 4-byte units
 constexpr size_t block_log2 = 7;
 constexpr size_t real_size = 8;  // both-endian 32
+static_assert(
+    misplaced_field(
+        {unused(header_length), {algorithm, 2}, {header_size, 1}, {block_log2, 1}, {real_size, 8}},
+        ZF_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace zf
 
 // "CE" (SUSP 5.1), each both-endian 32.
@@ -130,6 +156,8 @@ namespace ce {
 constexpr size_t block = 4;
 constexpr size_t offset = 12;
 constexpr size_t length = 20;
+static_assert(misplaced_field({unused(header_length), {block, 8}, {offset, 8}, {length, 8}},
+                              CE_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace ce
 
 // "ER" (SUSP 5.5).
@@ -139,6 +167,24 @@ constexpr size_t descriptor_length = 5;
 constexpr size_t source_length = 6;
 constexpr size_t extension_version = 7;
 constexpr size_t texts = 8;
+static_assert(misplaced_field({unused(header_length),
+                               {id_length, 1},
+                               {descriptor_length, 1},
+                               {source_length, 1},
+                               {extension_version, 1}},
+                              texts) == FIELDS_IN_PLACE);
 }  // namespace er
+
+// Entries of one field after the header.
+static_assert(misplaced_field({unused(header_length), {RR_FLAGS, 1}}, RR_LENGTH) ==
+              FIELDS_IN_PLACE);
+static_assert(misplaced_field({unused(header_length), {NM_FLAGS, 1}}, NM_HEADER) ==
+              FIELDS_IN_PLACE);
+static_assert(misplaced_field({unused(header_length), {SL_FLAGS, 1}}, SL_HEADER) ==
+              FIELDS_IN_PLACE);
+static_assert(misplaced_field({unused(header_length), {LINK_LOCATION, 8}}, PL_LENGTH) ==
+              FIELDS_IN_PLACE);
+static_assert(PL_LENGTH == CL_LENGTH && RE_LENGTH == header_length);
+static_assert(er::texts == ER_HEADER);
 
 }  // namespace dp::susp

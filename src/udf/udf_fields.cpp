@@ -6,6 +6,7 @@
 #include "charset/charset.hpp"
 #include "charset/ucs2.hpp"
 #include "support/encoders.hpp"
+#include "support/field_layout.hpp"
 
 namespace dp {
 
@@ -33,19 +34,16 @@ constexpr size_t day = 5;
 constexpr size_t hour = 6;
 constexpr size_t minute = 7;
 constexpr size_t second = 8;
+static_assert(misplaced_field({{type_and_zone, 2},
+                               {year, 2},
+                               {month, 1},
+                               {day, 1},
+                               {hour, 1},
+                               {minute, 1},
+                               {second, 1},
+                               unused(3)},
+                              UDF_TIMESTAMP_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace udf_time
-
-// 7-byte ISO9660 date offsets (ECMA-119 9.1.5).
-namespace iso_date {
-constexpr size_t year = 0;  // since 1900
-constexpr size_t month = 1;
-constexpr size_t day = 2;
-constexpr size_t hour = 3;
-constexpr size_t minute = 4;
-constexpr size_t second = 5;
-constexpr size_t offset = 6;  // signed, 15-minute units
-constexpr size_t length = 7;
-}  // namespace iso_date
 
 bool all_8bit(std::span<const uint8_t> ucs2) {
     for (size_t i = 0; i + 1 < ucs2.size(); i += 2)

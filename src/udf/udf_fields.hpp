@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/field_layout.hpp"
 #include "support/sectors.hpp"
 
 namespace dp {
@@ -31,6 +32,8 @@ constexpr size_t flags = 0;       // 8 bits
 constexpr size_t identifier = 1;  // 23 bytes
 constexpr size_t suffix = 24;     // 8 bytes
 constexpr size_t identifier_length = 23;
+static_assert(misplaced_field({{flags, 1}, {identifier, identifier_length}, {suffix, 8}},
+                              UDF_REGID_LENGTH) == FIELDS_IN_PLACE);
 }  // namespace udf_regid
 
 // Identifier texts.

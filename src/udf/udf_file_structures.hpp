@@ -9,7 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "support/field_layout.hpp"
+#include "udf/udf_fields.hpp"
 #include "udf/udf_layout.hpp"
+#include "udf/udf_tag.hpp"
 
 namespace dp {
 
@@ -34,6 +37,24 @@ constexpr size_t length = 512;
 constexpr size_t logical_volume_id_length = 128;
 constexpr size_t file_set_id_length = 32;
 constexpr unsigned interchange_level_value = 3;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {recording_time, UDF_TIMESTAMP_LENGTH},
+                               {interchange_level, 2},
+                               {max_interchange_level, 2},
+                               {charset_list, 4},
+                               {max_charset_list, 4},
+                               {file_set_number, 4},
+                               {descriptor_number, 4},
+                               {lvi_charset, UDF_CHARSPEC_LENGTH},
+                               {logical_volume_id, logical_volume_id_length},
+                               {file_set_charset, UDF_CHARSPEC_LENGTH},
+                               {file_set_id, file_set_id_length},
+                               {copyright_file_id, 32},
+                               {abstract_file_id, 32},
+                               {root_icb, 16},
+                               {domain_id, UDF_REGID_LENGTH},
+                               unused(64)},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_fsd
 
 // File entry (ECMA-167 4/14.9) with its ICB tag (4/14.6).
@@ -73,6 +94,34 @@ constexpr uint32_t no_id = 0xffffffff;
 // Read and execute for owner, group and others; read alone for files.
 constexpr uint32_t directory_permissions = 0x14a5;
 constexpr uint32_t file_permissions = 0x1084;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {icb_prior_entries, 4},
+                               {icb_strategy, 2},
+                               {icb_strategy_param, 2},
+                               {icb_max_entries, 2},
+                               unused(1),
+                               {icb_file_type, 1},
+                               {icb_parent, 6},
+                               {icb_flags, 2},
+                               {uid, 4},
+                               {gid, 4},
+                               {permissions, 4},
+                               {link_count, 2},
+                               {record_format, 1},
+                               {record_attributes, 1},
+                               {record_length, 4},
+                               {information_length, 8},
+                               {blocks_recorded, 8},
+                               {access_time, UDF_TIMESTAMP_LENGTH},
+                               {modification_time, UDF_TIMESTAMP_LENGTH},
+                               {attribute_time, UDF_TIMESTAMP_LENGTH},
+                               {checkpoint, 4},
+                               {extended_attr_icb, 16},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               {unique_id, 8},
+                               {extended_attr_length, 4},
+                               {allocation_length, 4}},
+                              allocation) == FIELDS_IN_PLACE);
 }  // namespace udf_fe
 
 // File identifier descriptor (ECMA-167 4/14.4).
@@ -88,6 +137,14 @@ constexpr uint8_t directory = 0x02;
 constexpr uint8_t parent = 0x08;
 // The parent entry's descriptor, without a name.
 constexpr size_t parent_length = 40;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {version, 2},
+                               {characteristics, 1},
+                               {identifier_length, 1},
+                               {icb, 12},
+                               {icb_unique_id, 4},
+                               {implementation_use_length, 2}},
+                              identifier) == FIELDS_IN_PLACE);
 }  // namespace udf_fid
 
 // Longest extent of one short allocation descriptor: 1 GiB less one block.

@@ -4,6 +4,7 @@
 
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
+#include "support/field_layout.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"
 
@@ -16,6 +17,8 @@ namespace udf_vsd {
 constexpr size_t type = 0;        // 8 bits, 0
 constexpr size_t identifier = 1;  // 5 characters
 constexpr size_t version = 6;     // 8 bits, 1
+static_assert(misplaced_field({{type, 1}, {identifier, 5}, {version, 1}, unused(2041)},
+                              SECTOR_SIZE) == FIELDS_IN_PLACE);
 }  // namespace udf_vsd
 
 constexpr const char* RECOGNITION_IDS[] = {"BEA01", "NSR02", "TEA01"};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/field_layout.hpp"
+
 namespace dp {
 
 // Tag identifiers (ECMA-167 3/7.2.1, 4/7.2.1).
@@ -33,6 +35,15 @@ constexpr size_t crc = 8;          // 16 bits, over the bytes after the tag
 constexpr size_t crc_length = 10;  // 16 bits
 constexpr size_t location = 12;    // 32 bits: the descriptor's own block
 constexpr size_t length = 16;
+static_assert(misplaced_field({{identifier, 2},
+                               {version, 2},
+                               {checksum, 1},
+                               {reserved, 1},
+                               {serial, 2},
+                               {crc, 2},
+                               {crc_length, 2},
+                               {location, 4}},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_tag_field
 
 // CRC-ITU-T of ECMA-167 1/7.2.6: polynomial 0x1021, initial value 0, most

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/field_layout.hpp"
+#include "udf/udf_fields.hpp"
 #include "udf/udf_layout.hpp"
+#include "udf/udf_tag.hpp"
 
 namespace dp {
 
@@ -31,6 +34,24 @@ constexpr size_t implementation_id = 388;     // regid
 constexpr size_t length = 512;
 constexpr size_t volume_id_length = 32;
 constexpr size_t volume_set_id_length = 128;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {sequence_number, 4},
+                               {descriptor_number, 4},
+                               {volume_id, volume_id_length},
+                               {volume_seqno, 2},
+                               {max_volume_seqno, 2},
+                               {interchange_level, 2},
+                               {max_interchange_level, 2},
+                               {charset_list, 4},
+                               {max_charset_list, 4},
+                               {volume_set_id, volume_set_id_length},
+                               {descriptor_charset, UDF_CHARSPEC_LENGTH},
+                               {explanatory_charset, UDF_CHARSPEC_LENGTH},
+                               unused(48),
+                               {recording_time, UDF_TIMESTAMP_LENGTH},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               unused(92)},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_pvd
 
 // Implementation use volume descriptor with the UDF LV information
@@ -46,6 +67,17 @@ constexpr size_t lv_info3 = 316;              // dstring, 36
 constexpr size_t lv_implementation_id = 352;  // regid
 constexpr size_t length = 512;
 constexpr size_t logical_volume_id_length = 128;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {sequence_number, 4},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               {lvi_charset, UDF_CHARSPEC_LENGTH},
+                               {logical_volume_id, logical_volume_id_length},
+                               {lv_info1, 36},
+                               {lv_info2, 36},
+                               {lv_info3, 36},
+                               {lv_implementation_id, UDF_REGID_LENGTH},
+                               unused(128)},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_iuvd
 
 // Partition descriptor (ECMA-167 3/10.5).
@@ -62,6 +94,18 @@ constexpr size_t length = 512;
 constexpr uint8_t contents_flags = 2;
 constexpr unsigned allocated = 1;
 constexpr unsigned read_only = 1;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {sequence_number, 4},
+                               {flags, 2},
+                               {number, 2},
+                               {contents, UDF_REGID_LENGTH},
+                               unused(128),
+                               {access_type, 4},
+                               {start, 4},
+                               {blocks, 4},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               unused(284)},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_pd
 
 // Logical volume descriptor (ECMA-167 3/10.6) with one type 1 partition map.
@@ -83,6 +127,23 @@ constexpr size_t map_partition = 444;      // 16 bits
 constexpr size_t length = 446;
 constexpr size_t logical_volume_id_length = 128;
 constexpr unsigned type1_map_length = 6;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {sequence_number, 4},
+                               {descriptor_charset, UDF_CHARSPEC_LENGTH},
+                               {logical_volume_id, logical_volume_id_length},
+                               {block_size, 4},
+                               {domain_id, UDF_REGID_LENGTH},
+                               {contents_use, 16},
+                               {map_table_length, 4},
+                               {partition_maps, 4},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               unused(128),
+                               {integrity_extent, 8},
+                               {map_type, 1},
+                               {map_length, 1},
+                               {map_volume_seqno, 2},
+                               {map_partition, 2}},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_lvd
 
 // Unallocated space descriptor (ECMA-167 3/10.8), without extents.
@@ -90,6 +151,9 @@ namespace udf_usd {
 constexpr size_t sequence_number = 16;  // 32 bits
 constexpr size_t descriptors = 20;      // 32 bits
 constexpr size_t length = 24;
+static_assert(
+    misplaced_field({unused(udf_tag_field::length), {sequence_number, 4}, {descriptors, 4}},
+                    length) == FIELDS_IN_PLACE);
 }  // namespace udf_usd
 
 // Terminating descriptor (ECMA-167 3/10.9): a tag and zeros.
@@ -117,6 +181,23 @@ constexpr size_t max_write_revision = 132;        // 16 bits
 constexpr size_t length = 134;
 constexpr unsigned close = 1;
 constexpr unsigned implementation_use_bytes = 46;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {recording_time, UDF_TIMESTAMP_LENGTH},
+                               {integrity_type, 4},
+                               {next_extent, 8},
+                               {unique_id, 8},
+                               unused(24),
+                               {partitions, 4},
+                               {implementation_use_length, 4},
+                               {free_space, 4},
+                               {size_table, 4},
+                               {implementation_id, UDF_REGID_LENGTH},
+                               {files, 4},
+                               {directories, 4},
+                               {min_read_revision, 2},
+                               {min_write_revision, 2},
+                               {max_write_revision, 2}},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_lvid
 
 // Anchor volume descriptor pointer (ECMA-167 3/10.2).
@@ -124,6 +205,11 @@ namespace udf_avdp {
 constexpr size_t main_sequence = 16;     // extent_ad
 constexpr size_t reserve_sequence = 24;  // extent_ad
 constexpr size_t length = 512;
+static_assert(misplaced_field({unused(udf_tag_field::length),
+                               {main_sequence, 8},
+                               {reserve_sequence, 8},
+                               unused(480)},
+                              length) == FIELDS_IN_PLACE);
 }  // namespace udf_avdp
 
 // Sectors of one volume descriptor sequence, and of the integrity sequence.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/field_layout.hpp"
+
 namespace dp {
 
 // Master directory block, volume block 2.
@@ -47,6 +49,16 @@ constexpr size_t xt_extents = 134;      // 12: extents tree extent record
 constexpr size_t ct_size = 146;         // 32: catalog tree size
 constexpr size_t ct_extents = 150;      // 12: catalog tree extent record
 constexpr size_t used = 162;
+static_assert(
+    misplaced_field({{signature, 2},      {created, 4},        {modified, 4},     {attributes, 2},
+                     {root_files, 2},     {bitmap_start, 2},   {alloc_ptr, 2},    {alloc_blocks, 2},
+                     {alloc_size, 4},     {clump_size, 4},     {first_alloc, 2},  {next_node_id, 4},
+                     {free_blocks, 2},    {volume_name, 28},   {backup_date, 4},  {backup_seq, 2},
+                     {write_count, 4},    {xt_clump, 4},       {ct_clump, 4},     {root_dirs, 2},
+                     {file_count, 4},     {dir_count, 4},      {finder_info, 32}, {vc_size, 2},
+                     {vbm_cache_size, 2}, {ctl_cache_size, 2}, {xt_size, 4},      {xt_extents, 12},
+                     {ct_size, 4},        {ct_extents, 12}},
+                    used) == FIELDS_IN_PLACE);
 }  // namespace hfs_mdb_off
 
 // drAtrb bits.
@@ -117,6 +129,10 @@ constexpr size_t height = 9;     // 8: level, leaves are 1
 constexpr size_t records = 10;   // 16: number of records
 constexpr size_t reserved = 12;  // 16
 constexpr size_t first_record = 14;
+static_assert(
+    misplaced_field(
+        {{forward, 4}, {backward, 4}, {type, 1}, {height, 1}, {records, 2}, {reserved, 2}},
+        first_record) == FIELDS_IN_PLACE);
 }  // namespace btree_node_off
 constexpr uint8_t BTREE_INDEX_NODE = 0x00;
 constexpr uint8_t BTREE_HEADER_NODE = 0x01;
@@ -136,6 +152,17 @@ constexpr size_t total_nodes = 22;  // 32
 constexpr size_t free_nodes = 26;   // 32
 constexpr size_t reserved = 30;     // 76
 constexpr size_t size = 106;
+static_assert(misplaced_field({{depth, 2},
+                               {root, 4},
+                               {leaf_records, 4},
+                               {first_leaf, 4},
+                               {last_leaf, 4},
+                               {node_size, 2},
+                               {max_key, 2},
+                               {total_nodes, 4},
+                               {free_nodes, 4},
+                               {reserved, 76}},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace btree_header_off
 constexpr size_t BTREE_USER_RECORD = 120;  // user record, zero
 constexpr size_t BTREE_USER_RECORD_SIZE = 128;
@@ -168,18 +195,22 @@ constexpr size_t key_length = 0;  // 8: length of the rest of the key
 constexpr size_t reserved = 1;    // 8
 constexpr size_t parent = 2;      // 32: parent folder ID
 constexpr size_t name = 6;        // length byte and characters
+static_assert(misplaced_field({{key_length, 1}, {reserved, 1}, {parent, 4}}, name) ==
+              FIELDS_IN_PLACE);
 }  // namespace catalog_key_off
 constexpr size_t CATALOG_INDEX_KEY_LENGTH = 37;
 constexpr size_t CATALOG_MIN_KEY_LENGTH = 6;
 
-// Extents keys.
+// Extents keys: a length byte and 7 key bytes.
+constexpr size_t EXTENTS_KEY_LENGTH = 7;
 namespace extents_key_off {
 constexpr size_t key_length = 0;   // 8: 7
 constexpr size_t fork_type = 1;    // 8: 0x00 data, 0xFF resource
 constexpr size_t file_id = 2;      // 32
 constexpr size_t first_block = 6;  // 16: first fork allocation block covered
+static_assert(misplaced_field({{key_length, 1}, {fork_type, 1}, {file_id, 4}, {first_block, 2}},
+                              EXTENTS_KEY_LENGTH + 1) == FIELDS_IN_PLACE);
 }  // namespace extents_key_off
-constexpr size_t EXTENTS_KEY_LENGTH = 7;
 
 struct catalog_key {
     uint32_t parent = 0;
@@ -222,6 +253,23 @@ constexpr size_t view = 36;          // 16
 constexpr size_t scroll_v = 38;      // 16
 constexpr size_t scroll_h = 40;      // 16
 constexpr size_t size = 70;
+static_assert(misplaced_field({{type, 1},
+                               unused(1),
+                               {flags, 2},
+                               {valence, 2},
+                               {id, 4},
+                               {created, 4},
+                               {modified, 4},
+                               {backed_up, 4},
+                               {window_rect, 8},
+                               {finder_flags, 2},
+                               {icon_v, 2},
+                               {icon_h, 2},
+                               {view, 2},
+                               {scroll_v, 2},
+                               {scroll_h, 2},
+                               unused(28)},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace folder_off
 
 namespace file_off {
@@ -250,6 +298,32 @@ constexpr size_t data_extents = 74;   // 12
 constexpr size_t rsrc_extents = 86;   // 12
 constexpr size_t reserved = 98;       // 32
 constexpr size_t size = 102;
+static_assert(misplaced_field({{type, 1},
+                               unused(1),
+                               {flags, 1},
+                               {file_type, 1},
+                               {fd_type, 4},
+                               {fd_creator, 4},
+                               {finder_flags, 2},
+                               {icon_v, 2},
+                               {icon_h, 2},
+                               {folder, 2},
+                               {id, 4},
+                               {data_start, 2},
+                               {data_length, 4},
+                               {data_physical, 4},
+                               {rsrc_start, 2},
+                               {rsrc_length, 4},
+                               {rsrc_physical, 4},
+                               {created, 4},
+                               {modified, 4},
+                               {backed_up, 4},
+                               {finder_xinfo, 16},
+                               {clump, 2},
+                               {data_extents, HFS_EXTENT_RECORD_SIZE},
+                               {rsrc_extents, HFS_EXTENT_RECORD_SIZE},
+                               {reserved, 4}},
+                              size) == FIELDS_IN_PLACE);
 }  // namespace file_off
 
 namespace thread_off {
@@ -257,6 +331,8 @@ constexpr size_t type = 0;     // 8: 3 folder thread
 constexpr size_t parent = 10;  // 32: parent ID
 constexpr size_t name = 14;    // length byte and characters, 32 bytes
 constexpr size_t size = 46;
+static_assert(misplaced_field({{type, 1}, unused(9), {parent, 4}, {name, 32}}, size) ==
+              FIELDS_IN_PLACE);
 }  // namespace thread_off
 
 constexpr uint16_t FILE_FLAG_LOCKED = 0x01;
