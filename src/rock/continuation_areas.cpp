@@ -36,16 +36,21 @@ std::vector<continuation_piece> continuation_pieces(const tree_entry& entry) {
     return pieces;
 }
 
-uint32_t even(uint32_t n) {
-    return n + (n & 1);
+// Lays a piece of `length` bytes after the pieces that end at `end`, by the
+// directory records' sector rule, the next piece starting at an even byte:
+// returns where it starts and moves `end` past it.
+uint32_t place_piece(uint32_t& end, uint32_t length) {
+    auto start = static_cast<uint32_t>(fit_in_sector(end, length));
+    end = start + length;
+    end += end & 1;
+    return start;
 }
 
 }  // namespace
 
 void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes) {
     for (const continuation_piece& p : continuation_pieces(entry))
-        continuation_bytes =
-            even(static_cast<uint32_t>(fit_in_sector(continuation_bytes, p.length)) + p.length);
+        place_piece(continuation_bytes, p.length);
 }
 
 void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, uint32_t& position,
@@ -55,12 +60,11 @@ void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, u
     // piece holding the next "CE" is copied with that location filled in.
     std::vector<uint32_t> starts;
     for (const continuation_piece& p : pieces) {
-        uint32_t start = static_cast<uint32_t>(fit_in_sector(position, p.length));
+        uint32_t start = place_piece(position, p.length);
         uint8_t* ce = entry.rr_area.data() + p.ce_offset;
         set_both32(ce + susp::ce::block, first_sector + static_cast<uint32_t>(start / SECTOR_SIZE));
         set_both32(ce + susp::ce::offset, static_cast<uint32_t>(start % SECTOR_SIZE));
         starts.push_back(start);
-        position = even(start + p.length);
     }
     for (size_t i = 0; i < pieces.size(); ++i) {
         const continuation_piece& p = pieces[i];
