@@ -5,9 +5,9 @@
 #include "layout/directory_record.hpp"
 #include "layout/extents.hpp"
 #include "layout/output_sink.hpp"
-#include "rock/rock_ridge.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "tree/continuation_areas.hpp"
 
 namespace dp {
 

@@ -15,6 +15,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"
+#include "tree/scan.hpp"
 
 namespace dp {
 

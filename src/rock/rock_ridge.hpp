@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-// The request flags (RR_REQUEST_RE, _PL, _CL, _ER, _SP) are declared with
-// the scanner's hooks, which pass them on to build_rr_area.
-#include "tree/scan.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -31,7 +29,7 @@ struct rr_apple_data {
 using rr_name_converter = std::function<std::string(const std::string& name, bool mac)>;
 
 struct rr_request {
-    unsigned flags = 0;                    // RR_REQUEST_* of tree/scan.hpp
+    unsigned flags = 0;                    // RR_REQUEST_* of tree/rr_requests.hpp
     const rr_apple_data* apple = nullptr;  // with -apple; null: no Apple data
     rr_name_converter convert_name;        // empty: names are copied unchanged
 };
@@ -71,14 +69,5 @@ void finish_relocation(image_tree& tree);
 void fix_link_counts(tree_dir* dir);
 // Both, in that order, for the whole tree.
 void finish_rock_ridge(image_tree& tree);
-
-// Continuation areas. The finisher sizes them (continuation_bytes of the
-// owning directory); the directory writer places them after the directory.
-void add_continuation_bytes(const tree_entry& entry, uint32_t& continuation_bytes);
-// Copies the entry's continuation pieces into `buffer` from `position`
-// (advanced), writing into each "CE" the sector (counted from
-// `first_sector`, the sector of buffer[0]) and offset of its piece.
-void place_continuation_areas(tree_entry& entry, std::vector<uint8_t>& buffer, uint32_t& position,
-                              uint32_t first_sector);
 
 }  // namespace dp

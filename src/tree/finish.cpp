@@ -14,13 +14,11 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
+#include "tree/continuation_areas.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/record_lengths.hpp"
 #include "tree/scan.hpp"
-// Continuation areas are sized by the Rock Ridge module's rule
-// (add_continuation_bytes), the one the directory writer places them by.
-#include "rock/rock_ridge.hpp"
 
 namespace dp {
 

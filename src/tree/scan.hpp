@@ -9,6 +9,7 @@
 
 #include "tree/directories.hpp"
 #include "tree/iso_name.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -35,13 +36,6 @@ inline unsigned long device_major(uint64_t device) {
 inline unsigned long device_minor(uint64_t device) {
     return minor(static_cast<dev_t>(device));
 }
-
-// Extra entries asked of the Rock Ridge area builder.
-constexpr unsigned RR_REQUEST_RE = 0x01;  // moved directory in relocation_dir
-constexpr unsigned RR_REQUEST_PL = 0x02;  // ".." of a moved directory
-constexpr unsigned RR_REQUEST_CL = 0x04;  // stub left where a directory was moved from
-constexpr unsigned RR_REQUEST_ER = 0x08;  // root "." only
-constexpr unsigned RR_REQUEST_SP = 0x10;  // root "." only
 
 // What the scan asks of the modules that sit beside it: pattern lists, sort
 // weights, Rock Ridge areas, deep-directory relocation, DVD-Video weights and

@@ -4,6 +4,7 @@
 
 #include "layout/build_context.hpp"
 #include "rock/extension_record_emitter.hpp"
+#include "tree/continuation_areas.hpp"
 #include "unit/rock/rr_test_support.hpp"
 
 namespace {

@@ -1,9 +1,10 @@
 // Continuation areas of one entry: the bytes of its area after each "CE",
 // sized by directory finishing and placed by the directory writer in the
 // sectors right after the directory.
+#include "tree/continuation_areas.hpp"
+
 #include <algorithm>
 
-#include "rock/rock_ridge.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "susp/susp_format.hpp"
