@@ -1,9 +1,11 @@
 // Opening the sources whose entries and bytes go into the image.
 #pragma once
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dp {
 
@@ -17,11 +19,39 @@ namespace dp {
 // -1 with errno when the source cannot be opened.
 int open_source(const std::string& path, int extra_flags = 0);
 
+// The same for `name` in the directory open as `dir_fd` (AT_FDCWD: a path
+// as open_source takes it).
+int open_source_at(int dir_fd, const char* name, int extra_flags = 0);
+
 // The open descriptor is a regular file.
 bool is_regular_file(int fd);
 
-// A source directory opened as open_source does, for reading its entries;
-// null with errno when it cannot be opened.
-DIR* open_source_dir(const std::string& path);
+// Appends the names of the directory open as `fd` to `names` in the order
+// the system lists them ("." and ".." too), as readdir would give them.
+// Returns 0 when a name was read; otherwise the error of the first read (0
+// for an empty listing). An error after the first names ends the list.
+int read_dir_names(int fd, std::vector<std::string>& names);
+
+// An open descriptor, closed when its owner goes.
+class owned_fd {
+   public:
+    owned_fd() = default;
+    explicit owned_fd(int fd) : fd_(fd) {}
+    owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    owned_fd& operator=(owned_fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+   private:
+    int fd_ = -1;
+};
 
 }  // namespace dp

@@ -1,5 +1,6 @@
 // Attribute snapshots of source paths, with the -r/-uid/-gid/-file-mode/
 // -dir-mode rewrite applied after each successful call.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "driver/settings.hpp"
@@ -66,16 +67,19 @@ void rationalize_attributes(const settings& opts, file_attributes& attrs) {
         attrs.mode = rationalized_mode(attrs.mode);
 }
 
-int get_followed_attributes(const settings& opts, const std::string& path, file_attributes& out) {
+int get_attributes_at(const settings& opts, int dir_fd, const char* name, bool follow,
+                      file_attributes& out) {
     struct stat st;
-    int status = ::stat(path.c_str(), &st);
+    int status = ::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
     return finish_call(opts, status, st, out);
 }
 
+int get_followed_attributes(const settings& opts, const std::string& path, file_attributes& out) {
+    return get_attributes_at(opts, AT_FDCWD, path.c_str(), true, out);
+}
+
 int get_link_attributes(const settings& opts, const std::string& path, file_attributes& out) {
-    struct stat st;
-    int status = ::lstat(path.c_str(), &st);
-    return finish_call(opts, status, st, out);
+    return get_attributes_at(opts, AT_FDCWD, path.c_str(), false, out);
 }
 
 }  // namespace dp

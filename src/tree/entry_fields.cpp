@@ -13,9 +13,9 @@ namespace dp {
 
 namespace {
 
-std::string link_target(const std::string& path) {
+std::string link_target(source_at at) {
     char buffer[SCAN_PATH_BUFFER];
-    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    ssize_t n = readlinkat(at.dir_fd, at.name, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
@@ -69,14 +69,14 @@ bool has_no_data(mode_t mode) {
 }
 
 // The entry's line of the translation table, chosen by the link snapshot.
-std::string table_line(const object_view& v, const std::string& path, const std::string& name) {
+std::string table_line(const object_view& v, source_at at, const std::string& name) {
     const char* n = name.c_str();
     unsigned long dev_major = device_major(v.followed.special_device);
     unsigned long dev_minor = device_minor(v.followed.special_device);
     switch (v.link.mode & S_IFMT) {
         case S_IFBLK: return format_string("B\t%s\t%lu %lu\n", n, dev_major, dev_minor);
         case S_IFCHR: return format_string("C\t%s\t%lu %lu\n", n, dev_major, dev_minor);
-        case S_IFLNK: return format_string("L\t%s\t%s\n", n, link_target(path).c_str());
+        case S_IFLNK: return format_string("L\t%s\t%s\n", n, link_target(at).c_str());
         case S_IFSOCK: return format_string("S\t%s\n", n);
         case S_IFIFO: return format_string("P\t%s\n", n);
         case S_IFDIR: return format_string("D\t%s\n", n);

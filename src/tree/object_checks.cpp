@@ -1,5 +1,6 @@
 // Whether a source object is taken in: symbolic links, directory loops,
 // read access, size and file type.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,9 +92,9 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const
 }
 
 // Read access, size limit, known type and a usable followed snapshot.
-bool acceptable_object(const object_view& v, const std::string& path) {
+bool acceptable_object(const object_view& v, source_at at, const std::string& path) {
     if (S_ISREG(v.link.mode)) {
-        if (access(path.c_str(), R_OK) != 0) {
+        if (faccessat(at.dir_fd, at.name, R_OK, 0) != 0) {
             warn_sys("File %s is not readable - ignoring\n", path.c_str());
             return false;
         }

@@ -2,12 +2,13 @@
 // source objects as entries.
 #include "tree/scan.hpp"
 
-#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,12 +22,6 @@
 namespace dp {
 
 namespace {
-
-// Closes a directory stream however the scan ends.
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using dir_stream = std::unique_ptr<DIR, dir_closer>;
 
 // ---- The work list --------------------------------------------------------
 
@@ -44,12 +39,16 @@ struct waiting_entry {
     std::string short_name;
 };
 
-// A source directory being read. Its names are read in one go, so that only
-// one directory is open at a time however deep the tree is, and inserted
-// one by one in the order the system returned them.
+// A source directory being read. Its names are read in one go and inserted
+// one by one in the order the system returned them. While they are, the
+// directory stays open, and its objects are looked up relative to it, one
+// component each instead of the whole path; beyond a few levels (however
+// deep the tree, the descriptors stay few) it is closed again and its
+// objects are reached by their whole paths.
 struct dir_frame {
     tree_dir* dir;
     std::string path;
+    owned_fd fd;
     std::vector<std::string> names;
     size_t next = 0;
     std::optional<waiting_entry> waiting;  // none for a source given on its own or merged
@@ -61,41 +60,55 @@ struct dir_frame {
 // order of a depth-first walk.
 class scanner {
    public:
-    scanner(const settings& opts, image_tree& tree, scan_state& state)
-        : opts_(opts), tree_(tree), state_(state) {}
+    scanner(const settings& opts, image_tree& tree, scan_state& state);
 
+    // `at` finds the object named by `path` (and shown by that name).
     int insert(tree_dir* dir, const std::string& path, const std::string& short_name,
-               int companion_kind);
+               int companion_kind, source_at at);
     int scan(tree_dir* dir, const std::string& path, tree_entry* describing,
-             std::optional<waiting_entry> waiting);
+             std::optional<waiting_entry> waiting, source_at at);
     // Reads every directory pushed so far, and those they lead to.
     void run();
 
    private:
-    int open_directory(tree_dir* dir, const std::string& path, tree_entry* describing,
-                       std::vector<std::string>& names);
-    void insert_name(tree_dir* dir, const std::string& path, const std::string& name);
+    int open_directory(tree_dir* dir, const std::string& path, source_at at, tree_entry* describing,
+                       owned_fd& fd, std::vector<std::string>& names);
+    void insert_name(const dir_frame& frame, const std::string& name);
     void end_directory(tree_dir* dir);
     void finish_entry(waiting_entry& w, int scanned);
-    void merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path);
+    void merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path,
+                         source_at at);
     bool is_output_image(const object_view& v) const;
 
     const settings& opts_;
     image_tree& tree_;
     scan_state& state_;
-    std::vector<dir_frame> frames_;
+    // A deque: a frame pushed while a name of its parent is inserted leaves
+    // the parent where it is.
+    std::deque<dir_frame> frames_;
+    size_t kept_descriptors_ = 0;
+    size_t descriptor_limit_;
 };
+
+scanner::scanner(const settings& opts, image_tree& tree, scan_state& state)
+    : opts_(opts), tree_(tree), state_(state), descriptor_limit_(state.dir_descriptor_limit) {
+    // Never more than a quarter of what the process may open.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        descriptor_limit_ = std::min<size_t>(descriptor_limit_, files.rlim_cur / 4);
+}
 
 // A directory of a name that is already in `dir`: the second source is
 // scanned into the existing tree_dir.
-void scanner::merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path) {
+void scanner::merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path,
+                              source_at at) {
     tree_dir* parent = dir;
     if ((existing->entry_flags & ENTRY_RELOCATED_STUB) && tree_.relocation_dir) {
         parent = tree_.relocation_dir;
         if (tree_entry* moved = find_entry(parent, existing->source_name)) existing = moved;
     }
     tree_dir* target = find_or_create_dir(opts_, tree_, state_, parent, path, existing, true);
-    scan(target, path, existing, std::nullopt);
+    scan(target, path, existing, std::nullopt, at);
 }
 
 // Whether the object whose data the image would hold is the output image.
@@ -107,20 +120,31 @@ bool scanner::is_output_image(const object_view& v) const {
 }
 
 int scanner::insert(tree_dir* dir, const std::string& path, const std::string& short_name,
-                    int companion_kind) {
+                    int companion_kind, source_at at) {
     const scan_hooks& hooks = state_.hooks;
     bool dot = is_dot_name(short_name);
     object_view v;
 
-    // The attributes with links followed and of the link itself.
-    v.followed_ok = get_followed_attributes(opts_, path, v.followed) == 0;
-    v.followed_errno = v.followed_ok ? 0 : errno;
-    bool link_ok = get_link_attributes(opts_, path, v.link) == 0;
-    if (!v.followed_ok && !link_ok) {
-        warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
-        return 0;
+    // The attributes of the link itself and with links followed: only a
+    // symbolic link has followed ones of its own, of anything else the two
+    // are the same.
+    bool link_ok = get_attributes_at(opts_, at.dir_fd, at.name, false, v.link) == 0;
+    if (link_ok && !S_ISLNK(v.link.mode)) {
+        v.followed = v.link;
+        v.followed_ok = true;
+    } else {
+        int link_errno = errno;
+        v.followed_ok = get_attributes_at(opts_, at.dir_fd, at.name, true, v.followed) == 0;
+        v.followed_errno = v.followed_ok ? 0 : errno;
+        if (!link_ok) {
+            if (!v.followed_ok) {
+                errno = link_errno;
+                warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
+                return 0;
+            }
+            v.link = v.followed;
+        }
     }
-    if (!link_ok) v.link = v.followed;
     if (is_output_image(v)) {
         if (opts_.verbose > 0) plain_message("Excluding the output image %s\n", path.c_str());
         return 0;
@@ -134,9 +158,10 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         } else if (short_name == "..") {
             // The directory may list ".." before ".": then the snapshot is
             // taken from the directory itself here.
-            if (!state_.have_root_snapshot &&
-                get_followed_attributes(opts_, path.substr(0, path.size() - 2) + ".",
-                                        state_.root_snapshot) == 0)
+            std::string dot_path =
+                at.dir_fd == AT_FDCWD ? path.substr(0, path.size() - 2) + "." : ".";
+            if (!state_.have_root_snapshot && get_attributes_at(opts_, at.dir_fd, dot_path.c_str(),
+                                                                true, state_.root_snapshot) == 0)
                 state_.have_root_snapshot = true;
             if (state_.have_root_snapshot) {
                 v.followed = v.link = state_.root_snapshot;
@@ -147,13 +172,13 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
 
     // Links, loops, permissions and types.
     if (!resolve_links(opts_, tree_, v, path, short_name)) return 0;
-    if (!acceptable_object(v, path)) return 0;
+    if (!acceptable_object(v, at, path)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
     // A directory given again is merged into the existing one.
     if (is_dir && !dot) {
         if (tree_entry* existing = find_entry(dir, short_name)) {
-            merge_directory(dir, existing, path);
+            merge_directory(dir, existing, path, at);
             return 0;
         }
     }
@@ -174,7 +199,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
             get_followed_attributes(opts_, fork_path, fork_followed) == 0 &&
             get_link_attributes(opts_, fork_path, fork_link) == 0 && S_ISREG(fork_followed.mode) &&
             S_ISREG(fork_link.mode) && fork_followed.size > 0)
-            insert(dir, fork_path, short_name, fork_kind);
+            insert(dir, fork_path, short_name, fork_kind, whole_path(fork_path));
         else
             fork_kind = 0;
     }
@@ -227,7 +252,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         moved = hooks.begin_relocation(opts_, tree_, state_, dir, e, path, v.followed);
 
     // Translation-table line.
-    if (opts_.translation_table && !dot) e->table_text = table_line(v, path, short_name);
+    if (opts_.translation_table && !dot) e->table_text = table_line(v, at, short_name);
 
     waiting_entry w{dir, e, nullptr, moved != nullptr, v, requests, apple, path, short_name};
     if (!is_dir || dot) {
@@ -240,7 +265,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     w.scanned = moved ? moved : find_or_create_dir(opts_, tree_, state_, dir, path, e, true);
     tree_dir* scanned = w.scanned;
     tree_entry* describing = moved ? moved->self_entry : e;
-    scan(scanned, path, describing, std::move(w));
+    scan(scanned, path, describing, std::move(w), at);
     return 1;
 }
 
@@ -272,23 +297,21 @@ void scanner::finish_entry(waiting_entry& w, int scanned) {
     build_area(opts_, state_, w.path, w.short_name, *e, w.v.followed, w.v.link, w.requests);
 }
 
-// Opens a directory and reads its names. Returns 0 when the path is not a
-// directory, 1 otherwise (names stays empty when it could not be read or
-// is too deep to be).
-int scanner::open_directory(tree_dir* dir, const std::string& path, tree_entry* describing,
-                            std::vector<std::string>& names) {
+// Opens a directory and reads its names, leaving it open in `fd`. Returns 0
+// when the path is not a directory, 1 otherwise (names stays empty when it
+// could not be read or is too deep to be).
+int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at,
+                            tree_entry* describing, owned_fd& fd, std::vector<std::string>& names) {
     if (opts_.verbose > 1) plain_message("Scanning %s\n", path.c_str());
     dir->status_flags |= DIR_SCANNED;
 
-    dir_stream stream(open_source_dir(path));
-    struct dirent* d = nullptr;
-    if (stream) {
-        errno = 0;
-        d = readdir(stream.get());
-    }
-    if (!d) {
+    fd.reset(open_source_at(at.dir_fd, at.name, O_DIRECTORY));
+    int error = fd ? read_dir_names(fd.get(), names) : errno;
+    if (names.empty()) {
+        fd.reset();
+        errno = error;
         warn_sys("Unable to open directory %s\n", path.c_str());
-        if (errno == ENOTDIR) {
+        if (error == ENOTDIR) {
             describing->iso_record[iso_dr::flags] &= ~ISO_FLAG_DIRECTORY;
             return 0;
         }
@@ -297,6 +320,8 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, tree_entry* 
 
     uint32_t limit = static_cast<uint32_t>(opts_.deep_relocation_depth);
     if (dir->nesting_depth > limit && !opts_.rock_ridge) {
+        names.clear();
+        fd.reset();
         warning("Directories too deep for '%s' (%d) max is %d; ignored - continuing.\n",
                 path.c_str(), static_cast<int>(dir->nesting_depth), static_cast<int>(limit));
         if (!state_.too_deep_hint_shown) {
@@ -311,27 +336,32 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, tree_entry* 
     if (describing->entry_flags & ENTRY_NO_ISO9660) dir->status_flags |= DIR_NO_ISO9660;
     if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
     dir->default_weight = describing->sort_weight;
-
-    for (; d; d = readdir(stream.get())) names.emplace_back(d->d_name);
     return 1;
 }
 
 int scanner::scan(tree_dir* dir, const std::string& path, tree_entry* describing,
-                  std::optional<waiting_entry> waiting) {
+                  std::optional<waiting_entry> waiting, source_at at) {
+    owned_fd fd;
     std::vector<std::string> names;
-    int result = open_directory(dir, path, describing, names);
+    int result = open_directory(dir, path, at, describing, fd, names);
     if (names.empty()) {
         end_directory(dir);
         if (waiting) finish_entry(*waiting, result);
         return result;
     }
-    frames_.push_back(dir_frame{dir, path, std::move(names), 0, std::move(waiting)});
+    if (kept_descriptors_ < descriptor_limit_)
+        ++kept_descriptors_;
+    else
+        fd.reset();
+    frames_.push_back(dir_frame{dir, path, std::move(fd), std::move(names), 0, std::move(waiting)});
     return result;
 }
 
 // One name of a directory being read: filtered, then inserted.
-void scanner::insert_name(tree_dir* dir, const std::string& path, const std::string& name) {
+void scanner::insert_name(const dir_frame& frame, const std::string& name) {
     const scan_hooks& hooks = state_.hooks;
+    tree_dir* dir = frame.dir;
+    const std::string& path = frame.path;
     if (!opts_.include_backups &&
         (name.find_first_of("~#") != std::string::npos ||
          (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bak") == 0))) {
@@ -358,7 +388,8 @@ void scanner::insert_name(tree_dir* dir, const std::string& path, const std::str
     }
     if (name == "." && (dir->status_flags & DIR_DOT_ADDED)) return;
     if (name == ".." && (dir->status_flags & DIR_DOTDOT_ADDED)) return;
-    insert(dir, full, name, 0);
+    insert(dir, full, name, 0,
+           frame.fd ? source_at{frame.fd.get(), name.c_str()} : whole_path(full));
 }
 
 void scanner::end_directory(tree_dir* dir) {
@@ -373,14 +404,13 @@ void scanner::run() {
         dir_frame& top = frames_.back();
         if (top.next < top.names.size()) {
             // Inserting may push the frame of a subdirectory.
-            tree_dir* dir = top.dir;
-            std::string path = top.path;
             std::string name = std::move(top.names[top.next++]);
-            insert_name(dir, path, name);
+            insert_name(top, name);
             continue;
         }
         tree_dir* dir = top.dir;
         std::optional<waiting_entry> waiting = std::move(top.waiting);
+        if (top.fd) --kept_descriptors_;
         frames_.pop_back();
         end_directory(dir);
         if (waiting) finish_entry(*waiting, 1);
@@ -392,7 +422,7 @@ void scanner::run() {
 int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                  const std::string& path, const std::string& short_name, int companion_kind) {
     scanner s(opts, tree, state);
-    int result = s.insert(dir, path, short_name, companion_kind);
+    int result = s.insert(dir, path, short_name, companion_kind, whole_path(path));
     s.run();
     return result;
 }
@@ -400,7 +430,7 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
 int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                    const std::string& path, tree_entry* describing) {
     scanner s(opts, tree, state);
-    int result = s.scan(dir, path, describing, std::nullopt);
+    int result = s.scan(dir, path, describing, std::nullopt, whole_path(path));
     s.run();
     return result;
 }

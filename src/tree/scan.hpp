@@ -3,6 +3,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@ struct scan_state;
 // on success, -1 on failure with errno set.
 int get_followed_attributes(const settings& opts, const std::string& path, file_attributes& out);
 int get_link_attributes(const settings& opts, const std::string& path, file_attributes& out);
+// The same for `name` in the directory open as `dir_fd` (AT_FDCWD: `name`
+// is a path as above).
+int get_attributes_at(const settings& opts, int dir_fd, const char* name, bool follow,
+                      file_attributes& out);
 
 // Whether any owner, group or mode rewrite is switched on, and the rewrite
 // itself (a no-op when none is).
@@ -116,6 +121,9 @@ struct scan_state {
     bool exclude_output = false;
     uint64_t output_device = 0;
     uint64_t output_inode = 0;
+    // Most source directories kept open at a time, the outermost ones of
+    // the walk; below them objects are reached by their whole paths.
+    size_t dir_descriptor_limit = 64;
     scan_hooks hooks;
 };
 

@@ -2,6 +2,7 @@
 // operations and the source-object checks).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -53,6 +54,18 @@ struct object_view {
     int followed_errno = 0;
 };
 
+// Where the scan finds a source object: `name` in the directory open as
+// `dir_fd`, or (dir_fd AT_FDCWD) `name` is the object's whole path, for a
+// source given on its own or a directory whose descriptor is not kept.
+struct source_at {
+    int dir_fd;
+    const char* name;
+};
+
+inline source_at whole_path(const std::string& path) {
+    return {AT_FDCWD, path.c_str()};
+}
+
 // Longest source path the scan builds (with its terminating NUL).
 constexpr size_t SCAN_PATH_BUFFER = 4096;
 
@@ -69,7 +82,7 @@ int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
                      const std::string& name, const std::string& path, bool dot);
 void set_data_length(tree_entry& entry, int64_t size);
 bool has_no_data(mode_t mode);
-std::string table_line(const object_view& v, const std::string& path, const std::string& name);
+std::string table_line(const object_view& v, source_at at, const std::string& name);
 void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, int companion_kind,
                        int fork_kind, int64_t size, bool dot);
 void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v);
@@ -78,7 +91,8 @@ void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v);
 // skipped.
 bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
                    const std::string& name);
-// Read access, size limit, known type and a usable followed snapshot.
-bool acceptable_object(const object_view& v, const std::string& path);
+// Read access, size limit, known type and a usable followed snapshot
+// (`path` names the object in messages).
+bool acceptable_object(const object_view& v, source_at at, const std::string& path);
 
 }  // namespace dp

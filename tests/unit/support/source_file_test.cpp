@@ -2,6 +2,7 @@
 // access times alone.
 #include "support/source_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,12 +65,80 @@ TEST(OpenSource, RegularFilesFifosAndDirectories) {
     EXPECT_EQ(dp::open_source(dir.path + "/missing"), -1);
     EXPECT_EQ(errno, ENOENT);
 
-    DIR* d = dp::open_source_dir(dir.path);
-    ASSERT_NE(d, nullptr);
-    closedir(d);
+    // Relative to an open directory, and a directory refused for reading
+    // names when it is none.
+    int dir_fd = dp::open_source(dir.path, O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
+    fd = dp::open_source_at(dir_fd, "file");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 4);
+    close(fd);
     errno = 0;
-    EXPECT_EQ(dp::open_source_dir(file), nullptr);
+    EXPECT_EQ(dp::open_source_at(dir_fd, "file", O_DIRECTORY), -1);
     EXPECT_EQ(errno, ENOTDIR);
+    close(dir_fd);
+}
+
+// The names come as readdir gives them, in its order; a descriptor that is
+// no directory, or a directory removed, yields no name and the error.
+TEST(OpenSource, DirectoryNamesInTheSystemsOrder) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // Enough long names to take several reads of the listing.
+    for (int i = 0; i < 600; ++i)
+        write_file(dir.path + "/" + std::string(120, 'a' + i % 26) + std::to_string(i), "");
+    std::vector<std::string> expected;
+    DIR* d = opendir(dir.path.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d)) expected.emplace_back(e->d_name);
+    closedir(d);
+
+    dp::owned_fd fd(dp::open_source(dir.path, O_DIRECTORY));
+    ASSERT_TRUE(fd);
+    std::vector<std::string> names;
+    EXPECT_EQ(dp::read_dir_names(fd.get(), names), 0);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.size(), 602u);
+
+    // The listing was read to its end: a second read appends nothing.
+    EXPECT_EQ(dp::read_dir_names(fd.get(), names), 0);
+    EXPECT_EQ(names.size(), 602u);
+
+    dp::owned_fd file(dp::open_source(dir.path + "/" + expected.back()));
+    ASSERT_TRUE(file);
+    names.clear();
+    EXPECT_EQ(dp::read_dir_names(file.get(), names), ENOTDIR);
+    EXPECT_TRUE(names.empty());
+
+    std::string gone = dir.path + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    dp::owned_fd gone_fd(dp::open_source(gone, O_DIRECTORY));
+    ASSERT_TRUE(gone_fd);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    EXPECT_EQ(dp::read_dir_names(gone_fd.get(), names), 0);
+    EXPECT_TRUE(names.empty());
+}
+
+// The owner closes its descriptor when it goes or takes another, and hands
+// it on when moved.
+TEST(OpenSource, OwnedDescriptors) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        dp::owned_fd first(fd);
+        dp::owned_fd second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.get(), fd);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+
+    int a = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    dp::owned_fd owner(a);
+    owner.reset();
+    EXPECT_EQ(fcntl(a, F_GETFD), -1);
+    EXPECT_FALSE(owner);
 }
 
 TEST(OpenSource, ReadingLeavesTheAccessTimeAlone) {
@@ -85,11 +156,10 @@ TEST(OpenSource, ReadingLeavesTheAccessTimeAlone) {
     char buffer[8];
     EXPECT_EQ(read(fd, buffer, sizeof buffer), 4);
     close(fd);
-    DIR* d = dp::open_source_dir(dir.path);
-    ASSERT_NE(d, nullptr);
-    while (readdir(d)) {
-    }
-    closedir(d);
+    dp::owned_fd d(dp::open_source(dir.path, O_DIRECTORY));
+    ASSERT_TRUE(d);
+    std::vector<std::string> names;
+    EXPECT_EQ(dp::read_dir_names(d.get(), names), 0);
 
     for (const std::string& path : {file, dir.path}) {
         struct stat st;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1050,6 +1051,167 @@ TEST_F(scan_test, attribute_wrappers_report_failure_like_the_system) {
     EXPECT_EQ(get_link_attributes(opts, at("dangling"), a), 0);
     EXPECT_TRUE(S_ISLNK(a.mode));
     EXPECT_EQ(a.size, 7);
+}
+
+}  // namespace
+}  // namespace dp
+
+namespace dp {
+namespace {
+
+// Every entry of the tree below `dir` with what the scan filled in, one a
+// line, directories depth first.
+std::string tree_dump(const tree_dir* dir) {
+    std::string text;
+    for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
+        text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_name.c_str(),
+                              e->source_name.c_str(), e->whole_name.c_str(), e->iso_flags(),
+                              static_cast<long long>(e->byte_size),
+                              static_cast<unsigned long long>(e->source_inode), e->entry_flags,
+                              e->table_text.c_str()) +
+                "\n";
+    for (const tree_dir* d = dir->first_child; d; d = d->next_sibling) text += tree_dump(d);
+    return text;
+}
+
+// Objects below the directories kept open are reached by their paths: with
+// no descriptor kept, one, two or the default number, the tree, the Rock
+// Ridge requests and the messages are the same, under each link setting.
+TEST_F(scan_test, kept_directories_change_nothing) {
+    std::string rel;
+    for (int level = 0; level < 5; ++level) {
+        rel += (rel.empty() ? "" : "/") + std::string("level") + std::to_string(level);
+        make_dir(rel);
+        make_file(rel + "/file", std::string(static_cast<size_t>(level) + 1, 'x'));
+        make_link("file", rel + "/to_file");
+        make_link("nowhere", rel + "/dangling");
+        make_link("..", rel + "/up");
+        make_dir(rel + "/empty");
+        make_file(rel + "/TRANS.TBL", "old table");
+        ASSERT_EQ(mkfifo(at(rel + "/fifo").c_str(), 0644), 0);
+    }
+    struct row {
+        int rock, follow;
+    } rows[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const row& r : rows) {
+        std::string expected;
+        for (size_t limit : {0, 1, 2, 64}) {
+            SCOPED_TRACE(format_string("rock %d follow %d limit %zu", r.rock, r.follow, limit));
+            opts = settings();
+            opts.rock_ridge = r.rock;
+            opts.follow_links = r.follow;
+            opts.translation_table = 1;
+            opts.deep_relocation_depth = 0x7fff;
+            opts.verbose = 2;
+            tree = image_tree();
+            state = scan_state();
+            state.dir_descriptor_limit = limit;
+            rr_calls.clear();
+            record_rr_calls();
+            clear_messages();
+            tree_dir* root = scan();
+            std::string seen = tree_dump(root) + messages();
+            for (const auto& [path, call] : rr_calls)
+                seen += format_string("%s %o %o %u\n", path.c_str(), call.followed_type,
+                                      call.link_type, call.requests);
+            if (limit == 0)
+                expected = seen;
+            else
+                EXPECT_EQ(seen, expected);
+        }
+        EXPECT_NE(expected.find("/level4/file|"), std::string::npos);
+    }
+}
+
+// A directory that changes between its snapshot and its opening is refused,
+// or followed, as its path alone would be: whether its parent is kept open
+// or not.
+TEST_F(scan_test, directory_changed_before_it_is_read) {
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    make_dir("parent");
+    make_dir("other");
+    make_file("other/inside", "x");
+    struct row {
+        const char* change;
+        const char* message;  // %s: the directory's path
+        const char* entries;  // names read below it, sorted
+        bool as_nobody;
+    } rows[] = {
+        {"unreadable", "discpress: Permission denied. Unable to open directory %s\n", "", true},
+        {"symlink", "", ". .. inside", false},
+        {"file", "discpress: Not a directory. Unable to open directory %s\n", "", false},
+        {"removed", "discpress: No such file or directory. Unable to open directory %s\n", "",
+         false},
+    };
+    for (const row& r : rows) {
+        for (size_t limit : {0, 64}) {
+            SCOPED_TRACE(format_string("%s limit %zu", r.change, limit));
+            std::string victim = at("parent/victim");
+            nftw(
+                victim.c_str(),
+                [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+            make_dir("parent/victim");
+            make_file("parent/victim/gone", "y");
+            opts = settings();
+            tree = image_tree();
+            state = scan_state();
+            state.dir_descriptor_limit = limit;
+            std::string change = r.change;
+            // Called once the victim's snapshot says "directory", before it
+            // is opened.
+            state.hooks.hidden_iso = [&](const std::string& name) {
+                if (name != "victim") return false;
+                if (change == "unreadable") {
+                    // The superuser again for a moment, to change it.
+                    bool dropped = geteuid() != 0;
+                    if (dropped) {
+                        EXPECT_EQ(setresuid(-1, 0, -1), 0);
+                    }
+                    EXPECT_EQ(chmod(victim.c_str(), 0), 0);
+                    if (dropped) {
+                        EXPECT_EQ(setresuid(-1, 65534, -1), 0);
+                    }
+                } else {
+                    EXPECT_EQ(system(("rm -rf '" + victim + "'").c_str()), 0);
+                    if (change == "symlink") {
+                        EXPECT_EQ(symlink("../other", victim.c_str()), 0);
+                    } else if (change == "file") {
+                        make_file("parent/victim", "z");
+                    }
+                }
+                return false;
+            };
+            clear_messages();
+            tree_dir* root = nullptr;
+            if (r.as_nobody) {
+                run_as_nobody guard;
+                if (geteuid() == 0) GTEST_SKIP() << "cannot drop privileges";
+                root = scan();
+            } else {
+                root = scan();
+            }
+            EXPECT_EQ(messages(), format_string(r.message, victim.c_str()));
+            tree_dir* parent = subdir(root, "parent");
+            ASSERT_NE(parent, nullptr);
+            tree_entry* e = entry(parent, "victim");
+            ASSERT_NE(e, nullptr);
+            tree_dir* d = subdir(parent, "victim");
+            std::vector<std::string> names;
+            if (d)
+                for (tree_entry* x = d->entries; x; x = x->next_in_dir)
+                    names.push_back(x->source_name);
+            std::sort(names.begin(), names.end());
+            std::string listed;
+            for (const std::string& n : names) listed += (listed.empty() ? "" : " ") + n;
+            if (*r.entries) {
+                EXPECT_EQ(listed, r.entries);
+            }
+            EXPECT_EQ(e->is_directory(),
+                      change == "symlink" || change == "unreadable" || change == "removed");
+            chmod(victim.c_str(), 0755);
+        }
+    }
 }
 
 }  // namespace
