@@ -73,6 +73,16 @@ echo g >"$RR/setgid" && chmod 2710 "$RR/setgid"
 chmod 1777 "$RR/sticky"
 echo p >"$RR/private" && chmod 0600 "$RR/private"
 mkdir -p "$RR/locked" && chmod 0500 "$RR/locked"
+# Far below the directories the scan keeps open (it reaches these by their
+# whole paths): the same kinds of objects again.
+FAR=$RR/far$(printf '/l%.0s' {1..70})
+mkdir -p "$FAR/locked"
+echo bottom >"$FAR/file"
+ln "$RR/linked" "$FAR/linked-fourth"
+ln -s ../../l "$FAR/up"
+ln -s /nowhere/either "$FAR/dangling"
+mkfifo "$FAR/fifo"
+chmod 0500 "$FAR/locked"
 if ((ROOT)); then
     mknod "$RR/char" c 1 3
     mknod "$RR/block" b 7 0
