@@ -41,10 +41,11 @@ struct waiting_entry {
 
 // A source directory being read. Its names are read in one go and inserted
 // one by one in the order the system returned them. While they are, the
-// directory stays open, and its objects are looked up relative to it, one
-// component each instead of the whole path; beyond a few levels (however
-// deep the tree, the descriptors stay few) it is closed again and its
-// objects are reached by their whole paths.
+// directory stays open and its objects are looked up relative to it, one
+// component each instead of the whole path. Only the outermost directories
+// of the walk keep their descriptor (scan_state::dir_descriptor_limit), so
+// a deep tree opens no more; below them, objects are reached by their
+// whole paths.
 struct dir_frame {
     tree_dir* dir;
     std::string path;
