@@ -13,11 +13,17 @@
  *
  * The file is recognised by its device and inode, whatever path names it.
  * Each call on it that the shim sees is noted, one name a line, in the file
- * FAULT_LOG, so a test can tell which copy path was taken. */
+ * FAULT_LOG, so a test can tell which copy path was taken.
+ *
+ * The program reads ahead on other threads, which open the same file too:
+ * every descriptor open on the file counts as the target, and the opens and
+ * closes run under one lock, so that no thread sees the file between its
+ * removal and the FIFO that replaces it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,9 +32,27 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int target_fd = -1;
-static int calls; /* reads or copies of the target so far */
+#define MAX_TARGETS 64
+static int target_fds[MAX_TARGETS]; /* descriptors open on the file, 0 = free slot */
+static int calls;                   /* reads or copies of the target so far */
 static int replaced;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Slots hold fd + 1, so that the zeroed array is empty. */
+static int is_target(int fd) {
+    if (fd < 0) return 0;
+    pthread_mutex_lock(&lock);
+    int found = 0;
+    for (int i = 0; i < MAX_TARGETS && !found; i++) found = target_fds[i] == fd + 1;
+    pthread_mutex_unlock(&lock);
+    return found;
+}
+
+/* Callers hold the lock. */
+static void forget_target(int fd) {
+    for (int i = 0; i < MAX_TARGETS; i++)
+        if (target_fds[i] == fd + 1) target_fds[i] = 0;
+}
 
 static void note(const char* call) {
     const char* log = getenv("FAULT_LOG");
@@ -61,12 +85,16 @@ static int is_target_path(const char* path) {
            a.st_ino == b.st_ino;
 }
 
+/* Callers hold the lock. */
 static int after_open(int fd, int matched) {
-    if (fd >= 0 && matched && !replaced) {
-        target_fd = fd;
-        calls = 0;
-    } else if (fd == target_fd) {
-        target_fd = -1;
+    if (fd < 0) return fd;
+    forget_target(fd);
+    if (matched && !replaced) {
+        for (int i = 0; i < MAX_TARGETS; i++)
+            if (target_fds[i] == 0) {
+                target_fds[i] = fd + 1;
+                break;
+            }
     }
     return fd;
 }
@@ -89,8 +117,11 @@ static int before_open(const char* path) {
         va_start(ap, flags);                                                       \
         mode_t m = (mode_t)va_arg(ap, int);                                        \
         va_end(ap);                                                                \
+        pthread_mutex_lock(&lock);                                                 \
         int matched = before_open(path);                                           \
-        return after_open(real(path, flags, m), matched);                          \
+        int fd = after_open(real(path, flags, m), matched);                        \
+        pthread_mutex_unlock(&lock);                                               \
+        return fd;                                                                 \
     }
 OPEN_HOOK(open)
 OPEN_HOOK(open64)
@@ -103,8 +134,11 @@ OPEN_HOOK(open64)
         va_start(ap, flags);                                                            \
         mode_t m = (mode_t)va_arg(ap, int);                                             \
         va_end(ap);                                                                     \
+        pthread_mutex_lock(&lock);                                                      \
         int matched = path[0] == '/' && before_open(path);                              \
-        return after_open(real(dir, path, flags, m), matched);                          \
+        int fd = after_open(real(dir, path, flags, m), matched);                        \
+        pthread_mutex_unlock(&lock);                                                    \
+        return fd;                                                                      \
     }
 OPENAT_HOOK(openat)
 OPENAT_HOOK(openat64)
@@ -112,8 +146,11 @@ OPENAT_HOOK(openat64)
 int close(int fd) {
     static int (*real)(int);
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    if (fd == target_fd) target_fd = -1;
-    return real(fd);
+    pthread_mutex_lock(&lock);
+    forget_target(fd);
+    int result = real(fd);
+    pthread_mutex_unlock(&lock);
+    return result;
 }
 
 static ssize_t fail_io(void) {
@@ -124,7 +161,7 @@ static ssize_t fail_io(void) {
 ssize_t read(int fd, void* buffer, size_t n) {
     static ssize_t (*real)(int, void*, size_t);
     if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-    if (fd != target_fd || strcmp(mode(), "fifo") == 0) return real(fd, buffer, n);
+    if (!is_target(fd) || strcmp(mode(), "fifo") == 0) return real(fd, buffer, n);
     note("read");
     if (strcmp(mode(), "partial-read") == 0 && calls++ == 0)
         return real(fd, buffer, fault_bytes(n));
@@ -137,7 +174,7 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     if (!real)
         real = (ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned))dlsym(RTLD_NEXT,
                                                                                "copy_file_range");
-    if (in != target_fd) return real(in, in_off, out, out_off, n, flags);
+    if (!is_target(in)) return real(in, in_off, out, out_off, n, flags);
     note("copy_file_range");
     if (strcmp(mode(), "sendfile") == 0) {
         errno = ENOSYS;
@@ -152,7 +189,7 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     ssize_t name(int out, int in, off_type* offset, size_t n) {                             \
         static ssize_t (*real)(int, int, off_type*, size_t);                                \
         if (!real) real = (ssize_t(*)(int, int, off_type*, size_t))dlsym(RTLD_NEXT, #name); \
-        if (in != target_fd) return real(out, in, offset, n);                               \
+        if (!is_target(in)) return real(out, in, offset, n);                               \
         note("sendfile");                                                                   \
         if (strcmp(mode(), "sendfile") == 0 && calls++ == 0)                                \
             return real(out, in, offset, fault_bytes(n));                                   \

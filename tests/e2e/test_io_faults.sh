@@ -10,7 +10,7 @@ e2e_init "$@"
 
 have cc || skip_test "no C compiler for the fault shim"
 SHIM=$WORK/fault_shim.so
-cc -shared -fPIC -O1 -U_FORTIFY_SOURCE -o "$SHIM" "$(dirname "$0")/fault_shim.c" -ldl ||
+cc -shared -fPIC -O1 -U_FORTIFY_SOURCE -o "$SHIM" "$(dirname "$0")/fault_shim.c" -ldl -pthread ||
     skip_test "the fault shim does not build"
 # A sanitizer build must accept a preloaded library before its runtime.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
