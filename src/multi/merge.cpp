@@ -10,6 +10,7 @@
 #include "multi/previous_session.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "susp/susp_format.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {
@@ -19,11 +20,8 @@ namespace {
 // Old directories nested deeper than this are a damaged tree.
 constexpr uint32_t MAX_OLD_NESTING = 1000;
 
-// "PX" mode (both-endian 32 at 4) and "TF" flags (4) and times (from 5).
-constexpr size_t PX_MODE = 4;
-constexpr size_t TF_FLAGS = 4;
-constexpr size_t TF_TIMES = 5;
-constexpr size_t DATE7 = 7;
+// The time stamps of a "TF" entry follow its flags, as many as they name.
+constexpr size_t TF_TIMES = susp::tf::flags + 1;
 
 bool is_dot_or_dotdot(const tree_entry* e) {
     return e->source_name == "." || e->source_name == "..";
@@ -63,9 +61,9 @@ void clear_extent(tree_entry* e) {
 }
 
 bool same_date7(const uint8_t* old_time, time_t moment) {
-    uint8_t now[DATE7];
+    uint8_t now[iso_date::length];
     iso_date7(now, moment);
-    return memcmp(old_time, now, DATE7) == 0;
+    return memcmp(old_time, now, iso_date::length) == 0;
 }
 
 }  // namespace
@@ -84,20 +82,22 @@ int compare_old_attributes(merge_context& m, tree_entry* old, tree_entry* entry,
             bad = true;
             return false;
         }
-        if (e.is("PX") && e.length >= PX_MODE + 8) {
-            if ((get_le32(e.data + PX_MODE) & 0xF000) != (link.mode & 0xF000)) {
+        if (e.is("PX") && e.length >= susp::px::mode + 8) {
+            if ((get_le32(e.data + susp::px::mode) & 0xF000) != (link.mode & 0xF000)) {
                 types_differ = true;
                 result = 0;
             }
-        } else if (e.is("TF") && e.length > TF_FLAGS) {
-            unsigned flags = e.data[TF_FLAGS];
+        } else if (e.is("TF") && e.length > susp::tf::flags) {
+            unsigned flags = e.data[susp::tf::flags];
             size_t at = TF_TIMES;
             if (flags & 1) {
-                if (at + DATE7 > e.length || !same_date7(e.data + at, link.ctime)) result = 0;
-                at += DATE7;
+                if (at + iso_date::length > e.length || !same_date7(e.data + at, link.ctime))
+                    result = 0;
+                at += iso_date::length;
             }
             if (flags & 2) {
-                if (at + DATE7 > e.length || !same_date7(e.data + at, link.mtime)) result = 0;
+                if (at + iso_date::length > e.length || !same_date7(e.data + at, link.mtime))
+                    result = 0;
             }
         }
         return true;
@@ -155,7 +155,8 @@ int match_old_entry(merge_context& m, old_name_index& old, tree_entry* entry,
             if (same == 0) return 1;
         }
         if (o->byte_size == entry->byte_size &&
-            memcmp(o->iso_record + iso_dr::date, entry->iso_record + iso_dr::date, DATE7) == 0) {
+            memcmp(o->iso_record + iso_dr::date, entry->iso_record + iso_dr::date,
+                   iso_date::length) == 0) {
             memcpy(entry->iso_record + iso_dr::extent, o->iso_record + iso_dr::extent, 8);
             entry->first_sector = o->first_sector;
             entry->entry_flags |= ENTRY_OLD_SESSION;
