@@ -94,13 +94,6 @@ void read_source_date_epoch(settings& opts) {
     opts.has_source_date_epoch = true;
 }
 
-// Sector numbers are 32 bits: a -C origin so near the last one that the
-// session does not fit after it would wrap them.
-void check_session_fits(const layout_counters& counters) {
-    if (counters.next_free_sector < counters.session_origin)
-        fatal("Malformed burnkit parameters\n");
-}
-
 // The image file the previous session is read from, by device and inode.
 struct session_file {
     bool known = false;
@@ -210,9 +203,8 @@ int run(int argc, char** argv) {
     apple_state apple(opts);
     apple.input_set = chosen.input;  // Unix names are in the input set
     apple.hfs_output_set = chosen.hfs_output;
-    apply_group_b(opts, hide_joliet, hide_hfs, [&apple](settings& o) {
-        apple_setup(apple, o.map_file, 0, o.apple_formats);
-    });
+    apply_group_b(opts, hide_joliet, hide_hfs,
+                  [&apple](settings& o) { apple_setup(apple, o.map_file, 0, o.apple_formats); });
 
     // 9: the path list.
     pathspec_source specs;
@@ -332,7 +324,7 @@ int run(int argc, char** argv) {
     // 29: the output.
     FILE* out = open_output(opts, session_id);
 
-    // 30-31: path tables, the chain, size and generate passes, late emitters.
+    // 30-31: path tables, the chain and its placement.
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
     ctx.build_time = image_clock(opts);
@@ -350,11 +342,7 @@ int run(int argc, char** argv) {
     output_sink sink(opts, ctx.counters, out, opts.output);
     emitter_chain chain;
     link_emitters(ctx, chain);
-    chain.size_pass(ctx.counters);
-    check_session_fits(ctx.counters);
-    chain.generate_pass();
-    link_late_emitters(ctx, chain);
-    check_session_fits(ctx.counters);
+    chain.place(ctx.counters);
 
     // 32: -print-size ends here.
     uint32_t session_size = ctx.counters.next_free_sector - ctx.counters.session_origin;
@@ -366,7 +354,8 @@ int run(int argc, char** argv) {
         throw program_exit{0};
     }
 
-    // 33-34: write and report.
+    // 33-34: build what depends on the layout, write and report.
+    chain.finalize();
     chain.write_pass(ctx.counters, sink, opts.verbose);
     sink.finish();
     if (out != stdout) {

@@ -73,12 +73,12 @@ path_tables build_joliet_path_tables(build_context& ctx) {
     return t;
 }
 
-void joliet_path_table_emitter::size(uint32_t start) {
-    reserve_path_tables(ctx_.counters, start, ctx_.joliet_path_table_sectors,
-                        ctx_.joliet_path_table_le, ctx_.joliet_path_table_be);
+uint32_t joliet_path_table_emitter::sectors(uint32_t start) {
+    return reserve_path_tables(start, ctx_.joliet_path_table_sectors, ctx_.joliet_path_table_le,
+                               ctx_.joliet_path_table_be);
 }
 
-void joliet_path_table_emitter::generate() {
+void joliet_path_table_emitter::finalize() {
     tables_ = build_joliet_path_tables(ctx_);
 }
 

@@ -23,9 +23,8 @@ class joliet_path_table_emitter : public emitter {
    public:
     explicit joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet path table"; }
-    bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
-    void generate() override;
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:

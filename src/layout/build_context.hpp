@@ -38,10 +38,10 @@ struct build_context {
     time_t volume_time = 0;
     std::vector<uint8_t> primary_descriptor;
 
-    // Extent assignment: the next path number to give, and the file data
-    // list in placement order (also the write order).
+    // Extent assignment: the next path number to give, and the placed file
+    // data.
     int32_t next_path_number = 1;
-    std::vector<file_item> file_items;
+    file_placement files;
 
     // Joliet: how names are read (null without Joliet or UDF), the path
     // tables' byte size, sector count and both locations, and the next

@@ -102,11 +102,10 @@ path_tables build_path_tables(build_context& ctx) {
     return t;
 }
 
-void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors, uint32_t& le,
-                         uint32_t& be) {
+uint32_t reserve_path_tables(uint32_t start, uint32_t sectors, uint32_t& le, uint32_t& be) {
     le = start;
     be = start + sectors;
-    counters.next_free_sector += 2 * sectors;
+    return 2 * sectors;
 }
 
 void write_path_tables(output_sink& out, path_tables& tables) {
@@ -115,12 +114,12 @@ void write_path_tables(output_sink& out, path_tables& tables) {
     tables = path_tables{};
 }
 
-void path_table_emitter::size(uint32_t start) {
-    reserve_path_tables(ctx_.counters, start, ctx_.path_table_sectors, ctx_.path_table_le,
-                        ctx_.path_table_be);
+uint32_t path_table_emitter::sectors(uint32_t start) {
+    return reserve_path_tables(start, ctx_.path_table_sectors, ctx_.path_table_le,
+                               ctx_.path_table_be);
 }
 
-void path_table_emitter::generate() {
+void path_table_emitter::finalize() {
     tables_ = build_path_tables(ctx_);
 }
 

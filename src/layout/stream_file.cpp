@@ -7,8 +7,10 @@
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
+#include "layout/path_table_emitter.hpp"
 #include "layout/path_table_writer.hpp"
 #include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
 
 namespace dp {
 
@@ -17,6 +19,9 @@ namespace {
 // The one path-table record: the root, its own parent.
 constexpr uint16_t ROOT_PATH_NUMBER = 1;
 constexpr uint32_t STREAM_PATH_TABLE_BYTES = path_table_record_length(sizeof DOT_IDENTIFIER);
+
+// The file's record follows "." and ".." in the directory sector.
+constexpr size_t FILE_OFFSET = 2 * ROOT_RECORD_LENGTH;
 
 // Longest whole-sector length the 32-bit data length of a record can hold.
 constexpr uint64_t MAX_STREAM_BYTES = 0xFFFFF800u;
@@ -74,14 +79,16 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     });
 }
 
-void stream_path_table_emitter::size(uint32_t start) {
-    ctx_.path_table_le = start;
-    ctx_.path_table_be = start + 1;
-    ctx_.path_table_bytes = STREAM_PATH_TABLE_BYTES;
-    ctx_.counters.next_free_sector += 2;
+void patch_stream_length(uint8_t* sector, uint64_t bytes) {
+    set_both32(sector + FILE_OFFSET + iso_dr::size, static_cast<uint32_t>(bytes));
 }
 
-void stream_path_table_emitter::generate() {
+uint32_t stream_path_table_emitter::sectors(uint32_t start) {
+    ctx_.path_table_bytes = STREAM_PATH_TABLE_BYTES;
+    return reserve_path_tables(start, 1, ctx_.path_table_le, ctx_.path_table_be);
+}
+
+void stream_path_table_emitter::finalize() {
     uint32_t root_extent = ctx_.tree.root_dir ? ctx_.tree.root_dir->iso_extent : 0;
     build_stream_path_table(root_extent, false, sectors_[0]);
     build_stream_path_table(root_extent, true, sectors_[1]);
@@ -91,13 +98,13 @@ void stream_path_table_emitter::write(output_sink& out) {
     out.write_bytes_padded(sectors_, sizeof sectors_, true);
 }
 
-void stream_file_emitter::size(uint32_t start) {
+uint32_t stream_file_emitter::sectors(uint32_t start) {
     stream_area area =
         stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
     ctx_.stream_first_sector = start;
     ctx_.stream_sectors = area.sectors;
     ctx_.stream_zero_sectors = area.zero_sectors;
-    ctx_.counters.next_free_sector += area.sectors + area.zero_sectors;
+    return area.sectors + area.zero_sectors;
 }
 
 void stream_file_emitter::write(output_sink& out) {
@@ -126,18 +133,23 @@ void stream_file_emitter::write(output_sink& out) {
     out.write_zero_sectors(ctx_.stream_sectors - data_sectors + ctx_.stream_zero_sectors);
 }
 
-void stream_directory_emitter::size(uint32_t start) {
+uint32_t stream_directory_emitter::sectors(uint32_t start) {
     if (tree_dir* root = ctx_.tree.root_dir) {
         root->iso_extent = start;
         root->iso_size = SECTOR_SIZE;
     }
-    ctx_.counters.next_free_sector += 1;
+    return 1;
+}
+
+void stream_directory_emitter::finalize() {
+    build_stream_directory(ctx_, sector_);
 }
 
 void stream_directory_emitter::write(output_sink& out) {
-    uint8_t sector[SECTOR_SIZE];
-    build_stream_directory(ctx_, sector);
-    out.write_bytes_padded(sector, SECTOR_SIZE, true);
+    // The one value known only while writing: the stream file, written just
+    // before, has its length now.
+    patch_stream_length(sector_, ctx_.stream_bytes);
+    out.write_bytes_padded(sector_, SECTOR_SIZE, true);
 }
 
 }  // namespace dp

@@ -14,8 +14,8 @@ class udf_directory_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF directory tree"; }
-    void size(uint32_t /*start*/) override {
-        place_udf_directories(ctx_.tree, *ctx_.joliet, layout_, ctx_.counters);
+    uint32_t sectors(uint32_t start) override {
+        return place_udf_directories(ctx_.tree, *ctx_.joliet, layout_, start) - start;
     }
     void write(output_sink& out) override {
         for (const tree_dir* dir : udf_directories(ctx_.tree)) {

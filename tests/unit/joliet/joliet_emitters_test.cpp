@@ -49,8 +49,7 @@ struct joliet_layout_test : joliet_test::naming_fixture {
         ctx.joliet = naming.get();
         ctx.joliet_path_table_bytes = out.path_table_bytes;
         ctx.joliet_path_table_sectors = 2;
-        ctx.counters.next_free_sector = 40;
-        assign_joliet_extents(ctx);
+        ctx.counters.next_free_sector = assign_joliet_extents(ctx, 40);
     }
 };
 

@@ -372,9 +372,9 @@ std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out,
     chain.link_emitter(std::make_unique<directory_emitter>(ctx));
     chain.link_emitter(std::make_unique<cleanup_emitter>(ctx));
     chain.link_emitter(std::make_unique<file_data_emitter>(ctx));
-    chain.size_pass(ctx.counters);
-    chain.generate_pass();
-    link_late_emitters(ctx, chain, {});
+    if (opts.padding) chain.link_emitter(std::make_unique<ending_padblock_emitter>(ctx));
+    chain.place(ctx.counters);
+    chain.finalize();
 
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);

@@ -387,12 +387,11 @@ TEST_F(tree_fixture, PathTableFaults) {
 
 TEST_F(tree_fixture, PathTableEmitterPlacesBothTables) {
     ctx.path_table_sectors = 2;
-    ctx.counters.next_free_sector = 19;
     path_table_emitter pt(ctx);
-    pt.size(19);
+    EXPECT_EQ(pt.sectors(19), 4u);
     EXPECT_EQ(ctx.path_table_le, 19u);
     EXPECT_EQ(ctx.path_table_be, 21u);
-    EXPECT_EQ(ctx.counters.next_free_sector, 23u);
+    EXPECT_EQ(ctx.counters.next_free_sector, 0u) << "the chain moves the counter, not the emitter";
 }
 
 // Directory tree cleanup ----------------------------------------------------
@@ -404,12 +403,16 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     tree_entry* file = add_file(tree, a, "F.TXT;1", 8);
     file->whole_name = "/src/a/f.txt";
     file->table_text = "F\tf.txt\n";
+    // A placed item keeps its source path and content for the file data.
+    tree_entry* data = add_file(tree, a, "G.TXT;1", 8);
+    data->whole_name = "/src/a/g.txt";
+    data->entry_flags |= dp::ENTRY_DATA_ITEM;
 
     int hook_runs = 0;
     cleanup_emitter cleanup(ctx, [&](build_context&) { ++hook_runs; });
     for (int rock : {0, 1}) {
         opts.rock_ridge = rock;
-        cleanup.size(0);
+        cleanup.finalize();
     }
     EXPECT_EQ(hook_runs, 1) << "the hook runs only with Rock Ridge";
     EXPECT_TRUE(cleanup.has_write()) << "listed in the verbose write lines";
@@ -417,7 +420,7 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     for (int verbose : {2, 3}) {
         opts.verbose = verbose;
         captured_messages messages;
-        cleanup.generate();
+        EXPECT_EQ(cleanup.sectors(0), 0u);
         EXPECT_EQ(messages.text(), verbose < 3 ? "" : "  23    68 \n  24    68 A\n") << verbose;
     }
 
@@ -434,4 +437,5 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     EXPECT_TRUE(file->table_text.empty());
     EXPECT_TRUE(file->rr_area.empty());
     EXPECT_EQ(file->iso_name(), std::string("F.TXT;1")) << "the record stays";
+    EXPECT_EQ(data->whole_name, "/src/a/g.txt");
 }

@@ -130,9 +130,9 @@ struct stream_chain : ::testing::Test {
         chain.link_emitter(std::make_unique<stream_path_table_emitter>(ctx));
         chain.link_emitter(std::make_unique<stream_file_emitter>(ctx, input));
         chain.link_emitter(std::make_unique<stream_directory_emitter>(ctx));
-        chain.size_pass(ctx.counters);
-        chain.generate_pass();
-        link_late_emitters(ctx, chain, late_emitter_sources{});
+        if (opts.padding) chain.link_emitter(std::make_unique<ending_padblock_emitter>(ctx));
+        chain.place(ctx.counters);
+        chain.finalize();
         {
             output_sink out(opts, ctx.counters, image, "");
             chain.write_pass(ctx.counters, out, opts.verbose);
