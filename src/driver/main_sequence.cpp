@@ -23,6 +23,7 @@
 #include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
 #include "hfs/hybrid_build.hpp"
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
@@ -333,12 +334,13 @@ int run(int argc, char** argv) {
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
     if (opts.has_previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
-    if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
-    ctx.path_table_bytes = finished.path_table_bytes;
-    ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
-    ctx.joliet = &joliet;
-    ctx.joliet_path_table_bytes = joliet_finished.path_table_bytes;
-    ctx.joliet_path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
+    if (state.have_root_snapshot) ctx.iso.root_mtime = state.root_snapshot.mtime;
+    ctx.iso.path_table_bytes = finished.path_table_bytes;
+    ctx.iso.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
+    joliet_state& joliet_layout = joliet_state_of(ctx);
+    joliet_layout.naming = &joliet;
+    joliet_layout.path_table_bytes = joliet_finished.path_table_bytes;
+    joliet_layout.path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
     output_sink sink(opts, ctx.counters, out, opts.output);
     emitter_chain chain;
     link_emitters(ctx, chain);

@@ -40,7 +40,7 @@ bool is_dotdot(const tree_entry* e) {
 void place_directory_tree(build_context& ctx, tree_dir* dir, uint32_t& next) {
     for (; dir; dir = dir->next_sibling) {
         if (dir->status_flags & DIR_NO_ISO9660) continue;
-        dir->path_number = ctx.next_path_number++;
+        dir->path_number = ctx.iso.next_path_number++;
         if (dir->iso_extent == 0) {
             dir->iso_extent = next;
             next += sectors_for(dir->iso_size);

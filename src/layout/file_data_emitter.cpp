@@ -56,7 +56,7 @@ void file_data_emitter::print_statistics() {
     plain_message("Total translation table size: %d\n", static_cast<int>(ctx_.in_memory_bytes));
     plain_message("Total rockridge attributes bytes: %d\n", static_cast<int>(ctx_.rr_bytes));
     plain_message("Total directory bytes: %d\n", static_cast<int>(ctx_.directory_bytes));
-    plain_message("Path table size(bytes): %d\n", static_cast<int>(ctx_.path_table_bytes));
+    plain_message("Path table size(bytes): %d\n", static_cast<int>(ctx_.iso.path_table_bytes));
 }
 
 void file_data_emitter::write(output_sink& out) {

@@ -31,7 +31,7 @@ void write_path_tables(output_sink& out, path_tables& tables);
 // path_number (slot 0 empty).
 std::vector<tree_dir*> order_path_table(build_context& ctx);
 
-// Builds both tables into buffers of ctx.path_table_sectors sectors.
+// Builds both tables into buffers of ctx.iso.path_table_sectors sectors.
 path_tables build_path_tables(build_context& ctx);
 
 class path_table_emitter : public emitter {

@@ -32,6 +32,16 @@ uint32_t padding_after(const settings& opts) {
 
 }  // namespace
 
+stream_state& stream_state_of(build_context& ctx) {
+    if (!ctx.stream) ctx.stream = std::make_shared<stream_state>();
+    return *ctx.stream;
+}
+
+const stream_state& stream_state_of(const build_context& ctx) {
+    static const stream_state none;
+    return ctx.stream ? *ctx.stream : none;
+}
+
 stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors) {
     // One sector for the directory after the area; the area and its zeros
     // reach at least sector 50.
@@ -59,7 +69,7 @@ void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sec
 void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     memset(sector, 0, SECTOR_SIZE);
     unsigned seqno = static_cast<unsigned>(ctx.opts.volume_set_seqno);
-    time_t when = ctx.volume_time;
+    time_t when = ctx.iso.volume_time;
     uint32_t root_extent = ctx.tree.root_dir ? ctx.tree.root_dir->iso_extent : 0;
 
     // ".", ".." (the root is its own parent) and the file, one after another.
@@ -74,7 +84,7 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     size_t file_record = directory_record_length(strlen(STREAM_FILE_IDENTIFIER), 0);
     records.add(file_record, [&](uint8_t* out, size_t) {
         init_record(out, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
-        set_record_extent(out, ctx.stream_first_sector, static_cast<uint32_t>(ctx.stream_bytes));
+        set_record_extent(out, stream_state_of(ctx).first_sector, static_cast<uint32_t>(stream_state_of(ctx).bytes));
         return file_record;
     });
 }
@@ -84,8 +94,8 @@ void patch_stream_length(uint8_t* sector, uint64_t bytes) {
 }
 
 uint32_t stream_path_table_emitter::sectors(uint32_t start) {
-    ctx_.path_table_bytes = STREAM_PATH_TABLE_BYTES;
-    return reserve_path_tables(start, 1, ctx_.path_table_le, ctx_.path_table_be);
+    ctx_.iso.path_table_bytes = STREAM_PATH_TABLE_BYTES;
+    return reserve_path_tables(start, 1, ctx_.iso.path_table_le, ctx_.iso.path_table_be);
 }
 
 void stream_path_table_emitter::finalize() {
@@ -101,9 +111,9 @@ void stream_path_table_emitter::write(output_sink& out) {
 uint32_t stream_file_emitter::sectors(uint32_t start) {
     stream_area area =
         stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
-    ctx_.stream_first_sector = start;
-    ctx_.stream_sectors = area.sectors;
-    ctx_.stream_zero_sectors = area.zero_sectors;
+    stream_state_of(ctx_).first_sector = start;
+    stream_state_of(ctx_).sectors = area.sectors;
+    stream_state_of(ctx_).zero_sectors = area.zero_sectors;
     return area.sectors + area.zero_sectors;
 }
 
@@ -113,12 +123,13 @@ void stream_file_emitter::write(output_sink& out) {
     // The area thus keeps at least one sector that holds no data. On a
     // medium larger than 4 GiB the file stops where its record's 32-bit
     // length would wrap.
-    const uint64_t area_bytes = std::min<uint64_t>(
-        static_cast<uint64_t>(ctx_.stream_sectors) * SECTOR_SIZE, MAX_STREAM_BYTES + SECTOR_SIZE);
+    const uint64_t area_bytes =
+        std::min<uint64_t>(static_cast<uint64_t>(stream_state_of(ctx_).sectors) * SECTOR_SIZE,
+                           MAX_STREAM_BYTES + SECTOR_SIZE);
     uint8_t buffer[SECTOR_SIZE];
     uint32_t data_sectors = 0;
-    ctx_.stream_bytes = 0;
-    while (ctx_.stream_bytes + SECTOR_SIZE < area_bytes) {
+    stream_state_of(ctx_).bytes = 0;
+    while (stream_state_of(ctx_).bytes + SECTOR_SIZE < area_bytes) {
         memset(buffer, 0, sizeof buffer);
         size_t got = fread(buffer, 1, sizeof buffer, input_);
         // Only the end of the input ends the file: a read error would pass
@@ -126,11 +137,12 @@ void stream_file_emitter::write(output_sink& out) {
         if (ferror(input_)) fatal_sys("cannot read from standard input\n");
         if (got == 0) break;
         out.write_bytes_padded(buffer, SECTOR_SIZE, false);
-        ctx_.stream_bytes += got;
+        stream_state_of(ctx_).bytes += got;
         ++data_sectors;
         if (got < sizeof buffer) break;  // end of input
     }
-    out.write_zero_sectors(ctx_.stream_sectors - data_sectors + ctx_.stream_zero_sectors);
+    out.write_zero_sectors(stream_state_of(ctx_).sectors - data_sectors +
+                           stream_state_of(ctx_).zero_sectors);
 }
 
 uint32_t stream_directory_emitter::sectors(uint32_t start) {
@@ -148,7 +160,7 @@ void stream_directory_emitter::finalize() {
 void stream_directory_emitter::write(output_sink& out) {
     // The one value known only while writing: the stream file, written just
     // before, has its length now.
-    patch_stream_length(sector_, ctx_.stream_bytes);
+    patch_stream_length(sector_, stream_state_of(ctx_).bytes);
     out.write_bytes_padded(sector_, SECTOR_SIZE, true);
 }
 

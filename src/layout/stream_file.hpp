@@ -18,6 +18,21 @@ constexpr const char* STREAM_FILE_IDENTIFIER = "STREAM.IMG;1";
 // The stream file area never starts its zero run before this sector.
 constexpr uint32_t STREAM_MIN_DATA_END = 50;
 
+// What the stream emitters record for one another: the stream file's
+// first sector, its sectors, the zero sectors after it, and the bytes taken
+// from standard input.
+struct stream_state {
+    uint32_t first_sector = 0;
+    uint32_t sectors = 0;
+    uint32_t zero_sectors = 0;
+    uint64_t bytes = 0;
+};
+
+// The stream state of a build, made on first use; read from a build
+// without one, an empty state.
+stream_state& stream_state_of(build_context& ctx);
+const stream_state& stream_state_of(const build_context& ctx);
+
 struct stream_area {
     uint32_t sectors = 0;       // sectors reserved for the file's data
     uint32_t zero_sectors = 0;  // zero sectors between the data and the directory

@@ -127,7 +127,8 @@ void build_primary_descriptor(const build_context& ctx, time_t when, const uint8
     set_both16(sector + iso_pvd::set_size, static_cast<unsigned>(opts.volume_set_size));
     set_both16(sector + iso_pvd::seqno, static_cast<unsigned>(opts.volume_set_seqno));
     set_both16(sector + iso_pvd::block_size, SECTOR_SIZE);
-    put_path_table_fields(sector, ctx.path_table_bytes, ctx.path_table_le, ctx.path_table_be);
+    put_path_table_fields(sector, ctx.iso.path_table_bytes, ctx.iso.path_table_le,
+                          ctx.iso.path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     iso_date17(sector + iso_pvd::creation_date, when);
     iso_date17(sector + iso_pvd::modification_date, when);
@@ -176,22 +177,23 @@ void primary_descriptor_emitter::finalize() {
     const tree_dir* root = ctx_.tree.root_dir;
     uint8_t root_record[ROOT_RECORD_LENGTH] = {};
     build_root_record(root_record, root ? root->iso_extent : 0, root ? root->iso_size : 0,
-                      ctx_.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
+                      ctx_.iso.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
     // The descriptor dates use the build time when the driver fixed one
     // (reproducible images), else the moment the layout is complete.
-    ctx_.volume_time = ctx_.build_time.value_or(time(nullptr));
-    ctx_.primary_descriptor.assign(SECTOR_SIZE, 0);
-    build_primary_descriptor(ctx_, ctx_.volume_time, root_record, ctx_.primary_descriptor.data());
+    ctx_.iso.volume_time = ctx_.build_time.value_or(time(nullptr));
+    ctx_.iso.primary_descriptor.assign(SECTOR_SIZE, 0);
+    build_primary_descriptor(ctx_, ctx_.iso.volume_time, root_record,
+                             ctx_.iso.primary_descriptor.data());
 }
 
 void primary_descriptor_emitter::write(output_sink& out) {
     // The progress estimate runs on the real clock.
     out.start_time = time(nullptr);
-    out.write_bytes_padded(ctx_.primary_descriptor.data(), SECTOR_SIZE, false);
+    out.write_bytes_padded(ctx_.iso.primary_descriptor.data(), SECTOR_SIZE, false);
 }
 
 void enhanced_descriptor_emitter::finalize() {
-    sector_ = ctx_.primary_descriptor;
+    sector_ = ctx_.iso.primary_descriptor;
     sector_.resize(SECTOR_SIZE, 0);
     make_enhanced_descriptor(sector_.data());
 }
@@ -207,7 +209,7 @@ void end_descriptor_emitter::write(output_sink& out) {
 }
 
 void version_block_emitter::finalize() {
-    build_version_block(ctx_.opts, ctx_.volume_time, sector_);
+    build_version_block(ctx_.opts, ctx_.iso.volume_time, sector_);
 }
 
 void version_block_emitter::write(output_sink& out) {

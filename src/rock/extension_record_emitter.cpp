@@ -4,8 +4,7 @@
 
 namespace dp {
 
-uint32_t extension_record_emitter::sectors(uint32_t start_sector) {
-    ctx_.extension_record_sector = start_sector;
+uint32_t extension_record_emitter::sectors(uint32_t /*start*/) {
     return 1;
 }
 

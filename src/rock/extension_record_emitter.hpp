@@ -12,7 +12,6 @@ class extension_record_emitter : public emitter {
    public:
     explicit extension_record_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Extension record"; }
-    // Records the sector the record lies in.
     uint32_t sectors(uint32_t start) override;
     // Points the root's continuation entry at the record.
     void finalize() override;

@@ -103,7 +103,7 @@ TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
         EXPECT_EQ(r.dir->iso_extent, r.extent) << r.dir->dir_name;
     }
     EXPECT_EQ(ctx.counters.next_free_sector, 26u);
-    EXPECT_EQ(ctx.next_path_number, 5);
+    EXPECT_EQ(ctx.iso.next_path_number, 5);
 }
 
 TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
@@ -350,7 +350,7 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     dp::file_data_emitter files(ctx);
     uint32_t start = dp::assign_directory_extents(ctx, 20);
     ctx.counters.next_free_sector = start + files.sectors(start);
-    ctx.path_table_bytes = 10;
+    ctx.iso.path_table_bytes = 10;
     FILE* image = tmpfile();
     ctx.counters.sectors_written = 21;
     {

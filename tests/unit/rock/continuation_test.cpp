@@ -134,7 +134,6 @@ TEST(ExtensionRecord, EmitterTakesOneSectorAndPointsTheRootAtIt) {
     EXPECT_STREQ(em.name(), "Extension record");
     em.start = 31;
     EXPECT_EQ(em.sectors(31), 1u);
-    EXPECT_EQ(ctx.extension_record_sector, 31u);
     em.finalize();
     const uint8_t* ce = dot->rr_area.data() + dot->rr_area.size() - 28;
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::block), 31u);
