@@ -7,13 +7,11 @@
 namespace dp {
 
 joliet_state& joliet_state_of(build_context& ctx) {
-    if (!ctx.joliet) ctx.joliet = std::make_shared<joliet_state>();
-    return *ctx.joliet;
+    return module_state(ctx.joliet);
 }
 
 const joliet_state& joliet_state_of(const build_context& ctx) {
-    static const joliet_state none;
-    return ctx.joliet ? *ctx.joliet : none;
+    return module_state(ctx.joliet);
 }
 
 }  // namespace dp

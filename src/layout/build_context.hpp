@@ -54,4 +54,17 @@ struct build_context {
     build_context(const settings& o, image_tree& t) : opts(o), tree(t) {}
 };
 
+// A module's state in its slot of the build context, made on first use;
+// read through a const context without one, an empty state.
+template <typename T>
+T& module_state(std::shared_ptr<T>& slot) {
+    if (!slot) slot = std::make_shared<T>();
+    return *slot;
+}
+template <typename T>
+const T& module_state(const std::shared_ptr<T>& slot) {
+    static const T none;
+    return slot ? *slot : none;
+}
+
 }  // namespace dp

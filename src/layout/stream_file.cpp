@@ -33,13 +33,11 @@ uint32_t padding_after(const settings& opts) {
 }  // namespace
 
 stream_state& stream_state_of(build_context& ctx) {
-    if (!ctx.stream) ctx.stream = std::make_shared<stream_state>();
-    return *ctx.stream;
+    return module_state(ctx.stream);
 }
 
 const stream_state& stream_state_of(const build_context& ctx) {
-    static const stream_state none;
-    return ctx.stream ? *ctx.stream : none;
+    return module_state(ctx.stream);
 }
 
 stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors) {
@@ -84,7 +82,8 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     size_t file_record = directory_record_length(strlen(STREAM_FILE_IDENTIFIER), 0);
     records.add(file_record, [&](uint8_t* out, size_t) {
         init_record(out, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
-        set_record_extent(out, stream_state_of(ctx).first_sector, static_cast<uint32_t>(stream_state_of(ctx).bytes));
+        set_record_extent(out, stream_state_of(ctx).first_sector,
+                          static_cast<uint32_t>(stream_state_of(ctx).bytes));
         return file_record;
     });
 }

@@ -12,8 +12,7 @@
 namespace dp {
 
 udf_layout& udf_state(build_context& ctx) {
-    if (!ctx.udf) ctx.udf = std::make_shared<udf_layout>();
-    return *ctx.udf;
+    return module_state(ctx.udf);
 }
 
 const udf_volume_info& udf_volume_info_of(build_context& ctx) {
