@@ -20,9 +20,9 @@ struct layout_counters {
 };
 
 // The sector after a run of `sectors` from `start`. Sector numbers are 32
-// bits on the medium: a run past the last one stops the build, as a session
-// origin the session does not fit after or as an image too large.
-uint32_t run_end(const layout_counters& counters, uint32_t start, uint64_t sectors);
+// bits on the medium: a run past the last one stops the build as an image
+// too large.
+uint32_t run_end(uint32_t start, uint64_t sectors);
 
 class emitter {
    public:

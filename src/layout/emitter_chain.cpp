@@ -5,12 +5,9 @@
 
 namespace dp {
 
-uint32_t run_end(const layout_counters& counters, uint32_t start, uint64_t sectors) {
+uint32_t run_end(uint32_t start, uint64_t sectors) {
     uint64_t end = static_cast<uint64_t>(start) + sectors;
-    if (end > UINT32_MAX) {
-        if (counters.session_origin != 0) fatal("Malformed burnkit parameters\n");
-        fatal("The image would be larger than %u sectors.\n", UINT32_MAX);
-    }
+    if (end > UINT32_MAX) fatal("The image would be larger than %u sectors.\n", UINT32_MAX);
     return static_cast<uint32_t>(end);
 }
 
@@ -26,7 +23,11 @@ void emitter_chain::place(layout_counters& counters) {
     for (auto& e : chain_) {
         e->start = counters.next_free_sector;
         e->length = e->sectors(e->start);
-        counters.next_free_sector = run_end(counters, e->start, e->length);
+        // A -C origin so near the last sector that the session does not
+        // fit after it.
+        if (counters.session_origin != 0 && uint64_t{e->start} + e->length > UINT32_MAX)
+            fatal("Malformed burnkit parameters\n");
+        counters.next_free_sector = run_end(e->start, e->length);
     }
 }
 

@@ -51,9 +51,9 @@ void place_directory_tree(build_context& ctx, tree_dir* dir, uint32_t& next) {
 }
 
 // Moves a layout position on by an item's data and pad.
-uint32_t after_item(const build_context& ctx, uint32_t position, const file_item& item) {
+uint32_t after_item(uint32_t position, const file_item& item) {
     uint64_t sectors = sectors_for(static_cast<uint64_t>(item.byte_size));
-    return run_end(ctx.counters, position, sectors + static_cast<uint32_t>(item.pad_sectors));
+    return run_end(position, sectors + static_cast<uint32_t>(item.pad_sectors));
 }
 
 // State of one placement run over the tree.
@@ -129,7 +129,7 @@ struct file_placer {
         e->entry_flags |= ENTRY_DATA_ITEM;
         set_extent(e, first);
         ctx.tree.file_extents.remember_file_extent(e);
-        next = after_item(ctx, next, item);
+        next = after_item(next, item);
         if (verbose(3)) {
             std::string shown = item_in_memory(item)
                                     ? (e->owner_dir ? e->owner_dir->whole_name : std::string()) +
@@ -232,7 +232,7 @@ uint32_t sort_placed_files(build_context& ctx, uint32_t start) {
     uint32_t position = start;
     for (file_item& item : items) {
         item.first_sector = static_cast<int32_t>(position);
-        position = after_item(ctx, position, item);
+        position = after_item(position, item);
     }
     return position;
 }
