@@ -4,10 +4,10 @@
 
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
-#include "support/pc_partition_table.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/pc_partition_table.hpp"
 
 namespace dp {
 
@@ -44,21 +44,23 @@ void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& ext
     set_pc_table_signature(table);
 }
 
-void efi_partition_emitter::size(uint32_t /*start*/) {
-    if (ctx_.counters.next_free_sector != ctx_.counters.session_origin)
+uint32_t efi_partition_emitter::sectors(uint32_t start) {
+    if (start != ctx_.counters.session_origin)
         fatal("Cannot create EFI boot partition on offset != 0.\n");
-    ctx_.counters.next_free_sector += 1;
+    return 1;
 }
 
-void efi_partition_emitter::write(output_sink& out) {
+void efi_partition_emitter::finalize() {
     const boot_entry_options& entry = efi_entry(ctx_.opts);
     if (!entry.has_image) fatal("No boot image specified.\n");
     tree_entry* image = find_boot_image(ctx_, entry);
     uint32_t sector = get_both32(image->iso_record + iso_dr::extent);
-    uint8_t bytes[SECTOR_SIZE];
-    build_efi_partition_sector(bytes,
+    build_efi_partition_sector(sector_,
                                efi_partition_for(sector, image->byte_size, image->whole_name));
-    out.write_bytes_padded(bytes, SECTOR_SIZE, false);
+}
+
+void efi_partition_emitter::write(output_sink& out) {
+    out.write_bytes_padded(sector_, SECTOR_SIZE, false);
 }
 
 std::unique_ptr<emitter> make_efi_partition_emitter(build_context& ctx) {

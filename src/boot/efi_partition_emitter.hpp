@@ -11,6 +11,7 @@
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -33,11 +34,14 @@ class efi_partition_emitter : public emitter {
    public:
     explicit efi_partition_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "EFI Boot Partition"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
+    // The partition covers the boot image where it was placed.
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:
     build_context& ctx_;
+    uint8_t sector_[SECTOR_SIZE] = {};
 };
 
 std::unique_ptr<emitter> make_efi_partition_emitter(build_context& ctx);

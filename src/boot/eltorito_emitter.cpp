@@ -60,12 +60,6 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
     }
 }
 
-file_item* catalog_item(build_context& ctx, const tree_entry* catalog) {
-    for (file_item& item : ctx.file_items)
-        if (item.entry == catalog && item.has_content) return &item;
-    return nullptr;
-}
-
 }  // namespace
 
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry) {
@@ -101,12 +95,11 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
         fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
     set_le32(descriptor + boot_record::catalog_sector, record_extent(catalog));
 
-    // The catalog's bytes go where the file-data emitter will take them:
-    // the content of its placed file item (the entry's own buffers are
-    // released by the directory cleanup before the file data is written).
-    file_item* item = catalog_item(ctx, catalog);
-    if (!item) fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
-    std::string& content = item->content;
+    // The catalog's bytes go where the file-data emitter takes them: the
+    // content of the placed item the catalog's entry owns.
+    if (!(catalog->entry_flags & ENTRY_DATA_ITEM))
+        fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
+    std::string& content = catalog->table_text;
     content.assign(SECTOR_SIZE, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
     std::vector<uint8_t> platforms;
@@ -128,12 +121,14 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
     }
 }
 
-void eltorito_descriptor_emitter::write(output_sink& out) {
+void eltorito_descriptor_emitter::finalize() {
     if (!boot_image_named(ctx_.opts)) fatal("No boot image specified.\n");
     check_boot_entries(ctx_.opts);
-    uint8_t descriptor[SECTOR_SIZE];
-    build_boot_catalog(ctx_, descriptor);
-    out.write_bytes_padded(descriptor, SECTOR_SIZE, true);
+    build_boot_catalog(ctx_, descriptor_);
+}
+
+void eltorito_descriptor_emitter::write(output_sink& out) {
+    out.write_bytes_padded(descriptor_, SECTOR_SIZE, true);
 }
 
 }  // namespace dp

@@ -1,7 +1,8 @@
 // "Eltorito Volume Descriptor": the boot record descriptor, written right
-// after the primary descriptor. Writing it also fills the boot catalog and
-// patches boot images with their boot information table, once every extent
-// is known and before the file data (catalog and images) is written.
+// after the primary descriptor. Finalizing it also fills the boot catalog
+// (the content of the catalog's placed item) and patches boot images with
+// their boot information table, once every extent is known and before the
+// file data (catalog and images) is written.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,19 @@ tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry)
 // table. Does nothing when either is absent.
 void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry);
 
-// Fills the catalog's content and the 2048-byte boot record descriptor.
+// Fills the catalog's content (its entry's table_text, which the file data
+// writes) and the 2048-byte boot record descriptor.
 void build_boot_catalog(build_context& ctx, uint8_t* descriptor);
 
 class eltorito_descriptor_emitter : public one_sector_emitter {
    public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Eltorito Volume Descriptor"; }
+    void finalize() override;
     void write(output_sink& out) override;
+
+   private:
+    uint8_t descriptor_[SECTOR_SIZE] = {};
 };
 
 }  // namespace dp

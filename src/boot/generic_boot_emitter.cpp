@@ -8,12 +8,11 @@
 
 namespace dp {
 
-void generic_boot_emitter::size(uint32_t /*start*/) {
-    layout_counters& c = ctx_.counters;
+uint32_t generic_boot_emitter::sectors(uint32_t start) {
     // Only the label sector may come before the boot area.
-    if (c.next_free_sector > c.session_origin + 1)
-        fatal("Cannot create generic boot on offset != 0.\n");
-    c.next_free_sector = c.session_origin + GENERIC_BOOT_SECTORS;
+    uint32_t before = start - ctx_.counters.session_origin;
+    if (before > 1) fatal("Cannot create generic boot on offset != 0.\n");
+    return GENERIC_BOOT_SECTORS - before;
 }
 
 void generic_boot_emitter::write(output_sink& out) {

@@ -16,7 +16,7 @@ class generic_boot_emitter : public emitter {
    public:
     explicit generic_boot_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Generic Boot"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:

@@ -30,6 +30,10 @@ const sun_label_state& label_of(const build_context& ctx) {
 
 }  // namespace
 
+uint32_t sun_boot_emitter::sectors(uint32_t start) {
+    return place_boot_partitions(*state_, start);
+}
+
 void sun_boot_emitter::write(output_sink& out) {
     layout_counters& c = ctx_.counters;
     uint32_t cylinder_end = (c.sectors_written + SUN_CYLINDER_SECTORS - 1) / SUN_CYLINDER_SECTORS *
@@ -56,11 +60,6 @@ void sun_boot_emitter::write(output_sink& out) {
 std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx) {
     label_of(ctx);
     return std::make_unique<sun_boot_emitter>(ctx, ctx.sun_label);
-}
-
-uint32_t place_sun_boot_partitions(build_context& ctx) {
-    label_of(ctx);
-    return place_boot_partitions(*ctx.sun_label, ctx.counters.next_free_sector);
 }
 
 }  // namespace dp

@@ -1,6 +1,5 @@
 // "Sun Boot": the boot partitions named by the Sun label, after the image
-// padded to a whole cylinder. Its sectors are counted by
-// place_boot_partitions, so it has no size operation.
+// padded to a whole cylinder.
 #pragma once
 
 #include <memory>
@@ -16,7 +15,8 @@ class sun_boot_emitter : public emitter {
     sun_boot_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
         : ctx_(ctx), state_(std::move(state)) {}
     const char* name() const override { return "Sun Boot"; }
-    bool has_size() const override { return false; }
+    // The cylinder pad and the partitions, placed from `start`.
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
@@ -24,8 +24,6 @@ class sun_boot_emitter : public emitter {
     std::shared_ptr<sun_label_state> state_;
 };
 
-// The late-emitter sources of the Sun label in the build context.
 std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx);
-uint32_t place_sun_boot_partitions(build_context& ctx);
 
 }  // namespace dp

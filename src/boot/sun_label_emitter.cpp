@@ -8,10 +8,9 @@
 
 namespace dp {
 
-void sun_label_emitter::size(uint32_t /*start*/) {
-    if (ctx_.counters.next_free_sector != ctx_.counters.session_origin)
-        fatal("Cannot create sparc boot on offset != 0.\n");
-    ctx_.counters.next_free_sector += 1;
+uint32_t sun_label_emitter::sectors(uint32_t start) {
+    if (start != ctx_.counters.session_origin) fatal("Cannot create sparc boot on offset != 0.\n");
+    return 1;
 }
 
 void sun_label_emitter::write(output_sink& out) {

@@ -16,7 +16,7 @@ class sun_label_emitter : public emitter {
     sun_label_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
         : ctx_(ctx), state_(std::move(state)) {}
     const char* name() const override { return "Sun Disk Label"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:

@@ -3,11 +3,16 @@
 #include <memory>
 
 #include "boot/efi_partition_emitter.hpp"
+#include "boot/eltorito_emitter.hpp"
 #include "boot/generic_boot_emitter.hpp"
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
-#include "boot/eltorito_emitter.hpp"
 #include "driver/settings.hpp"
+#include "hfs/hfs_header_emitter.hpp"
+#include "hfs/hybrid_build.hpp"
+#include "joliet/joliet_descriptor_emitter.hpp"
+#include "joliet/joliet_directory_emitter.hpp"
+#include "joliet/joliet_path_table_emitter.hpp"
 #include "layout/build_context.hpp"
 #include "layout/cleanup_emitter.hpp"
 #include "layout/directory_emitter.hpp"
@@ -16,11 +21,6 @@
 #include "layout/padding_emitters.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/stream_file.hpp"
-#include "hfs/hfs_header_emitter.hpp"
-#include "hfs/hybrid_build.hpp"
-#include "joliet/joliet_descriptor_emitter.hpp"
-#include "joliet/joliet_directory_emitter.hpp"
-#include "joliet/joliet_path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "rock/extension_record_emitter.hpp"
 #include "rock/rock_ridge.hpp"
@@ -42,24 +42,38 @@ struct link_row {
     factory create;
 };
 
-bool always(const settings&) { return true; }
-bool level_four(const settings& o) { return o.iso_level >= 4; }
+bool always(const settings&) {
+    return true;
+}
+bool level_four(const settings& o) {
+    return o.iso_level >= 4;
+}
 // -stream-media-size replaces the path tables, directories and file data.
-bool stream_mode(const settings& o) { return o.has_stream_media_size; }
-bool image_mode(const settings& o) { return !o.has_stream_media_size; }
-bool eltorito_on(const settings& o) { return o.eltorito; }
-bool joliet_on(const settings& o) { return o.joliet > 0; }
-bool rock_ridge_on(const settings& o) { return o.rock_ridge > 0; }
-bool udf_on(const settings& o) { return o.udf > 0; }
+bool stream_mode(const settings& o) {
+    return o.has_stream_media_size;
+}
+bool image_mode(const settings& o) {
+    return !o.has_stream_media_size;
+}
+bool eltorito_on(const settings& o) {
+    return o.eltorito;
+}
+bool joliet_on(const settings& o) {
+    return o.joliet > 0;
+}
+bool rock_ridge_on(const settings& o) {
+    return o.rock_ridge > 0;
+}
+bool udf_on(const settings& o) {
+    return o.udf > 0;
+}
 
 // With Rock Ridge the cleanup patches relocation links and link counts.
 std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
-    return std::make_unique<cleanup_emitter>(ctx,
-                                             [](build_context& c) {
-                                                 finish_rock_ridge(c.tree);
-                                                 if (c.fix_old_relocations)
-                                                     c.fix_old_relocations(c.tree);
-                                             });
+    return std::make_unique<cleanup_emitter>(ctx, [](build_context& c) {
+        finish_rock_ridge(c.tree);
+        if (c.fix_old_relocations) c.fix_old_relocations(c.tree);
+    });
 }
 // With -dvd-video the files of VIDEO_TS are followed by their pads.
 std::unique_ptr<emitter> make_file_data(build_context& ctx) {
@@ -69,15 +83,37 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx) {
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
 // The HFS header (or the PReP table alone) comes first on the image.
-bool hybrid_header_on(const settings& o) { return o.hfs > 0 || !o.prep_boot.empty(); }
-bool sun_label_given(const settings& o) { return o.has_sparc_boot || o.has_sunx86_boot; }
-bool generic_boot_given(const settings& o) { return o.has_generic_boot; }
+bool hybrid_header_on(const settings& o) {
+    return o.hfs > 0 || !o.prep_boot.empty();
+}
+bool sun_label_given(const settings& o) {
+    return o.has_sparc_boot || o.has_sunx86_boot;
+}
+bool generic_boot_given(const settings& o) {
+    return o.has_generic_boot;
+}
 // The option checks keep the other writers of the first sectors away.
-bool efi_partition_given(const settings& o) { return o.efi_boot_partition > 0; }
+bool efi_partition_given(const settings& o) {
+    return o.efi_boot_partition > 0;
+}
 
-// The chain in its fixed order; emitters of features that are refused
-// before layout (HFS, labels, El Torito, Joliet, UDF) join it with their
-// modules.
+// After the file data: the UDF closing anchor and pad; the Sun boot
+// partitions between an intermediate and an ending pad; or the ending pad
+// alone.
+bool padded(const settings& o) {
+    return o.padding != 0;
+}
+bool udf_padded(const settings& o) {
+    return udf_on(o) && padded(o);
+}
+bool sun_padded(const settings& o) {
+    return sun_label_given(o) && padded(o);
+}
+bool plain_end_pad(const settings& o) {
+    return !udf_on(o) && !sun_label_given(o) && padded(o);
+}
+
+// The chain in its fixed order.
 const link_row CHAIN[] = {
     {hybrid_header_on, make_hfs_header_emitter},
     {sun_label_given, make_sun_label_emitter},
@@ -110,6 +146,12 @@ const link_row CHAIN[] = {
     {image_mode, make_file_data},
     {stream_mode, make<stream_file_emitter>},
     {stream_mode, make<stream_directory_emitter>},
+    {udf_on, make_udf_anchor_end_emitter},
+    {udf_padded, make_udf_pad_end_emitter},
+    {plain_end_pad, make<ending_padblock_emitter>},
+    {sun_padded, make<intermediate_padblock_emitter>},
+    {sun_label_given, make_sun_boot_emitter},
+    {sun_padded, make<ending_padblock_emitter>},
 };
 
 }  // namespace
@@ -117,15 +159,6 @@ const link_row CHAIN[] = {
 void link_emitters(build_context& ctx, emitter_chain& chain) {
     for (const link_row& row : CHAIN)
         if (row.wanted(ctx.opts)) chain.link_emitter(row.create(ctx));
-}
-
-void link_late_emitters(build_context& ctx, emitter_chain& chain) {
-    late_emitter_sources sources;
-    sources.udf_anchor_end = make_udf_anchor_end_emitter;
-    sources.udf_pad_end = make_udf_pad_end_emitter;
-    sources.sun_boot = make_sun_boot_emitter;
-    sources.place_boot_partitions = place_sun_boot_partitions;
-    link_late_emitters(ctx, chain, sources);
 }
 
 }  // namespace dp

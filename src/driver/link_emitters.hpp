@@ -6,10 +6,7 @@ namespace dp {
 struct build_context;
 class emitter_chain;
 
-// The emitters before the file data (and the file data itself).
+// Every emitter the options call for, in chain order.
 void link_emitters(build_context& ctx, emitter_chain& chain);
-
-// The emitters after the file data, each sized at once.
-void link_late_emitters(build_context& ctx, emitter_chain& chain);
 
 }  // namespace dp

@@ -23,6 +23,7 @@
 #include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
 #include "hfs/hybrid_build.hpp"
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
@@ -92,13 +93,6 @@ void read_source_date_epoch(settings& opts) {
         fatal("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970: '%s'\n", text);
     opts.source_date_epoch = static_cast<time_t>(value);
     opts.has_source_date_epoch = true;
-}
-
-// Sector numbers are 32 bits: a -C origin so near the last one that the
-// session does not fit after it would wrap them.
-void check_session_fits(const layout_counters& counters) {
-    if (counters.next_free_sector < counters.session_origin)
-        fatal("Malformed burnkit parameters\n");
 }
 
 // The image file the previous session is read from, by device and inode.
@@ -210,9 +204,8 @@ int run(int argc, char** argv) {
     apple_state apple(opts);
     apple.input_set = chosen.input;  // Unix names are in the input set
     apple.hfs_output_set = chosen.hfs_output;
-    apply_group_b(opts, hide_joliet, hide_hfs, [&apple](settings& o) {
-        apple_setup(apple, o.map_file, 0, o.apple_formats);
-    });
+    apply_group_b(opts, hide_joliet, hide_hfs,
+                  [&apple](settings& o) { apple_setup(apple, o.map_file, 0, o.apple_formats); });
 
     // 9: the path list.
     pathspec_source specs;
@@ -332,7 +325,7 @@ int run(int argc, char** argv) {
     // 29: the output.
     FILE* out = open_output(opts, session_id);
 
-    // 30-31: path tables, the chain, size and generate passes, late emitters.
+    // 30-31: path tables, the chain and its placement.
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
     ctx.build_time = image_clock(opts);
@@ -341,20 +334,17 @@ int run(int argc, char** argv) {
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
     if (opts.has_previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
-    if (state.have_root_snapshot) ctx.root_mtime = state.root_snapshot.mtime;
-    ctx.path_table_bytes = finished.path_table_bytes;
-    ctx.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
-    ctx.joliet = &joliet;
-    ctx.joliet_path_table_bytes = joliet_finished.path_table_bytes;
-    ctx.joliet_path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
+    if (state.have_root_snapshot) ctx.iso.root_mtime = state.root_snapshot.mtime;
+    ctx.iso.path_table_bytes = finished.path_table_bytes;
+    ctx.iso.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
+    joliet_state& joliet_layout = joliet_state_of(ctx);
+    joliet_layout.naming = &joliet;
+    joliet_layout.path_table_bytes = joliet_finished.path_table_bytes;
+    joliet_layout.path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
     output_sink sink(opts, ctx.counters, out, opts.output);
     emitter_chain chain;
     link_emitters(ctx, chain);
-    chain.size_pass(ctx.counters);
-    check_session_fits(ctx.counters);
-    chain.generate_pass();
-    link_late_emitters(ctx, chain);
-    check_session_fits(ctx.counters);
+    chain.place(ctx.counters);
 
     // 32: -print-size ends here.
     uint32_t session_size = ctx.counters.next_free_sector - ctx.counters.session_origin;
@@ -366,7 +356,8 @@ int run(int argc, char** argv) {
         throw program_exit{0};
     }
 
-    // 33-34: write and report.
+    // 33-34: build what depends on the layout, write and report.
+    chain.finalize();
     chain.write_pass(ctx.counters, sink, opts.verbose);
     sink.finish();
     if (out != stdout) {

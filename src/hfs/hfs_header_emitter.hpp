@@ -16,7 +16,10 @@ class hfs_header_emitter : public emitter {
    public:
     explicit hfs_header_emitter(hybrid_state& state) : state_(state) {}
     const char* name() const override { return "HFS volume header"; }
-    bool has_size() const override { return false; }
+    // No sectors of its own: the header is built with the HFS volume, after
+    // the file data is placed, and lies in the system area that "Initial
+    // Padbock" completes.
+    uint32_t sectors(uint32_t /*start*/) override { return 0; }
     void write(output_sink& out) override;
 
    private:

@@ -47,11 +47,6 @@ void clamp_dates(const settings& opts, mac_info& info) {
         *t = static_cast<int32_t>(recorded_time(opts, *t));
 }
 
-void set_extent(tree_entry& e, uint32_t sector) {
-    e.first_sector = static_cast<int32_t>(sector);
-    set_both32(e.iso_record + iso_dr::extent, sector);
-}
-
 // Copying the scanned tree into the mounted volume.
 struct tree_copy {
     hybrid_state& s;
@@ -238,10 +233,10 @@ void make_desktop(hybrid_state& s, uint32_t relocation_point) {
 
 // The volume size in blocks of the file data list on a grid of `ab` bytes.
 bool grid_blocks(const build_context& ctx, int32_t ab, uint32_t first_file_sector, int64_t& n) {
-    if (ctx.file_items.size() > MAX_HFS_ITEMS) return false;
+    if (ctx.files.items.size() > MAX_HFS_ITEMS) return false;
     int64_t lpa = ab / HFS_BLOCK;
     n = 0;
-    for (const file_item& item : ctx.file_items)
+    for (const file_item& item : ctx.files.items)
         n += int64_t{ceil_div(static_cast<uint64_t>(item.byte_size), ab)} * lpa;
     int64_t head = 4 * int64_t{first_file_sector - ctx.counters.session_origin};
     n += (head + lpa - 1) / lpa * lpa;
@@ -249,7 +244,8 @@ bool grid_blocks(const build_context& ctx, int32_t ab, uint32_t first_file_secto
 }
 
 // One attempt: returns the allocation size, or -1 with error_text set.
-int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sector) {
+int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sector,
+                    uint32_t& end) {
     const settings& opts = ctx.opts;
     layout_counters& c = ctx.counters;
     if (s.mounted) {
@@ -257,17 +253,16 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
         if (!unmount_volume(s.volume, 0, false)) return -1;
     }
     if (opts.verbose >= 2) plain_message("Creating HFS Volume info\n");
-    int64_t n = 4 * int64_t{c.next_free_sector - c.session_origin};
+    int64_t n = 4 * int64_t{end - c.session_origin};
     if (n < MIN_HYBRID_BLOCKS) {
+        // Zeros after the files bring the volume to its smallest size.
         file_item pad;
-        pad.has_content = true;
         pad.byte_size = (MIN_HYBRID_BLOCKS - n) * HFS_BLOCK;
-        pad.content.assign(static_cast<size_t>(pad.byte_size), '\0');
-        pad.first_sector = static_cast<int32_t>(c.next_free_sector);
+        pad.first_sector = static_cast<int32_t>(end);
         uint32_t sectors = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(pad.byte_size)));
-        c.next_free_sector += sectors;
+        end += sectors;
         n += int64_t{sectors} * BLOCKS_PER_SECTOR;
-        ctx.file_items.push_back(std::move(pad));
+        ctx.files.items.push_back(pad);
     }
     std::optional<hybrid_size> size = size_hybrid_volume(
         n, s.layout.catalog_factor, s.parms.max_extents_tree, [&](int32_t ab, int64_t& blocks) {
@@ -283,12 +278,16 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
         s.volume.error = error;
         return fail(s, "can't HFS format %s", s.volume_name), -1;
     }
-    if (ab != SECTOR_SIZE) move_files_to_grid(ctx, ab, first_file_sector);
+    if (ab != SECTOR_SIZE) {
+        // The files move onto the grid, and every record showing them follows.
+        end = place_on_grid(ctx, ab, first_file_sector);
+        write_file_extents(ctx);
+    }
     if (!mount_volume(s.layout, s.volume)) return fail(s, "can't HFS mount %s", s.volume_name), -1;
     s.mounted = true;
     tree_copy copy{s, ctx, opts};
     if (!copy.copy_dir(*ctx.tree.root_dir)) return -1;
-    uint32_t relocation = 4 * (c.next_free_sector - c.session_origin);
+    uint32_t relocation = 4 * (end - c.session_origin);
     if (opts.hfs_desktop) make_desktop(s, relocation);
     // The root folder's attributes last, after the Desktop files made in it.
     if (!set_current_folder(s.volume, HFS_ROOT_ID) || !copy.folder_attributes(*ctx.tree.root_dir))
@@ -337,45 +336,28 @@ std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
     return s;
 }
 
-void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector) {
-    uint32_t a = static_cast<uint32_t>(alloc_size / SECTOR_SIZE);
-    uint32_t origin = ctx.counters.session_origin;
-    uint32_t at = origin + ceil_div(first_file_sector - origin, a) * a;
-    for (file_item& item : ctx.file_items) {
-        uint32_t used = ceil_div(static_cast<uint64_t>(item.byte_size), alloc_size) * a;
-        uint32_t data = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(item.byte_size)));
-        if (item.entry) set_extent(*item.entry, at);
-        item.first_sector = static_cast<int32_t>(at);
-        item.pad_sectors = static_cast<int32_t>(used - data);
-        at += used;
-    }
-    ctx.counters.next_free_sector = at;
-    // Links hidden from HFS share their file's extent and follow it.
-    fix_moved_links(ctx);
-}
-
-void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector) {
+void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector, uint32_t& end) {
     const settings& opts = ctx.opts;
     s.parms = read_hfs_parms(opts.hfs_parms);
     s.layout.max_extents_tree_bytes = s.parms.max_extents_tree;
     s.layout.catalog_factor = s.parms.catalog_factor;
-    uint32_t saved_next = ctx.counters.next_free_sector;
-    size_t saved_items = ctx.file_items.size();
+    uint32_t saved_end = end;
+    size_t saved_items = ctx.files.items.size();
     int32_t ab = -1;
     for (int attempt = 0; attempt <= s.parms.catalog_loops; ++attempt) {
         s.error_text.clear();
         s.volume.error = {};
-        ab = make_volume(s, ctx, first_file_sector);
+        ab = make_volume(s, ctx, first_file_sector, end);
         if (ab > 0) break;
         bool retry = attempt < s.parms.catalog_loops && s.volume.error.code == HFS_CATALOG_OVERFLOW;
         if (!retry) stop(s);
         s.layout.catalog_factor *= 2;
-        ctx.counters.next_free_sector = saved_next;
-        ctx.file_items.resize(saved_items);
+        end = saved_end;
+        ctx.files.items.resize(saved_items);
     }
     s.hfs_extra_sectors = ceil_div(static_cast<uint32_t>(s.layout.tail_blocks), BLOCKS_PER_SECTOR);
-    ctx.counters.next_free_sector += s.hfs_extra_sectors;
-    if (opts.hfs_partition && write_partition_map(s, ctx) != 0) stop(s);
+    end += s.hfs_extra_sectors;
+    if (opts.hfs_partition && write_partition_map(s, ctx, end) != 0) stop(s);
     if (opts.has_autostart) write_autostart(s, opts.autostart);
     uint32_t a = static_cast<uint32_t>(ab / SECTOR_SIZE);
     uint32_t head = first_file_sector - ctx.counters.session_origin;
@@ -396,16 +378,13 @@ file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& s) {
     hooks.dvd = ctx.dvd_video.get();
     build_context* c = &ctx;
     hybrid_state* st = &s;
-    hooks.build_hybrid = [c, st]() {
+    hooks.build_hybrid = [c, st](uint32_t first, uint32_t end) {
         if (!c->opts.hfs) {
             prep_only_header(*st, *c);
-            return;
+            return end;
         }
-        uint32_t first = c->counters.next_free_sector;
-        for (const file_item& item : c->file_items)
-            if (static_cast<uint32_t>(item.first_sector) < first)
-                first = static_cast<uint32_t>(item.first_sector);
-        hfs_build(*st, *c, first);
+        hfs_build(*st, *c, first, end);
+        return end;
     };
     hooks.hfs_pad_sectors = [st]() { return st->hfs_pad_sectors; };
     hooks.write_hfs_tail = [st](output_sink& out) {

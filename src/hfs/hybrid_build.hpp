@@ -23,6 +23,13 @@ class output_sink;
 // Blocks before the HFS volume with a partition map or PReP table.
 constexpr int32_t PARTITION_MAP_BLOCKS = 16;
 
+// The driver part of the HFS boot file: copied after the HFS tail.
+struct hfs_boot_driver {
+    std::string source_path;
+    int64_t byte_size = 0;
+    int64_t data_offset = 0;
+};
+
 struct hybrid_state {
     hybrid_layout layout;
     hfs_volume volume;
@@ -34,25 +41,22 @@ struct hybrid_state {
     uint32_t hfs_pad_sectors = 0;    // zero sectors before the first file
     uint32_t hfs_extra_sectors = 0;  // tail and boot driver, for the statistics
     bool has_boot_driver = false;
-    file_item boot_driver;  // -boot-hfs-file, written after the tail
+    hfs_boot_driver boot_driver;  // -boot-hfs-file, written after the tail
 };
 
 std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts);
 
 // Builds the HFS volume over the placed files (first file at
-// `first_file_sector`); the tail is counted into next_free_sector. Stops
-// the program on failure.
-void hfs_build(hybrid_state& state, build_context& ctx, uint32_t first_file_sector);
+// `first_file_sector`, the image so far ending before `end`), which it may
+// move onto its allocation grid; the tail and the boot driver are counted
+// into `end`. Stops the program on failure.
+void hfs_build(hybrid_state& state, build_context& ctx, uint32_t first_file_sector, uint32_t& end);
 
 // -prep-boot without -hfs: a 16-block header holding only the PReP table.
 void prep_only_header(hybrid_state& state, build_context& ctx);
 
 // The hooks "The File(s)" calls for the hybrid.
 file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& state);
-
-// Places the file data on the allocation grid of `alloc_size` bytes
-// (only when larger than a sector); links sharing a moved file follow it.
-void move_files_to_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector);
 
 // Writes "_" or "_<n>" into `name` for the next try after a clash; `room`
 // and `counter` carry the state between tries.

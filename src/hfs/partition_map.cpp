@@ -68,8 +68,8 @@ bool fail(hybrid_state& s, const char* what, const std::string& path) {
 
 // Reads the HFS boot file's head and boot blocks and makes its driver
 // partition, placed after the tail.
-bool take_boot_file(hybrid_state& s, build_context& ctx, std::vector<uint8_t>& head,
-                    partition& driver) {
+bool take_boot_file(hybrid_state& s, build_context& ctx, uint32_t& image_end,
+                    std::vector<uint8_t>& head, partition& driver) {
     const std::string& path = ctx.opts.boot_hfs_file;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return fail(s, "unable to stat HFS boot file %s", path);
@@ -97,38 +97,37 @@ bool take_boot_file(hybrid_state& s, build_context& ctx, std::vector<uint8_t>& h
     if (!ok) return fail(s, "unable to read HFS boot block %s", path);
     if (std::memcmp(boot, "LK", 2) != 0)
         return fail(s, "%s does not contain a valid boot block", path);
-    file_item& item = s.boot_driver;
+    hfs_boot_driver& item = s.boot_driver;
     item.source_path = path;
-    item.first_sector = static_cast<int32_t>(ctx.counters.next_free_sector);
     item.byte_size = st.st_size - BOOT_HEAD_BYTES - BOOT_TAIL_BYTES;
     item.data_offset = BOOT_HEAD_BYTES;
     s.has_boot_driver = true;
     driver.driver = true;
-    driver.first_sector = ctx.counters.next_free_sector;
+    driver.first_sector = image_end;
     driver.sectors = static_cast<uint32_t>(sectors_for(static_cast<uint64_t>(item.byte_size)));
     driver.type.assign(reinterpret_cast<const char*>(&head[560]), pm::text_size);
     driver.type.resize(strnlen(driver.type.c_str(), pm::text_size));
-    ctx.counters.next_free_sector += driver.sectors;
+    image_end += driver.sectors;
     s.hfs_extra_sectors += driver.sectors;
     return true;
 }
 
 }  // namespace
 
-int write_partition_map(hybrid_state& s, build_context& ctx) {
+int write_partition_map(hybrid_state& s, build_context& ctx, uint32_t& image_end) {
     const settings& opts = ctx.opts;
     std::vector<uint8_t> head;
     std::vector<partition> parts;
     partition driver;
     if (opts.has_boot_hfs_file) {
-        if (!take_boot_file(s, ctx, head, driver)) return -1;
+        if (!take_boot_file(s, ctx, image_end, head, driver)) return -1;
         parts.push_back(driver);
     }
     partition hfs;
     hfs.name = opts.volume_id;
     hfs.type = "Apple_HFS";
     hfs.first_sector = static_cast<uint32_t>(s.layout.map_blocks / 4);
-    hfs.sectors = ctx.counters.next_free_sector - hfs.first_sector - driver.sectors;
+    hfs.sectors = image_end - hfs.first_sector - driver.sectors;
     parts.push_back(hfs);
     if (opts.verbose >= 2)
         plain_message("Creating HFS Label %s %s\n", s.has_boot_driver ? "with boot file" : "",
@@ -147,7 +146,7 @@ int write_partition_map(hybrid_state& s, build_context& ctx) {
         set_be16(map + ddm::device_type, 1);
         set_be16(map + ddm::device_id, 1);
     }
-    set_be32(map + ddm::block_count, per * ctx.counters.next_free_sector);
+    set_be32(map + ddm::block_count, per * image_end);
     map_entry(map + bs, entries);
     for (size_t i = 0; i < parts.size(); ++i) {
         uint8_t* p = map + bs * (2 + i);

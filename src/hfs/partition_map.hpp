@@ -61,9 +61,10 @@ static_assert(misplaced_field({{signature, 2},
 struct hybrid_state;
 struct build_context;
 
-// Writes the Apple map (and takes in the HFS boot file); 0, or -1 with the
-// message in state.error_text.
-int write_partition_map(hybrid_state& state, build_context& ctx);
+// Writes the Apple map for an image ending before `image_end` (and takes
+// in the HFS boot file, placed at image_end, which it moves on); 0, or -1
+// with the message in state.error_text.
+int write_partition_map(hybrid_state& state, build_context& ctx, uint32_t& image_end);
 
 // Writes the PReP entries and the 0x55 0xAA signature into block 0.
 void write_prep_table(hybrid_state& state, build_context& ctx);

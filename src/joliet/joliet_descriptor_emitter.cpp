@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "charset/ucs2.hpp"
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
@@ -45,26 +46,26 @@ void make_joliet_descriptor(const build_context& ctx, const charset& input,
     escape[0] = '%';
     escape[1] = '/';
     escape[2] = ucs_level_escape(ctx.opts.ucs_level);
-    put_path_table_fields(sector, ctx.joliet_path_table_bytes, ctx.joliet_path_table_le,
-                          ctx.joliet_path_table_be);
+    put_path_table_fields(sector, joliet_state_of(ctx).path_table_bytes,
+                          joliet_state_of(ctx).path_table_le, joliet_state_of(ctx).path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     for (const text_field& f : TEXT_FIELDS)
         to_ucs2_in_place(std::span<uint8_t>(sector + f.offset, f.width), input);
 }
 
-void joliet_descriptor_emitter::generate() {
-    // Built once every size operation has run: the Joliet directories get
-    // their extents after the descriptors.
+void joliet_descriptor_emitter::finalize() {
+    // Starts from the primary descriptor, finalized before it.
     const tree_dir* root = ctx_.tree.root_dir;
-    build_root_record(root_record_, root ? root->joliet_extent : 0, root ? root->joliet_size : 0,
-                      ctx_.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
+    uint8_t root_record[ROOT_RECORD_LENGTH] = {};
+    build_root_record(root_record, root ? root->joliet_extent : 0, root ? root->joliet_size : 0,
+                      ctx_.iso.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
+    sector_ = ctx_.iso.primary_descriptor;
+    sector_.resize(SECTOR_SIZE, 0);
+    make_joliet_descriptor(ctx_, joliet_state_of(ctx_).naming->input, root_record, sector_.data());
 }
 
 void joliet_descriptor_emitter::write(output_sink& out) {
-    std::vector<uint8_t> sector = ctx_.primary_descriptor;
-    sector.resize(SECTOR_SIZE, 0);
-    make_joliet_descriptor(ctx_, ctx_.joliet->input, root_record_, sector.data());
-    out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
+    out.write_bytes_padded(sector_.data(), SECTOR_SIZE, false);
 }
 
 }  // namespace dp

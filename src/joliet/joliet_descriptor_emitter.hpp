@@ -37,12 +37,11 @@ class joliet_descriptor_emitter : public one_sector_emitter {
    public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Joliet Volume Descriptor"; }
-    bool has_generate() const override { return true; }
-    void generate() override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:
-    uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
+    std::vector<uint8_t> sector_;
 };
 
 }  // namespace dp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
@@ -43,7 +44,7 @@ const tree_dir* record_target(const image_tree& tree, const joliet_record_target
 
 size_t put_joliet_record(const build_context& ctx, const joliet_record_targets& targets,
                          const tree_dir* dir, const tree_entry* e, uint8_t* out) {
-    const joliet_naming& naming = *ctx.joliet;
+    const joliet_naming& naming = *joliet_state_of(ctx).naming;
     size_t length = e->joliet_record_length;
     memcpy(out, e->iso_record, COPIED_FIXED_PART);
     set_u8(out + iso_dr::length, static_cast<unsigned>(length));
@@ -104,14 +105,16 @@ tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir) {
     return dir->parent ? dir->parent : const_cast<tree_dir*>(dir);
 }
 
-void assign_joliet_extents(build_context& ctx) {
+uint32_t assign_joliet_extents(build_context& ctx, uint32_t start) {
+    uint32_t next = start;
     for (tree_dir* dir : joliet_directories(ctx.tree)) {
-        dir->joliet_path_number = ctx.next_joliet_path_number++;
+        dir->joliet_path_number = joliet_state_of(ctx).next_path_number++;
         if (dir->joliet_extent == 0) {
-            dir->joliet_extent = ctx.counters.next_free_sector;
-            ctx.counters.next_free_sector += static_cast<uint32_t>(sectors_for(dir->joliet_size));
+            dir->joliet_extent = next;
+            next += static_cast<uint32_t>(sectors_for(dir->joliet_size));
         }
     }
+    return next;
 }
 
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir) {
@@ -141,8 +144,8 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
     return sectors;
 }
 
-void joliet_directory_emitter::size(uint32_t /*start*/) {
-    assign_joliet_extents(ctx_);
+uint32_t joliet_directory_emitter::sectors(uint32_t start) {
+    return assign_joliet_extents(ctx_, start) - start;
 }
 
 void joliet_directory_emitter::write(output_sink& out) {

@@ -22,8 +22,9 @@ std::vector<tree_dir*> joliet_directories(const image_tree& tree);
 tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir);
 
 // Gives every Joliet directory, depth first, its Joliet path number and,
-// where it has none yet, its extent.
-void assign_joliet_extents(build_context& ctx);
+// where it has none yet, its extent from `start` on. Returns the sector
+// after the last one.
+uint32_t assign_joliet_extents(build_context& ctx, uint32_t start);
 
 // What a directory record needs found in the tree, gathered once for all
 // directories: the subdirectory of a directory for an entry, and the copy
@@ -55,7 +56,7 @@ class joliet_directory_emitter : public emitter {
    public:
     explicit joliet_directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet directory tree"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:

@@ -2,6 +2,7 @@
 
 #include "charset/ucs2.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
@@ -42,7 +43,7 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
     for (size_t i = 1; i < slots.size(); ++i)
         if (!slots[i]) fatal("Entry %d not in path tables\n", static_cast<int>(i));
 
-    const joliet_naming& naming = *ctx.joliet;
+    const joliet_naming& naming = *joliet_state_of(ctx).naming;
     settle_path_numbers(slots, &tree_dir::joliet_path_number,
                         [&](const tree_dir* a, const tree_dir* b) {
                             if (a == tree.root_dir || b == tree.root_dir)
@@ -57,28 +58,29 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
 
 path_tables build_joliet_path_tables(build_context& ctx) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
-    path_table_writer writer(ctx.joliet_path_table_sectors);
+    path_table_writer writer(joliet_state_of(ctx).path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
         std::vector<uint8_t> id = dir == ctx.tree.root_dir
                                       ? std::vector<uint8_t>{DOT_IDENTIFIER}
-                                      : joliet_identifier(*ctx.joliet, *dir->self_entry);
+                                      : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
         writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
-    if (t.bytes != ctx.joliet_path_table_bytes)
+    if (t.bytes != joliet_state_of(ctx).path_table_bytes)
         warning("Joliet path table lengths do not match %d expected: %d\n",
-                static_cast<int>(t.bytes), static_cast<int>(ctx.joliet_path_table_bytes));
+                static_cast<int>(t.bytes), static_cast<int>(joliet_state_of(ctx).path_table_bytes));
     return t;
 }
 
-void joliet_path_table_emitter::size(uint32_t start) {
-    reserve_path_tables(ctx_.counters, start, ctx_.joliet_path_table_sectors,
-                        ctx_.joliet_path_table_le, ctx_.joliet_path_table_be);
+uint32_t joliet_path_table_emitter::sectors(uint32_t start) {
+    return reserve_path_tables(start, joliet_state_of(ctx_).path_table_sectors,
+                               joliet_state_of(ctx_).path_table_le,
+                               joliet_state_of(ctx_).path_table_be);
 }
 
-void joliet_path_table_emitter::generate() {
+void joliet_path_table_emitter::finalize() {
     tables_ = build_joliet_path_tables(ctx_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "joliet/joliet_state.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
 #include "layout/path_table_emitter.hpp"
@@ -16,16 +17,15 @@ namespace dp {
 // the directories indexed by joliet_path_number (slot 0 empty).
 std::vector<tree_dir*> order_joliet_path_table(build_context& ctx);
 
-// Builds both tables into buffers of ctx.joliet_path_table_sectors sectors.
+// Builds both tables into buffers of joliet_state_of(ctx).path_table_sectors sectors.
 path_tables build_joliet_path_tables(build_context& ctx);
 
 class joliet_path_table_emitter : public emitter {
    public:
     explicit joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet path table"; }
-    bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
-    void generate() override;
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:

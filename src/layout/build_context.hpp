@@ -1,15 +1,18 @@
 // What the emitters of one image build share: the settings, the tree, the
-// layout counters and the layout values that emitters record for later ones.
+// layout counters and the placed file data, and the state each format
+// module keeps for its own emitters.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
 #include "layout/extents.hpp"
+#include "layout/iso_volume_state.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -20,67 +23,28 @@ struct build_context {
     layout_counters counters;
 
     // Moment of the build, used for descriptor dates; unset, the moment the
-    // primary descriptor is written. Any value, 0 included, is a moment.
+    // primary descriptor is finalized. Any value, 0 included, is a moment.
     std::optional<time_t> build_time;
 
-    // ISO9660 path tables: byte size, sector count (rounded up to whole and
-    // then even sectors) and the sectors of both tables.
-    uint32_t path_table_bytes = 0;
-    uint32_t path_table_sectors = 0;
-    uint32_t path_table_le = 0;
-    uint32_t path_table_be = 0;
+    // The placed file data.
+    file_placement files;
 
-    // Volume descriptors: modification time of the root's saved snapshot
-    // (0 when none was taken), the volume's creation moment (fixed when the
-    // primary descriptor is written) and that descriptor's sector as written,
-    // which the enhanced and Joliet descriptors start from.
-    time_t root_mtime = 0;
-    time_t volume_time = 0;
-    std::vector<uint8_t> primary_descriptor;
+    // The ISO9660 volume: descriptors and path tables.
+    iso_volume_state iso;
 
-    // Extent assignment: the next path number to give, and the file data
-    // list in placement order (also the write order).
-    int32_t next_path_number = 1;
-    std::vector<file_item> file_items;
-
-    // Joliet: how names are read (null without Joliet or UDF), the path
-    // tables' byte size, sector count and both locations, and the next
-    // Joliet path number to give.
-    const struct joliet_naming* joliet = nullptr;
-    uint32_t joliet_path_table_bytes = 0;
-    uint32_t joliet_path_table_sectors = 0;
-    uint32_t joliet_path_table_le = 0;
-    uint32_t joliet_path_table_be = 0;
-    int32_t next_joliet_path_number = 1;
-
-    // Sector of the Rock Ridge extension record ("ER"); 0 when none.
-    uint32_t extension_record_sector = 0;
+    // The state each format module keeps for its emitters, made by the
+    // module (its *_state_of function) and null while the format is off.
+    std::shared_ptr<struct joliet_state> joliet;        // joliet/joliet_state.hpp
+    std::shared_ptr<struct stream_state> stream;        // layout/stream_file.hpp
+    std::shared_ptr<struct sun_label_state> sun_label;  // boot/sun_label.hpp
+    std::shared_ptr<struct udf_layout> udf;             // udf/udf_layout.hpp
+    std::shared_ptr<struct hybrid_state> hybrid;        // hfs/hybrid_build.hpp (-hfs, -prep-boot)
+    // DVD-Video layout and pads for file placement (udf/dvd_hooks.hpp).
+    std::shared_ptr<const dvd_video_hooks> dvd_video;
 
     // With a previous session: points the old relocated directories' "CL"
     // and "PL" entries at their new extents, once directories are placed.
     std::function<void(image_tree&)> fix_old_relocations;
-
-    // Stream-file mode: the stream file's first sector, its sectors, the
-    // zero sectors after it, and the bytes taken from standard input.
-    uint32_t stream_first_sector = 0;
-    uint32_t stream_sectors = 0;
-    uint32_t stream_zero_sectors = 0;
-    uint64_t stream_bytes = 0;
-
-    // Sun disk label and boot partitions (boot/sun_label.hpp); null without
-    // -sparc-boot or -sunx86-boot.
-    std::shared_ptr<struct sun_label_state> sun_label;
-
-    // UDF layout (udf/udf_layout.hpp); null without -udf.
-    std::shared_ptr<struct udf_layout> udf;
-
-    // DVD-Video layout and pads for file placement (udf/dvd_hooks.hpp);
-    // null without -dvd-video.
-    std::shared_ptr<const dvd_video_hooks> dvd_video;
-
-    // HFS hybrid and PReP header (hfs/hybrid_build.hpp); null without -hfs
-    // or -prep-boot.
-    std::shared_ptr<struct hybrid_state> hybrid;
 
     // Statistics.
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
@@ -89,5 +53,18 @@ struct build_context {
 
     build_context(const settings& o, image_tree& t) : opts(o), tree(t) {}
 };
+
+// A module's state in its slot of the build context, made on first use;
+// read through a const context without one, an empty state.
+template <typename T>
+T& module_state(std::shared_ptr<T>& slot) {
+    if (!slot) slot = std::make_shared<T>();
+    return *slot;
+}
+template <typename T>
+const T& module_state(const std::shared_ptr<T>& slot) {
+    static const T none;
+    return slot ? *slot : none;
+}
 
 }  // namespace dp

@@ -9,19 +9,23 @@ void release_entry_buffers(image_tree& tree) {
     if (!tree.root_dir) return;
     walk_dirs(tree.root_dir, [](tree_dir* dir) {
         for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-            std::string().swap(e->whole_name);
-            std::string().swap(e->table_text);
+            // The data of a placed item is released as it is written.
+            if (!(e->entry_flags & ENTRY_DATA_ITEM)) {
+                std::string().swap(e->whole_name);
+                std::string().swap(e->table_text);
+            }
             std::vector<uint8_t>().swap(e->rr_area);
         }
     });
 }
 
-void cleanup_emitter::size(uint32_t /*start*/) {
-    if (ctx_.opts.rock_ridge && rock_ridge_fixups_) rock_ridge_fixups_(ctx_);
+uint32_t cleanup_emitter::sectors(uint32_t /*start*/) {
+    if (ctx_.opts.verbose >= 3 && ctx_.tree.root_dir) dump_directories(ctx_.tree.root_dir);
+    return 0;
 }
 
-void cleanup_emitter::generate() {
-    if (ctx_.opts.verbose >= 3 && ctx_.tree.root_dir) dump_directories(ctx_.tree.root_dir);
+void cleanup_emitter::finalize() {
+    if (ctx_.opts.rock_ridge && rock_ridge_fixups_) rock_ridge_fixups_(ctx_);
 }
 
 void cleanup_emitter::write(output_sink& /*out*/) {

@@ -16,15 +16,15 @@ void release_entry_buffers(image_tree& tree);
 
 class cleanup_emitter : public emitter {
    public:
-    // `rock_ridge_fixups` runs in the size operation with Rock Ridge on
-    // (relocation finishing and link counts); it may be empty.
+    // `rock_ridge_fixups` runs in the finalize operation with Rock Ridge
+    // on (relocation finishing and link counts); it may be empty.
     explicit cleanup_emitter(build_context& ctx,
                              std::function<void(build_context&)> rock_ridge_fixups = {})
         : ctx_(ctx), rock_ridge_fixups_(std::move(rock_ridge_fixups)) {}
     const char* name() const override { return "Directory tree cleanup"; }
-    bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
-    void generate() override;
+    // Takes no sectors; with -v -v -v shows the directories as placed.
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:

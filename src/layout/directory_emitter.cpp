@@ -79,8 +79,8 @@ void write_directories(build_context& ctx, output_sink& out) {
     });
 }
 
-void directory_emitter::size(uint32_t /*start*/) {
-    assign_directory_extents(ctx_);
+uint32_t directory_emitter::sectors(uint32_t start) {
+    return assign_directory_extents(ctx_, start) - start;
 }
 
 void directory_emitter::write(output_sink& out) {

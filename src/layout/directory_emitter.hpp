@@ -35,7 +35,8 @@ class directory_emitter : public emitter {
    public:
     explicit directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Directory tree"; }
-    void size(uint32_t start) override;
+    // The directories take their extents from `start` on.
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:

@@ -1,5 +1,6 @@
-// The emitter chain: each emitter stands for one contiguous run of sectors
-// and answers its size, builds what needs the final layout, and writes.
+// The emitter chain: each emitter stands for one contiguous run of sectors.
+// It answers how many sectors it takes, builds what depends on the final
+// layout, and writes; the chain alone decides where each run starts.
 #pragma once
 
 #include <cstdint>
@@ -18,24 +19,36 @@ struct layout_counters {
     uint32_t sectors_written = 0;
 };
 
+// The sector after a run of `sectors` from `start`. Sector numbers are 32
+// bits on the medium: a run past the last one stops the build as an image
+// too large.
+uint32_t run_end(uint32_t start, uint64_t sectors);
+
 class emitter {
    public:
     virtual ~emitter() = default;
     // Name shown in verbose output and in the position checks.
     virtual const char* name() const = 0;
-    // Which of the three operations this emitter has.
-    virtual bool has_size() const { return true; }
-    virtual bool has_generate() const { return false; }
+    // The number of sectors the emitter takes when its run begins at
+    // `start`. It moves no counter and builds no bytes; an emitter whose run
+    // holds several parts (directories, placed files, partitions) notes
+    // where they lie within it.
+    virtual uint32_t sectors(uint32_t /*start*/) { return 0; }
+    // Builds the bytes that depend on the completed layout.
+    virtual void finalize() {}
+    // Whether the emitter has a write operation (and verbose lines).
     virtual bool has_write() const { return true; }
-    // Reserves the emitter's sectors by advancing next_free_sector.
-    virtual void size(uint32_t /*start*/) {}
-    // Builds data that depends on the completed layout.
-    virtual void generate() {}
-    // Writes the emitter's sectors and adds their number to sectors_written.
+    // Copies what was built: exactly the emitter's sectors.
     virtual void write(output_sink& /*out*/) {}
+    // Whether the write fills the run up to its end from wherever the output
+    // stands (the system area after the boot areas that share it), instead
+    // of beginning exactly at `start`.
+    virtual bool fills_to_end() const { return false; }
 
-    // First sector, recorded by the size pass; 0 for late emitters.
+    // First sector, assigned by the chain.
     uint32_t start = 0;
+    // Sectors taken, as answered.
+    uint32_t length = 0;
 };
 
 }  // namespace dp

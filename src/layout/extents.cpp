@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "layout/build_context.hpp"
-#include "layout/output_sink.hpp"
+#include "layout/emitter.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
@@ -18,15 +17,6 @@ namespace {
 
 uint32_t rounded_size(uint32_t bytes) {
     return static_cast<uint32_t>(round_up_to_sector(bytes));
-}
-
-// Moves a layout position on; sector numbers are 32-bit on the medium, so a
-// layout that would pass the last one (a damaged IFO can ask for huge pads)
-// stops the run instead of wrapping.
-void advance_sectors(uint32_t& position, uint64_t sectors) {
-    uint64_t end = static_cast<uint64_t>(position) + sectors;
-    if (end > UINT32_MAX) fatal("The image would be larger than %u sectors.\n", UINT32_MAX);
-    position = static_cast<uint32_t>(end);
 }
 
 void set_extent(tree_entry* e, uint32_t sector) {
@@ -47,45 +37,33 @@ bool is_dotdot(const tree_entry* e) {
     return has_special_name(e, 0x01);
 }
 
-// The source object (device and inode) whose data an entry shares with
-// other entries of the same object; the file inode table keys by it.
-struct source_key {
-    uint64_t device;
-    uint64_t inode;
-    bool operator==(const source_key&) const = default;
-};
-struct source_key_hash {
-    size_t operator()(const source_key& k) const {
-        return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
-    }
-};
-// Entries without a source object of their own never share data.
-bool shares_data(const tree_entry* e) {
-    return e->source_device != NO_INODE && e->source_inode != NO_INODE;
-}
-
-void place_directory_tree(build_context& ctx, tree_dir* dir) {
+void place_directory_tree(build_context& ctx, tree_dir* dir, uint32_t& next) {
     for (; dir; dir = dir->next_sibling) {
         if (dir->status_flags & DIR_NO_ISO9660) continue;
-        dir->path_number = ctx.next_path_number++;
+        dir->path_number = ctx.iso.next_path_number++;
         if (dir->iso_extent == 0) {
-            uint32_t& next = ctx.counters.next_free_sector;
             dir->iso_extent = next;
             next += sectors_for(dir->iso_size);
             if (dir->continuation_bytes != 0) next += sectors_for(dir->continuation_bytes);
         }
-        place_directory_tree(ctx, dir->first_child);
+        place_directory_tree(ctx, dir->first_child, next);
     }
+}
+
+// Moves a layout position on by an item's data and pad.
+uint32_t after_item(uint32_t position, const file_item& item) {
+    uint64_t sectors = sectors_for(static_cast<uint64_t>(item.byte_size));
+    return run_end(position, sectors + static_cast<uint32_t>(item.pad_sectors));
 }
 
 // State of one placement run over the tree.
 struct file_placer {
     build_context& ctx;
+    uint32_t next;
     const dvd_video_hooks* dvd;
     bool dvd_on;
     bool layout_built = false;
 
-    uint32_t& next() { return ctx.counters.next_free_sector; }
     bool verbose(int level) const { return ctx.opts.verbose >= level; }
 
     void release_layout() {
@@ -104,6 +82,8 @@ struct file_placer {
         ctx.tree.file_extents.remember_file_extent(e);
     }
 
+    // An entry of a source object already placed shows the same data: it
+    // takes that record's extent now and follows it in the final pass.
     bool cache_hit(tree_entry* e) {
         const file_inode_table::record* r =
             ctx.tree.file_extents.find_file_extent(e->source_device, e->source_inode);
@@ -114,9 +94,12 @@ struct file_placer {
                           e->source_name.c_str());
         set_extent(e, r->first_sector);
         set_data_length(e, static_cast<uint32_t>(r->size));
-        if (ctx.opts.has_sort_file && !e->is_directory() && r->entry) {
-            r->entry->sort_weight = std::max(r->entry->sort_weight, e->sort_weight);
-            e->sort_weight = MOVED_LINK_WEIGHT;
+        if (r->entry) {
+            // Sorted, the shared data goes where the heaviest of its names asks.
+            if (ctx.opts.has_sort_file && !e->is_directory())
+                r->entry->sort_weight = std::max(r->entry->sort_weight, e->sort_weight);
+            if (!e->is_directory() && e->byte_size != 0)
+                ctx.files.sharers.emplace_back(e, r->entry);
         }
         return true;
     }
@@ -139,27 +122,22 @@ struct file_placer {
         file_item item;
         item.entry = e;
         item.byte_size = e->byte_size;
-        item.data_offset = e->data_offset;
         if (dvd_on) item.pad_sectors = dvd_pad(e);
-        std::string shown;
-        if (e->source_inode == GENERATED_INODE) {
-            item.has_content = true;
-            item.content = e->table_text;
-            shown = (e->owner_dir ? e->owner_dir->whole_name : std::string()) + "/" +
-                    ctx.opts.table_name;
-        } else {
-            item.source_path = e->whole_name;
-            shown = e->whole_name;
-        }
-        uint32_t first = next();
+        uint32_t first = next;
         item.first_sector = static_cast<int32_t>(first);
         e->first_sector = static_cast<int32_t>(first);
+        e->entry_flags |= ENTRY_DATA_ITEM;
         set_extent(e, first);
         ctx.tree.file_extents.remember_file_extent(e);
-        advance_sectors(next(), sectors_for(static_cast<uint64_t>(e->byte_size)));
-        if (dvd_on) advance_sectors(next(), static_cast<uint32_t>(item.pad_sectors));
-        if (verbose(3)) plain_message("%d %d %s\n", first, next() - 1, shown.c_str());
-        ctx.file_items.push_back(std::move(item));
+        next = after_item(next, item);
+        if (verbose(3)) {
+            std::string shown = item_in_memory(item)
+                                    ? (e->owner_dir ? e->owner_dir->whole_name : std::string()) +
+                                          "/" + ctx.opts.table_name
+                                    : e->whole_name;
+            plain_message("%d %d %s\n", first, next - 1, shown.c_str());
+        }
+        ctx.files.items.push_back(item);
     }
 
     void place_entry(tree_dir* dir, tree_entry* e,
@@ -180,7 +158,7 @@ struct file_placer {
             if (dir == ctx.tree.root_dir) ctx.directory_bytes += dir->iso_size;
             place_directory_entry(e, dir->parent ? dir->parent : dir);
         } else if (e->byte_size == 0) {
-            set_extent(e, next());
+            set_extent(e, next);
         } else {
             place_data(e);
         }
@@ -226,71 +204,65 @@ struct file_placer {
 
 }  // namespace
 
-void assign_directory_extents(build_context& ctx) {
-    if (ctx.tree.root_dir) place_directory_tree(ctx, ctx.tree.root_dir);
+uint32_t assign_directory_extents(build_context& ctx, uint32_t start) {
+    uint32_t next = start;
+    if (ctx.tree.root_dir) place_directory_tree(ctx, ctx.tree.root_dir, next);
+    return next;
 }
 
-void place_files(build_context& ctx, const dvd_video_hooks* dvd) {
-    if (!ctx.tree.root_dir) return;
-    file_placer placer{ctx, dvd, ctx.opts.dvd_video != 0};
+uint32_t place_files(build_context& ctx, uint32_t start, const dvd_video_hooks* dvd) {
+    ctx.files = {};
+    if (!ctx.tree.root_dir) return start;
+    file_placer placer{ctx, start, dvd, ctx.opts.dvd_video != 0};
     placer.place_list(ctx.tree.root_dir);
+    return placer.next;
 }
 
 bool sorting_on(const build_context& ctx) {
     return ctx.opts.has_sort_file || ctx.opts.dvd_video != 0;
 }
 
-bool sort_placed_files(build_context& ctx) {
-    ctx.tree.file_extents.clear_file_extents();
-    std::vector<file_item>& items = ctx.file_items;
-    if (items.empty()) return false;
-    uint32_t position = static_cast<uint32_t>(items.front().first_sector);
+uint32_t sort_placed_files(build_context& ctx, uint32_t start) {
+    std::vector<file_item>& items = ctx.files.items;
     auto weight = [](const file_item& i) { return i.entry ? i.entry->sort_weight : 0; };
     std::stable_sort(items.begin(), items.end(), [&](const file_item& a, const file_item& b) {
         if (weight(a) != weight(b)) return weight(a) > weight(b);
         return a.first_sector < b.first_sector;
     });
-    bool dvd = ctx.opts.dvd_video != 0;
+    uint32_t position = start;
     for (file_item& item : items) {
         item.first_sector = static_cast<int32_t>(position);
-        if (item.entry) {
-            item.entry->first_sector = static_cast<int32_t>(position);
-            set_extent(item.entry, position);
-            ctx.tree.file_extents.remember_file_extent(item.entry);
-        }
-        advance_sectors(position, sectors_for(static_cast<uint64_t>(item.byte_size)));
-        if (dvd) advance_sectors(position, static_cast<uint32_t>(item.pad_sectors));
+        position = after_item(position, item);
     }
-    return true;
+    return position;
 }
 
-void fix_moved_links(build_context& ctx) {
-    if (!ctx.tree.root_dir || !ctx.opts.cache_inodes) return;
-    // The final first sector of every placed item, by the source object its
-    // data was read from.
-    std::unordered_map<source_key, uint32_t, source_key_hash> placed;
-    std::unordered_set<const tree_entry*> owners;
-    for (const file_item& item : ctx.file_items) {
-        if (!item.entry) continue;
-        owners.insert(item.entry);
-        if (shares_data(item.entry))
-            placed.emplace(source_key{item.entry->source_device, item.entry->source_inode},
-                           static_cast<uint32_t>(item.entry->first_sector));
+uint32_t place_on_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector) {
+    uint32_t a = static_cast<uint32_t>(alloc_size / SECTOR_SIZE);
+    uint32_t origin = ctx.counters.session_origin;
+    uint64_t size = static_cast<uint64_t>(alloc_size);
+    uint32_t at = origin + (first_file_sector - origin + a - 1) / a * a;
+    for (file_item& item : ctx.files.items) {
+        uint64_t bytes = static_cast<uint64_t>(item.byte_size);
+        uint32_t used = static_cast<uint32_t>((bytes + size - 1) / size) * a;
+        uint32_t data = static_cast<uint32_t>(sectors_for(bytes));
+        item.first_sector = static_cast<int32_t>(at);
+        item.pad_sectors = static_cast<int32_t>(used - data);
+        at += used;
     }
-    if (placed.empty()) return;
-    // Every other entry of the same source took the item's extent when it
-    // was placed (a hard link, or a file reached twice): it follows the item.
-    walk_dirs(ctx.tree.root_dir, [&](tree_dir* dir) {
-        for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-            if (e->is_directory() || e->byte_size == 0 || (e->entry_flags & ENTRY_OLD_SESSION) ||
-                !shares_data(e) || owners.count(e))
-                continue;
-            auto found = placed.find(source_key{e->source_device, e->source_inode});
-            if (found == placed.end()) continue;
-            set_extent(e, found->second);
-            e->first_sector = static_cast<int32_t>(found->second);
-        }
-    });
+    return at;
+}
+
+void write_file_extents(build_context& ctx) {
+    for (const file_item& item : ctx.files.items) {
+        if (!item.entry) continue;
+        item.entry->first_sector = item.first_sector;
+        set_extent(item.entry, static_cast<uint32_t>(item.first_sector));
+    }
+    for (auto& [e, owner] : ctx.files.sharers) {
+        e->first_sector = owner->first_sector;
+        set_extent(e, static_cast<uint32_t>(owner->first_sector));
+    }
 }
 
 }  // namespace dp

@@ -1,11 +1,15 @@
 // Extent assignment: every directory and every file of the image gets its
-// first sector. Directories are placed by the size operation of "Directory
-// tree", files by the generate operation of "The File(s)", after all metadata.
+// first sector. Directories are placed by "Directory tree"; the file data is
+// placed in one step by "The File(s)": one list of placed items, which sort
+// weights and the HFS allocation grid rearrange, and one final pass that
+// writes each item's extent into every record sharing it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tree/tree.hpp"
 
@@ -13,20 +17,34 @@ namespace dp {
 
 struct build_context;
 
-// One run of file data written from this session, in placement order.
+// One run of file data written from this session, in placement order (also
+// the write order). The bytes come from the entry: its source file
+// (whole_name, from data_offset on), or, for a generated entry (translation
+// table, boot catalog), its table_text. An item without an entry is zeros
+// (the HFS volume's minimum size).
 struct file_item {
-    bool has_content = false;  // data comes from `content`, not a source file
-    std::string content;       // translation table, boot catalog, HFS padding
-    int32_t first_sector = 0;
-    int64_t byte_size = 0;
-    std::string source_path;  // empty for in-memory items
     tree_entry* entry = nullptr;
+    int32_t first_sector = 0;
     int32_t pad_sectors = 0;  // zero sectors after the data (DVD-Video, HFS)
-    int64_t data_offset = 0;  // offset of the data in the source file
+    int64_t byte_size = 0;
 };
 
-// Marks a hard link whose extent follows its stored file after sorting.
-constexpr int32_t MOVED_LINK_WEIGHT = INT32_MIN;
+// Whether an item's bytes are held in memory rather than read from a file.
+inline bool item_in_memory(const file_item& item) {
+    return !item.entry || item.entry->source_inode == GENERATED_INODE;
+}
+// The source file an item is copied from (empty for in-memory items).
+inline const std::string& item_source(const file_item& item) {
+    static const std::string none;
+    return item_in_memory(item) ? none : item.entry->whole_name;
+}
+
+// The placed file data: the items, and every other record that shows an
+// item's data (hard links, a file reached twice) with the record it follows.
+struct file_placement {
+    std::vector<file_item> items;
+    std::vector<std::pair<tree_entry*, const tree_entry*>> sharers;
+};
 
 // DVD-Video title-set layout, supplied by the UDF/DVD module.
 struct dvd_video_hooks {
@@ -37,26 +55,34 @@ struct dvd_video_hooks {
     std::function<void()> release_layout;
 };
 
-// Gives every ISO9660 directory, depth first, its path number and extent,
-// each followed by its Rock Ridge continuation sectors; directories with
-// DIR_NO_ISO9660 are skipped with their subtrees.
-void assign_directory_extents(build_context& ctx);
+// Gives every ISO9660 directory, depth first, its path number and extent
+// from `start` on, each followed by its Rock Ridge continuation sectors;
+// directories with DIR_NO_ISO9660 are skipped with their subtrees. Returns
+// the sector after the last one.
+uint32_t assign_directory_extents(build_context& ctx, uint32_t start);
 
-// Places the file data of every directory, depth first, at next_free_sector
-// and builds ctx.file_items. Hard links share the first copy's extent
-// through tree.file_extents; zero-length entries take no sector.
-void place_files(build_context& ctx, const dvd_video_hooks* dvd = nullptr);
+// Places the file data of every directory, depth first, from `start` into
+// ctx.files, with the DVD-Video pads; returns the sector after the last
+// item. Entries that share a placed item's data are listed as its sharers;
+// zero-length entries take no sector. Directory entries get their
+// directory's extent.
+uint32_t place_files(build_context& ctx, uint32_t start, const dvd_video_hooks* dvd = nullptr);
 
 // Whether files are re-placed by sort weight (-sort or DVD-Video weights).
 bool sorting_on(const build_context& ctx);
 
-// Re-places the placed files by descending sort weight from the same start;
-// next_free_sector does not change.
-bool sort_placed_files(build_context& ctx);  // false when no file was placed
+// Re-places the items by descending sort weight from `start` (placement
+// order among equals); returns the sector after the last item.
+uint32_t sort_placed_files(build_context& ctx, uint32_t start);
 
-// After files were placed again (sort weights, DVD-Video order, the HFS
-// allocation grid): points every entry that shares a placed file's data
-// (hard links, a file reached twice) at that file's final extent.
-void fix_moved_links(build_context& ctx);
+// Re-places the items on an allocation grid of `alloc_size` bytes (a
+// multiple of the sector size) from the first grid line at or after
+// `first_file_sector`; each item's pad fills its last allocation block.
+// Returns the sector after the last item.
+uint32_t place_on_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector);
+
+// The final pass: writes every item's extent into its entry and into each
+// record that shares it.
+void write_file_extents(build_context& ctx);
 
 }  // namespace dp

@@ -1,5 +1,6 @@
 #include "layout/file_data_emitter.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -10,29 +11,41 @@
 
 namespace dp {
 
-void file_data_emitter::generate() {
-    place_files(ctx_, hooks_.dvd);
-    if (sorting_on(ctx_) && sort_placed_files(ctx_)) fix_moved_links(ctx_);
-    if (hooks_.build_hybrid) hooks_.build_hybrid();
+// The one placement step: the items in tree order, sorted by weight, then
+// the extents written into every record; the HFS volume, built over those
+// extents, may move the items onto its grid and write them again.
+uint32_t file_data_emitter::sectors(uint32_t start) {
+    uint32_t end = place_files(ctx_, start, hooks_.dvd);
+    if (sorting_on(ctx_) && !ctx_.files.items.empty()) end = sort_placed_files(ctx_, start);
+    write_file_extents(ctx_);
+    if (hooks_.build_hybrid) {
+        uint32_t first = end;
+        for (const file_item& item : ctx_.files.items)
+            first = std::min(first, static_cast<uint32_t>(item.first_sector));
+        end = hooks_.build_hybrid(first, end);
+    }
+    return end - start;
 }
 
 void file_data_emitter::write_item(file_item& item, output_sink& out) {
-    if (item.has_content) {
+    if (item_in_memory(item)) {
+        static const std::string none;
+        const std::string& content = item.entry ? item.entry->table_text : none;
         size_t bytes = item.byte_size > 0 ? static_cast<size_t>(item.byte_size) : 0;
-        if (item.content.size() >= bytes) {
-            out.write_bytes_padded(item.content.data(), bytes, true);
+        if (content.size() >= bytes) {
+            out.write_bytes_padded(content.data(), bytes, true);
         } else {
             // The recorded size is what the layout reserved; a shorter
             // buffer is completed with zeros rather than read past.
             std::vector<uint8_t> padded(bytes, 0);
-            memcpy(padded.data(), item.content.data(), item.content.size());
+            memcpy(padded.data(), content.data(), content.size());
             out.write_bytes_padded(padded.data(), bytes, true);
         }
         ctx_.in_memory_bytes += bytes;
-        std::string().swap(item.content);
+        if (item.entry) std::string().swap(item.entry->table_text);
     } else {
-        out.copy_file(item.source_path, item.byte_size, item.data_offset);
-        std::string().swap(item.source_path);
+        out.copy_file(item.entry->whole_name, item.byte_size, item.entry->data_offset);
+        std::string().swap(item.entry->whole_name);
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
         out.write_zero_sectors(static_cast<uint32_t>(item.pad_sectors));
@@ -43,7 +56,7 @@ void file_data_emitter::print_statistics() {
     plain_message("Total translation table size: %d\n", static_cast<int>(ctx_.in_memory_bytes));
     plain_message("Total rockridge attributes bytes: %d\n", static_cast<int>(ctx_.rr_bytes));
     plain_message("Total directory bytes: %d\n", static_cast<int>(ctx_.directory_bytes));
-    plain_message("Path table size(bytes): %d\n", static_cast<int>(ctx_.path_table_bytes));
+    plain_message("Path table size(bytes): %d\n", static_cast<int>(ctx_.iso.path_table_bytes));
 }
 
 void file_data_emitter::write(output_sink& out) {
@@ -60,11 +73,11 @@ void file_data_emitter::write(output_sink& out) {
             plain_message("Total extents scheduled to be written = %d\n", scheduled);
     }
     {
-        read_ahead ahead(ctx_.file_items,
-                         {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads});
-        for (size_t i = 0; i < ctx_.file_items.size(); ++i) {
+        std::vector<file_item>& items = ctx_.files.items;
+        read_ahead ahead(items, {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads});
+        for (size_t i = 0; i < items.size(); ++i) {
             ahead.writing(i);
-            write_item(ctx_.file_items[i], out);
+            write_item(items[i], out);
         }
     }
     if (o.hfs && hooks_.write_hfs_tail) hooks_.write_hfs_tail(out);

@@ -1,5 +1,6 @@
-// "The File(s)": places the file data after all metadata (generate) and
-// copies it into the image with the final statistics (write).
+// "The File(s)": places the file data after all metadata (its sectors are
+// the placed items, plus the HFS tail with -hfs) and copies it into the
+// image with the final statistics.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,11 @@ namespace dp {
 // by the driver; every hook may be left empty.
 struct file_data_hooks {
     const dvd_video_hooks* dvd = nullptr;
-    // After the files are placed: the HFS volume with -hfs, or the PReP
-    // header with -prep-boot alone.
-    std::function<void()> build_hybrid;
+    // Once the items are placed and sorted, from the first file sector to
+    // the end of the items: the HFS volume with -hfs (which may move the
+    // items onto its grid and adds its tail), or the PReP header with
+    // -prep-boot alone. Returns the end of the run.
+    std::function<uint32_t(uint32_t first_file_sector, uint32_t end)> build_hybrid;
     // -hfs: zero sectors written before the file data.
     std::function<uint32_t()> hfs_pad_sectors;
     // -hfs: the HFS tail and boot driver after the file data.
@@ -27,16 +30,14 @@ struct file_data_hooks {
 };
 
 class file_data_emitter : public emitter {
-public:
+   public:
     explicit file_data_emitter(build_context& ctx, file_data_hooks hooks = {})
         : ctx_(ctx), hooks_(std::move(hooks)) {}
     const char* name() const override { return "The File(s)"; }
-    bool has_size() const override { return false; }
-    bool has_generate() const override { return true; }
-    void generate() override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
-private:
+   private:
     void write_item(file_item& item, output_sink& out);
     void print_statistics();
 

@@ -16,24 +16,25 @@ void pad_to(layout_counters& counters, output_sink& out, uint32_t target) {
 
 }  // namespace
 
-void initial_padblock_emitter::size(uint32_t /*start*/) {
-    ctx_.counters.next_free_sector = ctx_.counters.session_origin + SYSTEM_AREA_SECTORS;
+uint32_t initial_padblock_emitter::sectors(uint32_t start) {
+    uint32_t used = start - ctx_.counters.session_origin;
+    return used < SYSTEM_AREA_SECTORS ? SYSTEM_AREA_SECTORS - used : 0;
 }
 
 void initial_padblock_emitter::write(output_sink& out) {
     pad_to(ctx_.counters, out, ctx_.counters.session_origin + SYSTEM_AREA_SECTORS);
 }
 
-void intermediate_padblock_emitter::size(uint32_t /*start*/) {
-    ctx_.counters.next_free_sector = round_up(ctx_.counters.next_free_sector, PARTITION_ALIGNMENT);
+uint32_t intermediate_padblock_emitter::sectors(uint32_t start) {
+    return round_up(start, PARTITION_ALIGNMENT) - start;
 }
 
 void intermediate_padblock_emitter::write(output_sink& out) {
     pad_to(ctx_.counters, out, round_up(ctx_.counters.sectors_written, PARTITION_ALIGNMENT));
 }
 
-void ending_padblock_emitter::size(uint32_t /*start*/) {
-    ctx_.counters.next_free_sector += ENDING_PAD_SECTORS;
+uint32_t ending_padblock_emitter::sectors(uint32_t /*start*/) {
+    return ENDING_PAD_SECTORS;
 }
 
 void ending_padblock_emitter::write(output_sink& out) {

@@ -21,7 +21,8 @@ class initial_padblock_emitter : public emitter {
    public:
     explicit initial_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Initial Padbock"; }
-    void size(uint32_t start) override;
+    bool fills_to_end() const override { return true; }
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
@@ -33,7 +34,7 @@ class intermediate_padblock_emitter : public emitter {
    public:
     explicit intermediate_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Intermediate Padblock"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
@@ -45,7 +46,7 @@ class ending_padblock_emitter : public emitter {
    public:
     explicit ending_padblock_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Ending Padblock"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:

@@ -88,7 +88,7 @@ std::vector<tree_dir*> order_path_table(build_context& ctx) {
 
 path_tables build_path_tables(build_context& ctx) {
     std::vector<tree_dir*> slots = order_path_table(ctx);
-    path_table_writer writer(ctx.path_table_sectors);
+    path_table_writer writer(ctx.iso.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
@@ -96,17 +96,16 @@ path_tables build_path_tables(build_context& ctx) {
         writer.add(dir->iso_extent, parent_number(dir), id.bytes, id.length);
     }
     path_tables t = writer.finish();
-    if (t.bytes != ctx.path_table_bytes)
+    if (t.bytes != ctx.iso.path_table_bytes)
         warning("Path table lengths do not match %d expected: %d\n", static_cast<int>(t.bytes),
-                static_cast<int>(ctx.path_table_bytes));
+                static_cast<int>(ctx.iso.path_table_bytes));
     return t;
 }
 
-void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors, uint32_t& le,
-                         uint32_t& be) {
+uint32_t reserve_path_tables(uint32_t start, uint32_t sectors, uint32_t& le, uint32_t& be) {
     le = start;
     be = start + sectors;
-    counters.next_free_sector += 2 * sectors;
+    return 2 * sectors;
 }
 
 void write_path_tables(output_sink& out, path_tables& tables) {
@@ -115,12 +114,12 @@ void write_path_tables(output_sink& out, path_tables& tables) {
     tables = path_tables{};
 }
 
-void path_table_emitter::size(uint32_t start) {
-    reserve_path_tables(ctx_.counters, start, ctx_.path_table_sectors, ctx_.path_table_le,
-                        ctx_.path_table_be);
+uint32_t path_table_emitter::sectors(uint32_t start) {
+    return reserve_path_tables(start, ctx_.iso.path_table_sectors, ctx_.iso.path_table_le,
+                               ctx_.iso.path_table_be);
 }
 
-void path_table_emitter::generate() {
+void path_table_emitter::finalize() {
     tables_ = build_path_tables(ctx_);
 }
 

@@ -19,10 +19,9 @@ namespace dp {
 void settle_path_numbers(std::vector<tree_dir*>& slots, int32_t tree_dir::*number,
                          const std::function<bool(const tree_dir*, const tree_dir*)>& before);
 
-// Reserves two tables of `sectors` sectors from `start`, the little-endian
-// one first, and records where each lies.
-void reserve_path_tables(layout_counters& counters, uint32_t start, uint32_t sectors, uint32_t& le,
-                         uint32_t& be);
+// Two tables of `sectors` sectors from `start`, the little-endian one
+// first: records where each lies and returns the sectors of both.
+uint32_t reserve_path_tables(uint32_t start, uint32_t sectors, uint32_t& le, uint32_t& be);
 // Writes the little-endian then the big-endian table and releases both.
 void write_path_tables(output_sink& out, path_tables& tables);
 
@@ -32,16 +31,15 @@ void write_path_tables(output_sink& out, path_tables& tables);
 // path_number (slot 0 empty).
 std::vector<tree_dir*> order_path_table(build_context& ctx);
 
-// Builds both tables into buffers of ctx.path_table_sectors sectors.
+// Builds both tables into buffers of ctx.iso.path_table_sectors sectors.
 path_tables build_path_tables(build_context& ctx);
 
 class path_table_emitter : public emitter {
    public:
     explicit path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Path table"; }
-    bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
-    void generate() override;
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:

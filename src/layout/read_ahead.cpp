@@ -22,7 +22,7 @@ constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
 
 bool reads_a_source(const file_item& item) {
-    return !item.has_content && item.byte_size > 0 && !item.source_path.empty();
+    return item.byte_size > 0 && !item_source(item).empty();
 }
 
 // True when the byte at `offset` can be read without waiting for the disk.
@@ -150,8 +150,8 @@ void read_ahead::run() {
             const file_item& item = items_[next_];
             // The path is copied while the writer cannot be releasing it: it
             // only releases the paths of items it has passed.
-            path = item.source_path;
-            offset = item.data_offset;
+            path = item_source(item);
+            offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
             in_window_.emplace_back(next_, static_cast<uint64_t>(length));
             window_bytes_ += static_cast<uint64_t>(length);

@@ -7,8 +7,10 @@
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
+#include "layout/path_table_emitter.hpp"
 #include "layout/path_table_writer.hpp"
 #include "support/diagnostics.hpp"
+#include "support/encoders.hpp"
 
 namespace dp {
 
@@ -18,6 +20,9 @@ namespace {
 constexpr uint16_t ROOT_PATH_NUMBER = 1;
 constexpr uint32_t STREAM_PATH_TABLE_BYTES = path_table_record_length(sizeof DOT_IDENTIFIER);
 
+// The file's record follows "." and ".." in the directory sector.
+constexpr size_t FILE_OFFSET = 2 * ROOT_RECORD_LENGTH;
+
 // Longest whole-sector length the 32-bit data length of a record can hold.
 constexpr uint64_t MAX_STREAM_BYTES = 0xFFFFF800u;
 
@@ -26,6 +31,14 @@ uint32_t padding_after(const settings& opts) {
 }
 
 }  // namespace
+
+stream_state& stream_state_of(build_context& ctx) {
+    return module_state(ctx.stream);
+}
+
+const stream_state& stream_state_of(const build_context& ctx) {
+    return module_state(ctx.stream);
+}
 
 stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors) {
     // One sector for the directory after the area; the area and its zeros
@@ -54,7 +67,7 @@ void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sec
 void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     memset(sector, 0, SECTOR_SIZE);
     unsigned seqno = static_cast<unsigned>(ctx.opts.volume_set_seqno);
-    time_t when = ctx.volume_time;
+    time_t when = ctx.iso.volume_time;
     uint32_t root_extent = ctx.tree.root_dir ? ctx.tree.root_dir->iso_extent : 0;
 
     // ".", ".." (the root is its own parent) and the file, one after another.
@@ -69,19 +82,22 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     size_t file_record = directory_record_length(strlen(STREAM_FILE_IDENTIFIER), 0);
     records.add(file_record, [&](uint8_t* out, size_t) {
         init_record(out, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
-        set_record_extent(out, ctx.stream_first_sector, static_cast<uint32_t>(ctx.stream_bytes));
+        set_record_extent(out, stream_state_of(ctx).first_sector,
+                          static_cast<uint32_t>(stream_state_of(ctx).bytes));
         return file_record;
     });
 }
 
-void stream_path_table_emitter::size(uint32_t start) {
-    ctx_.path_table_le = start;
-    ctx_.path_table_be = start + 1;
-    ctx_.path_table_bytes = STREAM_PATH_TABLE_BYTES;
-    ctx_.counters.next_free_sector += 2;
+void patch_stream_length(uint8_t* sector, uint64_t bytes) {
+    set_both32(sector + FILE_OFFSET + iso_dr::size, static_cast<uint32_t>(bytes));
 }
 
-void stream_path_table_emitter::generate() {
+uint32_t stream_path_table_emitter::sectors(uint32_t start) {
+    ctx_.iso.path_table_bytes = STREAM_PATH_TABLE_BYTES;
+    return reserve_path_tables(start, 1, ctx_.iso.path_table_le, ctx_.iso.path_table_be);
+}
+
+void stream_path_table_emitter::finalize() {
     uint32_t root_extent = ctx_.tree.root_dir ? ctx_.tree.root_dir->iso_extent : 0;
     build_stream_path_table(root_extent, false, sectors_[0]);
     build_stream_path_table(root_extent, true, sectors_[1]);
@@ -91,13 +107,13 @@ void stream_path_table_emitter::write(output_sink& out) {
     out.write_bytes_padded(sectors_, sizeof sectors_, true);
 }
 
-void stream_file_emitter::size(uint32_t start) {
+uint32_t stream_file_emitter::sectors(uint32_t start) {
     stream_area area =
         stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
-    ctx_.stream_first_sector = start;
-    ctx_.stream_sectors = area.sectors;
-    ctx_.stream_zero_sectors = area.zero_sectors;
-    ctx_.counters.next_free_sector += area.sectors + area.zero_sectors;
+    stream_state_of(ctx_).first_sector = start;
+    stream_state_of(ctx_).sectors = area.sectors;
+    stream_state_of(ctx_).zero_sectors = area.zero_sectors;
+    return area.sectors + area.zero_sectors;
 }
 
 void stream_file_emitter::write(output_sink& out) {
@@ -106,12 +122,13 @@ void stream_file_emitter::write(output_sink& out) {
     // The area thus keeps at least one sector that holds no data. On a
     // medium larger than 4 GiB the file stops where its record's 32-bit
     // length would wrap.
-    const uint64_t area_bytes = std::min<uint64_t>(
-        static_cast<uint64_t>(ctx_.stream_sectors) * SECTOR_SIZE, MAX_STREAM_BYTES + SECTOR_SIZE);
+    const uint64_t area_bytes =
+        std::min<uint64_t>(static_cast<uint64_t>(stream_state_of(ctx_).sectors) * SECTOR_SIZE,
+                           MAX_STREAM_BYTES + SECTOR_SIZE);
     uint8_t buffer[SECTOR_SIZE];
     uint32_t data_sectors = 0;
-    ctx_.stream_bytes = 0;
-    while (ctx_.stream_bytes + SECTOR_SIZE < area_bytes) {
+    stream_state_of(ctx_).bytes = 0;
+    while (stream_state_of(ctx_).bytes + SECTOR_SIZE < area_bytes) {
         memset(buffer, 0, sizeof buffer);
         size_t got = fread(buffer, 1, sizeof buffer, input_);
         // Only the end of the input ends the file: a read error would pass
@@ -119,25 +136,31 @@ void stream_file_emitter::write(output_sink& out) {
         if (ferror(input_)) fatal_sys("cannot read from standard input\n");
         if (got == 0) break;
         out.write_bytes_padded(buffer, SECTOR_SIZE, false);
-        ctx_.stream_bytes += got;
+        stream_state_of(ctx_).bytes += got;
         ++data_sectors;
         if (got < sizeof buffer) break;  // end of input
     }
-    out.write_zero_sectors(ctx_.stream_sectors - data_sectors + ctx_.stream_zero_sectors);
+    out.write_zero_sectors(stream_state_of(ctx_).sectors - data_sectors +
+                           stream_state_of(ctx_).zero_sectors);
 }
 
-void stream_directory_emitter::size(uint32_t start) {
+uint32_t stream_directory_emitter::sectors(uint32_t start) {
     if (tree_dir* root = ctx_.tree.root_dir) {
         root->iso_extent = start;
         root->iso_size = SECTOR_SIZE;
     }
-    ctx_.counters.next_free_sector += 1;
+    return 1;
+}
+
+void stream_directory_emitter::finalize() {
+    build_stream_directory(ctx_, sector_);
 }
 
 void stream_directory_emitter::write(output_sink& out) {
-    uint8_t sector[SECTOR_SIZE];
-    build_stream_directory(ctx_, sector);
-    out.write_bytes_padded(sector, SECTOR_SIZE, true);
+    // The one value known only while writing: the stream file, written just
+    // before, has its length now.
+    patch_stream_length(sector_, stream_state_of(ctx_).bytes);
+    out.write_bytes_padded(sector_, SECTOR_SIZE, true);
 }
 
 }  // namespace dp

@@ -18,6 +18,21 @@ constexpr const char* STREAM_FILE_IDENTIFIER = "STREAM.IMG;1";
 // The stream file area never starts its zero run before this sector.
 constexpr uint32_t STREAM_MIN_DATA_END = 50;
 
+// What the stream emitters record for one another: the stream file's
+// first sector, its sectors, the zero sectors after it, and the bytes taken
+// from standard input.
+struct stream_state {
+    uint32_t first_sector = 0;
+    uint32_t sectors = 0;
+    uint32_t zero_sectors = 0;
+    uint64_t bytes = 0;
+};
+
+// The stream state of a build, made on first use; read from a build
+// without one, an empty state.
+stream_state& stream_state_of(build_context& ctx);
+const stream_state& stream_state_of(const build_context& ctx);
+
 struct stream_area {
     uint32_t sectors = 0;       // sectors reserved for the file's data
     uint32_t zero_sectors = 0;  // zero sectors between the data and the directory
@@ -28,8 +43,13 @@ struct stream_area {
 // directory. A medium too small for the metadata stops the program.
 stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors);
 
-// The root directory sector: ".", ".." and the stream file's record.
+// The root directory sector: ".", ".." and the stream file's record, whose
+// length is the bytes read so far (none when the layout is finalized).
 void build_stream_directory(const build_context& ctx, uint8_t* sector);
+// Sets the stream file record's length in a directory sector: the stream
+// is read while the image is written, so its length is known only once the
+// "Stream File" emitter has written it, just before the directory sector.
+void patch_stream_length(uint8_t* sector, uint64_t bytes);
 
 // One path-table sector holding the root's record, little-endian or
 // big-endian (ECMA-119 9.4).
@@ -40,9 +60,8 @@ class stream_path_table_emitter : public emitter {
    public:
     explicit stream_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Stream File Path table"; }
-    bool has_generate() const override { return true; }
-    void size(uint32_t start) override;
-    void generate() override;
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:
@@ -56,7 +75,7 @@ class stream_file_emitter : public emitter {
     explicit stream_file_emitter(build_context& ctx, FILE* input = stdin)
         : ctx_(ctx), input_(input) {}
     const char* name() const override { return "Stream File"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
@@ -69,11 +88,13 @@ class stream_directory_emitter : public emitter {
    public:
     explicit stream_directory_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Stream File Directory"; }
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:
     build_context& ctx_;
+    uint8_t sector_[SECTOR_SIZE] = {};
 };
 
 }  // namespace dp

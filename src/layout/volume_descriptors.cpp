@@ -127,7 +127,8 @@ void build_primary_descriptor(const build_context& ctx, time_t when, const uint8
     set_both16(sector + iso_pvd::set_size, static_cast<unsigned>(opts.volume_set_size));
     set_both16(sector + iso_pvd::seqno, static_cast<unsigned>(opts.volume_set_seqno));
     set_both16(sector + iso_pvd::block_size, SECTOR_SIZE);
-    put_path_table_fields(sector, ctx.path_table_bytes, ctx.path_table_le, ctx.path_table_be);
+    put_path_table_fields(sector, ctx.iso.path_table_bytes, ctx.iso.path_table_le,
+                          ctx.iso.path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     iso_date17(sector + iso_pvd::creation_date, when);
     iso_date17(sector + iso_pvd::modification_date, when);
@@ -171,32 +172,34 @@ void build_version_block(const settings& opts, time_t when, uint8_t* sector) {
     }
 }
 
-void one_sector_emitter::size(uint32_t /*start*/) {
-    ctx_.counters.next_free_sector += 1;
-}
-
-void primary_descriptor_emitter::generate() {
+void primary_descriptor_emitter::finalize() {
     synthetic_attributes(ctx_.tree, ctx_.opts);
     const tree_dir* root = ctx_.tree.root_dir;
-    build_root_record(root_record_, root ? root->iso_extent : 0, root ? root->iso_size : 0,
-                      ctx_.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
+    uint8_t root_record[ROOT_RECORD_LENGTH] = {};
+    build_root_record(root_record, root ? root->iso_extent : 0, root ? root->iso_size : 0,
+                      ctx_.iso.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
+    // The descriptor dates use the build time when the driver fixed one
+    // (reproducible images), else the moment the layout is complete.
+    ctx_.iso.volume_time = ctx_.build_time.value_or(time(nullptr));
+    ctx_.iso.primary_descriptor.assign(SECTOR_SIZE, 0);
+    build_primary_descriptor(ctx_, ctx_.iso.volume_time, root_record,
+                             ctx_.iso.primary_descriptor.data());
 }
 
 void primary_descriptor_emitter::write(output_sink& out) {
-    // The progress estimate runs on the real clock; the descriptor dates use
-    // the build time when the driver fixed one (reproducible images).
+    // The progress estimate runs on the real clock.
     out.start_time = time(nullptr);
-    ctx_.volume_time = ctx_.build_time.value_or(out.start_time);
-    ctx_.primary_descriptor.assign(SECTOR_SIZE, 0);
-    build_primary_descriptor(ctx_, ctx_.volume_time, root_record_, ctx_.primary_descriptor.data());
-    out.write_bytes_padded(ctx_.primary_descriptor.data(), SECTOR_SIZE, false);
+    out.write_bytes_padded(ctx_.iso.primary_descriptor.data(), SECTOR_SIZE, false);
+}
+
+void enhanced_descriptor_emitter::finalize() {
+    sector_ = ctx_.iso.primary_descriptor;
+    sector_.resize(SECTOR_SIZE, 0);
+    make_enhanced_descriptor(sector_.data());
 }
 
 void enhanced_descriptor_emitter::write(output_sink& out) {
-    std::vector<uint8_t> sector = ctx_.primary_descriptor;
-    sector.resize(SECTOR_SIZE, 0);
-    make_enhanced_descriptor(sector.data());
-    out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
+    out.write_bytes_padded(sector_.data(), SECTOR_SIZE, false);
 }
 
 void end_descriptor_emitter::write(output_sink& out) {
@@ -205,10 +208,12 @@ void end_descriptor_emitter::write(output_sink& out) {
     out.write_bytes_padded(sector, SECTOR_SIZE, true);
 }
 
+void version_block_emitter::finalize() {
+    build_version_block(ctx_.opts, ctx_.iso.volume_time, sector_);
+}
+
 void version_block_emitter::write(output_sink& out) {
-    uint8_t sector[SECTOR_SIZE];
-    build_version_block(ctx_.opts, ctx_.volume_time, sector);
-    out.write_bytes_padded(sector, SECTOR_SIZE, true);
+    out.write_bytes_padded(sector_, SECTOR_SIZE, true);
 }
 
 }  // namespace dp

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "driver/settings.hpp"
 #include "layout/build_context.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/emitter.hpp"
 #include "support/field_layout.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -140,7 +142,7 @@ void build_version_block(const settings& opts, time_t when, uint8_t* sector);
 class one_sector_emitter : public emitter {
    public:
     explicit one_sector_emitter(build_context& ctx) : ctx_(ctx) {}
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t /*start*/) override { return 1; }
 
    protected:
     build_context& ctx_;
@@ -150,19 +152,19 @@ class primary_descriptor_emitter : public one_sector_emitter {
    public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Primary Volume Descriptor"; }
-    bool has_generate() const override { return true; }
-    void generate() override;
+    void finalize() override;
     void write(output_sink& out) override;
-
-   private:
-    uint8_t root_record_[ROOT_RECORD_LENGTH] = {};
 };
 
 class enhanced_descriptor_emitter : public one_sector_emitter {
    public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Enhanced Volume Descriptor"; }
+    void finalize() override;
     void write(output_sink& out) override;
+
+   private:
+    std::vector<uint8_t> sector_;
 };
 
 class end_descriptor_emitter : public one_sector_emitter {
@@ -176,7 +178,11 @@ class version_block_emitter : public one_sector_emitter {
    public:
     using one_sector_emitter::one_sector_emitter;
     const char* name() const override { return "Version block"; }
+    void finalize() override;
     void write(output_sink& out) override;
+
+   private:
+    uint8_t sector_[SECTOR_SIZE] = {};
 };
 
 }  // namespace dp

@@ -4,13 +4,14 @@
 
 namespace dp {
 
-void extension_record_emitter::size(uint32_t start_sector) {
-    start = start_sector;
+uint32_t extension_record_emitter::sectors(uint32_t /*start*/) {
+    return 1;
+}
+
+void extension_record_emitter::finalize() {
     record_ = rock_ridge_extension_record();
-    ctx_.extension_record_sector = start_sector;
     if (tree_entry* dot = root_dot_entry(ctx_.tree))
-        point_root_continuation(*dot, start_sector, record_.length);
-    ctx_.counters.next_free_sector += 1;
+        point_root_continuation(*dot, start, record_.length);
 }
 
 void extension_record_emitter::write(output_sink& out) {

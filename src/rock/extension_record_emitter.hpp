@@ -12,8 +12,9 @@ class extension_record_emitter : public emitter {
    public:
     explicit extension_record_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Extension record"; }
-    // Records the sector and points the root's continuation entry at it.
-    void size(uint32_t start) override;
+    uint32_t sectors(uint32_t start) override;
+    // Points the root's continuation entry at the record.
+    void finalize() override;
     void write(output_sink& out) override;
 
    private:

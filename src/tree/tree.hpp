@@ -38,6 +38,7 @@ constexpr uint32_t ENTRY_RELOCATED_STUB = 0x020;
 constexpr uint32_t ENTRY_NO_ISO9660 = 0x040;
 constexpr uint32_t ENTRY_IN_MEMORY = 0x080;
 constexpr uint32_t ENTRY_HIDDEN_ATTR = 0x100;
+constexpr uint32_t ENTRY_DATA_ITEM = 0x200;  // owns a placed run of file data
 
 // ISO 9660 file flags of a directory record.
 constexpr uint8_t ISO_FLAG_EXISTENCE = 0x01;  // hidden

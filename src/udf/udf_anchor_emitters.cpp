@@ -17,10 +17,10 @@ class udf_anchor_emitter : public udf_emitter {
     udf_anchor_emitter(build_context& ctx, bool ends_partition, const char* name)
         : udf_emitter(ctx), ends_partition_(ends_partition), name_(name) {}
     const char* name() const override { return name_; }
-    void size(uint32_t here) override {
+    uint32_t sectors(uint32_t here) override {
         at_ = here;
         if (ends_partition_) layout_.udf_partition_end = here;
-        ctx_.counters.next_free_sector += 1;
+        return 1;
     }
     void write(output_sink& out) override {
         uint8_t sector[SECTOR_SIZE];

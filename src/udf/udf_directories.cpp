@@ -19,27 +19,31 @@ uint32_t dir_unique_id(const image_tree& tree, const tree_dir* dir) {
 
 }  // namespace
 
-void place_udf_directories(const image_tree& tree, const joliet_naming& naming, udf_layout& layout,
-                           layout_counters& counters) {
+uint32_t place_udf_directories(const image_tree& tree, const joliet_naming& naming,
+                               udf_layout& layout, uint32_t start) {
     int clashes = 0;
+    uint32_t next = start;
     for (tree_dir* dir : udf_directories(tree)) {
         clashes += count_udf_clashes(naming, dir);
-        dir->self_entry->udf_entry_sector = static_cast<int32_t>(counters.next_free_sector);
-        counters.next_free_sector += 1 + sectors_for(udf_dir_size(naming, dir));
+        dir->self_entry->udf_entry_sector = static_cast<int32_t>(next);
+        next += 1 + sectors_for(udf_dir_size(naming, dir));
         ++layout.udf_dir_count;
     }
     if (clashes != 0) fatal("UDF names are not unique.\n");
+    return next;
 }
 
-void place_udf_file_entries(const image_tree& tree, udf_layout& layout, layout_counters& counters) {
+uint32_t place_udf_file_entries(const image_tree& tree, udf_layout& layout, uint32_t start) {
+    uint32_t next = start;
     for (const tree_dir* dir : udf_directories(tree)) {
         for (tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
             if (!udf_has_file_entry(*e)) continue;
-            e->udf_entry_sector = static_cast<int32_t>(counters.next_free_sector++);
+            e->udf_entry_sector = static_cast<int32_t>(next++);
             ++layout.udf_file_count;
         }
     }
-    layout.udf_last_file_entry = counters.next_free_sector - 1;
+    layout.udf_last_file_entry = next - 1;
+    return next;
 }
 
 std::vector<uint8_t> build_udf_directory(const image_tree& tree, const joliet_naming& naming,

@@ -13,15 +13,17 @@
 
 namespace dp {
 
-// Size operation of "UDF directory tree": every directory's file entry
-// sector, from next_free_sector on; counts udf_dir_count. Entries of one
-// directory with the same identifier are fatal, after a warning per pair.
-void place_udf_directories(const image_tree& tree, const joliet_naming& naming, udf_layout& layout,
-                           layout_counters& counters);
+// Sectors of "UDF directory tree": every directory's file entry sector,
+// from `start` on; counts udf_dir_count and returns the sector after the
+// last directory. Entries of one directory with the same identifier are
+// fatal, after a warning per pair.
+uint32_t place_udf_directories(const image_tree& tree, const joliet_naming& naming,
+                               udf_layout& layout, uint32_t start);
 
-// Size operation of "UDF file entries": a sector per file; counts
-// udf_file_count and sets udf_last_file_entry.
-void place_udf_file_entries(const image_tree& tree, udf_layout& layout, layout_counters& counters);
+// Sectors of "UDF file entries": a sector per file from `start` on; counts
+// udf_file_count, sets udf_last_file_entry and returns the sector after the
+// last entry.
+uint32_t place_udf_file_entries(const image_tree& tree, udf_layout& layout, uint32_t start);
 
 // A directory's sectors: its file entry, then its identifiers (the parent
 // entry first, then the listed entries in Joliet order), zero-padded.

@@ -1,5 +1,6 @@
 // "UDF directory tree": each taking-part directory's file entry and
 // identifiers, depth first from the root.
+#include "joliet/joliet_state.hpp"
 #include "layout/output_sink.hpp"
 #include "udf/udf_directories.hpp"
 #include "udf/udf_emitter_base.hpp"
@@ -14,13 +15,14 @@ class udf_directory_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF directory tree"; }
-    void size(uint32_t /*start*/) override {
-        place_udf_directories(ctx_.tree, *ctx_.joliet, layout_, ctx_.counters);
+    uint32_t sectors(uint32_t start) override {
+        return place_udf_directories(ctx_.tree, *joliet_state_of(ctx_).naming, layout_, start) -
+               start;
     }
     void write(output_sink& out) override {
         for (const tree_dir* dir : udf_directories(ctx_.tree)) {
             std::vector<uint8_t> sectors =
-                build_udf_directory(ctx_.tree, *ctx_.joliet, layout_, dir);
+                build_udf_directory(ctx_.tree, *joliet_state_of(ctx_).naming, layout_, dir);
             out.write_bytes_padded(sectors.data(), sectors.size(), false);
         }
     }

@@ -16,8 +16,8 @@ class udf_file_entries_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF file entries"; }
-    void size(uint32_t /*start*/) override {
-        place_udf_file_entries(ctx_.tree, layout_, ctx_.counters);
+    uint32_t sectors(uint32_t start) override {
+        return place_udf_file_entries(ctx_.tree, layout_, start) - start;
     }
     // The entries of one directory go out in one write.
     void write(output_sink& out) override {

@@ -19,9 +19,9 @@ class udf_file_set_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF file set"; }
-    void size(uint32_t here) override {
+    uint32_t sectors(uint32_t here) override {
         layout_.udf_partition_start = here;
-        ctx_.counters.next_free_sector += FILE_SET_SECTORS;
+        return FILE_SET_SECTORS;
     }
     void write(output_sink& out) override {
         uint8_t sectors[FILE_SET_SECTORS * SECTOR_SIZE] = {};

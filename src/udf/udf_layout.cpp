@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "support/encoders.hpp"
 #include "udf/udf_fields.hpp"
@@ -11,8 +12,7 @@
 namespace dp {
 
 udf_layout& udf_state(build_context& ctx) {
-    if (!ctx.udf) ctx.udf = std::make_shared<udf_layout>();
-    return *ctx.udf;
+    return module_state(ctx.udf);
 }
 
 const udf_volume_info& udf_volume_info_of(build_context& ctx) {
@@ -21,13 +21,13 @@ const udf_volume_info& udf_volume_info_of(build_context& ctx) {
     udf_volume_info& info = layout.volume.emplace();
     // The primary volume descriptor, written before any UDF structure,
     // fixes the volume's creation moment.
-    time_t created = ctx.volume_time;
+    time_t created = ctx.iso.volume_time;
     iso_date7(info.creation_date, created);
     char set_text[24];
     snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),
              static_cast<uint32_t>(ctx.opts.has_source_date_epoch ? 0 : clock()));
-    if (ctx.joliet) {
-        const charset& input = ctx.joliet->input;
+    if (const joliet_naming* naming = joliet_state_of(ctx).naming) {
+        const charset& input = naming->input;
         info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input);
         info.volume_set = udf_name_ucs2(set_text, input);
     }

@@ -25,9 +25,9 @@ class udf_pad_to_emitter : public udf_emitter {
     udf_pad_to_emitter(build_context& ctx, uint32_t target, const char* name)
         : udf_emitter(ctx), target_(target), name_(name) {}
     const char* name() const override { return name_; }
-    void size(uint32_t /*start*/) override {
+    uint32_t sectors(uint32_t start) override {
         uint32_t target = ctx_.counters.session_origin + target_;
-        if (ctx_.counters.next_free_sector < target) ctx_.counters.next_free_sector = target;
+        return start < target ? target - start : 0;
     }
     void write(output_sink& out) override {
         uint32_t target = ctx_.counters.session_origin + target_;
@@ -44,13 +44,13 @@ class udf_pad_end_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF Pad end"; }
-    void size(uint32_t here) override {
+    uint32_t sectors(uint32_t here) override {
         layout_.udf_partition_end = here;
         first_ = here;
         count_ = END_PAD_SECTORS;
         if (ctx_.opts.has_sparc_boot)
             count_ = (here + SPARC_PAD_REACH) / SPARC_ALIGNMENT * SPARC_ALIGNMENT - here;
-        ctx_.counters.next_free_sector += count_;
+        return count_;
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors(static_cast<size_t>(count_) * SECTOR_SIZE, 0);

@@ -28,9 +28,7 @@ class udf_recognition_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF volume recognition area"; }
-    void size(uint32_t /*start*/) override {
-        ctx_.counters.next_free_sector += RECOGNITION_SECTORS;
-    }
+    uint32_t sectors(uint32_t /*start*/) override { return RECOGNITION_SECTORS; }
     void write(output_sink& out) override {
         uint8_t sectors[RECOGNITION_SECTORS * SECTOR_SIZE] = {};
         for (uint32_t i = 0; i < RECOGNITION_SECTORS; ++i) {

@@ -18,9 +18,9 @@ class udf_sequence_emitter : public udf_emitter {
     udf_sequence_emitter(build_context& ctx, uint32_t udf_layout::*first, const char* name)
         : udf_emitter(ctx), first_(first), name_(name) {}
     const char* name() const override { return name_; }
-    void size(uint32_t here) override {
+    uint32_t sectors(uint32_t here) override {
         layout_.*first_ = here;
-        ctx_.counters.next_free_sector += UDF_SEQUENCE_SECTORS;
+        return UDF_SEQUENCE_SECTORS;
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors =
@@ -37,9 +37,9 @@ class udf_integrity_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
     const char* name() const override { return "UDF integ seq"; }
-    void size(uint32_t here) override {
+    uint32_t sectors(uint32_t here) override {
         layout_.udf_integrity_start = here;
-        ctx_.counters.next_free_sector += UDF_INTEGRITY_SECTORS;
+        return UDF_INTEGRITY_SECTORS;
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors = build_udf_integrity_sequence(

@@ -2,11 +2,13 @@
 # -dvd-video images of a synthetic VIDEO_TS tree (IFO headers with only the
 # fields the layout reads, VOB files of chosen sizes): the files in player
 # order with the pads the IFOs call for, read back by udfinfo and 7-Zip;
-# -J switched off; a damaged IFO gives an image without the pads.
+# -J switched off; a damaged IFO gives an image without the pads; hard
+# links keep their file's bytes however the files are reordered.
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 have udfinfo || skip_test "udfinfo is not installed"
 have 7zz || skip_test "7zz is not installed"
+have bsdtar || skip_test "bsdtar is not installed"
 have python3 || skip_test "python3 is not installed"
 
 # make_dvd ROOT: a video manager with a menu VOB and two title sets, the
@@ -220,5 +222,46 @@ run_dp neg -o "$WORK/neg.iso" -dvd-video "$NEG"
 assert_status "neg: fatal" 255
 assert_contains "neg: botch" "$DP_ERR" "Implementation botch. Video pad for file VIDEO_TS.IFO is -1"
 assert_contains "neg: fatal message" "$DP_ERR" "Either the *.IFO file is bad or you found a discpress bug."
+
+# --- hard links with the pads the IFOs call for ------------------------------
+# README.TXT and a title VOB each get hard links (one in a subdirectory);
+# DVD-Video moves the video first and pads it, -sort moves README.TXT ahead
+# of the rest, -hfs hides the links from HFS. Every name must read its own
+# file's bytes, through UDF (7-Zip) and through ISO9660 (bsdtar).
+begin_case "hard links under every reordering"
+LINKS=$WORK/links
+make_dvd "$LINKS"
+mkdir -p "$LINKS/SUB"
+ln "$LINKS/README.TXT" "$LINKS/ZLINK.TXT"
+ln "$LINKS/README.TXT" "$LINKS/SUB/DEEP.TXT"
+ln "$LINKS/VIDEO_TS/VTS_01_1.VOB" "$LINKS/SUB/TITLE.VOB"
+echo "$LINKS/README.TXT 50" >"$WORK/links.sort"
+# tag | options
+LINK_CASES='
+links_dvd|-dvd-video
+links_sorted|-dvd-video -sort links.sort
+links_hfs|-dvd-video -hfs -hide-hfs *.TXT -hide-hfs TITLE.VOB
+links_all|-dvd-video -sort links.sort -hfs -hide-hfs *.TXT -hide-hfs TITLE.VOB
+'
+while IFS='|' read -r tag options; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"${options//links.sort/$WORK/links.sort}"
+    build_image "$tag" "$WORK/$tag.iso" -quiet "${opts[@]}" "$LINKS" || continue
+    assert_status "$tag: status" 0
+    rm -rf "$WORK/$tag.udf" "$WORK/$tag.iso9660"
+    mkdir -p "$WORK/$tag.udf" "$WORK/$tag.iso9660"
+    7zz x -tudf -y -o"$WORK/$tag.udf" -- "$WORK/$tag.iso" >/dev/null 2>&1
+    status=$?
+    # 7-Zip reports a header error on any UDF image with an HFS volume (the
+    # files still extract): only the bytes are checked there.
+    [[ $options == *-hfs* ]] || assert_eq "$tag: 7-Zip UDF extraction" 0 "$status"
+    bsdtar -xf "$WORK/$tag.iso" -C "$WORK/$tag.iso9660" 2>/dev/null
+    assert_eq "$tag: bsdtar extraction" 0 $?
+    while IFS= read -r rel; do
+        assert_same_bytes "$tag: 7-Zip $rel" "$LINKS/$rel" "$WORK/$tag.udf/$rel"
+        assert_same_bytes "$tag: bsdtar $rel" "$LINKS/$rel" "$WORK/$tag.iso9660/$rel"
+    done < <(cd "$LINKS" && find . -type f -printf '%P\n')
+    rm -rf "$WORK/$tag.iso" "$WORK/$tag.udf" "$WORK/$tag.iso9660"
+done <<<"$LINK_CASES"
 
 e2e_finish

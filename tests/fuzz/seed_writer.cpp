@@ -131,9 +131,9 @@ bytes session_seed() {
     image_tree tree;
     build_context ctx{opts, tree};
     ctx.counters.next_free_sector = SESSION_SECTORS;
-    ctx.path_table_bytes = static_cast<uint32_t>(table_bytes);
-    ctx.path_table_le = L_TABLE_SECTOR;
-    ctx.path_table_be = M_TABLE_SECTOR;
+    ctx.iso.path_table_bytes = static_cast<uint32_t>(table_bytes);
+    ctx.iso.path_table_le = L_TABLE_SECTOR;
+    ctx.iso.path_table_be = M_TABLE_SECTOR;
     uint8_t root_record[ROOT_RECORD_LENGTH];
     build_root_record(root_record, ROOT_SECTOR, SECTOR_SIZE, SEED_TIME, 1);
     build_primary_descriptor(ctx, SEED_TIME, root_record, image.data());

@@ -104,12 +104,11 @@ struct boot_fixture : ::testing::Test {
         tree_entry* catalog = add_boot_catalog(opts, tree, scan, state);
         set_both32(catalog->iso_record + iso_dr::extent, sector);
         file_item item;
-        item.has_content = true;
-        item.content = catalog->table_text;
         item.entry = catalog;
         item.byte_size = 2048;
         item.first_sector = static_cast<int32_t>(sector);
-        ctx.file_items.push_back(item);
+        catalog->entry_flags |= ENTRY_DATA_ITEM;
+        ctx.files.items.push_back(item);
         return catalog;
     }
 
@@ -120,8 +119,9 @@ struct boot_fixture : ::testing::Test {
         captured_messages captured;
         build_boot_catalog(ctx, descriptor.data());
         messages = captured.text();
-        for (const file_item& item : ctx.file_items)
-            if (item.entry && (item.entry->entry_flags & ENTRY_IN_MEMORY)) return item.content;
+        for (const file_item& item : ctx.files.items)
+            if (item.entry && (item.entry->entry_flags & ENTRY_IN_MEMORY))
+                return item.entry->table_text;
         return {};
     }
 };

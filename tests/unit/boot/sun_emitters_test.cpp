@@ -25,12 +25,12 @@ using iso_test::captured_messages;
 // Stands for the descriptors and data: `sectors` sectors of 0x11.
 struct filler_emitter : dp::emitter {
     build_context& ctx;
-    uint32_t sectors;
-    filler_emitter(build_context& c, uint32_t n) : ctx(c), sectors(n) {}
+    uint32_t count;
+    filler_emitter(build_context& c, uint32_t n) : ctx(c), count(n) {}
     const char* name() const override { return "filler"; }
-    void size(uint32_t) override { ctx.counters.next_free_sector += sectors; }
+    uint32_t sectors(uint32_t) override { return count; }
     void write(dp::output_sink& out) override {
-        std::vector<uint8_t> data(sectors * dp::SECTOR_SIZE, 0x11);
+        std::vector<uint8_t> data(count * dp::SECTOR_SIZE, 0x11);
         out.write_bytes_padded(data.data(), data.size(), false);
     }
 };
@@ -67,19 +67,19 @@ struct sun_chain : ::testing::Test {
     // Links what the driver links for these options, with `filler` sectors
     // of image after the 16 system sectors.
     void link(uint32_t filler) {
-        if (opts.has_sparc_boot || opts.has_sunx86_boot)
-            chain.link_emitter(dp::make_sun_label_emitter(ctx));
+        bool label = opts.has_sparc_boot || opts.has_sunx86_boot;
+        if (label) chain.link_emitter(dp::make_sun_label_emitter(ctx));
         if (opts.has_generic_boot) chain.link_emitter(dp::make_generic_boot_emitter(ctx));
         chain.link_emitter(std::make_unique<dp::initial_padblock_emitter>(ctx));
         chain.link_emitter(std::make_unique<filler_emitter>(ctx, filler));
+        if (label && opts.padding)
+            chain.link_emitter(std::make_unique<dp::intermediate_padblock_emitter>(ctx));
+        if (label) chain.link_emitter(dp::make_sun_boot_emitter(ctx));
+        if (opts.padding) chain.link_emitter(std::make_unique<dp::ending_padblock_emitter>(ctx));
     }
     void run() {
-        chain.size_pass(ctx.counters);
-        chain.generate_pass();
-        dp::late_emitter_sources sources;
-        sources.sun_boot = dp::make_sun_boot_emitter;
-        sources.place_boot_partitions = dp::place_sun_boot_partitions;
-        dp::link_late_emitters(ctx, chain, sources);
+        chain.place(ctx.counters);
+        chain.finalize();
         dp::output_sink out(opts, ctx.counters, image, "");
         chain.write_pass(ctx.counters, out, 0);
     }
@@ -192,7 +192,7 @@ TEST_F(sun_chain, LabelAndBootAreaMustOpenTheSession) {
         c.link_emitter(r.label_first ? dp::make_sun_label_emitter(ctx)
                                      : dp::make_generic_boot_emitter(ctx));
         captured_messages messages;
-        EXPECT_THROW(c.size_pass(ctx.counters), dp::program_exit);
+        EXPECT_THROW(c.place(ctx.counters), dp::program_exit);
         EXPECT_NE(messages.text().find(r.message), std::string::npos) << messages.text();
     }
 }

@@ -6,6 +6,7 @@
 #include "joliet/joliet_descriptor_emitter.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_path_table_emitter.hpp"
+#include "joliet/joliet_state.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
@@ -46,11 +47,10 @@ struct joliet_layout_test : joliet_test::naming_fixture {
     void lay_out() {
         joliet_results out;
         ASSERT_EQ(finish_joliet_tree(*naming, tree, out), 0);
-        ctx.joliet = naming.get();
-        ctx.joliet_path_table_bytes = out.path_table_bytes;
-        ctx.joliet_path_table_sectors = 2;
-        ctx.counters.next_free_sector = 40;
-        assign_joliet_extents(ctx);
+        joliet_state_of(ctx).naming = naming.get();
+        joliet_state_of(ctx).path_table_bytes = out.path_table_bytes;
+        joliet_state_of(ctx).path_table_sectors = 2;
+        ctx.counters.next_free_sector = assign_joliet_extents(ctx, 40);
     }
 };
 
@@ -70,8 +70,8 @@ TEST_F(joliet_layout_test, descriptor_converts_the_primary_descriptor) {
     opts.ucs_level = 1;
     opts.volume_id = "CD\xC3\xA9";  // "CDé" in UTF-8
     opts.copyright_file = "COPY";
-    ctx.joliet_path_table_le = 21;
-    ctx.joliet_path_table_be = 23;
+    joliet_state_of(ctx).path_table_le = 21;
+    joliet_state_of(ctx).path_table_be = 23;
     uint8_t root_record[ROOT_RECORD_LENGTH];
     build_root_record(root_record, root->joliet_extent, root->joliet_size, iso_test::SOME_TIME, 1);
     std::vector<uint8_t> sector(SECTOR_SIZE);
@@ -81,8 +81,9 @@ TEST_F(joliet_layout_test, descriptor_converts_the_primary_descriptor) {
     EXPECT_EQ(sector[iso_pvd::type], 2);
     EXPECT_EQ(0, memcmp(&sector[88], "%/@", 3));
     EXPECT_EQ(sector[91], 0);
-    EXPECT_EQ(get_le32(&sector[iso_pvd::path_table_size]), ctx.joliet_path_table_bytes);
-    EXPECT_EQ(get_be32(&sector[iso_pvd::path_table_size + 4]), ctx.joliet_path_table_bytes);
+    EXPECT_EQ(get_le32(&sector[iso_pvd::path_table_size]), joliet_state_of(ctx).path_table_bytes);
+    EXPECT_EQ(get_be32(&sector[iso_pvd::path_table_size + 4]),
+              joliet_state_of(ctx).path_table_bytes);
     EXPECT_EQ(get_le32(&sector[iso_pvd::l_table]), 21u);
     EXPECT_EQ(get_be32(&sector[iso_pvd::m_table]), 23u);
     EXPECT_EQ(get_le32(&sector[iso_pvd::root_record + iso_dr::extent]), root->joliet_extent);
@@ -105,7 +106,7 @@ TEST_F(joliet_layout_test, path_table_puts_relocated_directories_under_their_fin
     build_tree();
     lay_out();
     path_tables t = build_joliet_path_tables(ctx);
-    EXPECT_EQ(t.bytes, ctx.joliet_path_table_bytes);
+    EXPECT_EQ(t.bytes, joliet_state_of(ctx).path_table_bytes);
     EXPECT_EQ(root->joliet_path_number, 1);
     EXPECT_EQ(a->joliet_path_number, 2);
     EXPECT_EQ(b->joliet_path_number, 3);

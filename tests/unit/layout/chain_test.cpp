@@ -17,34 +17,29 @@ using dp::emitter;
 using dp::output_sink;
 using iso_test::captured_messages;
 
-// An emitter that reserves `sectors`, writes `written` (the same unless a
-// test wants a botch) and logs every call.
+// An emitter that answers `count` sectors, writes `written` (the same
+// unless a test wants a botch) and logs every call.
 struct fake_emitter : emitter {
-    build_context& ctx;
     std::string label;
     std::vector<std::string>& log;
-    int sectors;
+    uint64_t count;
     int written;
-    bool sized, writes;
+    bool writes;
 
-    fake_emitter(build_context& c, std::string n, std::vector<std::string>& l, int s,
-                 bool with_size = true, bool with_write = true, int w = -1)
-        : ctx(c),
-          label(std::move(n)),
+    fake_emitter(std::string n, std::vector<std::string>& l, uint64_t s, bool with_write = true,
+                 int w = -1)
+        : label(std::move(n)),
           log(l),
-          sectors(s),
-          written(w < 0 ? s : w),
-          sized(with_size),
+          count(s),
+          written(w < 0 ? static_cast<int>(s) : w),
           writes(with_write) {}
     const char* name() const override { return label.c_str(); }
-    bool has_size() const override { return sized; }
-    bool has_generate() const override { return true; }
     bool has_write() const override { return writes; }
-    void size(uint32_t start) override {
-        log.push_back("size " + label + " " + std::to_string(start));
-        ctx.counters.next_free_sector += sectors;
+    uint32_t sectors(uint32_t at) override {
+        log.push_back("sectors " + label + " " + std::to_string(at));
+        return static_cast<uint32_t>(count);
     }
-    void generate() override { log.push_back("generate " + label); }
+    void finalize() override { log.push_back("finalize " + label); }
     void write(output_sink& out) override {
         log.push_back("write " + label);
         out.write_zero_sectors(written);
@@ -61,18 +56,16 @@ struct chain_fixture : ::testing::Test {
 
     ~chain_fixture() override { fclose(image); }
 
-    void link(const std::string& name, int sectors, bool with_size = true, bool with_write = true,
-              int written = -1) {
-        chain.link_emitter(std::make_unique<fake_emitter>(ctx, name, log, sectors, with_size,
-                                                          with_write, written));
+    void link(const std::string& name, uint32_t sectors, bool with_write = true, int written = -1) {
+        chain.link_emitter(std::make_unique<fake_emitter>(name, log, sectors, with_write, written));
     }
     void set_origin(uint32_t origin) {
         ctx.counters.session_origin = origin;
         ctx.counters.sectors_written = origin;
     }
     void run_all() {
-        chain.size_pass(ctx.counters);
-        chain.generate_pass();
+        chain.place(ctx.counters);
+        chain.finalize();
         output_sink out(opts, ctx.counters, image, "");
         chain.write_pass(ctx.counters, out, opts.verbose);
     }
@@ -88,7 +81,7 @@ TEST_F(chain_fixture, passes_run_in_link_order_and_record_starts) {
         chain = dp::emitter_chain();
         set_origin(origin);
         link("A", 3);
-        link("B", 0, false);
+        link("B", 0);
         link("C", 2);
         run_all();
         const auto& e = chain.emitters();
@@ -97,11 +90,12 @@ TEST_F(chain_fixture, passes_run_in_link_order_and_record_starts) {
         EXPECT_EQ(e[2]->start, origin + 3);
         EXPECT_EQ(ctx.counters.next_free_sector, origin + 5);
         EXPECT_EQ(ctx.counters.sectors_written, origin + 5);
-        std::vector<std::string> expected = {"size A " + std::to_string(origin),
-                                             "size C " + std::to_string(origin + 3),
-                                             "generate A",
-                                             "generate B",
-                                             "generate C",
+        std::vector<std::string> expected = {"sectors A " + std::to_string(origin),
+                                             "sectors B " + std::to_string(origin + 3),
+                                             "sectors C " + std::to_string(origin + 3),
+                                             "finalize A",
+                                             "finalize B",
+                                             "finalize C",
                                              "write A",
                                              "write B",
                                              "write C"};
@@ -121,8 +115,8 @@ TEST_F(chain_fixture, botch_checks_name_the_position) {
     for (const botch_case& c : cases) {
         chain = dp::emitter_chain();
         set_origin(0);
-        link("A", 3, true, true, c.a_writes);
-        link("B", 1, true, true, c.b_writes);
+        link("A", 3, true, c.a_writes);
+        link("B", 1, true, c.b_writes);
         captured_messages messages;
         dp::program_name = "discpress";
         try {
@@ -138,8 +132,8 @@ TEST_F(chain_fixture, botch_checks_name_the_position) {
 TEST_F(chain_fixture, verbose_lines_only_for_emitters_that_write) {
     opts.verbose = 2;
     link("Writer", 2);
-    link("Sizer only", 0, true, false);
-    link("Cleanup", 0, false, true);
+    link("Sizer only", 0, false);
+    link("Cleanup", 0, true);
     captured_messages messages;
     run_all();
     char line[256];
@@ -155,56 +149,35 @@ TEST_F(chain_fixture, verbose_lines_only_for_emitters_that_write) {
     EXPECT_EQ(messages.text(), expected);
 }
 
-// The late emitters each option set links after the file data, with the
-// sectors they add (the fake boot partitions take 40).
-TEST_F(chain_fixture, late_emitters_follow_the_options) {
-    struct late_case {
-        const char* what;
-        bool udf, sparc, pad;
-        std::vector<std::string> names;
-        uint32_t end;
+// Sector numbers are 32 bits: the chain stops a layout that would pass the
+// last one, as a session that does not fit after its -C origin or as an
+// image too large, and never lets the count wrap.
+TEST_F(chain_fixture, a_layout_past_the_last_sector_stops_the_build) {
+    struct overflow_case {
+        uint32_t origin;
+        uint64_t before, last;
+        const char* message;
     } cases[] = {
-        {"default", false, false, true, {"Ending Padblock"}, 37 + 150},
-        {"no pad", false, false, false, {}, 37},
-        {"udf", true, false, true, {"UDF Anchor end volume", "UDF Pad end"}, 37 + 1 + 150},
-        {"udf no pad", true, false, false, {"UDF Anchor end volume"}, 37 + 1},
-        {"sparc",
-         false,
-         true,
-         true,
-         {"Intermediate Padblock", "Sun Boot", "Ending Padblock"},
-         48 + 40 + 150},
-        {"sparc no pad", false, true, false, {"Sun Boot"}, 37 + 40},
+        {0, 16, 0xFFFFFFF0ull, "The image would be larger than 4294967295 sectors.\n"},
+        {0, 0xFFFFFFFFull, 1, "The image would be larger than 4294967295 sectors.\n"},
+        {4294967200u, 16, 150, "Malformed burnkit parameters\n"},
     };
-    dp::late_emitter_sources sources;
-    sources.udf_anchor_end = [&](build_context& c) {
-        return std::make_unique<fake_emitter>(c, "UDF Anchor end volume", log, 1);
-    };
-    sources.udf_pad_end = [&](build_context& c) {
-        return std::make_unique<fake_emitter>(c, "UDF Pad end", log, 150);
-    };
-    sources.sun_boot = [&](build_context& c) {
-        return std::make_unique<fake_emitter>(c, "Sun Boot", log, 40, false);
-    };
-    sources.place_boot_partitions = [](build_context&) { return 40u; };
-    for (const late_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        opts.udf = c.udf;
-        opts.has_sparc_boot = c.sparc;
-        opts.padding = c.pad;
+    for (const overflow_case& c : cases) {
         chain = dp::emitter_chain();
-        set_origin(0);
-        link("metadata", 37);
-        chain.size_pass(ctx.counters);
-        dp::link_late_emitters(ctx, chain, sources);
-        std::vector<std::string> names;
-        for (size_t i = 1; i < chain.emitters().size(); ++i) {
-            names.push_back(chain.emitters()[i]->name());
-            EXPECT_EQ(chain.emitters()[i]->start, 0u);
-        }
-        EXPECT_EQ(names, c.names);
-        EXPECT_EQ(ctx.counters.next_free_sector, c.end);
+        set_origin(c.origin);
+        chain.link_emitter(std::make_unique<fake_emitter>("metadata", log, c.before));
+        chain.link_emitter(std::make_unique<fake_emitter>("data", log, c.last));
+        captured_messages messages;
+        dp::program_name = "discpress";
+        EXPECT_THROW(chain.place(ctx.counters), dp::program_exit);
+        EXPECT_EQ(messages.text(), std::string("discpress: ") + c.message);
     }
+    // Up to the last sector exactly is a valid layout.
+    chain = dp::emitter_chain();
+    set_origin(0);
+    chain.link_emitter(std::make_unique<fake_emitter>("all", log, 0xFFFFFFFFull));
+    chain.place(ctx.counters);
+    EXPECT_EQ(ctx.counters.next_free_sector, 0xFFFFFFFFu);
 }
 
 // Initial padding fills the system area of the session whatever came

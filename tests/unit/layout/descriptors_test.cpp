@@ -105,9 +105,9 @@ struct descriptor_fixture : ::testing::Test {
 
     descriptor_fixture() {
         ctx.counters.next_free_sector = 174;
-        ctx.path_table_bytes = 10;
-        ctx.path_table_le = 19;
-        ctx.path_table_be = 21;
+        ctx.iso.path_table_bytes = 10;
+        ctx.iso.path_table_le = 19;
+        ctx.iso.path_table_be = 21;
         build_root_record(root_record, 23, 68, SOME_TIME, 1);
     }
     volume_descriptor_fields build() {
@@ -359,8 +359,8 @@ std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out,
     build_context ctx{opts, tree};
     ctx.build_time = build_time;
     make_root(tree);
-    ctx.path_table_bytes = 10;
-    ctx.path_table_sectors = 2;
+    ctx.iso.path_table_bytes = 10;
+    ctx.iso.path_table_sectors = 2;
 
     emitter_chain chain;
     chain.link_emitter(std::make_unique<initial_padblock_emitter>(ctx));
@@ -372,9 +372,9 @@ std::vector<uint8_t> empty_image(bool enhanced, std::string& messages_out,
     chain.link_emitter(std::make_unique<directory_emitter>(ctx));
     chain.link_emitter(std::make_unique<cleanup_emitter>(ctx));
     chain.link_emitter(std::make_unique<file_data_emitter>(ctx));
-    chain.size_pass(ctx.counters);
-    chain.generate_pass();
-    link_late_emitters(ctx, chain, {});
+    if (opts.padding) chain.link_emitter(std::make_unique<ending_padblock_emitter>(ctx));
+    chain.place(ctx.counters);
+    chain.finalize();
 
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);

@@ -69,12 +69,16 @@ struct extents_fixture : ::testing::Test {
         d->whole_name = parent->whole_name + "/" + name;
         return d;
     }
-    // Directory placement from sector 20, then file placement after it.
-    void place_all() {
-        ctx.counters.next_free_sector = 20;
-        dp::assign_directory_extents(ctx);
-        dp::place_files(ctx);
-        if (dp::sorting_on(ctx) && dp::sort_placed_files(ctx)) dp::fix_moved_links(ctx);
+    // Directory placement from sector 20, then file placement after it:
+    // the items, their sorting, and the final pass over the records.
+    void place_all() { ctx.counters.next_free_sector = place_from(ctx, 20); }
+    static uint32_t place_from(dp::build_context& c, uint32_t start,
+                               const dp::dvd_video_hooks* dvd = nullptr) {
+        uint32_t files = dp::assign_directory_extents(c, start);
+        uint32_t end = dp::place_files(c, files, dvd);
+        if (dp::sorting_on(c) && !c.files.items.empty()) end = dp::sort_placed_files(c, files);
+        dp::write_file_extents(c);
+        return end;
     }
 };
 
@@ -87,8 +91,7 @@ TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
     tree_dir* b = subdir(root, "B");
     a->iso_size = 3000;           // two sectors
     a->continuation_bytes = 100;  // and one more right after them
-    ctx.counters.next_free_sector = 20;
-    dp::assign_directory_extents(ctx);
+    ctx.counters.next_free_sector = dp::assign_directory_extents(ctx, 20);
     struct expect {
         tree_dir* dir;
         int32_t number;
@@ -100,7 +103,7 @@ TEST_F(extents_fixture, directories_depth_first_with_continuation_sectors) {
         EXPECT_EQ(r.dir->iso_extent, r.extent) << r.dir->dir_name;
     }
     EXPECT_EQ(ctx.counters.next_free_sector, 26u);
-    EXPECT_EQ(ctx.next_path_number, 5);
+    EXPECT_EQ(ctx.iso.next_path_number, 5);
 }
 
 TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
@@ -124,7 +127,7 @@ TEST_F(extents_fixture, directory_entries_take_their_directories_extents) {
         EXPECT_EQ(extent_of(r.e), r.extent) << r.e->source_name;
         EXPECT_EQ(length_of(r.e), r.length) << r.e->source_name;
     }
-    EXPECT_TRUE(ctx.file_items.empty());
+    EXPECT_TRUE(ctx.files.items.empty());
     EXPECT_EQ(ctx.directory_bytes, 68u + 4096u);  // the root's own size, A in whole sectors
 }
 
@@ -166,13 +169,11 @@ TEST_F(extents_fixture, hard_links_share_one_copy) {
         tree_entry* link = file(r, "TWO.;1", 10000, 7);
         opts.verbose = 3;
         captured_messages messages;
-        c.counters.next_free_sector = 20;
-        dp::assign_directory_extents(c);
-        dp::place_files(c);
+        c.counters.next_free_sector = place_from(c, 20);
         EXPECT_EQ(extent_of(first), 21u);
         EXPECT_EQ(extent_of(link), caching ? 21u : 26u);
         EXPECT_EQ(length_of(link), 10000u);
-        EXPECT_EQ(c.file_items.size(), caching ? 1u : 2u);
+        EXPECT_EQ(c.files.items.size(), caching ? 1u : 2u);
         EXPECT_EQ(c.counters.next_free_sector, caching ? 26u : 31u);
         bool hit = messages.text().find("Cache hit for '/TWO.;1'\n") != std::string::npos;
         EXPECT_EQ(hit, caching == 1) << messages.text();
@@ -190,8 +191,8 @@ TEST_F(extents_fixture, zero_length_entries_take_no_sectors) {
     EXPECT_EQ(extent_of(b), 24u);
     EXPECT_EQ(empty->first_sector, 0);
     EXPECT_EQ(length_of(empty), 0u);
-    ASSERT_EQ(ctx.file_items.size(), 2u);
-    EXPECT_EQ(ctx.file_items[1].entry, b);
+    ASSERT_EQ(ctx.files.items.size(), 2u);
+    EXPECT_EQ(ctx.files.items[1].entry, b);
     EXPECT_EQ(ctx.counters.next_free_sector, 25u);
 }
 
@@ -210,23 +211,26 @@ TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
     EXPECT_EQ(link->first_sector, 21);
     EXPECT_EQ(extent_of(old), 7u);
     EXPECT_EQ(ctx.counters.next_free_sector, 26u);
-    ASSERT_EQ(ctx.file_items.size(), 2u);
-    EXPECT_EQ(ctx.file_items[0].entry, heavy);
-    EXPECT_EQ(ctx.file_items[0].first_sector, 21);
-    // The table remembers the new places.
-    EXPECT_EQ(tree.file_extents.find_file_extent(1, 1)->first_sector, 23u);
+    ASSERT_EQ(ctx.files.items.size(), 2u);
+    EXPECT_EQ(ctx.files.items[0].entry, heavy);
+    EXPECT_EQ(ctx.files.items[0].first_sector, 21);
+    // The link is no item of its own: it shares B's.
+    ASSERT_EQ(ctx.files.sharers.size(), 1u);
+    EXPECT_EQ(ctx.files.sharers[0].first, link);
+    EXPECT_EQ(ctx.files.sharers[0].second, heavy);
 }
 
 // Hard links (and a file reached twice) follow their file however the
 // placed files are reordered: by -sort weights, by DVD-Video weights alone
-// (no sort file), or moved afterwards as the HFS allocation grid does.
+// (no sort file), onto the HFS allocation grid, or both.
 TEST_F(extents_fixture, links_follow_their_file_under_every_reordering) {
-    enum class reorder { sort_file, dvd_weights, moved_items };
-    for (reorder how : {reorder::sort_file, reorder::dvd_weights, reorder::moved_items}) {
+    enum class reorder { sort_file, dvd_weights, grid, sorted_grid };
+    for (reorder how :
+         {reorder::sort_file, reorder::dvd_weights, reorder::grid, reorder::sorted_grid}) {
         SCOPED_TRACE(static_cast<int>(how));
         dp::settings o;
         o.verbose = 0;
-        o.has_sort_file = how == reorder::sort_file;
+        o.has_sort_file = how == reorder::sort_file || how == reorder::sorted_grid;
         o.dvd_video = how == reorder::dvd_weights;
         own_layout own(o);
         dp::build_context& c = own.c;
@@ -241,24 +245,20 @@ TEST_F(extents_fixture, links_follow_their_file_under_every_reordering) {
         old->first_sector = 7;
         old->entry_flags |= dp::ENTRY_OLD_SESSION;
 
-        c.counters.next_free_sector = 20;
-        dp::assign_directory_extents(c);
-        dp::place_files(c);
-        ASSERT_EQ(c.file_items.size(), 2u);
-        if (how == reorder::moved_items) {
-            // Each item moves 10 sectors on, its entry with it.
-            for (dp::file_item& item : c.file_items) {
-                item.first_sector += 10;
-                item.entry->first_sector = item.first_sector;
-                dp::set_both32(item.entry->iso_record + dp::iso_dr::extent,
-                               static_cast<uint32_t>(item.first_sector));
-            }
-            dp::fix_moved_links(c);
-        } else {
-            ASSERT_TRUE(dp::sorting_on(c));
-            ASSERT_TRUE(dp::sort_placed_files(c));
-            dp::fix_moved_links(c);
-            EXPECT_EQ(c.file_items[0].entry, ifo);  // the heavier file moved first
+        uint32_t end = place_from(c, 20);
+        ASSERT_EQ(c.files.items.size(), 2u);
+        bool sorted = how != reorder::grid;
+        EXPECT_EQ(c.files.items[0].entry, sorted ? ifo : readme);  // the heavier file first
+        if (how == reorder::grid || how == reorder::sorted_grid) {
+            // A grid of 4 sectors from the first file: each item fills
+            // whole allocation blocks.
+            uint32_t first = static_cast<uint32_t>(c.files.items[0].first_sector);
+            end = dp::place_on_grid(c, 4 * 2048, first);
+            dp::write_file_extents(c);
+            EXPECT_EQ(c.files.items[0].first_sector, 24);
+            EXPECT_EQ(c.files.items[1].first_sector, 28);
+            EXPECT_EQ(c.files.items[0].pad_sectors, sorted ? 2 : 3);
+            EXPECT_EQ(end, 32u);
         }
         uint32_t readme_at = extent_of(readme);
         EXPECT_NE(readme_at, extent_of(ifo));
@@ -293,14 +293,12 @@ TEST_F(extents_fixture, dvd_video_pads_follow_the_title_set_files) {
         hooks.file_pad = [](const std::string& name) { return name == "VTS_01_0.IFO" ? 3 : 0; };
         hooks.release_layout = [&] { ++released; };
         captured_messages messages;
-        c.counters.next_free_sector = 20;
-        dp::assign_directory_extents(c);
-        dp::place_files(c, &hooks);
+        c.counters.next_free_sector = place_from(c, 20, &hooks);
         EXPECT_EQ(built, std::vector<std::string>{"/src/"});
         EXPECT_EQ(released, layout_ok ? 1 : 0);
         EXPECT_EQ(extent_of(ifo), 22u);
-        ASSERT_EQ(c.file_items.size(), 1u);
-        EXPECT_EQ(c.file_items[0].pad_sectors, layout_ok ? 3 : 0);
+        ASSERT_EQ(c.files.items.size(), 1u);
+        EXPECT_EQ(c.files.items[0].pad_sectors, layout_ok ? 3 : 0);
         EXPECT_EQ(c.counters.next_free_sector, layout_ok ? 27u : 24u);
         bool warned =
             messages.text().find("Unable to make a DVD-Video image.") != std::string::npos;
@@ -322,9 +320,8 @@ TEST_F(extents_fixture, layout_past_the_last_sector_is_fatal) {
     hooks.file_pad = [](const std::string&) { return 0x7fffffff; };
     hooks.release_layout = [] {};
     captured_messages messages;
-    c.counters.next_free_sector = 0x90000000u;
-    dp::assign_directory_extents(c);
-    EXPECT_THROW(dp::place_files(c, &hooks), dp::program_exit);
+    uint32_t files = dp::assign_directory_extents(c, 0x90000000u);
+    EXPECT_THROW(dp::place_files(c, files, &hooks), dp::program_exit);
     EXPECT_NE(messages.text().find("The image would be larger than 4294967295 sectors."),
               std::string::npos);
 }
@@ -351,10 +348,9 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     opts.verbose = 3;
     captured_messages messages;
     dp::file_data_emitter files(ctx);
-    ctx.counters.next_free_sector = 20;
-    dp::assign_directory_extents(ctx);
-    files.generate();
-    ctx.path_table_bytes = 10;
+    uint32_t start = dp::assign_directory_extents(ctx, 20);
+    ctx.counters.next_free_sector = start + files.sectors(start);
+    ctx.iso.path_table_bytes = 10;
     FILE* image = tmpfile();
     ctx.counters.sectors_written = 21;
     {

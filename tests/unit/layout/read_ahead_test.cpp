@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -23,16 +24,20 @@ using dp::read_ahead;
 using dp::read_ahead_window;
 
 // Items named "0", "1", ... with the given sizes; a negative size makes an
-// in-memory item, which has nothing to read.
+// in-memory item, which has nothing to read. Their entries live for the
+// whole test program.
 std::vector<file_item> make_items(const std::vector<int64_t>& sizes) {
+    static std::deque<dp::tree_entry> entries;
     std::vector<file_item> items(sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i) {
+        dp::tree_entry& e = entries.emplace_back();
+        items[i].entry = &e;
         if (sizes[i] < 0) {
-            items[i].has_content = true;
+            e.source_inode = dp::GENERATED_INODE;
             items[i].byte_size = -sizes[i];
         } else {
+            e.whole_name = std::to_string(i);
             items[i].byte_size = sizes[i];
-            items[i].source_path = std::to_string(i);
         }
     }
     return items;
@@ -80,7 +85,7 @@ struct fake_warmer {
         uint64_t bytes = 0;
         uint32_t files = 0;
         for (size_t k = static_cast<size_t>(writer_at + 1); k <= index; ++k) {
-            if (items[k].has_content || items[k].byte_size == 0) continue;
+            if (dp::item_in_memory(items[k]) || items[k].byte_size == 0) continue;
             ++files;
             bytes += std::min<uint64_t>(items[k].byte_size, window.bytes);
         }

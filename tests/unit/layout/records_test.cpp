@@ -314,8 +314,8 @@ void expect_tables(const path_tables& t, const std::vector<row_of_table>& rows) 
 
 TEST_F(tree_fixture, RootAloneIsOneTenByteRecord) {
     place_depth_first(root, 23);
-    ctx.path_table_sectors = 2;
-    ctx.path_table_bytes = 10;
+    ctx.iso.path_table_sectors = 2;
+    ctx.iso.path_table_bytes = 10;
     captured_messages messages;
     path_tables t = build_path_tables(ctx);
     EXPECT_EQ(messages.text(), "");
@@ -338,8 +338,8 @@ TEST_F(tree_fixture, OrderIsByLevelThenParentThenNameWhateverThePlacement) {
     tree_dir* hidden = add_subdir(tree, root, "AAHIDDEN");
     hidden->status_flags |= DIR_NO_ISO9660;
     place_depth_first(root, 100);  // root 100, B 101, X 102, A 103, Y 104, Z 105
-    ctx.path_table_sectors = 2;
-    ctx.path_table_bytes = 10 + 5 * 10;
+    ctx.iso.path_table_sectors = 2;
+    ctx.iso.path_table_bytes = 10 + 5 * 10;
 
     path_tables t = build_path_tables(ctx);
     expect_tables(t, {{std::string(1, '\0'), 1, 100},
@@ -358,8 +358,8 @@ TEST_F(tree_fixture, OrderIsByLevelThenParentThenNameWhateverThePlacement) {
 TEST_F(tree_fixture, PathTableFaults) {
     tree_dir* a = add_subdir(tree, root, "A");
     place_depth_first(root, 23);
-    ctx.path_table_sectors = 2;
-    ctx.path_table_bytes = 20;
+    ctx.iso.path_table_sectors = 2;
+    ctx.iso.path_table_bytes = 20;
     {
         captured_messages messages;
         a->path_number = 1;  // two directories claim number 1
@@ -377,7 +377,7 @@ TEST_F(tree_fixture, PathTableFaults) {
     }
     {
         captured_messages messages;
-        ctx.path_table_bytes = 30;
+        ctx.iso.path_table_bytes = 30;
         path_tables t = build_path_tables(ctx);
         EXPECT_EQ(t.bytes, 20u);
         EXPECT_NE(messages.text().find("Path table lengths do not match 20 expected: 30"),
@@ -386,13 +386,12 @@ TEST_F(tree_fixture, PathTableFaults) {
 }
 
 TEST_F(tree_fixture, PathTableEmitterPlacesBothTables) {
-    ctx.path_table_sectors = 2;
-    ctx.counters.next_free_sector = 19;
+    ctx.iso.path_table_sectors = 2;
     path_table_emitter pt(ctx);
-    pt.size(19);
-    EXPECT_EQ(ctx.path_table_le, 19u);
-    EXPECT_EQ(ctx.path_table_be, 21u);
-    EXPECT_EQ(ctx.counters.next_free_sector, 23u);
+    EXPECT_EQ(pt.sectors(19), 4u);
+    EXPECT_EQ(ctx.iso.path_table_le, 19u);
+    EXPECT_EQ(ctx.iso.path_table_be, 21u);
+    EXPECT_EQ(ctx.counters.next_free_sector, 0u) << "the chain moves the counter, not the emitter";
 }
 
 // Directory tree cleanup ----------------------------------------------------
@@ -404,12 +403,16 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     tree_entry* file = add_file(tree, a, "F.TXT;1", 8);
     file->whole_name = "/src/a/f.txt";
     file->table_text = "F\tf.txt\n";
+    // A placed item keeps its source path and content for the file data.
+    tree_entry* data = add_file(tree, a, "G.TXT;1", 8);
+    data->whole_name = "/src/a/g.txt";
+    data->entry_flags |= dp::ENTRY_DATA_ITEM;
 
     int hook_runs = 0;
     cleanup_emitter cleanup(ctx, [&](build_context&) { ++hook_runs; });
     for (int rock : {0, 1}) {
         opts.rock_ridge = rock;
-        cleanup.size(0);
+        cleanup.finalize();
     }
     EXPECT_EQ(hook_runs, 1) << "the hook runs only with Rock Ridge";
     EXPECT_TRUE(cleanup.has_write()) << "listed in the verbose write lines";
@@ -417,7 +420,7 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     for (int verbose : {2, 3}) {
         opts.verbose = verbose;
         captured_messages messages;
-        cleanup.generate();
+        EXPECT_EQ(cleanup.sectors(0), 0u);
         EXPECT_EQ(messages.text(), verbose < 3 ? "" : "  23    68 \n  24    68 A\n") << verbose;
     }
 
@@ -434,4 +437,5 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     EXPECT_TRUE(file->table_text.empty());
     EXPECT_TRUE(file->rr_area.empty());
     EXPECT_EQ(file->iso_name(), std::string("F.TXT;1")) << "the record stays";
+    EXPECT_EQ(data->whole_name, "/src/a/g.txt");
 }

@@ -130,13 +130,11 @@ TEST(ExtensionRecord, EmitterTakesOneSectorAndPointsTheRootAtIt) {
     dp::build_rr_area(opts, *dot, "", ".", a, a, req);
 
     dp::build_context ctx(opts, tree);
-    ctx.counters.next_free_sector = 31;
     dp::extension_record_emitter em(ctx);
     EXPECT_STREQ(em.name(), "Extension record");
-    em.size(31);
-    EXPECT_EQ(ctx.counters.next_free_sector, 32u);
-    EXPECT_EQ(ctx.extension_record_sector, 31u);
-    EXPECT_EQ(em.start, 31u);
+    em.start = 31;
+    EXPECT_EQ(em.sectors(31), 1u);
+    em.finalize();
     const uint8_t* ce = dot->rr_area.data() + dot->rr_area.size() - 28;
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::block), 31u);
     EXPECT_EQ(dp::get_both32(ce + dp::susp::ce::offset), 0u);

@@ -56,9 +56,8 @@ struct udf_tree_fixture : udf_test::udf_fixture {
 
     void place(uint32_t partition_start = 257) {
         layout.udf_partition_start = partition_start;
-        counters.next_free_sector = partition_start + 2;
-        dp::place_udf_directories(tree, *naming, layout, counters);
-        dp::place_udf_file_entries(tree, layout, counters);
+        uint32_t next = dp::place_udf_directories(tree, *naming, layout, partition_start + 2);
+        counters.next_free_sector = dp::place_udf_file_entries(tree, layout, next);
     }
     std::vector<uint8_t> directory(const dp::tree_dir* dir) {
         return dp::build_udf_directory(tree, *naming, layout, dir);
