@@ -236,7 +236,7 @@ bench_row() {
     local bt_fail=0
     files=$(tr -cd '\0' <"$tree.list" | wc -c)
     dirs=$(find "$tree" -type d | wc -l)
-    bytes=$(cd "$DIR" && xargs -0 -a "$tree.list" stat -c %s | awk '{ n += $1 } END { printf "%d", n }')
+    bytes=$(cd "$DIR" && xargs -0 -a "$tree.list" stat -c %s | awk '{ n += $1 } END { printf "%.0f", n }')
     local -a dp_cmd=("$DP" -quiet $dp_opts -o "$DIR/image.iso" "$tree")
     for ((i = 0; i <= PAIRS; i++)); do
         rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso"
