@@ -220,13 +220,25 @@ compare_with_reference() {
         grep -v -e 'estimate finish' -e '^Max brk space used' "$WORK/$tag.cmp.raw" |
             sed "s|${bins[i]}|discpress|g" >"$WORK/$tag.cmp.err$i"
         sums+=("$(sha256sum <"$image" 2>/dev/null | cut -c1-64)")
-        rm -f "$image"
+        if [[ -n ${DISCPRESS_COMPARE_KEEP:-} ]]; then
+            mv "$image" "$WORK/$tag.cmp.image$i"
+        else
+            rm -f "$image"
+        fi
     done
     mv "$keep" "$image"
     if [[ ${sums[0]} != "${sums[1]}" ]] || ! cmp -s "$WORK/$tag.cmp.err0" "$WORK/$tag.cmp.err1"; then
         verdict=DIFF
         diff "$WORK/$tag.cmp.err0" "$WORK/$tag.cmp.err1" | head -6 >>"$log"
+        # DISCPRESS_COMPARE_KEEP names a directory that keeps both images
+        # and their messages of each difference.
+        if [[ -n ${DISCPRESS_COMPARE_KEEP:-} ]]; then
+            local keep_dir
+            keep_dir=$(mktemp -d "$DISCPRESS_COMPARE_KEEP/$tag.XXXXXX")
+            cp "$WORK/$tag.cmp.image"* "$WORK/$tag.cmp.err"* "$keep_dir/" 2>/dev/null
+        fi
     fi
+    rm -f "$WORK/$tag.cmp.image"*
     echo "$verdict $(basename "$0") $tag ${sums[1]}" >>"$log"
 }
 
