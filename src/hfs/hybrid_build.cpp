@@ -76,27 +76,28 @@ struct tree_copy {
         }
         snprintf(info.mac_name, sizeof info.mac_name, "%s", name.c_str());
         if (renamed && opts.verbose >= 1)
-            plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_name.c_str());
+            plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_path().c_str());
         return true;
     }
 
     bool copy_file(tree_entry& e) {
         mac_info& info = *e.apple_info;
-        if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_name);
+        if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_path());
         hfs_file* f = open_file(vol(), info.mac_name);
-        if (!f) return fail(s, "can't HFS open %s", e.whole_name);
+        if (!f) return fail(s, "can't HFS open %s", e.whole_path());
         bool ok = info.data_length == 0 || reserve_fork(*f, info.data_length);
         if (ok && info.rsrc_length != 0)
             ok = select_fork(*f, HFS_RESOURCE_FORK) && reserve_fork(*f, info.rsrc_length);
-        if (!ok) return fail(s, "can't HFS open %s", e.whole_name);
+        if (!ok) return fail(s, "can't HFS open %s", e.whole_path());
         if (e.entry_flags & ENTRY_HIDDEN_ATTR) info.finder_flags |= FINDER_FLAG_INVISIBLE;
         clamp_dates(opts, info);
-        if (!write_file_info(*f, info)) return fail(s, "can't HFS set attributes %s", e.whole_name);
+        if (!write_file_info(*f, info))
+            return fail(s, "can't HFS set attributes %s", e.whole_path());
         uint32_t data_at = info.data_length ? position(e.first_sector) : 0;
         uint32_t rsrc_at =
             e.companion && info.rsrc_length ? position(e.companion->first_sector) : 0;
         if (!close_file(*f, data_at, rsrc_at))
-            return fail(s, "can't HFS close file %s", e.whole_name);
+            return fail(s, "can't HFS close file %s", e.whole_path());
         return true;
     }
 
@@ -141,7 +142,7 @@ struct tree_copy {
                 for (tree_entry* r = ctx.tree.relocation_dir->entries; r; r = r->next_in_dir)
                     if (r->relocation_link == e) real = r;
             if (!real) {
-                fail(s, "can't locate relocated directory %s", e->whole_name);
+                fail(s, "can't locate relocated directory %s", e->whole_path());
                 return nullptr;
             }
             e = real;
@@ -149,7 +150,7 @@ struct tree_copy {
         }
         for (tree_dir* d = search->first_child; d; d = d->next_sibling)
             if (d->self_entry == e) return d;
-        fail(s, "can't find directory location %s", e->whole_name);
+        fail(s, "can't find directory location %s", e->whole_path());
         return nullptr;
     }
 
@@ -158,11 +159,12 @@ struct tree_copy {
         if (!sub) return false;
         if (!e->apple_info) return true;
         uint32_t id = 0;
-        if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_name);
-        if (!s.bless.empty() && s.bless == e->whole_name) {
+        if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_path());
+        if (!s.bless.empty() && s.bless == e->whole_path()) {
             set_blessed_folder(vol(), id);
             if (opts.verbose >= 1)
-                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name, e->whole_name.c_str());
+                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name,
+                              e->whole_path().c_str());
             s.bless.clear();
         }
         uint32_t here = current_folder(vol());

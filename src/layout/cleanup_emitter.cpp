@@ -11,7 +11,7 @@ void release_entry_buffers(image_tree& tree) {
         for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
             // The data of a placed item is released as it is written.
             if (!(e->entry_flags & ENTRY_DATA_ITEM)) {
-                std::string().swap(e->whole_name);
+                e->clear_whole_path();
                 std::string().swap(e->table_text);
             }
             std::vector<uint8_t>().swap(e->rr_area);

@@ -134,7 +134,7 @@ struct file_placer {
             std::string shown = item_in_memory(item)
                                     ? (e->owner_dir ? e->owner_dir->whole_name : std::string()) +
                                           "/" + ctx.opts.table_name
-                                    : e->whole_name;
+                                    : e->whole_path();
             plain_message("%d %d %s\n", first, next - 1, shown.c_str());
         }
         ctx.files.items.push_back(item);

@@ -44,8 +44,8 @@ void file_data_emitter::write_item(file_item& item, output_sink& out) {
         ctx_.in_memory_bytes += bytes;
         if (item.entry) std::string().swap(item.entry->table_text);
     } else {
-        out.copy_file(item.entry->whole_name, item.byte_size, item.entry->data_offset);
-        std::string().swap(item.entry->whole_name);
+        out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
+        item.entry->clear_whole_path();
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
         out.write_zero_sectors(static_cast<uint32_t>(item.pad_sectors));

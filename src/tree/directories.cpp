@@ -38,7 +38,7 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, sca
                                      const std::string& name) {
     tree_entry* e = tree.new_entry();
     e->source_name = name;
-    e->whole_name = path;
+    e->share_whole_path(tree.paths, path);
     e->owner_dir = parent;
     if (parent) add_entry(parent, e);
     e->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
@@ -138,7 +138,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         e->next_in_dir = nullptr;
         e->joliet_next = nullptr;
         e->source_name = dot.name;
-        e->whole_name.clear();
+        e->clear_whole_path();
         e->table_text.clear();
         e->rr_area.clear();
         e->rr_inline_length = e->rr_total_length = 0;

@@ -104,7 +104,7 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
             tree_entry* b = sorted[j];
             if (is_companion_pair(a, b) || std::strcmp(a->iso_name(), b->iso_name()) != 0) continue;
             warning("Error: '%s' and '%s' have the same ISO9660 name '%s'.\n",
-                    a->whole_name.c_str(), b->whole_name.c_str(), a->iso_name());
+                    a->whole_path().c_str(), b->whole_path().c_str(), a->iso_name());
             ++errors;
         }
     }
@@ -121,8 +121,8 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
             tree_entry* b = by_source[j];
             if (is_companion_pair(a, b)) continue;
             warning("Error: '%s' and '%s' have the same Rock Ridge name '%s'.\n",
-                    a->whole_name.c_str(), b->whole_name.c_str(), a->source_name.c_str());
-            if (a->whole_name.find("/rr_moved/") == std::string::npos) ++errors;
+                    a->whole_path().c_str(), b->whole_path().c_str(), a->source_name.c_str());
+            if (a->whole_path().find("/rr_moved/") == std::string::npos) ++errors;
         }
     }
     return errors;

@@ -22,6 +22,26 @@ file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
     return tree.synthetic;
 }
 
+std::string tree_entry::whole_path() const {
+    if (!path_dir) return path_text.str();
+    std::string out;
+    path_dir->append_to(out);
+    out += '/';
+    out += source_name;
+    return out;
+}
+
+void tree_entry::share_whole_path(path_store& paths, std::string_view path) {
+    size_t n = source_name.size();
+    if (n == 0 || path.size() <= n || path[path.size() - n - 1] != '/' ||
+        path.substr(path.size() - n) != source_name) {
+        set_whole_path(std::string(path));
+        return;
+    }
+    path_text.clear();
+    path_dir = paths.intern(path.substr(0, path.size() - n - 1));
+}
+
 tree_entry* search_tree_file(tree_dir* start, const std::string& path) {
     std::string rest = path;
     if (!rest.empty() && rest[0] == '/') {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tree/hash_tables.hpp"
+#include "tree/path_store.hpp"
+#include "tree/spare_string.hpp"
 
 namespace dp {
 
@@ -90,7 +92,6 @@ struct tree_entry {
     uint8_t joliet_record_length = 0;
     std::string source_name;
     std::string table_text;  // empty: absent
-    std::string whole_name;  // empty: absent
     tree_dir* owner_dir = nullptr;
     tree_entry* relocation_link = nullptr;
     uint32_t entry_flags = 0;
@@ -106,6 +107,30 @@ struct tree_entry {
     int32_t apple_kind = 0;
     int32_t sort_weight = 0;
     int32_t udf_entry_sector = 0;
+    // The source path (see whole_path): the node of the source directory,
+    // to which "/" and source_name are added, or else the path in whole.
+    const path_node* path_dir = nullptr;
+    spare_string path_text;
+
+    // The source path of the entry; empty for a generated one.
+    std::string whole_path() const;
+    bool has_whole_path() const { return path_dir || !path_text.empty(); }
+    // Keeps `path` as given.
+    void set_whole_path(std::string path) {
+        path_dir = nullptr;
+        path_text = std::move(path);
+    }
+    // Keeps `path` through the node of its directory when it ends in "/"
+    // and source_name (the case of every scanned object), else whole.
+    // source_name must not change afterwards.
+    void share_whole_path(path_store& paths, std::string_view path);
+    void clear_whole_path() { set_whole_path(std::string()); }
+    // Hands over a text parked in place of the path (see set_whole_path).
+    std::string take_whole_path() {
+        std::string out = path_dir ? whole_path() : path_text.take();
+        clear_whole_path();
+        return out;
+    }
 
     // The ISO9660 name as stored in the record's name area.
     const char* iso_name() const {
@@ -182,6 +207,8 @@ struct image_tree {
     // Source directories already scanned, and files already given an extent.
     dir_inode_table dir_inodes;
     file_inode_table file_extents;
+    // The source directories' paths, shared by their entries.
+    path_store paths;
 
     tree_dir* new_dir() { return &dirs.emplace_back(); }
     tree_entry* new_entry() { return &entries.emplace_back(); }

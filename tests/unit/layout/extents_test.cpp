@@ -58,7 +58,7 @@ struct extents_fixture : ::testing::Test {
         tree_entry* e = iso_test::add_file(tree, dir, name);
         e->byte_size = size;
         dp::set_both32(e->iso_record + dp::iso_dr::size, static_cast<uint32_t>(size));
-        e->whole_name = dir->whole_name + "/" + name;
+        e->share_whole_path(tree.paths, dir->whole_name + "/" + name);
         e->source_device = 1;
         e->source_inode = inode;
         e->sort_weight = weight;

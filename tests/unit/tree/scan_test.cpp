@@ -166,7 +166,7 @@ TEST_F(scan_test, regular_files_get_their_record_fields) {
     ASSERT_NE(hello, nullptr);
     struct stat st;
     ASSERT_EQ(stat(at("hello.txt").c_str(), &st), 0);
-    EXPECT_EQ(hello->whole_name, at("hello.txt"));
+    EXPECT_EQ(hello->whole_path(), at("hello.txt"));
     EXPECT_EQ(hello->owner_dir, root);
     EXPECT_EQ(hello->byte_size, 5);
     EXPECT_EQ(get_le32(hello->iso_record + iso_dr::size), 5u);
@@ -849,7 +849,7 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     EXPECT_EQ(entry(b, "..")->owner_dir, a);
     EXPECT_EQ(entry(b, "..")->iso_record[iso_dr::name], 1);
     EXPECT_TRUE(entry(b, "..")->is_directory());
-    EXPECT_EQ(entry(b, ".")->whole_name, "");
+    EXPECT_EQ(entry(b, ".")->whole_path(), "");
 }
 
 TEST_F(scan_test, graft_path_deeper_than_the_limit_is_fatal) {
@@ -965,7 +965,7 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     ASSERT_NE(fork, nullptr);
     EXPECT_EQ(data->next_in_dir, fork);
     EXPECT_EQ(fork->source_name, "data");
-    EXPECT_EQ(fork->whole_name, at("forks/data"));
+    EXPECT_EQ(fork->whole_path(), at("forks/data"));
     EXPECT_EQ(fork->iso_flags(), ISO_FLAG_ASSOCIATED);
     EXPECT_EQ(fork->entry_flags, ENTRY_NO_JOLIET);
     EXPECT_EQ(fork->source_inode, NO_INODE);
@@ -1065,7 +1065,7 @@ std::string tree_dump(const tree_dir* dir) {
     std::string text;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
         text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_name.c_str(),
-                              e->source_name.c_str(), e->whole_name.c_str(), e->iso_flags(),
+                              e->source_name.c_str(), e->whole_path().c_str(), e->iso_flags(),
                               static_cast<long long>(e->byte_size),
                               static_cast<unsigned long long>(e->source_inode), e->entry_flags,
                               e->table_text.c_str()) +
