@@ -18,7 +18,7 @@ bool is_companion(const tree_entry& e) {
 // A fork bears the name of its file.
 void copy_iso_name(const tree_entry& from, tree_entry& to) {
     std::memcpy(to.iso_record + iso_dr::name_length, from.iso_record + iso_dr::name_length, 1);
-    std::memcpy(to.iso_name(), from.iso_name(), iso_dr::name_area);
+    to.iso_ident = from.iso_ident;
     to.iso_record[iso_dr::length] = from.iso_record[iso_dr::length];
 }
 

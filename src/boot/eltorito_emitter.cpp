@@ -101,7 +101,7 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
     // content of the placed item the catalog's entry owns.
     if (!(catalog->entry_flags & ENTRY_DATA_ITEM))
         fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
-    std::string& content = catalog->table_text;
+    spare_string& content = catalog->table_text;
     content.assign(SECTOR_SIZE, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
     std::vector<uint8_t> platforms;

@@ -115,7 +115,7 @@ struct tree_copy {
                                                                      : dir.apple_info;
         mac_info info;
         if (!read_info(vol(), ":", info))
-            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+            return fail(s, "can't HFS set attributes %s", dir.whole_path());
         if (own) {
             // Information that carries no dates (a -root-info file no Apple
             // reader recognised) keeps the dates the folder was made with.
@@ -129,7 +129,7 @@ struct tree_copy {
         info.finder_flags |= extra;
         clamp_dates(opts, info);
         if (!write_info(vol(), ":", info))
-            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+            return fail(s, "can't HFS set attributes %s", dir.whole_path());
         return true;
     }
 
@@ -177,7 +177,7 @@ struct tree_copy {
     // own attributes are set by the caller once nothing more is created in
     // it, since each new item stamps its folder's modified date.
     bool copy_dir(tree_dir& dir) {
-        if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_name.c_str());
+        if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_path().c_str());
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
             if (is_folder(*e) || companion || !e->apple_info) continue;
@@ -199,8 +199,7 @@ struct tree_copy {
     }
 
     static bool is_dot_name(const tree_entry& e) {
-        const uint8_t* r = e.iso_record;
-        return r[iso_dr::name_length] == 1 && (r[iso_dr::name] == 0 || r[iso_dr::name] == 1);
+        return e.iso_record[iso_dr::name_length] == 1 && e.iso_name_byte(0) < 2;
     }
 };
 

@@ -237,7 +237,8 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
     dir->self_entry = entry;
     dir->parent = parent;
     dir->nesting_depth = parent->nesting_depth + 1;
-    dir->whole_name = dir->dir_name = parent->dir_name + "/" + entry->source_name;
+    dir->dir_name = parent->dir_name + "/" + entry->source_name;
+    dir->set_whole_path(m.tree.paths, dir->dir_name);
     add_child_dir(parent, dir);
 
     std::vector<tree_entry*> old =
@@ -255,7 +256,7 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
             clear_extent(e);
         }
         note_relocation_marks(m.session, e);
-        e->set_whole_path(dir->whole_name + "/" + e->source_name);
+        e->set_whole_path(dir->whole_path() + "/" + e->source_name);
         push_entry(dir, e);
         old[i] = nullptr;
     }

@@ -87,8 +87,7 @@ int compare_names(const char* a, const char* b) {
 
 // 0 for ".", 1 for "..", 2 for any other name.
 int dot_rank(const tree_entry* e) {
-    if (identifier_length(e) == 1 && e->iso_record[iso_dr::name] < 2)
-        return e->iso_record[iso_dr::name];
+    if (identifier_length(e) == 1 && e->iso_name_byte(0) < 2) return e->iso_name_byte(0);
     return 2;
 }
 
@@ -159,7 +158,7 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
             hidden.push_back(e);
             continue;
         }
-        e->iso_name()[identifier_length(e)] = '\0';
+        e->cut_iso_name(identifier_length(e));
         shown.push_back(e);
     }
     if (shown.size() < 2) {
@@ -201,7 +200,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
     tree_entry* table = maybe_add_translation_table(f, dir);
     set_record_lengths(f, dir);
     if (sort_entries(opts, dir->entries, dir == tree.relocation_dir) != 0)
-        fatal("Unable to sort directory %s\n", dir->whole_name.c_str());
+        fatal("Unable to sort directory %s\n", dir->whole_path().c_str());
     reindex_entries(dir);
     if (table) fill_translation_table(dir, table);
     if (opts.translation_table) settle_in_memory_contents(dir);

@@ -12,8 +12,15 @@ void path_node::append_to(std::string& out) const {
     out += name;
 }
 
+size_t path_node::length() const {
+    size_t n = name.size();
+    for (const path_node* p = parent; p; p = p->parent) n += p->name.size() + 1;
+    return n;
+}
+
 std::string path_node::whole() const {
     std::string out;
+    out.reserve(length());
     append_to(out);
     return out;
 }

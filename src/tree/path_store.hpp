@@ -20,6 +20,8 @@ struct path_node {
 
     // Appends the whole path to `out`.
     void append_to(std::string& out) const;
+    // The length of the whole path in bytes.
+    size_t length() const;
     std::string whole() const;
 };
 

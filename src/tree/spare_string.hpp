@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dp {
@@ -30,6 +31,8 @@ class spare_string {
             text_ = std::make_unique<std::string>(std::move(text));
         return *this;
     }
+
+    friend bool operator==(const spare_string& a, std::string_view b) { return a.str() == b; }
 
     bool empty() const { return !text_ || text_->empty(); }
     size_t size() const { return text_ ? text_->size() : 0; }

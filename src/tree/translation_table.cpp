@@ -104,7 +104,7 @@ void fill_translation_table(tree_dir* dir, tree_entry* table) {
     if (lines.size() != size)
         fatal("Translation table size mismatch %d %d\n", static_cast<int>(lines.size()),
               static_cast<int>(size));
-    std::copy(lines.begin(), lines.end(), table->table_text.begin());
+    std::copy(lines.begin(), lines.end(), table->table_text.data());
 }
 
 // With translation tables an in-memory entry keeps its content in

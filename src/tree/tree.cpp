@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 
@@ -22,9 +25,17 @@ file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
     return tree.synthetic;
 }
 
+void tree_entry::put_iso_name(uint8_t* out, size_t n) const {
+    size_t stored = std::min(n, iso_ident.size());
+    std::memcpy(out, iso_ident.data(), stored);
+    std::memset(out + stored, 0, n - stored);
+}
+
 std::string tree_entry::whole_path() const {
     if (!path_dir) return path_text.str();
+    // Sized once: the path may be kept as long as the file is.
     std::string out;
+    out.reserve(path_dir->length() + 1 + source_name.size());
     path_dir->append_to(out);
     out += '/';
     out += source_name;

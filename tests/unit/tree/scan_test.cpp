@@ -194,8 +194,8 @@ TEST_F(scan_test, regular_files_get_their_record_fields) {
     EXPECT_TRUE(dotdot->is_directory());
     EXPECT_EQ(dotdot->source_inode, dot->source_inode);
     EXPECT_EQ(dot->iso_record[iso_dr::name_length], 1);
-    EXPECT_EQ(dot->iso_record[iso_dr::name], 0);
-    EXPECT_EQ(dotdot->iso_record[iso_dr::name], 1);
+    EXPECT_EQ(dot->iso_name_byte(0), 0);
+    EXPECT_EQ(dotdot->iso_name_byte(0), 1);
     EXPECT_EQ(messages(), "");
 }
 
@@ -214,7 +214,7 @@ TEST_F(scan_test, subdirectories_recurse_and_link_in_creation_order) {
     EXPECT_EQ(a->self_entry, entry(root, "a"));
     EXPECT_TRUE(a->self_entry->is_directory());
     EXPECT_EQ(a->self_entry->byte_size, 0);
-    EXPECT_EQ(a->whole_name, at("a"));
+    EXPECT_EQ(a->whole_path(), at("a"));
     EXPECT_NE(entry(b, "f"), nullptr);
     EXPECT_EQ(entry(b, "..")->owner_dir, b);
     EXPECT_EQ(entry_count(b), 3u);
@@ -302,7 +302,7 @@ TEST_F(scan_test, depth_does_not_grow_the_stack) {
         ASSERT_NE(d, nullptr) << i;
     }
     EXPECT_EQ(d->nesting_depth, static_cast<uint32_t>(LEVELS));
-    EXPECT_EQ(d->whole_name, at(rel));
+    EXPECT_EQ(d->whole_path(), at(rel));
     EXPECT_NE(entry(d, "bottom"), nullptr);
     EXPECT_EQ(entry_count(d), 3u);
     EXPECT_EQ(messages(), "");
@@ -833,7 +833,7 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     EXPECT_EQ(find_or_create_dir(opts, tree, state, root, "a", nullptr, true), a);
     EXPECT_EQ(a->dir_name, "a");
     EXPECT_EQ(b->dir_name, "b");
-    EXPECT_EQ(b->whole_name, "a/b");
+    EXPECT_EQ(b->whole_path(), "a/b");
     EXPECT_EQ(b->nesting_depth, 2u);
     tree_entry* e = b->self_entry;
     EXPECT_EQ(e, entry(a, "b"));
@@ -847,7 +847,7 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     ASSERT_EQ(entry_count(b), 2u);
     EXPECT_EQ(entry(b, ".")->owner_dir, b);
     EXPECT_EQ(entry(b, "..")->owner_dir, a);
-    EXPECT_EQ(entry(b, "..")->iso_record[iso_dr::name], 1);
+    EXPECT_EQ(entry(b, "..")->iso_name_byte(0), 1);
     EXPECT_TRUE(entry(b, "..")->is_directory());
     EXPECT_EQ(entry(b, ".")->whole_path(), "");
 }
@@ -1064,7 +1064,7 @@ namespace {
 std::string tree_dump(const tree_dir* dir) {
     std::string text;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_name.c_str(),
+        text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_path().c_str(),
                               e->source_name.c_str(), e->whole_path().c_str(), e->iso_flags(),
                               static_cast<long long>(e->byte_size),
                               static_cast<unsigned long long>(e->source_inode), e->entry_flags,

@@ -1,8 +1,11 @@
-// Source paths kept once per directory: every path comes back byte for
-// byte, whether it is kept through its directory's node or whole, and
-// copies of entries keep their paths.
+// How an entry keeps its names and texts: source paths kept once per
+// directory come back byte for byte, whether kept through the directory's
+// node or whole; ISO9660 names are kept as long as they are, up to the
+// longest a record holds; copies of entries keep both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,57 @@ TEST(entry_path, parked_text_is_handed_over_once) {
     EXPECT_EQ(e.take_whole_path(), content);
     EXPECT_FALSE(e.has_whole_path());
     EXPECT_EQ(e.take_whole_path(), "");
+}
+
+TEST(entry_iso_name, keeps_names_up_to_the_longest_a_record_holds) {
+    const size_t longest = iso_dr::name_area - 1;
+    for (size_t length : {size_t{0}, size_t{1}, size_t{14}, size_t{15}, size_t{16}, size_t{100},
+                          longest - 1, longest, longest + 1, size_t{300}}) {
+        std::string name = utf8_name(length);
+        tree_entry e;
+        e.set_iso_name(name);
+        size_t kept = std::min(length, longest);
+        EXPECT_EQ(e.iso_ident, name.substr(0, kept)) << length;
+        EXPECT_EQ(std::strlen(e.iso_name()), kept) << length;
+
+        uint8_t out[iso_dr::name_area + 8];
+        std::memset(out, 0xee, sizeof out);
+        e.put_iso_name(out, iso_dr::name_area);
+        EXPECT_EQ(0, std::memcmp(out, name.data(), kept)) << length;
+        for (size_t i = kept; i < iso_dr::name_area; ++i)
+            ASSERT_EQ(out[i], 0) << length << " at " << i;
+        EXPECT_EQ(out[iso_dr::name_area], 0xee) << "nothing past the bytes asked for";
+
+        tree_entry copy = e;
+        copy.set_iso_name("OTHER");
+        EXPECT_EQ(e.iso_ident, name.substr(0, kept)) << "a copy has a name of its own";
+    }
+}
+
+TEST(entry_iso_name, bytes_and_cuts_read_as_the_name_area_did) {
+    tree_entry dot;
+    dot.set_iso_name(std::string(1, '\0'));
+    EXPECT_EQ(dot.iso_name_byte(0), 0);
+    EXPECT_STREQ(dot.iso_name(), "");
+    tree_entry dotdot;
+    dotdot.set_iso_name("\1");
+    EXPECT_EQ(dotdot.iso_name_byte(0), 1);
+    EXPECT_EQ(dotdot.iso_name_byte(1), 0) << "past the end reads zero";
+
+    tree_entry e;
+    e.set_iso_name(
+        "\xce\xb1"
+        "BC;1");
+    EXPECT_EQ(e.iso_name_byte(0), 0xce) << "bytes read unsigned";
+    e.cut_iso_name(4);
+    EXPECT_STREQ(e.iso_name(),
+                 "\xce\xb1"
+                 "BC");
+    e.cut_iso_name(10);
+    EXPECT_STREQ(e.iso_name(),
+                 "\xce\xb1"
+                 "BC")
+        << "cutting past the end changes nothing";
 }
 
 TEST(spare_string, behaves_as_the_text_it_holds) {
