@@ -15,6 +15,7 @@
 
 #include "tree/hash_tables.hpp"
 #include "tree/path_store.hpp"
+#include "tree/record_store.hpp"
 #include "tree/spare_string.hpp"
 
 namespace dp {
@@ -219,8 +220,8 @@ bool remove_child_dir(tree_dir* parent, tree_dir* child);
 
 // Owner of every record of the tree; records are never freed one by one.
 struct image_tree {
-    std::deque<tree_dir> dirs;
-    std::deque<tree_entry> entries;
+    record_store<tree_dir> dirs;
+    record_store<tree_entry> entries;
     tree_dir* root_dir = nullptr;
     tree_dir* relocation_dir = nullptr;
 

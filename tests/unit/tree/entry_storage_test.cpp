@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tree/path_store.hpp"
+#include "tree/record_store.hpp"
 #include "tree/spare_string.hpp"
 #include "tree/tree.hpp"
 
@@ -183,6 +184,26 @@ TEST(entry_iso_name, bytes_and_cuts_read_as_the_name_area_did) {
                  "\xce\xb1"
                  "BC")
         << "cutting past the end changes nothing";
+}
+
+TEST(record_store, keeps_records_in_place_across_blocks) {
+    record_store<tree_entry, 4> store;
+    EXPECT_TRUE(store.empty());
+    std::vector<tree_entry*> made;
+    for (int i = 0; i < 11; ++i) {
+        tree_entry& e = store.emplace_back();
+        EXPECT_EQ(e.source_inode, NO_INODE) << "a fresh record";
+        e.source_name = std::to_string(i);
+        made.push_back(&e);
+        EXPECT_EQ(&store.back(), &e);
+        EXPECT_EQ(store.size(), static_cast<size_t>(i + 1));
+    }
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(made[i]->source_name, std::to_string(i));
+    record_store<tree_entry, 4> moved = std::move(store);
+    EXPECT_EQ(&moved.back(), made.back()) << "moving the store moves no record";
+    moved.clear();
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_EQ(moved.emplace_back().source_name, "");
 }
 
 TEST(spare_string, behaves_as_the_text_it_holds) {
