@@ -150,7 +150,7 @@ void apple_root_info(apple_state& state, tree_dir& root, const std::string& path
     // on the root.
     tree_dir scratch_dir;
     tree_entry scratch;
-    scratch.whole_name = path;
+    scratch.set_whole_path(path);
     scratch.owner_dir = &scratch_dir;
     scratch.apple_info = info;
     std::string name = last_component(path);
@@ -165,7 +165,7 @@ void apple_root_info(apple_state& state, tree_dir& root, const std::string& path
 void apple_print_entry(const tree_entry& entry) {
     const mac_info* info = entry.apple_info;
     int kind = entry.apple_kind >= 0 && entry.apple_kind < APPLE_KIND_COUNT ? entry.apple_kind : 0;
-    plain_message("Name: %s\n", entry.whole_name.c_str());
+    plain_message("Name: %s\n", entry.whole_path().c_str());
     plain_message("\tFile type: %s\n", row_of(kind).label);
     plain_message("\tHFS Name: %s\n", info ? info->mac_name : "");
     plain_message("\tISO Name: %s\n", entry.iso_name());
@@ -177,13 +177,13 @@ void apple_drop_empty_fork(tree_entry& entry) {
     tree_entry* fork = entry.companion;
     if (!fork) return;
     if (entry.next_in_dir != fork)
-        fatal("Resource fork is not next to its file %s\n", entry.whole_name.c_str());
+        fatal("Resource fork is not next to its file %s\n", entry.whole_path().c_str());
     entry.next_in_dir = fork->next_in_dir;
     entry.companion = nullptr;
     if (entry.apple_info) entry.apple_info->rsrc_length = 0;
     fork->next_in_dir = nullptr;
     fork->source_name.clear();
-    fork->whole_name.clear();
+    fork->clear_whole_path();
     fork->table_text.clear();
     fork->apple_info = nullptr;
 }

@@ -211,11 +211,11 @@ int reader_not_applicable(apple_state& state, const std::string& name, tree_entr
     if (!entry) return 0;
     if (state.opts.verbose > 2)
         std::fprintf(message_stream, "warning: %s doesn't appear to be a %s file\n",
-                     entry->whole_name.c_str(), apple_formats()[static_cast<size_t>(kind)].label);
+                     entry->whole_path().c_str(), apple_formats()[static_cast<size_t>(kind)].label);
     if (file_reader)
-        read_mapped_file(state, entry->whole_name, name, entry, APPLE_KIND_NONE);
+        read_mapped_file(state, entry->whole_path(), name, entry, APPLE_KIND_NONE);
     else
-        read_name_only(state, entry->whole_name, name, entry, APPLE_KIND_NONE);
+        read_name_only(state, entry->whole_path(), name, entry, APPLE_KIND_NONE);
     return 0;
 }
 
@@ -223,11 +223,11 @@ int reader_damaged(apple_state& state, const std::string& name, tree_entry* entr
                    const char* what) {
     if (!entry) return 0;
     if (state.opts.verbose > 0)
-        warning("%s: damaged %s data (%s); taken as a plain file\n", entry->whole_name.c_str(),
+        warning("%s: damaged %s data (%s); taken as a plain file\n", entry->whole_path().c_str(),
                 apple_formats()[static_cast<size_t>(kind)].label, what);
     if (entry->companion) set_fork_extent(*entry->companion, 0, 0);
     if (entry->apple_info) entry->apple_info->rsrc_length = 0;
-    read_mapped_file(state, entry->whole_name, name, entry, APPLE_KIND_NONE);
+    read_mapped_file(state, entry->whole_path(), name, entry, APPLE_KIND_NONE);
     return 0;
 }
 
@@ -241,7 +241,7 @@ int read_mapped_file(apple_state& state, const std::string&, const std::string& 
                      tree_entry* entry, int kind) {
     if (!entry) return 0;
     mac_info& info = entry_info(state, *entry);
-    type_creator tc = lookup_type_creator(state.mapping, name, entry->whole_name);
+    type_creator tc = lookup_type_creator(state.mapping, name, entry->whole_path());
     std::snprintf(info.mac_type, sizeof info.mac_type, "%-4.4s", tc.type.c_str());
     std::snprintf(info.mac_creator, sizeof info.mac_creator, "%-4.4s", tc.creator.c_str());
     info.finder_flags = tc.finder_flags;

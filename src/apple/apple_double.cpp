@@ -64,7 +64,7 @@ void finish_record(apple_state& state, const std::string& name, tree_entry& entr
     } else if (r.have_finder) {
         decode_file_finder_info(state, r.finder, info);
     } else {
-        read_mapped_file(state, entry.whole_name, name, &entry, APPLE_KIND_NONE);
+        read_mapped_file(state, entry.whole_path(), name, &entry, APPLE_KIND_NONE);
     }
     if (r.real_name_length > 0)
         mac_name_from_real_name(r.real_name, static_cast<size_t>(r.real_name_length),

@@ -18,7 +18,7 @@ bool is_companion(const tree_entry& e) {
 // A fork bears the name of its file.
 void copy_iso_name(const tree_entry& from, tree_entry& to) {
     std::memcpy(to.iso_record + iso_dr::name_length, from.iso_record + iso_dr::name_length, 1);
-    std::memcpy(to.iso_name(), from.iso_name(), iso_dr::name_area);
+    to.iso_ident = from.iso_ident;
     to.iso_record[iso_dr::length] = from.iso_record[iso_dr::length];
 }
 
@@ -38,7 +38,7 @@ void attach_info(apple_state& state, tree_entry& e, const file_attributes& attrs
 void finish_file(apple_state& state, const scan_hooks& hooks, tree_entry& e) {
     if (is_companion(e)) return;
     const settings& opts = state.opts;
-    apple_fill_file(state, e.whole_name, e.source_name, e);
+    apple_fill_file(state, e.whole_path(), e.source_name, e);
     if (opts.mac_name && e.apple_info)
         make_iso_name(opts, e.apple_info->mac_name, e, false, hooks.iso_charsets);
     if (opts.verbose > 2) apple_print_entry(e);
@@ -48,7 +48,7 @@ void finish_file(apple_state& state, const scan_hooks& hooks, tree_entry& e) {
 }
 
 void fill_dir(apple_state& state, const scan_hooks& hooks, tree_entry& e) {
-    apple_fill_dir(state, e.whole_name, e.source_name, e);
+    apple_fill_dir(state, e.whole_path(), e.source_name, e);
     if (state.opts.mac_name && e.apple_info)
         make_iso_name(state.opts, e.apple_info->mac_name, e, true, hooks.iso_charsets);
 }

@@ -56,7 +56,7 @@ void efi_partition_emitter::finalize() {
     tree_entry* image = find_boot_image(ctx_, entry);
     uint32_t sector = get_both32(image->iso_record + iso_dr::extent);
     build_efi_partition_sector(sector_,
-                               efi_partition_for(sector, image->byte_size, image->whole_name));
+                               efi_partition_for(sector, image->byte_size, image->whole_path()));
 }
 
 void efi_partition_emitter::write(output_sink& out) {

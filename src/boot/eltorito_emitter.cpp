@@ -35,8 +35,9 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
         values.media_type = MEDIA_HARD_DISK;
         plain_message("Emulating a hard disk\n");
         uint8_t mbr[MBR_SIZE];
-        read_boot_mbr(image.whole_name, mbr);
-        values.system_type = check_boot_mbr(mbr, image.whole_name, entry.not_bootable != 0, count);
+        read_boot_mbr(image.whole_path(), mbr);
+        values.system_type =
+            check_boot_mbr(mbr, image.whole_path(), entry.not_bootable != 0, count);
         values.sector_count = 1;
     } else if (entry.no_emul) {
         values.media_type = MEDIA_NO_EMULATION;
@@ -53,7 +54,8 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
     } else {
         const floppy_kind* floppy = floppy_for_sectors(count);
         if (!floppy)
-            fatal("Error - boot image '%s' has not an allowable size.\n", image.whole_name.c_str());
+            fatal("Error - boot image '%s' has not an allowable size.\n",
+                  image.whole_path().c_str());
         values.media_type = floppy->media_type;
         plain_message("%s\n", floppy->message);
         values.sector_count = 1;
@@ -83,7 +85,7 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
     build_catalog_entry(area, values);
 
     if (entry->info_table)
-        patch_boot_info_table(image->whole_name, image->byte_size,
+        patch_boot_info_table(image->whole_path(), image->byte_size,
                               ctx.counters.session_origin + PVD_OFFSET, values.load_rba);
 }
 
@@ -99,7 +101,7 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
     // content of the placed item the catalog's entry owns.
     if (!(catalog->entry_flags & ENTRY_DATA_ITEM))
         fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
-    std::string& content = catalog->table_text;
+    spare_string& content = catalog->table_text;
     content.assign(SECTOR_SIZE, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
     std::vector<uint8_t> platforms;

@@ -128,7 +128,7 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
             std::string component = image_path.substr(pos, slash - pos);
             if (opts.debug)
                 plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
-                              current->whole_name.c_str(), current->dir_name.c_str(),
+                              current->whole_path().c_str(), current->dir_name.c_str(),
                               image_path.c_str());
             current = find_or_create_dir(opts, tree, state, current, image_path.substr(0, slash),
                                          nullptr, true);
@@ -145,8 +145,9 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
         fatal_sys("Invalid node - %s\n", source_path.c_str());
     if (S_ISDIR(attrs.mode)) {
         if (opts.debug)
-            plain_message("graft_dir: '%s : %s', node: '%s', (scan)\n", current->whole_name.c_str(),
-                          current->dir_name.c_str(), source_path.c_str());
+            plain_message("graft_dir: '%s : %s', node: '%s', (scan)\n",
+                          current->whole_path().c_str(), current->dir_name.c_str(),
+                          source_path.c_str());
         tree_entry* blank = tree.new_entry();
         if (scan_directory(opts, tree, state, current, source_path, blank) == 0)
             throw program_exit{1};
@@ -159,7 +160,7 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
     }
     if (opts.debug)
         plain_message("graft_dir: '%s : %s', node: '%s', short_name: '%s'\n",
-                      current->whole_name.c_str(), current->dir_name.c_str(), source_path.c_str(),
+                      current->whole_path().c_str(), current->dir_name.c_str(), source_path.c_str(),
                       short_name.c_str());
     insert_entry(opts, tree, state, current, source_path, short_name, 0);
 }

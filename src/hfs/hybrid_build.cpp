@@ -76,27 +76,28 @@ struct tree_copy {
         }
         snprintf(info.mac_name, sizeof info.mac_name, "%s", name.c_str());
         if (renamed && opts.verbose >= 1)
-            plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_name.c_str());
+            plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_path().c_str());
         return true;
     }
 
     bool copy_file(tree_entry& e) {
         mac_info& info = *e.apple_info;
-        if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_name);
+        if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_path());
         hfs_file* f = open_file(vol(), info.mac_name);
-        if (!f) return fail(s, "can't HFS open %s", e.whole_name);
+        if (!f) return fail(s, "can't HFS open %s", e.whole_path());
         bool ok = info.data_length == 0 || reserve_fork(*f, info.data_length);
         if (ok && info.rsrc_length != 0)
             ok = select_fork(*f, HFS_RESOURCE_FORK) && reserve_fork(*f, info.rsrc_length);
-        if (!ok) return fail(s, "can't HFS open %s", e.whole_name);
+        if (!ok) return fail(s, "can't HFS open %s", e.whole_path());
         if (e.entry_flags & ENTRY_HIDDEN_ATTR) info.finder_flags |= FINDER_FLAG_INVISIBLE;
         clamp_dates(opts, info);
-        if (!write_file_info(*f, info)) return fail(s, "can't HFS set attributes %s", e.whole_name);
+        if (!write_file_info(*f, info))
+            return fail(s, "can't HFS set attributes %s", e.whole_path());
         uint32_t data_at = info.data_length ? position(e.first_sector) : 0;
         uint32_t rsrc_at =
             e.companion && info.rsrc_length ? position(e.companion->first_sector) : 0;
         if (!close_file(*f, data_at, rsrc_at))
-            return fail(s, "can't HFS close file %s", e.whole_name);
+            return fail(s, "can't HFS close file %s", e.whole_path());
         return true;
     }
 
@@ -114,7 +115,7 @@ struct tree_copy {
                                                                      : dir.apple_info;
         mac_info info;
         if (!read_info(vol(), ":", info))
-            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+            return fail(s, "can't HFS set attributes %s", dir.whole_path());
         if (own) {
             // Information that carries no dates (a -root-info file no Apple
             // reader recognised) keeps the dates the folder was made with.
@@ -128,7 +129,7 @@ struct tree_copy {
         info.finder_flags |= extra;
         clamp_dates(opts, info);
         if (!write_info(vol(), ":", info))
-            return fail(s, "can't HFS set attributes %s", dir.whole_name);
+            return fail(s, "can't HFS set attributes %s", dir.whole_path());
         return true;
     }
 
@@ -141,7 +142,7 @@ struct tree_copy {
                 for (tree_entry* r = ctx.tree.relocation_dir->entries; r; r = r->next_in_dir)
                     if (r->relocation_link == e) real = r;
             if (!real) {
-                fail(s, "can't locate relocated directory %s", e->whole_name);
+                fail(s, "can't locate relocated directory %s", e->whole_path());
                 return nullptr;
             }
             e = real;
@@ -149,7 +150,7 @@ struct tree_copy {
         }
         for (tree_dir* d = search->first_child; d; d = d->next_sibling)
             if (d->self_entry == e) return d;
-        fail(s, "can't find directory location %s", e->whole_name);
+        fail(s, "can't find directory location %s", e->whole_path());
         return nullptr;
     }
 
@@ -158,11 +159,12 @@ struct tree_copy {
         if (!sub) return false;
         if (!e->apple_info) return true;
         uint32_t id = 0;
-        if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_name);
-        if (!s.bless.empty() && s.bless == e->whole_name) {
+        if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_path());
+        if (!s.bless.empty() && s.bless == e->whole_path()) {
             set_blessed_folder(vol(), id);
             if (opts.verbose >= 1)
-                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name, e->whole_name.c_str());
+                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name,
+                              e->whole_path().c_str());
             s.bless.clear();
         }
         uint32_t here = current_folder(vol());
@@ -175,7 +177,7 @@ struct tree_copy {
     // own attributes are set by the caller once nothing more is created in
     // it, since each new item stamps its folder's modified date.
     bool copy_dir(tree_dir& dir) {
-        if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_name.c_str());
+        if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_path().c_str());
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
             if (is_folder(*e) || companion || !e->apple_info) continue;
@@ -197,8 +199,7 @@ struct tree_copy {
     }
 
     static bool is_dot_name(const tree_entry& e) {
-        const uint8_t* r = e.iso_record;
-        return r[iso_dr::name_length] == 1 && (r[iso_dr::name] == 0 || r[iso_dr::name] == 1);
+        return e.iso_record[iso_dr::name_length] == 1 && e.iso_name_byte(0) < 2;
     }
 };
 

@@ -33,8 +33,8 @@ int special_rank(const joliet_naming& naming, const tree_entry& e, std::string_v
     return 3;
 }
 
-const std::string& shown_name(const tree_entry& e) {
-    return e.whole_name.empty() ? e.source_name : e.whole_name;
+std::string shown_name(const tree_entry& e) {
+    return e.has_whole_path() ? e.whole_path() : e.source_name;
 }
 
 // Counts the entries whose identifiers equal an earlier one's, warning once
@@ -49,7 +49,8 @@ int count_clashes(const joliet_naming& naming, const std::vector<tree_entry*>& s
         auto [at, fresh] = seen.emplace(std::string(id.begin(), id.end()), e);
         if (fresh) continue;
         const tree_entry* first = at->second;
-        if (first->whole_name.compare(0, RELOCATED_PREFIX.size(), RELOCATED_PREFIX) == 0) continue;
+        if (first->whole_path().compare(0, RELOCATED_PREFIX.size(), RELOCATED_PREFIX) == 0)
+            continue;
         warning("Error: %s and %s have the same Joliet name\n", shown_name(*first).c_str(),
                 shown_name(*e).c_str());
         ++clashes;

@@ -11,8 +11,8 @@ void release_entry_buffers(image_tree& tree) {
         for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
             // The data of a placed item is released as it is written.
             if (!(e->entry_flags & ENTRY_DATA_ITEM)) {
-                std::string().swap(e->whole_name);
-                std::string().swap(e->table_text);
+                e->clear_whole_path();
+                e->table_text.clear();
             }
             std::vector<uint8_t>().swap(e->rr_area);
         }

@@ -18,12 +18,11 @@ size_t record_identifier_length(const tree_entry& entry) {
 }
 
 bool is_dot_record(const tree_entry& entry) {
-    return record_identifier_length(entry) == 1 && entry.iso_record[iso_dr::name] == DOT_IDENTIFIER;
+    return record_identifier_length(entry) == 1 && entry.iso_name_byte(0) == DOT_IDENTIFIER;
 }
 
 bool is_dotdot_record(const tree_entry& entry) {
-    return record_identifier_length(entry) == 1 &&
-           entry.iso_record[iso_dr::name] == DOTDOT_IDENTIFIER;
+    return record_identifier_length(entry) == 1 && entry.iso_name_byte(0) == DOTDOT_IDENTIFIER;
 }
 
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length) {
@@ -76,7 +75,8 @@ size_t put_entry_record(const tree_entry& entry, uint8_t* out, size_t room) {
     if (length > room) return length;
 
     memset(out, 0, length);
-    memcpy(out, entry.iso_record, std::min(iso_dr::fixed_length + n, sizeof entry.iso_record));
+    memcpy(out, entry.iso_record, iso_dr::fixed_length);
+    entry.put_iso_name(out + iso_dr::name, std::min(n, iso_dr::name_area));
     // The area may hold fewer bytes than announced only through a fault
     // upstream; what is missing stays zero rather than being read past.
     size_t available = std::min(inline_bytes, entry.rr_area.size());

@@ -28,7 +28,7 @@ void set_data_length(tree_entry* e, uint32_t bytes) {
 
 // "." and ".." carry the one-byte identifiers 0x00 and 0x01 (ECMA-119 6.8.2.2).
 bool has_special_name(const tree_entry* e, uint8_t byte) {
-    return e->iso_record[iso_dr::name_length] == 1 && e->iso_record[iso_dr::name] == byte;
+    return e->iso_record[iso_dr::name_length] == 1 && e->iso_name_byte(0) == byte;
 }
 bool is_dot(const tree_entry* e) {
     return has_special_name(e, 0x00);
@@ -132,9 +132,9 @@ struct file_placer {
         next = after_item(next, item);
         if (verbose(3)) {
             std::string shown = item_in_memory(item)
-                                    ? (e->owner_dir ? e->owner_dir->whole_name : std::string()) +
+                                    ? (e->owner_dir ? e->owner_dir->whole_path() : std::string()) +
                                           "/" + ctx.opts.table_name
-                                    : e->whole_name;
+                                    : e->whole_path();
             plain_message("%d %d %s\n", first, next - 1, shown.c_str());
         }
         ctx.files.items.push_back(item);
@@ -175,7 +175,7 @@ struct file_placer {
     // leaves the DVD files in player order without pads.
     void build_video_layout(const tree_dir* video) {
         if (!dvd || !dvd->build_layout) return;
-        const std::string& path = video->whole_name;
+        const std::string path = video->whole_path();
         constexpr std::string_view name = "VIDEO_TS";
         bool named = path.size() >= name.size() && path.ends_with(name);
         std::string root = named ? path.substr(0, path.size() - name.size()) : std::string();

@@ -19,7 +19,7 @@ struct build_context;
 
 // One run of file data written from this session, in placement order (also
 // the write order). The bytes come from the entry: its source file
-// (whole_name, from data_offset on), or, for a generated entry (translation
+// (whole_path(), from data_offset on), or, for a generated entry (translation
 // table, boot catalog), its table_text. An item without an entry is zeros
 // (the HFS volume's minimum size).
 struct file_item {
@@ -34,9 +34,8 @@ inline bool item_in_memory(const file_item& item) {
     return !item.entry || item.entry->source_inode == GENERATED_INODE;
 }
 // The source file an item is copied from (empty for in-memory items).
-inline const std::string& item_source(const file_item& item) {
-    static const std::string none;
-    return item_in_memory(item) ? none : item.entry->whole_name;
+inline std::string item_source(const file_item& item) {
+    return item_in_memory(item) ? std::string() : item.entry->whole_path();
 }
 
 // The placed file data: the items, and every other record that shows an

@@ -30,7 +30,7 @@ uint32_t file_data_emitter::sectors(uint32_t start) {
 void file_data_emitter::write_item(file_item& item, output_sink& out) {
     if (item_in_memory(item)) {
         static const std::string none;
-        const std::string& content = item.entry ? item.entry->table_text : none;
+        const std::string& content = item.entry ? item.entry->table_text.str() : none;
         size_t bytes = item.byte_size > 0 ? static_cast<size_t>(item.byte_size) : 0;
         if (content.size() >= bytes) {
             out.write_bytes_padded(content.data(), bytes, true);
@@ -42,10 +42,10 @@ void file_data_emitter::write_item(file_item& item, output_sink& out) {
             out.write_bytes_padded(padded.data(), bytes, true);
         }
         ctx_.in_memory_bytes += bytes;
-        if (item.entry) std::string().swap(item.entry->table_text);
+        if (item.entry) item.entry->table_text.clear();
     } else {
-        out.copy_file(item.entry->whole_name, item.byte_size, item.entry->data_offset);
-        std::string().swap(item.entry->whole_name);
+        out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
+        item.entry->clear_whole_path();
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
         out.write_zero_sectors(static_cast<uint32_t>(item.pad_sectors));

@@ -28,8 +28,8 @@ struct identifier {
 identifier identifier_of(const tree_dir* dir) {
     if (!dir->self_entry) return {};
     const uint8_t* record = dir->self_entry->iso_record;
-    size_t n = std::min<size_t>(record[iso_dr::name_length], iso_dr::name_area);
-    return {record + iso_dr::name, n};
+    size_t n = std::min<size_t>(record[iso_dr::name_length], dir->self_entry->iso_ident.size());
+    return {reinterpret_cast<const uint8_t*>(dir->self_entry->iso_name()), n};
 }
 
 int32_t parent_number(const tree_dir* dir) {

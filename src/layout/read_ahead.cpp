@@ -22,7 +22,7 @@ constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
 
 bool reads_a_source(const file_item& item) {
-    return item.byte_size > 0 && !item_source(item).empty();
+    return item.byte_size > 0 && !item_in_memory(item) && item.entry->has_whole_path();
 }
 
 // True when the byte at `offset` can be read without waiting for the disk.

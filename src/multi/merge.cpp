@@ -173,9 +173,10 @@ int merge_old_tree(merge_context& m, tree_dir* dir, const uint8_t* old_record) {
     child_lookup children(dir);
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         file_attributes followed, link;
-        if (!e->whole_name.empty()) {
-            get_followed_attributes(m.opts, e->whole_name, followed);
-            get_link_attributes(m.opts, e->whole_name, link);
+        if (e->has_whole_path()) {
+            std::string path = e->whole_path();
+            get_followed_attributes(m.opts, path, followed);
+            get_link_attributes(m.opts, path, link);
         }
         tree_entry* found = nullptr;
         int matched = match_old_entry(m, by_name, e, link, found);
@@ -194,8 +195,8 @@ void add_old_entries(merge_context& m, tree_dir* dir, std::vector<tree_entry*>& 
     for (tree_entry*& slot : old) {
         tree_entry* e = slot;
         if (!e) continue;
-        if (!e->source_name.empty() && e->whole_name.empty())
-            e->whole_name = dir->dir_name + "/" + e->source_name;
+        if (!e->source_name.empty() && !e->has_whole_path())
+            e->set_whole_path(dir->dir_name + "/" + e->source_name);
         if (e->source_name == table_name) {
             table = e;
             continue;
@@ -236,7 +237,8 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
     dir->self_entry = entry;
     dir->parent = parent;
     dir->nesting_depth = parent->nesting_depth + 1;
-    dir->whole_name = dir->dir_name = parent->dir_name + "/" + entry->source_name;
+    dir->dir_name = parent->dir_name + "/" + entry->source_name;
+    dir->set_whole_path(m.tree.paths, dir->dir_name);
     add_child_dir(parent, dir);
 
     std::vector<tree_entry*> old =
@@ -254,7 +256,7 @@ tree_dir* import_old_directory(merge_context& m, tree_entry* entry, tree_dir* pa
             clear_extent(e);
         }
         note_relocation_marks(m.session, e);
-        e->whole_name = dir->whole_name + "/" + e->source_name;
+        e->set_whole_path(dir->whole_path() + "/" + e->source_name);
         push_entry(dir, e);
         old[i] = nullptr;
     }

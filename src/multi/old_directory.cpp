@@ -67,7 +67,7 @@ std::vector<old_record> split_records(const std::vector<uint8_t>& data, uint32_t
 void copy_record_image(tree_entry& e, const old_record& r) {
     size_t n = std::min(r.fields.identifier.size(), MAX_OLD_IDENTIFIER);
     memcpy(e.iso_record, r.raw, iso_dr::fixed_length);
-    memcpy(e.iso_record + iso_dr::name, r.fields.identifier.data(), n);
+    e.set_iso_name(std::string_view(reinterpret_cast<const char*>(r.fields.identifier.data()), n));
     e.iso_record[iso_dr::name_length] = static_cast<uint8_t>(n);
 }
 

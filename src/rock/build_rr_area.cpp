@@ -247,6 +247,8 @@ int build_rr_area(const settings& opts, tree_entry& entry, const std::string& so
     if (opts.rock_ridge)
         add_rock_ridge(opts, area, entry, source_path, short_name, link, request, xa);
     entry.rr_area = area.finish(entry.rr_inline_length);
+    // The area lives as long as the tree: no room to spare beyond its bytes.
+    entry.rr_area.shrink_to_fit();
     entry.rr_total_length = static_cast<int32_t>(entry.rr_area.size());
     return entry.rr_total_length;
 }

@@ -60,11 +60,11 @@ int build_area(const settings& opts, const rr_name_converter& convert, tree_entr
 void rebuild_companion_area(const settings& opts, const rr_name_converter& convert,
                             tree_entry& companion) {
     file_attributes followed, link;
-    if (get_followed_attributes(opts, companion.whole_name, followed) != 0 ||
-        get_link_attributes(opts, companion.whole_name, link) != 0)
+    std::string path = companion.whole_path();
+    if (get_followed_attributes(opts, path, followed) != 0 ||
+        get_link_attributes(opts, path, link) != 0)
         return;  // the area built at its insertion stays
-    build_area(opts, convert, companion, companion.whole_name, companion.source_name, followed,
-               link, 0);
+    build_area(opts, convert, companion, path, companion.source_name, followed, link, 0);
 }
 
 }  // namespace

@@ -1,25 +1,50 @@
 // Linking entries and subdirectories into a directory, with the name
 // indexes that let the scan find a name without walking the lists.
+#include <functional>
+#include <string_view>
+
 #include "tree/tree.hpp"
 
 namespace dp {
+
+namespace {
+
+size_t name_hash(std::string_view name) {
+    return std::hash<std::string_view>()(name);
+}
+
+// The index record of `name`, or null.
+tree_entry** indexed_entry(tree_dir* dir, size_t hash, std::string_view name) {
+    auto [at, end] = dir->entry_index.equal_range(hash);
+    for (; at != end; ++at)
+        if (at->second->source_name == name) return &at->second;
+    return nullptr;
+}
+
+}  // namespace
 
 void add_entry(tree_dir* dir, tree_entry* entry) {
     entry->next_in_dir = dir->entries;
     dir->entries = entry;
     // The new head is the first of its name in list order.
-    dir->entry_index[entry->source_name] = entry;
+    size_t hash = name_hash(entry->source_name);
+    if (tree_entry** indexed = indexed_entry(dir, hash, entry->source_name))
+        *indexed = entry;
+    else
+        dir->entry_index.emplace(hash, entry);
 }
 
 tree_entry* find_entry(const tree_dir* dir, const std::string& name) {
-    auto found = dir->entry_index.find(name);
-    return found == dir->entry_index.end() ? nullptr : found->second;
+    tree_entry** indexed = indexed_entry(const_cast<tree_dir*>(dir), name_hash(name), name);
+    return indexed ? *indexed : nullptr;
 }
 
 void reindex_entries(tree_dir* dir) {
     dir->entry_index.clear();
-    for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        dir->entry_index.emplace(e->source_name, e);
+    for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
+        size_t hash = name_hash(e->source_name);
+        if (!indexed_entry(dir, hash, e->source_name)) dir->entry_index.emplace(hash, e);
+    }
 }
 
 void add_child_dir(tree_dir* parent, tree_dir* child, bool at_front) {

@@ -38,7 +38,7 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, sca
                                      const std::string& name) {
     tree_entry* e = tree.new_entry();
     e->source_name = name;
-    e->whole_name = path;
+    e->share_whole_path(tree.paths, path);
     e->owner_dir = parent;
     if (parent) add_entry(parent, e);
     e->iso_record[iso_dr::flags] = ISO_FLAG_DIRECTORY;
@@ -66,7 +66,7 @@ void link_dir(const settings& opts, image_tree& tree, tree_dir* parent, tree_dir
     }
     uint32_t limit = static_cast<uint32_t>(opts.deep_relocation_depth);
     if (parent != tree.root_dir && parent->nesting_depth > limit)
-        fatal("Directories too deep for '%s' (%d) max is %d.\n", dir->whole_name.c_str(),
+        fatal("Directories too deep for '%s' (%d) max is %d.\n", dir->whole_path().c_str(),
               static_cast<int>(parent->nesting_depth), static_cast<int>(limit));
     dir->parent = parent;
     dir->nesting_depth = parent->nesting_depth + 1;
@@ -76,11 +76,11 @@ void link_dir(const settings& opts, image_tree& tree, tree_dir* parent, tree_dir
 // Attributes for the ".." of a generated directory: those of the parent's
 // source directory where it has one, else the defaults.
 file_attributes parent_attributes(const settings& opts, image_tree& tree, tree_dir* parent) {
-    if (parent && !parent->whole_name.empty()) {
+    if (parent && parent->has_whole_path()) {
         file_attributes attrs;
-        int status = get_followed_attributes(opts, parent->whole_name, attrs);
+        int status = get_followed_attributes(opts, parent->whole_path(), attrs);
         if (opts.debug)
-            plain_message("stat parent->whole_name: '%s' -> %d.\n", parent->whole_name.c_str(),
+            plain_message("stat parent->whole_name: '%s' -> %d.\n", parent->whole_path().c_str(),
                           status);
         if (status == 0) return attrs;
     }
@@ -106,7 +106,7 @@ tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state&
 
     tree_dir* dir = tree.new_dir();
     dir->self_entry = entry;
-    dir->whole_name = path;
+    dir->set_whole_path(tree.paths, path);
     dir->dir_name = name;
     dir->apple_info = entry->apple_info;
     link_dir(opts, tree, parent, dir);
@@ -138,7 +138,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         e->next_in_dir = nullptr;
         e->joliet_next = nullptr;
         e->source_name = dot.name;
-        e->whole_name.clear();
+        e->clear_whole_path();
         e->table_text.clear();
         e->rr_area.clear();
         e->rr_inline_length = e->rr_total_length = 0;
@@ -146,8 +146,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         e->relocation_link = nullptr;
         e->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
         e->iso_record[iso_dr::name_length] = 1;
-        e->iso_record[iso_dr::name] = dot.id;
-        e->iso_record[iso_dr::name + 1] = 0;
+        e->set_iso_name(std::string(1, static_cast<char>(dot.id)));
         bool is_dotdot = dot.id == 1;
         e->owner_dir = is_dotdot ? dir->parent : dir;
         // The copy describes the parent, not the directory: without the
@@ -176,7 +175,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, tree_dir* dir,
 void delete_dir(tree_dir* parent, tree_dir* dir) {
     if (dir->entries) fatal("Unable to delete non-empty directory\n");
     if (!remove_child_dir(parent, dir)) fatal("Unable to locate child directory in parent list\n");
-    dir->whole_name.clear();
+    dir->source_path = nullptr;
     dir->dir_name.clear();
     dir->apple_info = nullptr;
 }

@@ -87,8 +87,7 @@ int compare_names(const char* a, const char* b) {
 
 // 0 for ".", 1 for "..", 2 for any other name.
 int dot_rank(const tree_entry* e) {
-    if (identifier_length(e) == 1 && e->iso_record[iso_dr::name] < 2)
-        return e->iso_record[iso_dr::name];
+    if (identifier_length(e) == 1 && e->iso_name_byte(0) < 2) return e->iso_name_byte(0);
     return 2;
 }
 
@@ -104,7 +103,7 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
             tree_entry* b = sorted[j];
             if (is_companion_pair(a, b) || std::strcmp(a->iso_name(), b->iso_name()) != 0) continue;
             warning("Error: '%s' and '%s' have the same ISO9660 name '%s'.\n",
-                    a->whole_name.c_str(), b->whole_name.c_str(), a->iso_name());
+                    a->whole_path().c_str(), b->whole_path().c_str(), a->iso_name());
             ++errors;
         }
     }
@@ -121,8 +120,8 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
             tree_entry* b = by_source[j];
             if (is_companion_pair(a, b)) continue;
             warning("Error: '%s' and '%s' have the same Rock Ridge name '%s'.\n",
-                    a->whole_name.c_str(), b->whole_name.c_str(), a->source_name.c_str());
-            if (a->whole_name.find("/rr_moved/") == std::string::npos) ++errors;
+                    a->whole_path().c_str(), b->whole_path().c_str(), a->source_name.c_str());
+            if (a->whole_path().find("/rr_moved/") == std::string::npos) ++errors;
         }
     }
     return errors;
@@ -159,7 +158,7 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
             hidden.push_back(e);
             continue;
         }
-        e->iso_name()[identifier_length(e)] = '\0';
+        e->cut_iso_name(identifier_length(e));
         shown.push_back(e);
     }
     if (shown.size() < 2) {
@@ -201,7 +200,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
     tree_entry* table = maybe_add_translation_table(f, dir);
     set_record_lengths(f, dir);
     if (sort_entries(opts, dir->entries, dir == tree.relocation_dir) != 0)
-        fatal("Unable to sort directory %s\n", dir->whole_name.c_str());
+        fatal("Unable to sort directory %s\n", dir->whole_path().c_str());
     reindex_entries(dir);
     if (table) fill_translation_table(dir, table);
     if (opts.translation_table) settle_in_memory_contents(dir);

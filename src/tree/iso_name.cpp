@@ -112,8 +112,7 @@ struct name_walk {
 
 void write_identifier(tree_entry& entry, const std::string& id) {
     size_t length = id.size() < NAME_ROOM ? id.size() : NAME_ROOM;
-    std::memset(entry.iso_record + iso_dr::name, 0, iso_dr::name_area);
-    std::memcpy(entry.iso_record + iso_dr::name, id.data(), length);
+    entry.set_iso_name(std::string_view(id).substr(0, length));
     entry.iso_record[iso_dr::name_length] = static_cast<uint8_t>(length);
     if (entry.clash_rank == 0) entry.clash_rank = 0x7fff;
 }

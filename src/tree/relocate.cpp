@@ -101,7 +101,7 @@ tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state
 
     tree_dir* moved = tree.new_dir();
     moved->dir_name = relocation_dir_name(opts);
-    moved->whole_name = "./" + moved->dir_name;
+    moved->set_whole_path(tree.paths, "./" + moved->dir_name);
     moved->parent = root;
     moved->nesting_depth = 1;
     moved->status_flags |= DIR_NO_JOLIET;

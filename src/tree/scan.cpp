@@ -208,7 +208,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     // The entry, at the head of the directory's list.
     tree_entry* e = tree_.new_entry();
     e->source_name = short_name;
-    e->whole_name = path;
+    e->share_whole_path(tree_.paths, path);
     add_entry(dir, e);
 
     // Hiding, sort weight and the record's first fields.

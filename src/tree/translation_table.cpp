@@ -104,17 +104,16 @@ void fill_translation_table(tree_dir* dir, tree_entry* table) {
     if (lines.size() != size)
         fatal("Translation table size mismatch %d %d\n", static_cast<int>(lines.size()),
               static_cast<int>(size));
-    std::copy(lines.begin(), lines.end(), table->table_text.begin());
+    std::copy(lines.begin(), lines.end(), table->table_text.data());
 }
 
 // With translation tables an in-memory entry keeps its content in
-// whole_name while its line occupies table_text; once the lines are done
+// place of its source path while its line occupies table_text; once the lines are done
 // the content moves to table_text, where the file writer reads it.
 void settle_in_memory_contents(tree_dir* dir) {
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-        if (!(e->entry_flags & ENTRY_IN_MEMORY) || e->whole_name.empty()) continue;
-        e->table_text = std::move(e->whole_name);
-        e->whole_name.clear();
+        if (!(e->entry_flags & ENTRY_IN_MEMORY) || !e->has_whole_path()) continue;
+        e->table_text = e->take_whole_path();
     }
 }
 

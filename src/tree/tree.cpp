@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 
@@ -20,6 +23,34 @@ file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
         tree.synthetic_ready = true;
     }
     return tree.synthetic;
+}
+
+void tree_entry::put_iso_name(uint8_t* out, size_t n) const {
+    size_t stored = std::min(n, iso_ident.size());
+    std::memcpy(out, iso_ident.data(), stored);
+    std::memset(out + stored, 0, n - stored);
+}
+
+std::string tree_entry::whole_path() const {
+    if (!path_dir) return path_text.str();
+    // Sized once: the path may be kept as long as the file is.
+    std::string out;
+    out.reserve(path_dir->length() + 1 + source_name.size());
+    path_dir->append_to(out);
+    out += '/';
+    out += source_name;
+    return out;
+}
+
+void tree_entry::share_whole_path(path_store& paths, std::string_view path) {
+    size_t n = source_name.size();
+    if (n == 0 || path.size() <= n || path[path.size() - n - 1] != '/' ||
+        path.substr(path.size() - n) != source_name) {
+        set_whole_path(std::string(path));
+        return;
+    }
+    path_text.clear();
+    path_dir = paths.intern(path.substr(0, path.size() - n - 1));
 }
 
 tree_entry* search_tree_file(tree_dir* start, const std::string& path) {

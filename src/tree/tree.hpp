@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "tree/hash_tables.hpp"
+#include "tree/path_store.hpp"
+#include "tree/record_store.hpp"
+#include "tree/spare_string.hpp"
 
 namespace dp {
 
@@ -59,7 +62,7 @@ constexpr size_t volume_seqno = 28;    // both-endian 16
 constexpr size_t name_length = 32;     // 8 bits
 constexpr size_t name = 33;            // name bytes
 constexpr size_t fixed_length = 33;
-constexpr size_t name_area = 208;  // room for the NUL-terminated name
+constexpr size_t name_area = 208;  // longest name plus its NUL
 }  // namespace iso_dr
 
 // A directory record's length is one byte.
@@ -81,37 +84,76 @@ struct file_attributes {
 };
 
 struct tree_entry {
+    // Members go from the widest to the narrowest, so that no padding
+    // sits between them: there is one record per file.
     tree_entry* next_in_dir = nullptr;
     tree_entry* joliet_next = nullptr;
-    uint8_t iso_record[iso_dr::fixed_length + iso_dr::name_area] = {};
-    int32_t first_sector = 0;
-    int64_t byte_size = 0;
-    uint16_t clash_rank = 0;
-    uint8_t joliet_record_length = 0;
-    std::string source_name;
-    std::string table_text;  // empty: absent
-    std::string whole_name;  // empty: absent
     tree_dir* owner_dir = nullptr;
     tree_entry* relocation_link = nullptr;
-    uint32_t entry_flags = 0;
+    tree_entry* companion = nullptr;
+    mac_info* apple_info = nullptr;
+    // The source path (see whole_path): the node of the source directory,
+    // to which "/" and source_name are added, or else the path in whole.
+    const path_node* path_dir = nullptr;
+    spare_string path_text;
+    spare_string table_text;  // empty: absent
+    std::string source_name;
+    std::string iso_ident;  // the ISO9660 name; see iso_name()
+    std::vector<uint8_t> rr_area;
+    int64_t byte_size = 0;
+    int64_t data_offset = 0;
     uint64_t source_inode = NO_INODE;
     uint64_t source_device = NO_INODE;
-    std::vector<uint8_t> rr_area;
+    int32_t first_sector = 0;
     int32_t rr_inline_length = 0;
     int32_t rr_total_length = 0;
     int32_t name_from_rr = 0;
-    tree_entry* companion = nullptr;
-    mac_info* apple_info = nullptr;
-    int64_t data_offset = 0;
     int32_t apple_kind = 0;
     int32_t sort_weight = 0;
     int32_t udf_entry_sector = 0;
+    uint32_t entry_flags = 0;
+    uint16_t clash_rank = 0;
+    uint8_t joliet_record_length = 0;
+    // The fixed fields of the entry's ISO9660 record; the name is kept
+    // apart in iso_ident, as long as it is.
+    uint8_t iso_record[iso_dr::fixed_length] = {};
 
-    // The ISO9660 name as stored in the record's name area.
-    const char* iso_name() const {
-        return reinterpret_cast<const char*>(iso_record + iso_dr::name);
+    // The source path of the entry; empty for a generated one.
+    std::string whole_path() const;
+    bool has_whole_path() const { return path_dir || !path_text.empty(); }
+    // Keeps `path` as given.
+    void set_whole_path(std::string path) {
+        path_dir = nullptr;
+        path_text = std::move(path);
     }
-    char* iso_name() { return reinterpret_cast<char*>(iso_record + iso_dr::name); }
+    // Keeps `path` through the node of its directory when it ends in "/"
+    // and source_name (the case of every scanned object), else whole.
+    // source_name must not change afterwards.
+    void share_whole_path(path_store& paths, std::string_view path);
+    void clear_whole_path() { set_whole_path(std::string()); }
+    // Hands over a text parked in place of the path (see set_whole_path).
+    std::string take_whole_path() {
+        std::string out = path_dir ? whole_path() : path_text.take();
+        clear_whole_path();
+        return out;
+    }
+
+    // The ISO9660 name, NUL-terminated, and its bytes (0 past its end).
+    const char* iso_name() const { return iso_ident.c_str(); }
+    uint8_t iso_name_byte(size_t i) const {
+        return i < iso_ident.size() ? static_cast<uint8_t>(iso_ident[i]) : 0;
+    }
+    // Keeps at most the name_area - 1 bytes a name can have; the record's
+    // name length is set by the caller.
+    void set_iso_name(std::string_view name) {
+        iso_ident.assign(name.substr(0, iso_dr::name_area - 1));
+    }
+    // Ends the name after `length` bytes.
+    void cut_iso_name(size_t length) {
+        if (length < iso_ident.size()) iso_ident.resize(length);
+    }
+    // Puts the first `n` name bytes at `out`, zeros past the name's end.
+    void put_iso_name(uint8_t* out, size_t n) const;
     uint8_t iso_flags() const { return iso_record[iso_dr::flags]; }
     bool is_directory() const { return (iso_record[iso_dr::flags] & ISO_FLAG_DIRECTORY) != 0; }
 };
@@ -123,7 +165,8 @@ struct tree_dir {
     tree_entry* entries = nullptr;
     tree_entry* joliet_entries = nullptr;
     tree_entry* self_entry = nullptr;
-    std::string whole_name;
+    // The source directory's path; none for a generated directory.
+    const path_node* source_path = nullptr;
     std::string dir_name;
     uint32_t continuation_bytes = 0;
     uint32_t nesting_depth = 0;
@@ -138,11 +181,19 @@ struct tree_dir {
     void* apple_dir_cache = nullptr;
     int32_t default_weight = 0;
 
+    std::string whole_path() const { return source_path ? source_path->whole() : std::string(); }
+    bool has_whole_path() const { return source_path != nullptr; }
+    void set_whole_path(path_store& paths, std::string_view path) {
+        source_path = path.empty() ? nullptr : paths.intern(path);
+    }
+
     // Kept by the functions below, so that finding a name costs the same
     // however many entries or subdirectories a directory has.
     tree_dir* last_child = nullptr;
-    // source_name -> the first entry of that name in list order.
-    std::unordered_map<std::string, tree_entry*> entry_index;
+    // Hash of a source_name -> the first entry of that name in list order
+    // (one per name; names that share a hash have one record each). The
+    // names stay in the entries, so that the index holds no copy of them.
+    std::unordered_multimap<size_t, tree_entry*> entry_index;
     // dir_name -> the first subdirectory of that name in sibling order.
     std::unordered_map<std::string, tree_dir*> child_index;
 };
@@ -169,8 +220,8 @@ bool remove_child_dir(tree_dir* parent, tree_dir* child);
 
 // Owner of every record of the tree; records are never freed one by one.
 struct image_tree {
-    std::deque<tree_dir> dirs;
-    std::deque<tree_entry> entries;
+    record_store<tree_dir> dirs;
+    record_store<tree_entry> entries;
     tree_dir* root_dir = nullptr;
     tree_dir* relocation_dir = nullptr;
 
@@ -182,6 +233,8 @@ struct image_tree {
     // Source directories already scanned, and files already given an extent.
     dir_inode_table dir_inodes;
     file_inode_table file_extents;
+    // The source directories' paths, shared by their entries.
+    path_store paths;
 
     tree_dir* new_dir() { return &dirs.emplace_back(); }
     tree_entry* new_entry() { return &entries.emplace_back(); }

@@ -24,8 +24,7 @@ bool long_names(const settings& opts) {
 // Stores a new identifier and recomputes the record length.
 void set_identifier(tree_entry* e, const std::string& name) {
     size_t length = std::min(name.size(), iso_dr::name_area - 1);
-    std::memset(e->iso_record + iso_dr::name, 0, iso_dr::name_area);
-    std::memcpy(e->iso_record + iso_dr::name, name.data(), length);
+    e->set_iso_name(name);
     e->iso_record[iso_dr::name_length] = static_cast<uint8_t>(length);
     int record = static_cast<int>(directory_record_length(
         length, static_cast<size_t>(std::max<int32_t>(e->rr_inline_length, 0))));
@@ -33,7 +32,7 @@ void set_identifier(tree_entry* e, const std::string& name) {
 }
 
 void copy_identifier(tree_entry* to, const tree_entry* from) {
-    std::memcpy(to->iso_record + iso_dr::name, from->iso_record + iso_dr::name, iso_dr::name_area);
+    to->iso_ident = from->iso_ident;
     to->iso_record[iso_dr::name_length] = from->iso_record[iso_dr::name_length];
     to->iso_record[iso_dr::length] = from->iso_record[iso_dr::length];
 }
@@ -128,7 +127,7 @@ void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* fo
         fatal("Unable to generate unique name for file %s\n", entry->source_name.c_str());
     if (!renamed->is_directory() && !f.opts.omit_version) fresh += ";1";
     if (f.opts.verbose > 0)
-        plain_message("Using %s for  %s%s%s (%s)\n", fresh.c_str(), dir->whole_name.c_str(), "/",
+        plain_message("Using %s for  %s%s%s (%s)\n", fresh.c_str(), dir->whole_path().c_str(), "/",
                       renamed->source_name.c_str(), other->source_name.c_str());
 
     bool was_listed = f.names.remove_name(renamed) == 0;

@@ -43,8 +43,8 @@ int count_udf_clashes(const joliet_naming& naming, const tree_dir* dir) {
         if (fresh) continue;
         const tree_entry* first = at->second;
         warning("Error: %s and %s have the same UDF name\n",
-                (first->whole_name.empty() ? first->source_name : first->whole_name).c_str(),
-                (e->whole_name.empty() ? e->source_name : e->whole_name).c_str());
+                (first->has_whole_path() ? first->whole_path() : first->source_name).c_str(),
+                (e->has_whole_path() ? e->whole_path() : e->source_name).c_str());
         ++clashes;
     }
     return clashes;

@@ -35,7 +35,7 @@ void run_reader(dp::apple_state& state, int kind, bool folder, size_t size) {
     const dp::apple_format& row = dp::apple_formats()[static_cast<size_t>(kind)];
     dp::tree_dir dir;
     dp::tree_entry entry, fork;
-    entry.whole_name = file.path;
+    entry.set_whole_path(file.path);
     entry.source_name = "a.txt";
     entry.owner_dir = &dir;
     entry.byte_size = static_cast<int64_t>(size);

@@ -76,8 +76,10 @@ tree_entry rock_entry(const std::string& iso_id, const std::string& name, mode_t
     opts.xa = xa ? 1 : 0;
     tree_entry e;
     bool dir = S_ISDIR(mode);
-    init_record(e.iso_record, iso_id, dir ? ISO_FLAG_DIRECTORY : 0, SEED_TIME, 1, 0);
-    std::strncpy(e.iso_name(), iso_id.c_str(), iso_dr::name_area - 1);
+    uint8_t record[MAX_RECORD_LENGTH] = {};
+    init_record(record, iso_id, dir ? ISO_FLAG_DIRECTORY : 0, SEED_TIME, 1, 0);
+    memcpy(e.iso_record, record, iso_dr::fixed_length);
+    e.set_iso_name(iso_id);
     file_attributes a = seed_attributes(mode);
     build_rr_area(opts, e, "", name, a, a);
     return e;

@@ -349,9 +349,9 @@ TEST(AppleReaders, FolderReaders) {
         tree_dir parent;
         tree_entry e;
         e.owner_dir = &parent;
-        e.whole_name = t.file(std::string("d/") + r.name);
+        e.set_whole_path(t.file(std::string("d/") + r.name));
         e.source_name = r.name;
-        apple_fill_dir(*state, e.whole_name, r.name, e);
+        apple_fill_dir(*state, e.whole_path(), r.name, e);
         ASSERT_NE(e.apple_info, nullptr);
         EXPECT_EQ(e.apple_kind, r.kind) << r.name;
         EXPECT_STREQ(e.apple_info->mac_name, r.mac_name) << r.name;

@@ -111,7 +111,7 @@ inline std::unique_ptr<scanned_file> scan_file(dp::apple_state& state, const std
                                                const std::string& name) {
     auto s = std::make_unique<scanned_file>();
     std::string path = dir + "/" + name;
-    s->entry.whole_name = path;
+    s->entry.set_whole_path(path);
     s->entry.source_name = name;
     s->entry.owner_dir = &s->dir;
     s->entry.byte_size = file_size(path);
@@ -119,7 +119,7 @@ inline std::unique_ptr<scanned_file> scan_file(dp::apple_state& state, const std
     s->found_kind = dp::apple_find_fork(state, path, name, s->fork_path);
     int64_t fork_size = s->found_kind ? file_size(s->fork_path) : -1;
     if (s->found_kind && fork_size > 0) {
-        s->fork.whole_name = s->fork_path;
+        s->fork.set_whole_path(s->fork_path);
         s->fork.byte_size = fork_size;
         dp::set_both32(s->fork.iso_record + dp::iso_dr::size, static_cast<uint32_t>(fork_size));
         s->fork.iso_record[dp::iso_dr::flags] = dp::ISO_FLAG_ASSOCIATED;

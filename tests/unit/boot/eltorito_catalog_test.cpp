@@ -79,7 +79,7 @@ struct boot_fixture : ::testing::Test {
         spit(path, bytes);
         tree_entry* e = tree.new_entry();
         e->source_name = name;
-        e->whole_name = path;
+        e->set_whole_path(path);
         e->byte_size = static_cast<int64_t>(bytes.size());
         e->owner_dir = root;
         e->first_sector = static_cast<int32_t>(sector);
@@ -147,7 +147,7 @@ TEST_F(CatalogTree, EntryFieldsInTheRoot) {
     EXPECT_EQ(e->source_device, NO_INODE);
     EXPECT_EQ(e->owner_dir, root);
     EXPECT_EQ(e->table_text, std::string(2048, '\0'));
-    EXPECT_TRUE(e->whole_name.empty());
+    EXPECT_FALSE(e->has_whole_path());
 }
 
 TEST_F(CatalogTree, TranslationTableLineUnlessHidden) {
@@ -161,11 +161,11 @@ TEST_F(CatalogTree, TranslationTableLineUnlessHidden) {
         tree_entry* e = add_boot_catalog(opts, tree, scan, state);
         if (std::string(name) == "boot.cat") {
             EXPECT_EQ(e->table_text, "F\tboot.cat\n");
-            EXPECT_EQ(e->whole_name, std::string(2048, '\0'));
+            EXPECT_EQ(e->whole_path(), std::string(2048, '\0'));
             EXPECT_EQ(e->entry_flags, ENTRY_IN_MEMORY);
         } else {
             EXPECT_EQ(e->table_text, std::string(2048, '\0'));
-            EXPECT_TRUE(e->whole_name.empty());
+            EXPECT_FALSE(e->has_whole_path());
             EXPECT_EQ(e->entry_flags, ENTRY_IN_MEMORY | ENTRY_NO_ISO9660);
         }
     }

@@ -97,8 +97,8 @@ TEST_F(joliet_tree_test, sizes_records_directories_and_the_path_table) {
 TEST_F(joliet_tree_test, names_equal_within_the_limit_clash) {
     std::string common(64, 'n');
     tree_dir* root = make_root(tree);
-    add_file(tree, root, common + "-one")->whole_name = "src/one";
-    add_file(tree, root, common + "-two")->whole_name = "src/two";
+    add_file(tree, root, common + "-one")->set_whole_path("src/one");
+    add_file(tree, root, common + "-two")->set_whole_path("src/two");
     iso_test::captured_messages messages;
     joliet_results out;
     EXPECT_EQ(finish_joliet_tree(*naming, tree, out), 1);

@@ -36,7 +36,7 @@ struct own_layout {
     dp::build_context c;
     tree_dir* r;
     explicit own_layout(const dp::settings& o) : c{o, t}, r(iso_test::make_root(t)) {
-        r->whole_name = "/src";
+        r->set_whole_path(t.paths, "/src");
     }
 };
 
@@ -48,7 +48,7 @@ struct extents_fixture : ::testing::Test {
 
     extents_fixture() {
         opts.verbose = 0;
-        root->whole_name = "/src";
+        root->set_whole_path(tree.paths, "/src");
         dp::program_name = "discpress";
     }
 
@@ -58,7 +58,7 @@ struct extents_fixture : ::testing::Test {
         tree_entry* e = iso_test::add_file(tree, dir, name);
         e->byte_size = size;
         dp::set_both32(e->iso_record + dp::iso_dr::size, static_cast<uint32_t>(size));
-        e->whole_name = dir->whole_name + "/" + name;
+        e->share_whole_path(tree.paths, dir->whole_path() + "/" + name);
         e->source_device = 1;
         e->source_inode = inode;
         e->sort_weight = weight;
@@ -66,7 +66,7 @@ struct extents_fixture : ::testing::Test {
     }
     tree_dir* subdir(tree_dir* parent, const std::string& name) {
         tree_dir* d = iso_test::add_subdir(tree, parent, name);
-        d->whole_name = parent->whole_name + "/" + name;
+        d->set_whole_path(tree.paths, parent->whole_path() + "/" + name);
         return d;
     }
     // Directory placement from sector 20, then file placement after it:
@@ -338,7 +338,7 @@ TEST_F(extents_fixture, subdirectory_entry_without_its_directory_is_fatal) {
 TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     char tmpl[] = "/tmp/extents_test_XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    root->whole_name = dir;
+    root->set_whole_path(tree.paths, dir);
     { std::ofstream(dir + "/F.;1") << "hello"; }
     tree_entry* table = file(root, "TRANS.TBL;1", 6, 0);
     table->source_inode = dp::GENERATED_INODE;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "layout/build_context.hpp"
@@ -25,11 +26,21 @@ inline dp::tree_entry* add_entry(dp::image_tree& tree, dp::tree_dir* dir, dp::tr
     return entry;
 }
 
+// Fills the entry's record fields and name as init_record would build its
+// record.
+inline void init_entry_record(dp::tree_entry& e, const std::string& name, uint8_t flags,
+                              size_t inline_su) {
+    uint8_t record[dp::MAX_RECORD_LENGTH] = {};
+    dp::init_record(record, name, flags, SOME_TIME, 1, inline_su);
+    std::memcpy(e.iso_record, record, dp::iso_dr::fixed_length);
+    e.set_iso_name(name);
+}
+
 inline dp::tree_entry* add_file(dp::image_tree& tree, dp::tree_dir* dir, const std::string& name,
                                 size_t inline_su = 0, uint8_t flags = 0) {
     dp::tree_entry* e = tree.new_entry();
     e->source_name = name;
-    dp::init_record(e->iso_record, name, flags, SOME_TIME, 1, inline_su);
+    init_entry_record(*e, name, flags, inline_su);
     if (inline_su) {
         e->rr_area.assign(inline_su, 0x5a);
         e->rr_inline_length = e->rr_total_length = static_cast<int32_t>(inline_su);
@@ -41,7 +52,10 @@ inline void add_dots(dp::image_tree& tree, dp::tree_dir* dir) {
     for (bool dotdot : {false, true}) {
         dp::tree_entry* e = tree.new_entry();
         e->source_name = dotdot ? ".." : ".";
-        dp::init_dot_record(e->iso_record, dotdot, SOME_TIME, 1, 0);
+        uint8_t record[dp::MAX_RECORD_LENGTH] = {};
+        dp::init_dot_record(record, dotdot, SOME_TIME, 1, 0);
+        std::memcpy(e->iso_record, record, dp::iso_dr::fixed_length);
+        e->set_iso_name(std::string(1, dotdot ? '\1' : '\0'));
         add_entry(tree, dir, e);
         e->owner_dir = dotdot ? dir->parent : dir;
     }

@@ -36,7 +36,7 @@ std::vector<file_item> make_items(const std::vector<int64_t>& sizes) {
             e.source_inode = dp::GENERATED_INODE;
             items[i].byte_size = -sizes[i];
         } else {
-            e.whole_name = std::to_string(i);
+            e.set_whole_path(std::to_string(i));
             items[i].byte_size = sizes[i];
         }
     }

@@ -80,6 +80,48 @@ TEST(DirectoryRecord, FileRecordCarriesFieldsHiddenBitAndInlineSystemUse) {
     EXPECT_EQ(out[50], 0) << "nothing written past the record";
 }
 
+// The name is kept apart from the record's fixed fields: whatever its
+// length, the record written is the one built in one piece, with the System
+// Use bytes after the padded name. Names past the longest one are cut.
+TEST(DirectoryRecord, NamesOfEveryLengthComeOutAsBuiltInOnePiece) {
+    struct row {
+        size_t length;  // name length given
+        size_t kept;    // name length in the record
+    };
+    const row rows[] = {{1, 1},     {14, 14},   {15, 15},   {16, 16},  {31, 31},
+                        {200, 200}, {207, 207}, {208, 207}, {300, 207}};
+    for (const row& r : rows) {
+        for (size_t su : {size_t{0}, size_t{10}}) {
+            image_tree tree;
+            tree_dir* root = make_root(tree);
+            std::string name(r.length, 'N');
+            name[0] = 'A';
+            name.back() = 'Z';
+            tree_entry* e = add_file(tree, root, name, su);
+            ASSERT_EQ(std::strlen(e->iso_name()), r.kept) << r.length;
+
+            uint8_t expected[MAX_RECORD_LENGTH + 64] = {};
+            init_record(expected, name, 0, SOME_TIME, 1, su);
+            size_t length = directory_record_length(r.kept, su);
+            std::fill_n(expected + system_use_offset(r.kept), su, uint8_t{0x5a});
+            if (length > static_cast<size_t>(MAX_RECORD_LENGTH)) continue;  // no such record
+
+            uint8_t out[MAX_RECORD_LENGTH + 64];
+            memset(out, 0xee, sizeof out);
+            ASSERT_EQ(put_entry_record(*e, out, sizeof out), length) << r.length;
+            EXPECT_EQ(0, memcmp(out, expected, length)) << r.length << " su " << su;
+            EXPECT_EQ(out[length], 0xee) << "nothing written past the record";
+
+            // A copy of the entry (as "." starts from its directory's) writes
+            // the same record.
+            tree_entry copy = *e;
+            uint8_t again[MAX_RECORD_LENGTH + 64] = {};
+            put_entry_record(copy, again, sizeof again);
+            EXPECT_EQ(0, memcmp(again, expected, length)) << r.length;
+        }
+    }
+}
+
 TEST(DirectoryRecord, TooSmallRoomWritesNothing) {
     image_tree tree;
     tree_dir* root = make_root(tree);
@@ -208,7 +250,7 @@ std::vector<uint8_t> area_with_continuation(size_t filler, size_t piece, size_t 
 tree_entry* add_rr_file(image_tree& tree, tree_dir* dir, const std::string& name,
                         std::vector<uint8_t> area, size_t inline_bytes) {
     tree_entry* e = add_file(tree, dir, name);
-    init_record(e->iso_record, name, 0, SOME_TIME, 1, inline_bytes);
+    iso_test::init_entry_record(*e, name, 0, inline_bytes);
     e->rr_inline_length = static_cast<int32_t>(inline_bytes);
     e->rr_total_length = static_cast<int32_t>(area.size());
     e->rr_area = std::move(area);
@@ -401,11 +443,11 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     root->iso_extent = 23;
     a->iso_extent = 24;
     tree_entry* file = add_file(tree, a, "F.TXT;1", 8);
-    file->whole_name = "/src/a/f.txt";
+    file->set_whole_path("/src/a/f.txt");
     file->table_text = "F\tf.txt\n";
     // A placed item keeps its source path and content for the file data.
     tree_entry* data = add_file(tree, a, "G.TXT;1", 8);
-    data->whole_name = "/src/a/g.txt";
+    data->set_whole_path("/src/a/g.txt");
     data->entry_flags |= dp::ENTRY_DATA_ITEM;
 
     int hook_runs = 0;
@@ -433,9 +475,9 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     }
     EXPECT_EQ(ftell(image), 0);
     fclose(image);
-    EXPECT_TRUE(file->whole_name.empty());
+    EXPECT_FALSE(file->has_whole_path());
     EXPECT_TRUE(file->table_text.empty());
     EXPECT_TRUE(file->rr_area.empty());
     EXPECT_EQ(file->iso_name(), std::string("F.TXT;1")) << "the record stays";
-    EXPECT_EQ(data->whole_name, "/src/a/g.txt");
+    EXPECT_EQ(data->whole_path(), "/src/a/g.txt");
 }

@@ -316,7 +316,7 @@ TEST(MergeOldTree, KeepsOldNamesAndImportsOldDirectories) {
         if (e->source_name == "D.TXT") {
             ++files;
             EXPECT_EQ(get_le32(e->iso_record + iso_dr::extent), 34u);
-            EXPECT_EQ(e->whole_name, "/SUB/D.TXT");
+            EXPECT_EQ(e->whole_path(), "/SUB/D.TXT");
         }
     EXPECT_EQ(files, 1);
 }

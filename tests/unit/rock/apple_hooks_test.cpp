@@ -31,8 +31,8 @@ bytes pict_aa() {
 
 struct aa_case {
     const char* what;
-    bool apple;      // -apple (else -hfs alone)
-    bool has_info;   // the entry has a mac_info
+    bool apple;     // -apple (else -hfs alone)
+    bool has_info;  // the entry has a mac_info
     mode_t mode;
     bool expect_aa;
 };
@@ -116,7 +116,7 @@ TEST(RockAppleHooks, CompanionAreaRebuiltWithAaAndTheFilesName) {
     dp::mac_info info = pict_info();
     dp::tree_entry c;
     c.source_name = "pict";
-    c.whole_name = fork;
+    c.set_whole_path(fork);
     c.apple_info = &info;
     c.apple_kind = 2;
     set_iso_name(c, "PICT.;1");

@@ -42,7 +42,7 @@ inline dp::file_attributes attrs(mode_t mode, nlink_t links = 1) {
 }
 
 inline void set_iso_name(dp::tree_entry& e, const char* name) {
-    std::strncpy(e.iso_name(), name, dp::iso_dr::name_area - 1);
+    e.set_iso_name(name);
 }
 
 // One SUSP entry of a parsed area, with the part it stands in (0: the

@@ -33,7 +33,7 @@ struct small_tree {
     small_tree() {
         root = tree.new_dir();
         root->parent = root;
-        root->whole_name = "/src";
+        root->set_whole_path(tree.paths, "/src");
         tree.root_dir = root;
         add_dots(root);
     }
@@ -57,7 +57,7 @@ struct small_tree {
     tree_entry* file(const std::string& source, tree_dir* dir = nullptr) {
         dir = dir ? dir : root;
         tree_entry* e = push(dir, source, false);
-        e->whole_name = dir->whole_name + "/" + source;
+        e->share_whole_path(tree.paths, dir->whole_path() + "/" + source);
         e->table_text = "F\t" + source + "\n";
         make_iso_name(opts, source, *e, false);
         return e;
@@ -65,13 +65,13 @@ struct small_tree {
     tree_dir* subdir(const std::string& source, tree_dir* parent = nullptr) {
         parent = parent ? parent : root;
         tree_entry* e = push(parent, source, true);
-        e->whole_name = parent->whole_name + "/" + source;
+        e->share_whole_path(tree.paths, parent->whole_path() + "/" + source);
         e->table_text = "D\t" + source + "\n";
         make_iso_name(opts, source, *e, true);
         tree_dir* d = tree.new_dir();
         d->parent = parent;
         d->self_entry = e;
-        d->whole_name = e->whole_name;
+        d->set_whole_path(tree.paths, e->whole_path());
         d->dir_name = source;
         d->nesting_depth = parent->nesting_depth + 1;
         tree_dir** link = &parent->first_child;
@@ -221,7 +221,7 @@ TEST(FinishTree, TranslationTableListsEveryEntry) {
     t.file("read me.txt");
     tree_entry* catalog = t.file("boot.catalog");
     catalog->entry_flags |= ENTRY_IN_MEMORY;
-    catalog->whole_name = std::string("\x01\x00\x02", 3);  // content while the line is pending
+    catalog->set_whole_path(std::string("\x01\x00\x02", 3));  // content while the line is pending
     ASSERT_EQ(t.finish(), 0);
 
     std::vector<std::string> names = t.names(t.root);
@@ -252,7 +252,7 @@ TEST(FinishTree, TranslationTableListsEveryEntry) {
 
     // Lines are released; the in-memory content moved to table_text.
     EXPECT_EQ(catalog->table_text, std::string("\x01\x00\x02", 3));
-    EXPECT_TRUE(catalog->whole_name.empty());
+    EXPECT_FALSE(catalog->has_whole_path());
     EXPECT_TRUE(t.root->entries->next_in_dir->next_in_dir->next_in_dir->table_text.empty());
     // The subdirectory got a table of its own only if it had lines: none.
     EXPECT_EQ(t.names(t.root->first_child).size(), 2u);
@@ -280,7 +280,7 @@ TEST(FinishTree, NoTranslationTableInTheRelocationDirectory) {
 
 tree_entry* raw_entry(std::vector<tree_entry>& store, const char* iso, uint32_t flags = 0) {
     tree_entry& e = store.emplace_back();
-    std::strcpy(e.iso_name(), iso);
+    e.set_iso_name(iso);
     e.iso_record[iso_dr::name_length] = static_cast<uint8_t>(std::strlen(iso));
     e.entry_flags = flags;
     e.source_name = iso;
@@ -358,7 +358,8 @@ TEST(SortEntries, CountsEqualNames) {
         tree_entry* a = raw_entry(store, "SAME.;1");
         tree_entry* b = raw_entry(store, r.second_iso);
         a->source_name = b->source_name = "x";
-        a->whole_name = b->whole_name = r.whole_name;
+        a->set_whole_path(r.whole_name);
+        b->set_whole_path(r.whole_name);
         dot->next_in_dir = a;
         a->next_in_dir = b;
         tree_entry* head = dot;
@@ -622,7 +623,7 @@ void fill_random_directory(small_tree& t, std::mt19937& rng, int count) {
         int kind = static_cast<int>(rng() % 100);
         if (kind < 10) {
             tree_entry* d = t.push(t.root, source, true);
-            d->whole_name = t.root->whole_name + "/" + source;
+            d->share_whole_path(t.tree.paths, t.root->whole_path() + "/" + source);
             make_iso_name(t.opts, source, *d, true);
             continue;
         }
@@ -630,7 +631,7 @@ void fill_random_directory(small_tree& t, std::mt19937& rng, int count) {
             tree_entry* fork = t.file(source);
             tree_entry* data = t.file(source);
             data->companion = fork;
-            std::strcpy(fork->iso_name(), data->iso_name());
+            fork->set_iso_name(data->iso_name());
             fork->iso_record[iso_dr::name_length] = data->iso_record[iso_dr::name_length];
             continue;
         }
@@ -657,7 +658,7 @@ TEST(FinishTree, NumberedNamesMatchAPlainSearchFromZero) {
 
         std::vector<const tree_entry*> order;
         for (const tree_entry* e = t.root->entries; e; e = e->next_in_dir) order.push_back(e);
-        reference_pass reference{t.opts, t.root->whole_name, {}, {}, {}};
+        reference_pass reference{t.opts, t.root->whole_path(), {}, {}, {}};
         reference.run(order);
 
         captured_messages messages;

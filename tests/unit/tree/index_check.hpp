@@ -28,18 +28,19 @@ inline void expect_indexes_match_lists(const tree_dir* dir, int depth = 0) {
     ASSERT_LT(depth, 64) << "loop in the directory tree";
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
         EXPECT_EQ(find_entry(dir, e->source_name), first_entry_by_walk(dir, e->source_name))
-            << dir->whole_name << ": entry " << e->source_name;
-    for (const auto& [name, e] : dir->entry_index)
-        EXPECT_EQ(e, first_entry_by_walk(dir, name)) << dir->whole_name << ": indexed " << name;
+            << dir->whole_path() << ": entry " << e->source_name;
+    for (const auto& [hash, e] : dir->entry_index)
+        EXPECT_EQ(e, first_entry_by_walk(dir, e->source_name))
+            << dir->whole_path() << ": indexed " << e->source_name;
     const tree_dir* tail = nullptr;
     for (tree_dir* c = dir->first_child; c; c = c->next_sibling) {
         EXPECT_EQ(find_child_dir(dir, c->dir_name), first_child_by_walk(dir, c->dir_name))
-            << dir->whole_name << ": child " << c->dir_name;
+            << dir->whole_path() << ": child " << c->dir_name;
         tail = c;
     }
     for (const auto& [name, c] : dir->child_index)
-        EXPECT_EQ(c, first_child_by_walk(dir, name)) << dir->whole_name << ": indexed " << name;
-    EXPECT_EQ(dir->last_child, tail) << dir->whole_name;
+        EXPECT_EQ(c, first_child_by_walk(dir, name)) << dir->whole_path() << ": indexed " << name;
+    EXPECT_EQ(dir->last_child, tail) << dir->whole_path();
     for (tree_dir* c = dir->first_child; c; c = c->next_sibling)
         if (c != dir) expect_indexes_match_lists(c, depth + 1);
 }

@@ -100,8 +100,8 @@ TEST(MakeIsoName, DotEntriesGetOneByteIdentifiers) {
     tree_entry dot, dotdot;
     EXPECT_EQ(make_iso_name(s, ".", dot, true), 1);
     EXPECT_EQ(make_iso_name(s, "..", dotdot, true), 1);
-    EXPECT_EQ(dot.iso_record[iso_dr::name], 0);
-    EXPECT_EQ(dotdot.iso_record[iso_dr::name], 1);
+    EXPECT_EQ(dot.iso_name_byte(0), 0);
+    EXPECT_EQ(dotdot.iso_name_byte(0), 1);
     EXPECT_EQ(dotdot.iso_record[iso_dr::name_length], 1);
 }
 
@@ -128,7 +128,7 @@ TEST(MakeIsoName, LongVersionedNameStaysInsideTheNameArea) {
     // 206 characters before the version: the version would end at 212.
     std::string name = std::string(100, 'a') + "." + std::string(105, 'b') + ";32767";
     EXPECT_EQ(make_iso_name(s, name, e, false), 207);
-    EXPECT_EQ(e.iso_record[iso_dr::name + 207], 0);
+    EXPECT_EQ(e.iso_ident.size(), 207u);
 }
 
 // Builds a raw directory record with the given identifier and flags.

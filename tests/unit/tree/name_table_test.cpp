@@ -16,7 +16,7 @@ struct named_entries {
     std::deque<tree_entry> store;
     tree_entry* make(const char* name) {
         tree_entry* e = &store.emplace_back();
-        std::strcpy(e->iso_name(), name);
+        e->set_iso_name(name);
         return e;
     }
 };

@@ -139,7 +139,7 @@ TEST_F(relocate_test, a_directory_at_depth_eight_moves_and_leaves_a_linked_stub)
     tree_dir* moved_dir = tree.relocation_dir;
     ASSERT_NE(moved_dir, nullptr);
     EXPECT_EQ(moved_dir->dir_name, "rr_moved");
-    EXPECT_EQ(moved_dir->whole_name, "./rr_moved");
+    EXPECT_EQ(moved_dir->whole_path(), "./rr_moved");
     EXPECT_EQ(moved_dir->parent, root);
     EXPECT_EQ(moved_dir->nesting_depth, 1u);
     EXPECT_EQ(root->first_child, moved_dir);  // at the head of the list
@@ -278,7 +278,7 @@ TEST_F(relocate_test, hide_rr_moved_names_the_directory_with_a_leading_dot) {
     build();
     ASSERT_NE(tree.relocation_dir, nullptr);
     EXPECT_EQ(tree.relocation_dir->dir_name, ".rr_moved");
-    EXPECT_EQ(tree.relocation_dir->whole_name, "./.rr_moved");
+    EXPECT_EQ(tree.relocation_dir->whole_path(), "./.rr_moved");
     tree_entry* e = tree.relocation_dir->self_entry;
     EXPECT_EQ(nm(e), ".rr_moved");
     EXPECT_EQ(std::string(e->iso_name()), "_RR_MOVE");  // level 1: eight characters

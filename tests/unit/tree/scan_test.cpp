@@ -166,7 +166,7 @@ TEST_F(scan_test, regular_files_get_their_record_fields) {
     ASSERT_NE(hello, nullptr);
     struct stat st;
     ASSERT_EQ(stat(at("hello.txt").c_str(), &st), 0);
-    EXPECT_EQ(hello->whole_name, at("hello.txt"));
+    EXPECT_EQ(hello->whole_path(), at("hello.txt"));
     EXPECT_EQ(hello->owner_dir, root);
     EXPECT_EQ(hello->byte_size, 5);
     EXPECT_EQ(get_le32(hello->iso_record + iso_dr::size), 5u);
@@ -194,8 +194,8 @@ TEST_F(scan_test, regular_files_get_their_record_fields) {
     EXPECT_TRUE(dotdot->is_directory());
     EXPECT_EQ(dotdot->source_inode, dot->source_inode);
     EXPECT_EQ(dot->iso_record[iso_dr::name_length], 1);
-    EXPECT_EQ(dot->iso_record[iso_dr::name], 0);
-    EXPECT_EQ(dotdot->iso_record[iso_dr::name], 1);
+    EXPECT_EQ(dot->iso_name_byte(0), 0);
+    EXPECT_EQ(dotdot->iso_name_byte(0), 1);
     EXPECT_EQ(messages(), "");
 }
 
@@ -214,7 +214,7 @@ TEST_F(scan_test, subdirectories_recurse_and_link_in_creation_order) {
     EXPECT_EQ(a->self_entry, entry(root, "a"));
     EXPECT_TRUE(a->self_entry->is_directory());
     EXPECT_EQ(a->self_entry->byte_size, 0);
-    EXPECT_EQ(a->whole_name, at("a"));
+    EXPECT_EQ(a->whole_path(), at("a"));
     EXPECT_NE(entry(b, "f"), nullptr);
     EXPECT_EQ(entry(b, "..")->owner_dir, b);
     EXPECT_EQ(entry_count(b), 3u);
@@ -302,7 +302,7 @@ TEST_F(scan_test, depth_does_not_grow_the_stack) {
         ASSERT_NE(d, nullptr) << i;
     }
     EXPECT_EQ(d->nesting_depth, static_cast<uint32_t>(LEVELS));
-    EXPECT_EQ(d->whole_name, at(rel));
+    EXPECT_EQ(d->whole_path(), at(rel));
     EXPECT_NE(entry(d, "bottom"), nullptr);
     EXPECT_EQ(entry_count(d), 3u);
     EXPECT_EQ(messages(), "");
@@ -833,7 +833,7 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     EXPECT_EQ(find_or_create_dir(opts, tree, state, root, "a", nullptr, true), a);
     EXPECT_EQ(a->dir_name, "a");
     EXPECT_EQ(b->dir_name, "b");
-    EXPECT_EQ(b->whole_name, "a/b");
+    EXPECT_EQ(b->whole_path(), "a/b");
     EXPECT_EQ(b->nesting_depth, 2u);
     tree_entry* e = b->self_entry;
     EXPECT_EQ(e, entry(a, "b"));
@@ -847,9 +847,9 @@ TEST_F(scan_test, generated_directories_for_graft_points) {
     ASSERT_EQ(entry_count(b), 2u);
     EXPECT_EQ(entry(b, ".")->owner_dir, b);
     EXPECT_EQ(entry(b, "..")->owner_dir, a);
-    EXPECT_EQ(entry(b, "..")->iso_record[iso_dr::name], 1);
+    EXPECT_EQ(entry(b, "..")->iso_name_byte(0), 1);
     EXPECT_TRUE(entry(b, "..")->is_directory());
-    EXPECT_EQ(entry(b, ".")->whole_name, "");
+    EXPECT_EQ(entry(b, ".")->whole_path(), "");
 }
 
 TEST_F(scan_test, graft_path_deeper_than_the_limit_is_fatal) {
@@ -965,7 +965,7 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     ASSERT_NE(fork, nullptr);
     EXPECT_EQ(data->next_in_dir, fork);
     EXPECT_EQ(fork->source_name, "data");
-    EXPECT_EQ(fork->whole_name, at("forks/data"));
+    EXPECT_EQ(fork->whole_path(), at("forks/data"));
     EXPECT_EQ(fork->iso_flags(), ISO_FLAG_ASSOCIATED);
     EXPECT_EQ(fork->entry_flags, ENTRY_NO_JOLIET);
     EXPECT_EQ(fork->source_inode, NO_INODE);
@@ -1064,8 +1064,8 @@ namespace {
 std::string tree_dump(const tree_dir* dir) {
     std::string text;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_name.c_str(),
-                              e->source_name.c_str(), e->whole_name.c_str(), e->iso_flags(),
+        text += format_string("%s|%s|%s|%u|%lld|%llu|%u|%s", dir->whole_path().c_str(),
+                              e->source_name.c_str(), e->whole_path().c_str(), e->iso_flags(),
                               static_cast<long long>(e->byte_size),
                               static_cast<unsigned long long>(e->source_inode), e->entry_flags,
                               e->table_text.c_str()) +
