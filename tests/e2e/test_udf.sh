@@ -85,10 +85,16 @@ walk_paths() {
     grep -v '^BAD' "$1" | cut -d'|' -f1,2 | LC_ALL=C sort
 }
 
-# check_udf TAG IMAGE SOURCE LABEL: the UDF view through udfinfo, 7-Zip and
-# our walk, and the ISO9660 view through libcdio.
+# check_udf TAG IMAGE SOURCE LABEL [TAIL]: the UDF view through udfinfo,
+# 7-Zip and our walk, and the ISO9660 view through libcdio. TAIL set: the
+# image holds another file system's data (the HFS trees) after the files.
+# 7-Zip takes a UDF volume to end after the last sector its tree names and
+# then passes over nothing but zero sectors and anchor pointers; that data
+# stops it short of the end anchor, so it reports "Headers Error" and "There
+# are data after the end of archive" although it reads every file. Those
+# two complaints, and no other, are allowed then.
 check_udf() {
-    local tag=$1 image=$2 src=$3 label=$4
+    local tag=$1 image=$2 src=$3 label=$4 tail=${5:-}
     local files dirs
     files=$(cd "$src" && find . -type f | wc -l)
     dirs=$(cd "$src" && find . -type d | wc -l)
@@ -111,8 +117,17 @@ check_udf() {
         LC_ALL=C sort >"$WORK/$tag.7zz"
     assert_same_text "$tag: 7-Zip UDF listing" "$WORK/$tag.want" "$WORK/$tag.7zz"
     mkdir -p "$WORK/$tag.x"
-    7zz x -tudf -y -o"$WORK/$tag.x" -- "$image" >/dev/null 2>&1
-    assert_eq "$tag: 7-Zip UDF extraction" 0 $?
+    7zz x -tudf -y -o"$WORK/$tag.x" -- "$image" >"$WORK/$tag.7zx" 2>&1
+    local status=$?
+    if [[ -n $tail && $status == 2 ]]; then
+        awk '/^(ERRORS|WARNINGS):$/ { on = 1; next } on && (/^(--)?$/ || / = /) { on = 0 }
+             on && $0 != "Headers Error" && $0 != "There are data after the end of archive"' \
+            "$WORK/$tag.7zx" >"$WORK/$tag.7zx.other"
+        assert_empty_file "$tag: 7-Zip complaints other than the end of the volume" "$WORK/$tag.7zx.other"
+        assert_contains "$tag: 7-Zip reads it as UDF" "$WORK/$tag.7zx" "Type = Udf"
+    else
+        assert_eq "$tag: 7-Zip UDF extraction" 0 "$status"
+    fi
     local rel
     while IFS= read -r rel; do
         assert_same_bytes "$tag: 7-Zip $rel" "$src/$rel" "$WORK/$tag.x/$rel"
@@ -170,6 +185,29 @@ for opts in "" "-R" "-J" "-R -J"; do
     build_image "$tag" "$WORK/$tag.iso" -quiet -udf $opts -V MYDISC "$SRC" || continue
     check_udf "$tag" "$WORK/$tag.iso" "$SRC" MYDISC
 done
+
+# --- with an HFS volume ----------------------------------------------------
+
+# The HFS trees follow the files inside the UDF partition; with more than
+# 128 MiB of data the files also move onto HFS's 4096-byte allocation grid,
+# and the UDF file entries must follow them there.
+begin_case "-udf -hfs"
+if build_image udfhfs "$WORK/udfhfs.iso" -quiet -udf -hfs -V MYDISC "$SRC"; then
+    check_udf udfhfs "$WORK/udfhfs.iso" "$SRC" MYDISC tail
+fi
+GRID=$WORK/grid
+make_tree "$GRID" <<'TREE'
+f|small|3000
+f|sub/large|136000001
+f|sub/tiny|1
+TREE
+if build_image grid "$WORK/grid.iso" -quiet -udf -hfs "$GRID"; then
+    check_udf grid "$WORK/grid.iso" "$GRID" CDROM tail
+    # Every file lies on an even sector, as the grid asks.
+    awk -F'|' '$1 == "f" && $3 != "-" && $3 % 2 { print "odd sector: " $0 }' \
+        "$WORK/grid.walk" >"$WORK/grid.odd"
+    assert_empty_file "-udf -hfs: UDF data on the allocation grid" "$WORK/grid.odd"
+fi
 
 # --- relocated directories -------------------------------------------------
 

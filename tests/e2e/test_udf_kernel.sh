@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # UDF names read by the Linux kernel's udf driver (kread --fs udf): long
 # names and the characters Joliet replaces come through whole, with and
-# without -J, and a directory of long names holds its files.
+# without -J, and a directory of long names holds its files; also beside an
+# HFS volume, whose trees follow the files inside the UDF partition.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -25,7 +26,7 @@ for f in "$long" 'x:y*z?w\v' 'a;b' "$(printf '\xe2\x82\xac%.0s' {1..80})" $'caf\
     printf '%s\n' "$f" >"src/$f"
 done
 expected_manifest src mode,uid,gid,mtime,dsize,dnlink >want
-for variant in "udf" "udf -J"; do
+for variant in "udf" "udf -J" "udf -hfs"; do
     begin_case "-$variant"
     tag=${variant// /}
     # shellcheck disable=SC2086 # the variant is two options
