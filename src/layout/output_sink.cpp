@@ -1,13 +1,16 @@
 // The output sink. Bytes are collected in one large buffer and written to
 // the output's file descriptor; the caller's FILE* is never written through,
 // so buffered bytes and kernel copies cannot overtake each other. File data
-// goes through copy_file_range(2) or sendfile(2) when the output is a plain
-// regular file, and through large reads otherwise; both paths produce the
-// same bytes, the same sector accounting and the same progress lines.
+// goes through the kernel when the output is a plain regular file: by
+// copy_file_range(2) or sendfile(2) where the source's pages line up with the
+// image's, by writes from a read-only mapping of the source where they do not;
+// and through large reads otherwise. Every path produces the same bytes, the
+// same sector accounting and the same progress lines.
 #include "layout/output_sink.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@ constexpr size_t OUTPUT_BUFFER = 1 << 20;  // bytes collected before a write
 constexpr size_t STAGE_BYTES = 1 << 20;    // file data read at once (whole chunks)
 constexpr size_t KERNEL_STEP = 1 << 30;    // most bytes asked of one kernel copy
 constexpr uint64_t KERNEL_COPY_MIN_BYTES = 1 << 20;  // smaller files are copied through the buffer
+constexpr size_t MAP_WINDOW = 64 << 20;              // bytes of a source mapped at once
+constexpr size_t MAPPED_WRITE = 1 << 20;             // bytes written from a mapping at once
 constexpr size_t XA_SUBHEADER = 8;                   // file, channel, submode, coding; twice
 constexpr uint8_t SUBMODE_DATA = 0x08;
 constexpr uint8_t SUBMODE_LAST = 0x89;  // end of file, data, end of record
@@ -212,7 +217,9 @@ struct output_sink::impl {
     }
 
     void account_chunks(file_copy& c, uint64_t upto, time_t start);
+    bool pages_line_up(int64_t data_offset);
     void kernel_copy(file_copy& c, time_t start);
+    void mapped_copy(file_copy& c, int64_t data_offset, time_t start);
     static size_t read_fully(int in, uint8_t* p, size_t want, int& error);
     void emit_stage(file_copy& c, const uint8_t* data, uint64_t upto, time_t start);
     void buffered_copy(file_copy& c, time_t start);
@@ -254,6 +261,58 @@ void output_sink::impl::kernel_copy(file_copy& c, time_t start) {
         piece_bytes += static_cast<uint64_t>(r);
         account_chunks(c, c.pos, start);
     }
+}
+
+// Whether the source's bytes land at the same place within a page of the
+// output as they have in the source. Where they do not, the kernel's copy
+// has to shift every page by part of a page, which costs it more than
+// writing from a mapping of the source.
+bool output_sink::impl::pages_line_up(int64_t data_offset) {
+    flush();
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return true;
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return (static_cast<uint64_t>(at) - static_cast<uint64_t>(data_offset)) % page == 0;
+}
+
+// Writes the file from a read-only mapping of it, a window at a time,
+// accounting what each write returns. The program never touches the mapped
+// bytes itself, so a source that shrinks or fails under the mapping makes a
+// write come back short or with EFAULT instead of raising a signal; the
+// copy then stops, and the buffered copy goes on from where it stopped and
+// meets the problem again with the message of the failing side.
+void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t start) {
+    flush();
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    bool stopped = false;
+    while (c.pos < c.total && !stopped) {
+        uint64_t from = static_cast<uint64_t>(data_offset) + c.pos;
+        uint64_t lead = from % page;
+        size_t length = static_cast<size_t>(std::min<uint64_t>(c.total - c.pos + lead, MAP_WINDOW));
+        void* map =
+            mmap(nullptr, length, PROT_READ, MAP_SHARED, c.in, static_cast<off_t>(from - lead));
+        if (map == MAP_FAILED) break;
+        madvise(map, length, MADV_SEQUENTIAL);
+        const uint8_t* p = static_cast<const uint8_t*>(map) + lead;
+        size_t left = length - lead;
+        while (left > 0) {
+            ssize_t r = ::write(fd, p, std::min(left, MAPPED_WRITE));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                stopped = true;
+                break;
+            }
+            p += r;
+            left -= static_cast<size_t>(r);
+            c.pos += static_cast<uint64_t>(r);
+            piece_bytes += static_cast<uint64_t>(r);
+            account_chunks(c, c.pos, start);
+        }
+        munmap(map, length);
+    }
+    if (c.pos < c.total &&
+        lseek(c.in, static_cast<off_t>(data_offset) + static_cast<off_t>(c.pos), SEEK_SET) < 0)
+        fatal_sys("cannot read from '%s'\n", c.path.c_str());
 }
 
 // Reads up to `want` bytes; a short count means the end of the source or an
@@ -402,7 +461,11 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
     if (c.total == 0) return;
     // Small files go through the buffer, where many of them make one large
     // write; the kernel copy pays off once a file spans several buffers.
-    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) d->kernel_copy(c, start_time);
+    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) {
+        // A source that cannot be mapped at all still gets the kernel's copy.
+        if (!d->pages_line_up(data_offset)) d->mapped_copy(c, data_offset, start_time);
+        if (c.pos == 0) d->kernel_copy(c, start_time);
+    }
     d->buffered_copy(c, start_time);
 }
 

@@ -9,6 +9,10 @@
  *   sendfile      copy_file_range is not supported (ENOSYS); the first
  *                 sendfile copies at most FAULT_BYTES, every later copy or
  *                 read fails with EIO;
+ *   mapped        a mapping of the file shows its first FAULT_BYTES
+ *                 (rounded up to whole pages) and no more: the pages after
+ *                 them are made inaccessible, as those of a failing or
+ *                 shrinking file are; every read fails with EIO;
  *   fifo          the file is replaced by a FIFO just before it is opened.
  *
  * The file is recognised by its device and inode, whatever path names it.
@@ -27,6 +31,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -189,7 +194,7 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     ssize_t name(int out, int in, off_type* offset, size_t n) {                             \
         static ssize_t (*real)(int, int, off_type*, size_t);                                \
         if (!real) real = (ssize_t(*)(int, int, off_type*, size_t))dlsym(RTLD_NEXT, #name); \
-        if (!is_target(in)) return real(out, in, offset, n);                               \
+        if (!is_target(in)) return real(out, in, offset, n);                                \
         note("sendfile");                                                                   \
         if (strcmp(mode(), "sendfile") == 0 && calls++ == 0)                                \
             return real(out, in, offset, fault_bytes(n));                                   \
@@ -197,3 +202,23 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     }
 SENDFILE_HOOK(sendfile, off_t)
 SENDFILE_HOOK(sendfile64, off64_t)
+
+#define MMAP_HOOK(name)                                                                            \
+    void* name(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {                  \
+        static void* (*real)(void*, size_t, int, int, int, off_t);                                 \
+        if (!real) real = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, #name); \
+        void* map = real(addr, n, prot, flags, fd, offset);                                        \
+        if (map == MAP_FAILED || !is_target(fd)) return map;                                       \
+        note("mmap");                                                                              \
+        if (strcmp(mode(), "mapped") != 0) return map;                                             \
+        size_t page = (size_t)sysconf(_SC_PAGESIZE);                                               \
+        size_t shown = (fault_bytes((size_t)-1) + page - 1) / page * page;                         \
+        size_t start = (size_t)offset;                                                             \
+        if (start + n > shown) {                                                                   \
+            size_t from = shown > start ? shown - start : 0;                                       \
+            mprotect((char*)map + from, n - from, PROT_NONE);                                      \
+        }                                                                                          \
+        return map;                                                                                \
+    }
+MMAP_HOOK(mmap)
+MMAP_HOOK(mmap64)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Faults of the sources while their data is copied, injected with a small
 # LD_PRELOAD shim (fault_shim.c): a read error after part of a chunk was
-# read, on the buffered path and on the kernel-copy paths, ends the run with
+# read, on the buffered path, on the kernel-copy paths and on writes from a
+# mapping of the source, ends the run with
 # the file's name and the system's error; a source replaced by a FIFO after
 # the scan is refused instead of blocking the run.
 # shellcheck source=lib.sh
@@ -34,19 +35,24 @@ run_faulty() {
 # tag | shim mode | size of the faulty file | bytes before the fault | how
 # the output is written (a regular file takes the kernel copy for files of
 # 1 MiB and more; a pipe always takes the buffered copy) | the first call
-# on the file
+# on the file | size of the file before it (3000 bytes put the faulty file
+# on an even sector, where its pages line up with the image's and the kernel
+# copies it; 5000 on an odd one, where it is written from a mapping)
 CASES='
-partial_read|partial-read|3000|1000|file|read
-partial_read_pipe|partial-read|3000|1000|pipe|read
-copy_file_range_last_chunk|kernel-copy|3145728|3125728|file|copy_file_range
-copy_file_range_mid_chunk|kernel-copy|3145728|1049576|file|copy_file_range
-sendfile_last_chunk|sendfile|3145728|3125728|file|copy_file_range
+partial_read|partial-read|3000|1000|file|read|3000
+partial_read_pipe|partial-read|3000|1000|pipe|read|3000
+copy_file_range_last_chunk|kernel-copy|3145728|3125728|file|copy_file_range|3000
+copy_file_range_mid_chunk|kernel-copy|3145728|1049576|file|copy_file_range|3000
+sendfile_last_chunk|sendfile|3145728|3125728|file|copy_file_range|3000
+mapped_last_chunk|mapped|3145728|3125728|file|mmap|5000
+mapped_mid_chunk|mapped|3145728|1049576|file|mmap|5000
+mapped_first_page|mapped|3145728|0|file|mmap|5000
 '
-while IFS='|' read -r tag mode size bytes output first_call; do
+while IFS='|' read -r tag mode size bytes output first_call before; do
     [[ -z $tag ]] && continue
     begin_case "read error while copying ($tag)"
     rm -rf "$SRC" && mkdir -p "$SRC"
-    random_file "$SRC/before" 5000
+    random_file "$SRC/before" "$before"
     random_file "$SRC/victim" "$size"
     random_file "$SRC/zafter" 5000
     # The same tree builds without the shim's fault.

@@ -200,13 +200,29 @@ bytes expected_image(const copy_case& c, const bytes& source) {
     return out;
 }
 
-TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_both_paths) {
+// The ways a file's data reaches the image: the kernel's copy where the
+// source's pages line up with the image's, writes from a mapping of the
+// source where one 2048-byte sector before it puts the file half a page off,
+// and the buffered copy.
+struct copy_path {
+    const char* what;
+    bool kernel;
+    uint32_t lead_sectors;  // zero sectors written before the file
+};
+const copy_path COPY_PATHS[] = {
+    {"kernel copy", true, 0},
+    {"mapped copy", true, 1},
+    {"buffered copy", false, 0},
+    {"buffered copy, half a page off", false, 1},
+};
+
+TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_every_path) {
     for (const copy_case& c : COPY_CASES) {
         SCOPED_TRACE(c.what);
         bytes source = pattern(c.source_bytes);
         write_file(path("src"), source);
-        for (bool kernel : {true, false}) {
-            SCOPED_TRACE(kernel ? "kernel copy" : "buffered copy");
+        for (const copy_path& way : COPY_PATHS) {
+            SCOPED_TRACE(way.what);
             counters.sectors_written = 7;
             captured_messages messages;
             bool failed = false;
@@ -214,10 +230,11 @@ TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_both_paths) {
             try {
                 image = with_sink(
                     [&](dp::output_sink& out) {
-                        EXPECT_EQ(out.kernel_copy_possible(), kernel);
+                        EXPECT_EQ(out.kernel_copy_possible(), way.kernel);
+                        out.write_zero_sectors(way.lead_sectors);
                         out.copy_file(path("src"), c.recorded, 0);
                     },
-                    kernel);
+                    way.kernel);
             } catch (const dp::program_exit& e) {
                 failed = true;
                 EXPECT_EQ(e.status, 255);
@@ -228,7 +245,9 @@ TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_both_paths) {
                 EXPECT_EQ(messages.text(),
                           std::string("discpress: ") + c.failure + " '" + path("src") + "'\n");
             }
-            bytes expected = expected_image(c, source);
+            bytes expected(way.lead_sectors * 2048, 0);
+            bytes file = expected_image(c, source);
+            expected.insert(expected.end(), file.begin(), file.end());
             EXPECT_EQ(image.size(), expected.size());
             EXPECT_TRUE(image == expected);
             if (!c.failure) {
@@ -252,12 +271,22 @@ TEST_F(sink_fixture, copy_file_in_xa1_marks_the_last_sector_of_the_file) {
 TEST_F(sink_fixture, copy_file_starts_at_the_data_offset) {
     bytes source = pattern(10000);
     write_file(path("src"), source);
-    for (bool kernel : {true, false}) {
-        bytes image =
-            with_sink([&](dp::output_sink& out) { out.copy_file(path("src"), 2000, 300); }, kernel);
-        ASSERT_EQ(image.size(), 2048u);
-        EXPECT_EQ(bytes(image.begin(), image.begin() + 2048),
-                  bytes(source.begin() + 300, source.begin() + 2348));
+    // A data offset past a page as well, so that a mapping starts within
+    // the file.
+    for (int64_t offset : {300, 4096 + 300}) {
+        for (const copy_path& way : COPY_PATHS) {
+            SCOPED_TRACE(way.what);
+            bytes image = with_sink(
+                [&](dp::output_sink& out) {
+                    out.write_zero_sectors(way.lead_sectors);
+                    out.copy_file(path("src"), 2000, offset);
+                },
+                way.kernel);
+            size_t lead = way.lead_sectors * 2048;
+            ASSERT_EQ(image.size(), lead + 2048u);
+            EXPECT_EQ(bytes(image.begin() + lead, image.end()),
+                      bytes(source.begin() + offset, source.begin() + offset + 2048));
+        }
     }
 }
 
@@ -277,18 +306,21 @@ TEST_F(sink_fixture, progress_lines_at_interval_crossings) {
     } cases[] = {{1, 1, 2}, {1, 0, 0}, {0, 1, 0}};
     write_file(path("src"), pattern(1200 * 2048));  // sectors 10..1210: crosses 500 and 1000
     for (const progress_case& p : cases) {
-        for (bool kernel : {true, false}) {
+        for (const copy_path& way : COPY_PATHS) {
+            SCOPED_TRACE(way.what);
             opts.verbose = p.verbose;
             opts.gui = p.gui;
-            counters.sectors_written = 10;
+            // The lead sector counts as written before the file.
+            counters.sectors_written = 10 - way.lead_sectors;
             counters.next_free_sector = 2000;
             captured_messages messages;
             with_sink(
                 [&](dp::output_sink& out) {
                     out.start_time = time(nullptr);
+                    out.write_zero_sectors(way.lead_sectors);
                     out.copy_file(path("src"), 1200 * 2048, 0);
                 },
-                kernel);
+                way.kernel);
             std::string text = messages.text();
             std::regex line(
                 R"(( 25\.30| 50\.10)% done, estimate finish \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)");
