@@ -222,6 +222,7 @@ struct output_sink::impl {
     void mapped_copy(file_copy& c, int64_t data_offset, time_t start);
     static size_t read_fully(int in, uint8_t* p, size_t want, int& error);
     void emit_stage(file_copy& c, const uint8_t* data, uint64_t upto, time_t start);
+    void take_in_buffer(file_copy& c, uint64_t upto, time_t start);
     void buffered_copy(file_copy& c, time_t start);
 };
 
@@ -352,20 +353,38 @@ void output_sink::impl::emit_stage(file_copy& c, const uint8_t* data, uint64_t u
     c.pos = upto;
 }
 
+// Counts [c.pos, upto), read into the output buffer at `used`, as written:
+// what write_sectors would do with the same bytes, without the copy.
+void output_sink::impl::take_in_buffer(file_copy& c, uint64_t upto, time_t start) {
+    size_t n = static_cast<size_t>(upto - c.pos);
+    if (n > 0) {
+        request_item = 1;
+        request_items = n;
+    }
+    used += n;
+    piece_bytes += n;
+    account_chunks(c, upto, start);
+    c.pos = upto;
+}
+
 void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
-    if (stage.empty()) stage.resize(STAGE_BYTES);
     while (c.accounted < c.total) {
         uint64_t block_end = std::min<uint64_t>(c.total, c.accounted + STAGE_BYTES);
         size_t want = static_cast<size_t>(block_end - c.pos);
+        // Plain output with room left in the output buffer: the data is read
+        // straight into it, where the staging buffer would only be copied.
+        bool direct = !xa() && !opts.split_output && used + want <= buffer.size();
+        if (!direct && stage.empty()) stage.resize(STAGE_BYTES);
+        uint8_t* data = direct ? buffer.data() + used : stage.data();
         int error = 0;
-        size_t got = read_fully(c.in, stage.data(), want, error);
+        size_t got = read_fully(c.in, data, want, error);
         // A read error ends the run wherever it happens, even after part of
         // a chunk was read: the file's bytes would be lost without a word.
         if (error != 0) {
             errno = error;
             fatal_sys("cannot read from '%s'\n", c.path.c_str());
         }
-        memset(stage.data() + got, 0, want - got);
+        memset(data + got, 0, want - got);
         uint64_t data_end = c.pos + got;
         // At the source's end, the first chunk for which nothing at all
         // could be read ends the run (the file has shrunk to nothing there);
@@ -377,7 +396,10 @@ void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
                 break;
             }
         }
-        emit_stage(c, stage.data(), failed, start);
+        if (direct)
+            take_in_buffer(c, failed, start);
+        else
+            emit_stage(c, stage.data(), failed, start);
         if (failed < block_end) fatal("cannot read from '%s'\n", c.path.c_str());
     }
 }

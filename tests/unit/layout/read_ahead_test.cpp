@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -50,6 +51,29 @@ size_t thread_count() {
     while (dirent* e = readdir(d))
         if (e->d_name[0] != '.') ++n;
     closedir(d);
+    return n;
+}
+
+// The count once threads joined before have left it.
+size_t settled_thread_count() {
+    size_t n = thread_count();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        size_t m = thread_count();
+        if (m == n) break;
+        n = m;
+    }
+    return n;
+}
+
+// A joined thread may still be listed for a moment while the kernel ends
+// it: waits (up to two seconds) for the count to come down to `expected`.
+size_t thread_count_after_exits(size_t expected) {
+    size_t n = thread_count();
+    for (int i = 0; i < 200 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = thread_count();
+    }
     return n;
 }
 
@@ -215,7 +239,7 @@ TEST(read_ahead, stops_cleanly_when_the_writer_ends_early) {
     // A sanitizer may start a helper thread of its own with the first thread
     // the program makes; one made and joined here keeps it out of the count.
     std::thread([] {}).join();
-    size_t threads_before = thread_count();
+    size_t threads_before = settled_thread_count();
     std::vector<file_item> items = make_items(std::vector<int64_t>(50, 4096));
     read_ahead_window window{1 << 20, 20, 2};
     fake_warmer fake(items, window);
@@ -232,7 +256,7 @@ TEST(read_ahead, stops_cleanly_when_the_writer_ends_early) {
     }
     EXPECT_EQ(fake.warmed.size(), 2u);
     EXPECT_EQ(fake.in_progress, 0);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(thread_count_after_exits(threads_before), threads_before);
     EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
 }
 
@@ -246,7 +270,7 @@ TEST(read_ahead, starts_no_thread_without_work) {
         {{10, 10, 10}, {0, 10, 4}},   {{10, 10, 10}, {100, 0, 4}}, {{10, 10, 10}, {100, 10, 0}},
         {{10, -10, 0}, {100, 10, 4}}, {{}, {100, 10, 4}},
     };
-    size_t threads_before = thread_count();
+    size_t threads_before = settled_thread_count();
     for (const idle_case& c : cases) {
         std::vector<file_item> items = make_items(c.sizes);
         fake_warmer fake(items, c.window);
