@@ -167,10 +167,12 @@ struct settings {
     std::string stream_file_name = "STREAM.IMG;1";
     // Source files brought into the page cache ahead of the one being
     // written: at most this many bytes and files ahead, by this many
-    // threads; any of them 0 turns reading ahead off.
+    // threads; any of them 0 turns reading ahead off. Files of at most
+    // read_ahead_fetch_bytes are read into memory ahead (0: none).
     uint64_t read_ahead_bytes = 128 << 20;
     uint32_t read_ahead_files = 256;
     uint32_t read_ahead_threads = 8;
+    uint64_t read_ahead_fetch_bytes = 256 << 10;
 
     // UDF and DVD-Video.
     int udf = 0;

@@ -27,7 +27,8 @@ uint32_t file_data_emitter::sectors(uint32_t start) {
     return end - start;
 }
 
-void file_data_emitter::write_item(file_item& item, output_sink& out) {
+void file_data_emitter::write_item(file_item& item, output_sink& out,
+                                   const std::vector<uint8_t>* read_ahead_data) {
     if (item_in_memory(item)) {
         static const std::string none;
         const std::string& content = item.entry ? item.entry->table_text.str() : none;
@@ -44,7 +45,10 @@ void file_data_emitter::write_item(file_item& item, output_sink& out) {
         ctx_.in_memory_bytes += bytes;
         if (item.entry) item.entry->table_text.clear();
     } else {
-        out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
+        if (read_ahead_data)
+            out.copy_read_ahead(*read_ahead_data);
+        else
+            out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
         item.entry->clear_whole_path();
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
@@ -74,10 +78,14 @@ void file_data_emitter::write(output_sink& out) {
     }
     {
         std::vector<file_item>& items = ctx_.files.items;
-        read_ahead ahead(items, {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads});
+        read_ahead ahead(items,
+                         {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads,
+                          o.read_ahead_fetch_bytes},
+                         warm_page_cache, read_source_ahead);
+        std::vector<uint8_t> data;
         for (size_t i = 0; i < items.size(); ++i) {
-            ahead.writing(i);
-            write_item(items[i], out);
+            bool read = ahead.writing(i, &data);
+            write_item(items[i], out, read ? &data : nullptr);
         }
     }
     if (o.hfs && hooks_.write_hfs_tail) hooks_.write_hfs_tail(out);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
@@ -38,7 +39,8 @@ class file_data_emitter : public emitter {
     void write(output_sink& out) override;
 
    private:
-    void write_item(file_item& item, output_sink& out);
+    // `read_ahead_data`: the item's bytes when they were read ahead.
+    void write_item(file_item& item, output_sink& out, const std::vector<uint8_t>* read_ahead_data);
     void print_statistics();
 
     build_context& ctx_;

@@ -78,6 +78,23 @@ struct file_copy {
     }
 };
 
+// Reads up to `want` bytes; a short count means the end of the source or an
+// error, whose code goes to `error`.
+size_t read_fully(int in, uint8_t* p, size_t want, int& error) {
+    size_t got = 0;
+    while (got < want) {
+        ssize_t r = read(in, p + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = errno;
+            break;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
 }  // namespace
 
 struct output_sink::impl {
@@ -220,7 +237,6 @@ struct output_sink::impl {
     bool pages_line_up(int64_t data_offset);
     void kernel_copy(file_copy& c, time_t start);
     void mapped_copy(file_copy& c, int64_t data_offset, time_t start);
-    static size_t read_fully(int in, uint8_t* p, size_t want, int& error);
     void emit_stage(file_copy& c, const uint8_t* data, uint64_t upto, time_t start);
     void take_in_buffer(file_copy& c, uint64_t upto, time_t start);
     void buffered_copy(file_copy& c, time_t start);
@@ -314,23 +330,6 @@ void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t st
     if (c.pos < c.total &&
         lseek(c.in, static_cast<off_t>(data_offset) + static_cast<off_t>(c.pos), SEEK_SET) < 0)
         fatal_sys("cannot read from '%s'\n", c.path.c_str());
-}
-
-// Reads up to `want` bytes; a short count means the end of the source or an
-// error, whose code goes to `error`.
-size_t output_sink::impl::read_fully(int in, uint8_t* p, size_t want, int& error) {
-    size_t got = 0;
-    while (got < want) {
-        ssize_t r = read(in, p + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            error = errno;
-            break;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
 }
 
 // Sends [c.pos, upto) from the staging buffer (which starts at c.pos) and
@@ -489,6 +488,31 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
         if (c.pos == 0) d->kernel_copy(c, start_time);
     }
     d->buffered_copy(c, start_time);
+}
+
+void output_sink::copy_read_ahead(const std::vector<uint8_t>& data) {
+    static const std::string none;
+    file_copy c{none, -1, data.size()};
+    if (c.total == 0) return;
+    d->emit_stage(c, data.data(), c.total, start_time);
+}
+
+bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
+                       std::vector<uint8_t>& data) {
+    // Only a regular file is opened (a FIFO or a device is left to the
+    // writer, which refuses it); O_NONBLOCK covers a swap between the checks.
+    struct stat st;
+    if (stat(source_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fd_guard in{open_source(source_path)};
+    if (in.fd < 0 || !is_regular_file(in.fd)) return false;
+    if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0) return false;
+    data.assign(static_cast<size_t>(bytes), 0);
+    int error = 0;
+    size_t got = read_fully(in.fd, data.data(), data.size(), error);
+    // copy_file ends the run at an error, or at a chunk of the file's
+    // sectors of which nothing could be read.
+    if (error != 0) return false;
+    return bytes == 0 || got > (bytes - 1) / COPY_CHUNK * COPY_CHUNK;
 }
 
 void output_sink::finish() {

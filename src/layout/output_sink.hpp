@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
@@ -15,6 +16,14 @@ namespace dp {
 
 // With -split-output a new piece starts once the current one holds this much.
 constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
+
+// Reads what copy_file would copy of a file (`bytes` bytes, the file's
+// sectors, from `data_offset` on) into `data`, zeros after the source's end;
+// false, and nothing to use, where copy_file would meet anything amiss (not
+// a regular file, an error, a source too short for its sectors): the copy
+// is then left to copy_file, which reports it.
+bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
+                       std::vector<uint8_t>& data);
 
 class output_sink {
    public:
@@ -39,6 +48,9 @@ class output_sink {
     // Copies one file's data: ceil(byte_size / 2048) sectors however long
     // the source is now; adds them to sectors_written.
     void copy_file(const std::string& source_path, int64_t byte_size, int64_t data_offset);
+    // Writes a file's data read ahead by read_source_ahead (whole sectors)
+    // with the same accounting and progress lines as copy_file.
+    void copy_read_ahead(const std::vector<uint8_t>& data);
 
     // Progress estimate counts from this moment (set when the primary
     // volume descriptor is written).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/sectors.hpp"
 #include "support/source_file.hpp"
 
 namespace dp {
@@ -55,8 +56,8 @@ bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
 }
 
 read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window window,
-                       warm_function warm)
-    : items_(items), window_(window), warm_(std::move(warm)) {
+                       warm_function warm, fetch_function fetch)
+    : items_(items), window_(window), warm_(std::move(warm)), fetch_(std::move(fetch)) {
     if (window_.bytes == 0 || window_.files == 0 || window_.threads == 0) return;
     size_t sources =
         static_cast<size_t>(std::count_if(items_.begin(), items_.end(), reads_a_source));
@@ -87,18 +88,50 @@ bool read_ahead::wanted(size_t index) const {
     return reads_a_source(items_[index]);
 }
 
-// A file longer than the whole window is warmed only as far as the window
-// reaches; it is then the only file in the window.
-uint64_t read_ahead::counted_bytes(size_t index) const {
-    return std::min<uint64_t>(static_cast<uint64_t>(items_[index].byte_size), window_.bytes);
+bool read_ahead::fetched(size_t index) const {
+    return fetch_ && round_up_to_sector(static_cast<uint64_t>(items_[index].byte_size)) <=
+                         std::min(window_.fetch_bytes, window_.bytes);
 }
 
-void read_ahead::writing(size_t index) {
+// A file read into memory counts for its whole sectors. A file longer than
+// the whole window is warmed only as far as the window reaches; it is then
+// the only file in the window.
+uint64_t read_ahead::counted_bytes(size_t index) const {
+    uint64_t size = static_cast<uint64_t>(items_[index].byte_size);
+    if (fetched(index)) return round_up_to_sector(size);
+    return std::min<uint64_t>(size, window_.bytes);
+}
+
+// A file read into memory goes into its slot, unless the writer has passed
+// it already (it then copied the file itself).
+void read_ahead::store(size_t index, bool ok, std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (slot& s : in_window_) {
+        if (s.index != index) continue;
+        s.done = true;
+        s.ok = ok;
+        if (ok) s.data.swap(data);
+        break;
+    }
+    stored_.notify_all();
+}
+
+bool read_ahead::writing(size_t index, std::vector<uint8_t>* data) {
+    std::unique_lock<std::mutex> lock(mutex_);
     written_ = std::max(written_, index + 1);
-    bool released = false;
-    while (!in_window_.empty() && in_window_.front().first < written_) {
-        window_bytes_ -= in_window_.front().second;
+    bool released = false, read = false;
+    while (!in_window_.empty() && in_window_.front().index < written_) {
+        slot& s = in_window_.front();
+        if (s.index == index && s.fetch) {
+            // Slots are only removed here, and the deque keeps them in
+            // place while threads add more behind them.
+            stored_.wait(lock, [&] { return s.done || stopping_; });
+            if (s.done && s.ok && data) {
+                data->swap(s.data);
+                read = true;
+            }
+        }
+        window_bytes_ -= s.bytes;
         in_window_.pop_front();
         released = true;
     }
@@ -108,6 +141,7 @@ void read_ahead::writing(size_t index) {
     if (released && waiting_ != 0 && in_window_.size() <= window_.files / 2 &&
         window_bytes_ <= window_.bytes / 2)
         room_.notify_all();
+    return read;
 }
 
 read_ahead_stats read_ahead::stats() const {
@@ -117,12 +151,16 @@ read_ahead_stats read_ahead::stats() const {
 
 void read_ahead::run() {
     std::string path;
-    bool warmed = false, cached = false;  // the result of this thread's last file
+    std::vector<uint8_t> data;
+    bool warmed = false, cached = false;  // the result of this thread's last warmed file
     for (;;) {
         int64_t offset = 0, length = 0;
+        size_t index = 0;
+        bool fetch = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (warmed) cached_run_ = cached ? cached_run_ + 1 : 0;
+            warmed = false;
             for (;;) {
                 if (stopping_) return;
                 next_ = std::max(next_, written_);
@@ -137,11 +175,15 @@ void read_ahead::run() {
                     --waiting_;
                     continue;
                 }
+                // A file read into memory is never passed over: reading it
+                // here is what spares the writer its calls.
+                fetch = fetched(next_);
+                if (fetch) break;
                 // A passed-over file holds its place among the files ahead,
                 // so that reading ahead resumes within the window when a
                 // probe finds a file missing from the cache.
                 if (cached_run_ < CACHED_RUN || ++passed_over_ % SAMPLE_EVERY == 0) break;
-                in_window_.emplace_back(next_, 0);
+                in_window_.push_back(slot{next_, 0});
                 stats_.peak_files =
                     std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
                 ++stats_.skipped_files;
@@ -153,16 +195,25 @@ void read_ahead::run() {
             path = item_source(item);
             offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
-            in_window_.emplace_back(next_, static_cast<uint64_t>(length));
+            index = next_;
+            slot taken{next_, static_cast<uint64_t>(length)};
+            taken.fetch = fetch;
+            in_window_.push_back(std::move(taken));
             window_bytes_ += static_cast<uint64_t>(length);
             stats_.peak_bytes = std::max(stats_.peak_bytes, window_bytes_);
             stats_.peak_files =
                 std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
-            ++stats_.warmed_files;
+            ++(fetch ? stats_.fetched_files : stats_.warmed_files);
             ++next_;
         }
-        cached = warm_(path, offset, length);
-        warmed = true;
+        if (fetch) {
+            bool ok = fetch_(path, offset, static_cast<uint64_t>(length), data);
+            store(index, ok, data);
+            data.clear();
+        } else {
+            cached = warm_(path, offset, length);
+            warmed = true;
+        }
     }
 }
 

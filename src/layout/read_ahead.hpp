@@ -1,9 +1,12 @@
 // Reading ahead of the file data: while one file is copied into the image, a
 // few threads bring the next files of the write order into the page cache,
 // so that the disk serves several requests at once instead of one
-// sequential reader. The threads only warm the cache; the writer still
-// opens, reads and copies every file itself, so the bytes, their order and
-// every message come from the writer exactly as without reading ahead.
+// sequential reader, and read small files whole into memory, so that the
+// writer only copies their bytes on. Only a file read completely and
+// without any error is handed to the writer; of every other file the
+// writer opens, reads and copies everything itself, so the bytes, their
+// order and every message come from the writer exactly as without reading
+// ahead.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +27,9 @@ struct read_ahead_window {
     uint64_t bytes = 0;  // bytes warmed (or being warmed) ahead of the writer
     uint32_t files = 0;  // files warmed (or being warmed) ahead of the writer
     uint32_t threads = 0;
+    // Files of at most this many bytes (in whole sectors) are read into
+    // memory ahead of the writer, larger ones only warmed; 0 reads none.
+    uint64_t fetch_bytes = 0;
 };
 
 // Brings [offset, offset + length) of the named file into the page cache;
@@ -35,12 +41,19 @@ using warm_function = std::function<bool(const std::string& path, int64_t offset
 // without blocking and without updating their access time where allowed.
 bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
 
+// Reads `bytes` bytes of the named file from `offset` into `data` (zeros
+// after the source's end); false when the writer is to copy the file itself
+// because anything was amiss (not a regular file, an error, too short).
+using fetch_function = std::function<bool(const std::string& path, int64_t offset, uint64_t bytes,
+                                          std::vector<uint8_t>& data)>;
+
 // Counts that show the window was kept, for tests.
 struct read_ahead_stats {
     uint64_t peak_bytes = 0;
     uint32_t peak_files = 0;
     uint64_t warmed_files = 0;
     uint64_t skipped_files = 0;  // passed over while the sources were cached
+    uint64_t fetched_files = 0;  // read into memory
 };
 
 class read_ahead {
@@ -49,8 +62,10 @@ class read_ahead {
     // content or no data are passed over). The items must stay in place
     // while this object lives; an item's path may be released once the
     // writer has passed it. No thread starts when the window is empty.
+    // Small files are read into memory by `fetch` (none: every file is
+    // only warmed).
     read_ahead(const std::vector<file_item>& items, read_ahead_window window,
-               warm_function warm = warm_page_cache);
+               warm_function warm = warm_page_cache, fetch_function fetch = nullptr);
     // Stops and joins every thread.
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
@@ -58,8 +73,9 @@ class read_ahead {
 
     // The writer is about to copy items[index]: that item and the ones
     // before it leave the window, and nothing at or before it is warmed
-    // any more.
-    void writing(size_t index);
+    // any more. When the item was taken to be read into memory, waits for
+    // that read; returns true with its bytes in `data` when it succeeded.
+    bool writing(size_t index, std::vector<uint8_t>* data = nullptr);
     // Asks the threads to stop after their current file; does not wait.
     void stop();
 
@@ -68,14 +84,18 @@ class read_ahead {
    private:
     void run();
     bool wanted(size_t index) const;
+    bool fetched(size_t index) const;
     uint64_t counted_bytes(size_t index) const;
+    void store(size_t index, bool ok, std::vector<uint8_t>& data);
 
     const std::vector<file_item>& items_;
     read_ahead_window window_;
     warm_function warm_;
+    fetch_function fetch_;
 
     mutable std::mutex mutex_;
     std::condition_variable room_;
+    std::condition_variable stored_;  // a file read into memory is in its slot
     bool stopping_ = false;
     size_t waiting_ = 0;  // threads waiting for room
     size_t next_ = 0;     // first item not yet taken by a thread
@@ -85,8 +105,17 @@ class read_ahead {
     uint32_t cached_run_ = 0;
     uint32_t passed_over_ = 0;
     // Items taken and not yet passed by the writer, in order, with the
-    // bytes each one counts for.
-    std::deque<std::pair<size_t, uint64_t>> in_window_;
+    // bytes each one counts for and, for a file read into memory, its bytes
+    // once read.
+    struct slot {
+        size_t index;
+        uint64_t bytes;
+        bool fetch = false;
+        bool done = false;
+        bool ok = false;
+        std::vector<uint8_t> data;
+    };
+    std::deque<slot> in_window_;
     uint64_t window_bytes_ = 0;
     read_ahead_stats stats_;
     std::vector<std::thread> threads_;

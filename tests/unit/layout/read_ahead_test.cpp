@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sectors.hpp"
+
 namespace {
 
 using dp::file_item;
@@ -279,6 +281,114 @@ TEST(read_ahead, starts_no_thread_without_work) {
         for (size_t i = 0; i < items.size(); ++i) fake.writer(ahead, i);
         EXPECT_TRUE(fake.warmed.empty());
     }
+}
+
+// Small files are read into memory ahead and handed to the writer in its
+// order, each exactly once; larger ones are only warmed; a file whose read
+// failed is left to the writer; the window holds the bytes read and not yet
+// taken.
+TEST(read_ahead, hands_small_files_read_ahead_to_the_writer) {
+    std::vector<int64_t> sizes;
+    for (int i = 0; i < 400; ++i)
+        sizes.push_back(i % 9 == 0 ? -50 : i % 10 == 3 ? 9000 : 1 + i * 7);
+    std::vector<file_item> items = make_items(sizes);
+    read_ahead_window window{40000, 16, 4, 4096};
+    fake_warmer fake(items, window);
+    std::mutex m;
+    std::vector<size_t> fetched;
+    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, std::vector<uint8_t>& data) {
+        size_t index = std::stoul(path);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            fetched.push_back(index);
+        }
+        data.assign(bytes, static_cast<uint8_t>(index));
+        return index % 11 != 5;  // these reads fail
+    };
+    dp::read_ahead_stats stats;
+    std::vector<uint8_t> data;
+    std::set<size_t> handed;
+    {
+        read_ahead ahead(items, window, fake.function(), fetch);
+        // The writer starts once the threads have read some files.
+        for (int wait = 0; wait < 400; ++wait) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (fetched.size() >= 5) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            {
+                std::lock_guard<std::mutex> lock(fake.m);
+                fake.writer_at = static_cast<long>(i);
+            }
+            bool got = ahead.writing(i, &data);
+            if (got) handed.insert(i);
+            const file_item& item = items[i];
+            bool small = !dp::item_in_memory(item) && item.byte_size > 0 && item.byte_size <= 4096;
+            if (got) {
+                EXPECT_TRUE(small) << i;
+                EXPECT_NE(i % 11, 5u) << i;
+                EXPECT_EQ(data.size(), dp::round_up_to_sector(uint64_t(item.byte_size))) << i;
+                EXPECT_EQ(std::count(data.begin(), data.end(), uint8_t(i)), long(data.size())) << i;
+            }
+        }
+        stats = ahead.stats();
+    }
+    std::set<size_t> unique(fetched.begin(), fetched.end());
+    EXPECT_EQ(unique.size(), fetched.size()) << "a file was read twice";
+    // A file taken by a thread is in front of the writer, which waits for
+    // it: every good read reaches the writer.
+    std::set<size_t> good;
+    for (size_t i : fetched)
+        if (i % 11 != 5) good.insert(i);
+    EXPECT_EQ(handed, good);
+    EXPECT_GT(good.size(), 0u);
+    for (size_t i : fake.warmed)
+        EXPECT_EQ(items[i].byte_size, 9000) << "only larger files are warmed";
+    for (size_t i : fetched) EXPECT_LE(items[i].byte_size, 4096) << i;
+    EXPECT_LE(stats.peak_bytes, window.bytes);
+    EXPECT_LE(stats.peak_files, window.files);
+    EXPECT_EQ(stats.fetched_files, fetched.size());
+    EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+}
+
+// A writer that comes to a file still being read waits for it and gets it.
+TEST(read_ahead, writer_waits_for_a_read_in_progress) {
+    std::vector<file_item> items = make_items({-10, 100, 100, 100});
+    read_ahead_window window{1 << 20, 10, 1, 4096};
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, started = false;
+    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, std::vector<uint8_t>& data) {
+        std::unique_lock<std::mutex> lock(m);
+        started = true;
+        cv.notify_all();
+        if (path == "1") cv.wait(lock, [&] { return release; });
+        data.assign(bytes, uint8_t(std::stoul(path)));
+        return true;
+    };
+    read_ahead ahead(
+        items, window, [](const std::string&, int64_t, int64_t) { return false; }, fetch);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return started; });
+    }
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    });
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(ahead.writing(0, &data));
+    EXPECT_TRUE(ahead.writing(1, &data));
+    EXPECT_EQ(data, std::vector<uint8_t>(2048, 1));
+    opener.join();
+    // The next file may or may not have been taken by then: when it was
+    // not, the writer copies it itself.
+    if (ahead.writing(2, &data)) EXPECT_EQ(data, std::vector<uint8_t>(2048, 2));
 }
 
 struct warm_fixture : ::testing::Test {

@@ -208,13 +208,25 @@ struct copy_path {
     const char* what;
     bool kernel;
     uint32_t lead_sectors;  // zero sectors written before the file
+    bool read_ahead;        // read into memory first, copy_file only where that fails
 };
 const copy_path COPY_PATHS[] = {
-    {"kernel copy", true, 0},
-    {"mapped copy", true, 1},
-    {"buffered copy", false, 0},
-    {"buffered copy, half a page off", false, 1},
+    {"kernel copy", true, 0, false},    {"mapped copy", true, 1, false},
+    {"buffered copy", false, 0, false}, {"buffered copy, half a page off", false, 1, false},
+    {"read ahead", true, 0, true},
 };
+
+// What the writer does with a file: as the read-ahead threads and the
+// writer together do when the path reads ahead.
+void copy_by(const copy_path& way, dp::output_sink& out, const std::string& source,
+             int64_t recorded, int64_t offset) {
+    std::vector<uint8_t> data;
+    if (way.read_ahead &&
+        dp::read_source_ahead(source, offset, dp::round_up_to_sector(uint64_t(recorded)), data))
+        out.copy_read_ahead(data);
+    else
+        out.copy_file(source, recorded, offset);
+}
 
 TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_every_path) {
     for (const copy_case& c : COPY_CASES) {
@@ -232,7 +244,7 @@ TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_every_path) {
                     [&](dp::output_sink& out) {
                         EXPECT_EQ(out.kernel_copy_possible(), way.kernel);
                         out.write_zero_sectors(way.lead_sectors);
-                        out.copy_file(path("src"), c.recorded, 0);
+                        copy_by(way, out, path("src"), c.recorded, 0);
                     },
                     way.kernel);
             } catch (const dp::program_exit& e) {
@@ -279,7 +291,7 @@ TEST_F(sink_fixture, copy_file_starts_at_the_data_offset) {
             bytes image = with_sink(
                 [&](dp::output_sink& out) {
                     out.write_zero_sectors(way.lead_sectors);
-                    out.copy_file(path("src"), 2000, offset);
+                    copy_by(way, out, path("src"), 2000, offset);
                 },
                 way.kernel);
             size_t lead = way.lead_sectors * 2048;
@@ -288,6 +300,26 @@ TEST_F(sink_fixture, copy_file_starts_at_the_data_offset) {
                       bytes(source.begin() + offset, source.begin() + offset + 2048));
         }
     }
+}
+
+// Reading ahead takes a file only where copy_file would copy it without a
+// word: what it refuses is left to copy_file, which reports it.
+TEST_F(sink_fixture, read_ahead_refuses_what_copy_file_would_report) {
+    for (const copy_case& c : COPY_CASES) {
+        SCOPED_TRACE(c.what);
+        bytes source = pattern(c.source_bytes);
+        write_file(path("src"), source);
+        std::vector<uint8_t> data;
+        bool ok = dp::read_source_ahead(path("src"), 0,
+                                        dp::round_up_to_sector(uint64_t(c.recorded)), data);
+        EXPECT_EQ(ok, c.failure == nullptr);
+        if (ok) EXPECT_TRUE(data == expected_image(c, source));
+    }
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(dp::read_source_ahead(path("fifo"), 0, 2048, data)) << "a FIFO is left alone";
+    EXPECT_FALSE(dp::read_source_ahead(path("nothing"), 0, 2048, data));
+    EXPECT_FALSE(dp::read_source_ahead(dir, 0, 2048, data)) << "a directory";
 }
 
 TEST_F(sink_fixture, copy_file_of_a_missing_source_is_fatal) {
@@ -318,7 +350,7 @@ TEST_F(sink_fixture, progress_lines_at_interval_crossings) {
                 [&](dp::output_sink& out) {
                     out.start_time = time(nullptr);
                     out.write_zero_sectors(way.lead_sectors);
-                    out.copy_file(path("src"), 1200 * 2048, 0);
+                    copy_by(way, out, path("src"), 1200 * 2048, 0);
                 },
                 way.kernel);
             std::string text = messages.text();
