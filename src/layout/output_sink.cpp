@@ -33,7 +33,7 @@ constexpr size_t OUTPUT_BUFFER = 1 << 20;  // bytes collected before a write
 constexpr size_t STAGE_BYTES = 1 << 20;    // file data read at once (whole chunks)
 constexpr size_t KERNEL_STEP = 1 << 30;    // most bytes asked of one kernel copy
 constexpr uint64_t KERNEL_COPY_MIN_BYTES = 1 << 20;  // smaller files are copied through the buffer
-constexpr size_t MAP_WINDOW = 64 << 20;              // bytes of a source mapped at once
+constexpr size_t MAP_WINDOW = 16 << 20;              // bytes of a source mapped at once
 constexpr size_t MAPPED_WRITE = 1 << 20;             // bytes written from a mapping at once
 constexpr size_t XA_SUBHEADER = 8;                   // file, channel, submode, coding; twice
 constexpr uint8_t SUBMODE_DATA = 0x08;
@@ -293,11 +293,12 @@ bool output_sink::impl::pages_line_up(int64_t data_offset) {
 }
 
 // Writes the file from a read-only mapping of it, a window at a time,
-// accounting what each write returns. The program never touches the mapped
-// bytes itself, so a source that shrinks or fails under the mapping makes a
-// write come back short or with EFAULT instead of raising a signal; the
-// copy then stops, and the buffered copy goes on from where it stopped and
-// meets the problem again with the message of the failing side.
+// accounting what each write returns. The window's pages are mapped when it
+// is made: faulting them in one by one during the writes costs more than
+// the copy where the file's pages are small (a file just written). The program never touches the
+// mapped bytes itself, so a source that shrinks or fails under the mapping makes a write come back
+// short or with EFAULT instead of raising a signal; the copy then stops, and the buffered copy goes
+// on from where it stopped and meets the problem again with the message of the failing side.
 void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t start) {
     flush();
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -306,10 +307,9 @@ void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t st
         uint64_t from = static_cast<uint64_t>(data_offset) + c.pos;
         uint64_t lead = from % page;
         size_t length = static_cast<size_t>(std::min<uint64_t>(c.total - c.pos + lead, MAP_WINDOW));
-        void* map =
-            mmap(nullptr, length, PROT_READ, MAP_SHARED, c.in, static_cast<off_t>(from - lead));
+        void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, c.in,
+                         static_cast<off_t>(from - lead));
         if (map == MAP_FAILED) break;
-        madvise(map, length, MADV_SEQUENTIAL);
         const uint8_t* p = static_cast<const uint8_t*>(map) + lead;
         size_t left = length - lead;
         while (left > 0) {
