@@ -17,6 +17,8 @@ namespace {
 // "." and ".." have a one-byte identifier, also in the Joliet tree.
 constexpr size_t DOT_IDENTIFIER_LENGTH = 1;
 constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
+// The order key's value for ";", below every character's (value + 1).
+constexpr uint32_t ORDER_KEY_SEMICOLON = 0;
 // Clashes among relocated copies are resolved through their stubs.
 constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
 
@@ -149,6 +151,48 @@ int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const
     return na.name.size() < nb.name.size() ? -1 : 1;
 }
 
+void append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name,
+                             const charset& set) {
+    for (size_t pos = 0; pos < name.size(); ++pos) {
+        if (name[pos] == ';') {
+            key.push_back(ORDER_KEY_SEMICOLON);
+            return;
+        }
+        key.push_back(uint32_t{next_ucs2_char(name, pos, set).value} + 1);
+    }
+}
+
+void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& entries) {
+    // Each name is converted once; the sort then compares the keys only.
+    // The comparison gives the same answer as compare_joliet_order for
+    // every pair, so std::sort moves the entries exactly as it would with
+    // that comparison, ties included.
+    struct keyed {
+        tree_entry* entry;
+        int rank;
+        uint32_t begin;
+        uint32_t length;
+    };
+    std::vector<keyed> items;
+    items.reserve(entries.size());
+    std::vector<uint32_t> keys;
+    for (tree_entry* e : entries) {
+        joliet_source src = joliet_name_of(naming, *e);
+        int rank = special_rank(naming, *e, src.name);
+        auto begin = static_cast<uint32_t>(keys.size());
+        if (rank >= 2) append_joliet_order_key(keys, src.name, src.set);
+        items.push_back({e, rank, begin, static_cast<uint32_t>(keys.size()) - begin});
+    }
+    const uint32_t* base = keys.data();
+    std::sort(items.begin(), items.end(), [base](const keyed& a, const keyed& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        const uint32_t* ka = base + a.begin;
+        const uint32_t* kb = base + b.begin;
+        return std::lexicographical_compare(ka, ka + a.length, kb, kb + b.length);
+    });
+    for (size_t i = 0; i < items.size(); ++i) entries[i] = items[i].entry;
+}
+
 int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
                             joliet_results& out) {
     measure_entries(naming, tree, dir, out);
@@ -159,9 +203,7 @@ int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_
     std::vector<tree_entry*> sorted;
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
         if (!(e->entry_flags & ENTRY_NO_JOLIET)) sorted.push_back(e);
-    std::sort(sorted.begin(), sorted.end(), [&](const tree_entry* a, const tree_entry* b) {
-        return compare_joliet_order(naming, a, b) < 0;
-    });
+    sort_joliet_order(naming, sorted);
     tree_entry** link = &dir->joliet_entries;
     for (tree_entry* e : sorted) {
         *link = e;

@@ -48,6 +48,18 @@ std::vector<uint8_t> joliet_identifier(const joliet_naming& naming, const tree_e
 // first); a name that ends first sorts first.
 int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const tree_entry* b);
 
+// The sequence compare_joliet_order looks at in a name, appended to `key`:
+// per byte position the character that starts there plus one, up to the
+// first ";", which ends the key as a 0 (names equal up to a ";" at the same
+// position are equal). Comparing two keys lexicographically orders two
+// names of the same special rank as compare_joliet_order does.
+void append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name, const charset& set);
+
+// Sorts entries into Joliet order, with a result identical to std::sort
+// with compare_joliet_order (including where equal entries end up), but
+// converting each name only once.
+void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& entries);
+
 // What finishing measures for the Joliet layout.
 struct joliet_results {
     uint32_t path_table_bytes = 0;  // one Joliet path table
