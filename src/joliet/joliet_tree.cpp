@@ -19,6 +19,9 @@ constexpr size_t DOT_IDENTIFIER_LENGTH = 1;
 constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
 // The order key's value for ";", below every character's (value + 1).
 constexpr uint32_t ORDER_KEY_SEMICOLON = 0;
+// Positions of a name the sort converts ahead; names alike for longer are
+// compared in full. Names in a directory mostly differ within these.
+constexpr size_t ORDER_KEY_PREFIX = 32;
 // Clashes among relocated copies are resolved through their stubs.
 constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
 
@@ -151,27 +154,31 @@ int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const
     return na.name.size() < nb.name.size() ? -1 : 1;
 }
 
-void append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name,
-                             const charset& set) {
-    for (size_t pos = 0; pos < name.size(); ++pos) {
+bool append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name, const charset& set,
+                             size_t max_positions) {
+    size_t end = std::min(name.size(), max_positions);
+    for (size_t pos = 0; pos < end; ++pos) {
         if (name[pos] == ';') {
             key.push_back(ORDER_KEY_SEMICOLON);
-            return;
+            return true;
         }
         key.push_back(uint32_t{next_ucs2_char(name, pos, set).value} + 1);
     }
+    return end == name.size();
 }
 
 void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& entries) {
-    // Each name is converted once; the sort then compares the keys only.
-    // The comparison gives the same answer as compare_joliet_order for
-    // every pair, so std::sort moves the entries exactly as it would with
-    // that comparison, ties included.
+    // Each name is converted once, as far as ORDER_KEY_PREFIX positions;
+    // the sort compares these keys and goes back to the names only where
+    // two cut keys are equal. The comparison answers as compare_joliet_order
+    // does for every pair, so std::sort moves the entries exactly as it
+    // would with that comparison, ties included.
     struct keyed {
         tree_entry* entry;
         int rank;
         uint32_t begin;
         uint32_t length;
+        bool whole;  // the key is not cut
     };
     std::vector<keyed> items;
     items.reserve(entries.size());
@@ -180,15 +187,21 @@ void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& en
         joliet_source src = joliet_name_of(naming, *e);
         int rank = special_rank(naming, *e, src.name);
         auto begin = static_cast<uint32_t>(keys.size());
-        if (rank >= 2) append_joliet_order_key(keys, src.name, src.set);
-        items.push_back({e, rank, begin, static_cast<uint32_t>(keys.size()) - begin});
+        bool whole = rank < 2 || append_joliet_order_key(keys, src.name, src.set, ORDER_KEY_PREFIX);
+        items.push_back({e, rank, begin, static_cast<uint32_t>(keys.size()) - begin, whole});
     }
     const uint32_t* base = keys.data();
-    std::sort(items.begin(), items.end(), [base](const keyed& a, const keyed& b) {
+    std::sort(items.begin(), items.end(), [&naming, base](const keyed& a, const keyed& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         const uint32_t* ka = base + a.begin;
         const uint32_t* kb = base + b.begin;
-        return std::lexicographical_compare(ka, ka + a.length, kb, kb + b.length);
+        auto [at_a, at_b] = std::mismatch(ka, ka + a.length, kb, kb + b.length);
+        if (at_a != ka + a.length && at_b != kb + b.length) return *at_a < *at_b;
+        // One key starts the other. The shorter one is whole (a cut key
+        // has the full length and ends in no ";"), so its name is first.
+        if (a.length != b.length) return a.length < b.length;
+        if (a.whole && b.whole) return false;
+        return compare_joliet_order(naming, a.entry, b.entry) < 0;
     });
     for (size_t i = 0; i < items.size(); ++i) entries[i] = items[i].entry;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +95,16 @@ std::vector<std::string> subtle_names() {
         long103 + "Z",
         long103 + "\xC3\xA9",
         std::string(63, 'L') + "\xC3\xA9",
+        // around the part of a name the sort converts ahead
+        std::string(32, 'K'),
+        std::string(32, 'K') + "a",
+        std::string(32, 'K') + ";1",
+        std::string(31, 'K') + ";",
+        std::string(31, 'K') + "\xC3\xA9",
+        std::string(31, 'K') + "a",
+        std::string(33, 'K'),
+        std::string(32, 'K') + "\xC3\xA9",
+        std::string(31, 'K') + "\xC3",
         // many equal keys, so that the sort's handling of ties shows
         "t;1",
         "t;2",
@@ -123,13 +134,15 @@ class joliet_order_test : public naming_fixture {
     // Entries of a fresh root named by `names` (plus "." and "..") in list
     // order.
     std::vector<tree_entry*> entries_named(const std::vector<std::string>& names) {
-        tree = image_tree{};
-        tree_dir* root = make_root(tree);
-        for (const std::string& n : names) add_file(tree, root, "x")->source_name = n;
+        image_tree& t = *trees_.emplace_back(std::make_unique<image_tree>());
+        tree_dir* root = make_root(t);
+        for (const std::string& n : names) add_file(t, root, "x")->source_name = n;
         std::vector<tree_entry*> out;
         for (tree_entry* e = root->entries; e; e = e->next_in_dir) out.push_back(e);
         return out;
     }
+
+    std::vector<std::unique_ptr<image_tree>> trees_;
 
     static int sign(int v) { return (v > 0) - (v < 0); }
 
