@@ -1,7 +1,6 @@
 #include "charset/ucs2.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "charset/charset.hpp"
@@ -14,7 +13,15 @@ constexpr std::uint16_t underscore = 0x005F;
 
 // Characters no Joliet name may hold: the controls, DEL and * / : ; ? \.
 bool is_forbidden(unsigned c) {
-    return c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("*/:;?\\", static_cast<int>(c)));
+    switch (c) {
+        case '*':
+        case '/':
+        case ':':
+        case ';':
+        case '?':
+        case '\\': return true;
+        default: return c < 0x20 || c == 0x7F;
+    }
 }
 
 unsigned byte_at(std::string_view name, std::size_t pos) {

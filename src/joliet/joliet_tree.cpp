@@ -17,6 +17,11 @@ namespace {
 // "." and ".." have a one-byte identifier, also in the Joliet tree.
 constexpr size_t DOT_IDENTIFIER_LENGTH = 1;
 constexpr const char* DVD_VIDEO_FIRST = "VIDEO_TS.IFO";
+// The order key's value for ";", below every character's (value + 1).
+constexpr uint32_t ORDER_KEY_SEMICOLON = 0;
+// Positions of a name the sort converts ahead; names alike for longer are
+// compared in full. Names in a directory mostly differ within these.
+constexpr size_t ORDER_KEY_PREFIX = 32;
 // Clashes among relocated copies are resolved through their stubs.
 constexpr std::string_view RELOCATED_PREFIX = "/rr_moved/";
 
@@ -37,16 +42,45 @@ std::string shown_name(const tree_entry& e) {
     return e.has_whole_path() ? e.whole_path() : e.source_name;
 }
 
-// Counts the entries whose identifiers equal an earlier one's, warning once
-// per pair. The identifiers as written are compared, so names that differ
-// only in characters Joliet replaces, or beyond the limit, clash too.
-int count_clashes(const joliet_naming& naming, const std::vector<tree_entry*>& sorted) {
-    std::unordered_map<std::string, const tree_entry*> seen;
+// Appends the identifier of a name: big-endian UCS-2, at most `limit_chars`
+// characters (the characters joliet_name_bytes counts).
+void append_identifier(std::vector<uint8_t>& out, std::string_view name, const charset& set,
+                       int limit_chars) {
+    int count = 0;
+    for (size_t pos = 0; count < limit_chars; ++count) {
+        ucs2_char ch = next_ucs2_char(name, pos, set);
+        if (ch.length == 0) break;
+        out.push_back(static_cast<uint8_t>(ch.value >> 8));
+        out.push_back(static_cast<uint8_t>(ch.value & 0xFF));
+        pos += ch.length;
+    }
+}
+
+// The identifiers of a directory's Joliet entries (empty for "." and ".."),
+// made once for the record lengths and the clash check.
+struct entry_identifiers {
+    std::vector<uint8_t> bytes;  // one after the other
+    std::vector<uint32_t> ends;  // where each entry's identifier ends in bytes
+
+    std::string_view of(size_t i) const {
+        uint32_t begin = i == 0 ? 0 : ends[i - 1];
+        return {reinterpret_cast<const char*>(bytes.data()) + begin, ends[i] - begin};
+    }
+};
+
+// Counts the entries whose identifiers equal an earlier one's in Joliet
+// order, warning once per pair. The identifiers as written are compared,
+// so names that differ only in characters Joliet replaces, or beyond the
+// limit, clash too.
+int count_clashes(const std::vector<tree_entry*>& listed, const std::vector<uint32_t>& order,
+                  const entry_identifiers& ids) {
+    std::unordered_map<std::string_view, const tree_entry*> seen;
+    seen.reserve(order.size());
     int clashes = 0;
-    for (const tree_entry* e : sorted) {
+    for (uint32_t i : order) {
+        const tree_entry* e = listed[i];
         if (is_special(*e)) continue;
-        std::vector<uint8_t> id = joliet_identifier(naming, *e);
-        auto [at, fresh] = seen.emplace(std::string(id.begin(), id.end()), e);
+        auto [at, fresh] = seen.emplace(ids.of(i), e);
         if (fresh) continue;
         const tree_entry* first = at->second;
         if (first->whole_path().compare(0, RELOCATED_PREFIX.size(), RELOCATED_PREFIX) == 0)
@@ -58,14 +92,16 @@ int count_clashes(const joliet_naming& naming, const std::vector<tree_entry*>& s
     return clashes;
 }
 
-// Record lengths and the directory's part of the path-table size; the
-// root's path-table record is its ".".
-void measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
-                     joliet_results& out) {
+// Identifiers, record lengths and the directory's part of the path-table
+// size of the entries `listed`; the root's path-table record is its ".".
+entry_identifiers measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
+                                  const std::vector<tree_entry*>& listed, joliet_results& out) {
     int limit = naming.limit();
-    for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
-        if (e->entry_flags & ENTRY_NO_JOLIET) continue;
+    entry_identifiers ids;
+    ids.ends.reserve(listed.size());
+    for (tree_entry* e : listed) {
         if (is_special(*e)) {
+            ids.ends.push_back(static_cast<uint32_t>(ids.bytes.size()));
             e->joliet_record_length =
                 static_cast<uint8_t>(directory_record_length(DOT_IDENTIFIER_LENGTH, 0));
             if (dir == tree.root_dir && is_dot_record(*e))
@@ -74,7 +110,10 @@ void measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* di
             continue;
         }
         joliet_source src = joliet_name_of(naming, *e);
-        auto n = static_cast<size_t>(joliet_name_bytes(src.name, src.set, limit));
+        size_t begin = ids.bytes.size();
+        append_identifier(ids.bytes, src.name, src.set, limit);
+        ids.ends.push_back(static_cast<uint32_t>(ids.bytes.size()));
+        size_t n = ids.bytes.size() - begin;
         // Only the UDF limit of 255 characters can pass the record's limit;
         // UDF does not write these records.
         e->joliet_record_length = static_cast<uint8_t>(
@@ -82,6 +121,7 @@ void measure_entries(const joliet_naming& naming, image_tree& tree, tree_dir* di
         if (e->is_directory())
             out.path_table_bytes += static_cast<uint32_t>(path_table_record_length(n));
     }
+    return ids;
 }
 
 uint32_t joliet_directory_size(const tree_entry* first) {
@@ -119,9 +159,8 @@ std::vector<uint8_t> joliet_identifier(const joliet_naming& naming, const tree_e
     if (is_dot_record(entry)) return {DOT_IDENTIFIER};
     if (is_dotdot_record(entry)) return {DOTDOT_IDENTIFIER};
     joliet_source src = joliet_name_of(naming, entry);
-    std::vector<uint8_t> id(
-        static_cast<size_t>(joliet_name_bytes(src.name, src.set, naming.limit())));
-    to_ucs2(id, src.name, src.set);
+    std::vector<uint8_t> id;
+    append_identifier(id, src.name, src.set, naming.limit());
     return id;
 }
 
@@ -149,29 +188,95 @@ int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const
     return na.name.size() < nb.name.size() ? -1 : 1;
 }
 
+bool append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name, const charset& set,
+                             size_t max_positions) {
+    size_t end = std::min(name.size(), max_positions);
+    for (size_t pos = 0; pos < end; ++pos) {
+        if (name[pos] == ';') {
+            key.push_back(ORDER_KEY_SEMICOLON);
+            return true;
+        }
+        key.push_back(uint32_t{next_ucs2_char(name, pos, set).value} + 1);
+    }
+    return end == name.size();
+}
+
+namespace {
+
+// The positions of `entries` in Joliet order.
+std::vector<uint32_t> joliet_order(const joliet_naming& naming,
+                                   const std::vector<tree_entry*>& entries) {
+    // Each name is converted once, as far as ORDER_KEY_PREFIX positions;
+    // the sort compares these keys and goes back to the names only where
+    // two cut keys are equal. The comparison answers as compare_joliet_order
+    // does for every pair, so std::sort moves the entries exactly as it
+    // would with that comparison, ties included.
+    struct keyed {
+        tree_entry* entry;
+        uint32_t index;  // in entries
+        int rank;
+        uint32_t begin;
+        uint32_t length;
+        bool whole;  // the key is not cut
+    };
+    std::vector<keyed> items;
+    items.reserve(entries.size());
+    std::vector<uint32_t> keys;
+    for (tree_entry* e : entries) {
+        joliet_source src = joliet_name_of(naming, *e);
+        int rank = special_rank(naming, *e, src.name);
+        auto begin = static_cast<uint32_t>(keys.size());
+        bool whole = rank < 2 || append_joliet_order_key(keys, src.name, src.set, ORDER_KEY_PREFIX);
+        items.push_back({e, static_cast<uint32_t>(items.size()), rank, begin,
+                         static_cast<uint32_t>(keys.size()) - begin, whole});
+    }
+    const uint32_t* base = keys.data();
+    std::sort(items.begin(), items.end(), [&naming, base](const keyed& a, const keyed& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        const uint32_t* ka = base + a.begin;
+        const uint32_t* kb = base + b.begin;
+        auto [at_a, at_b] = std::mismatch(ka, ka + a.length, kb, kb + b.length);
+        if (at_a != ka + a.length && at_b != kb + b.length) return *at_a < *at_b;
+        // One key starts the other. The shorter one is whole (a cut key
+        // has the full length and ends in no ";"), so its name is first.
+        if (a.length != b.length) return a.length < b.length;
+        if (a.whole && b.whole) return false;
+        return compare_joliet_order(naming, a.entry, b.entry) < 0;
+    });
+    std::vector<uint32_t> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
+    return order;
+}
+
+}  // namespace
+
+void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& entries) {
+    std::vector<uint32_t> order = joliet_order(naming, entries);
+    std::vector<tree_entry*> listed = entries;
+    for (size_t i = 0; i < order.size(); ++i) entries[i] = listed[order[i]];
+}
+
 int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_dir* dir,
                             joliet_results& out) {
-    measure_entries(naming, tree, dir, out);
+    std::vector<tree_entry*> listed;
+    for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
+        if (!(e->entry_flags & ENTRY_NO_JOLIET)) listed.push_back(e);
+    entry_identifiers ids = measure_entries(naming, tree, dir, listed, out);
     // relocation_dir is not part of the Joliet tree; its entries only count
     // for the path table, where relocated directories keep their places.
     if (dir == tree.relocation_dir) return 0;
 
-    std::vector<tree_entry*> sorted;
-    for (tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        if (!(e->entry_flags & ENTRY_NO_JOLIET)) sorted.push_back(e);
-    std::sort(sorted.begin(), sorted.end(), [&](const tree_entry* a, const tree_entry* b) {
-        return compare_joliet_order(naming, a, b) < 0;
-    });
+    std::vector<uint32_t> order = joliet_order(naming, listed);
     tree_entry** link = &dir->joliet_entries;
-    for (tree_entry* e : sorted) {
-        *link = e;
-        link = &e->joliet_next;
+    for (uint32_t i : order) {
+        *link = listed[i];
+        link = &listed[i]->joliet_next;
     }
     *link = nullptr;
 
     dir->joliet_size = joliet_directory_size(dir->joliet_entries);
     // Without -J only UDF reads this order, and checks its own names.
-    return naming.opts.joliet ? count_clashes(naming, sorted) : 0;
+    return naming.opts.joliet ? count_clashes(listed, order, ids) : 0;
 }
 
 int finish_joliet_tree(const joliet_naming& naming, image_tree& tree, joliet_results& out) {

@@ -3,6 +3,7 @@
 // Joliet path table. UDF reads the same order and sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,20 @@ std::vector<uint8_t> joliet_identifier(const joliet_naming& naming, const tree_e
 // "VIDEO_TS.IFO" next, then by the characters at each byte position (";"
 // first); a name that ends first sorts first.
 int compare_joliet_order(const joliet_naming& naming, const tree_entry* a, const tree_entry* b);
+
+// The sequence compare_joliet_order looks at in a name, appended to `key`:
+// per byte position the character that starts there plus one, up to the
+// first ";", which ends the key as a 0 (names equal up to a ";" at the same
+// position are equal). Comparing two whole keys lexicographically orders
+// two names of the same special rank as compare_joliet_order does. At most
+// `max_positions` values are appended; returns whether the key is whole.
+bool append_joliet_order_key(std::vector<uint32_t>& key, std::string_view name, const charset& set,
+                             size_t max_positions = SIZE_MAX);
+
+// Sorts entries into Joliet order, with a result identical to std::sort
+// with compare_joliet_order (including where equal entries end up), but
+// converting each name only once.
+void sort_joliet_order(const joliet_naming& naming, std::vector<tree_entry*>& entries);
 
 // What finishing measures for the Joliet layout.
 struct joliet_results {

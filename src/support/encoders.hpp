@@ -63,6 +63,22 @@ inline uint32_t get_both32(const uint8_t* p) {
     return get_le32(p);
 }
 
+// A moment in local time as the dates record it.
+struct local_date {
+    int year;  // since 1900
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+    int offset_quarters;  // from UTC, in units of 15 minutes
+};
+
+// Straight from the C library's localtime_r and gmtime_r.
+local_date local_date_of(time_t moment);
+// The same, from a per-thread cache of the last moments converted.
+local_date cached_local_date_of(time_t moment);
+
 // Offset of local time from UTC at `moment`, in units of 15 minutes.
 int utc_offset_quarters(time_t moment);
 

@@ -91,6 +91,18 @@ int dot_rank(const tree_entry* e) {
     return 2;
 }
 
+// What compare_names reads of a name: the rank of each byte, up to and
+// including the first end or ";". Two such keys differ first where the
+// names' ranks differ first, and are equal where compare_names finds both
+// names ended or at their versions together.
+void append_order_key(std::vector<uint16_t>& key, const char* name) {
+    for (;; ++name) {
+        int rank = order_rank(static_cast<unsigned char>(*name));
+        key.push_back(static_cast<uint16_t>(rank));
+        if (rank <= 1) return;
+    }
+}
+
 // Counts (and reports) entries that share an ISO9660 name, or with Rock
 // Ridge a source name, other than a file and its companion.
 int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sorted,
@@ -151,6 +163,38 @@ int compare_iso_order(const tree_entry* a, const tree_entry* b) {
     return compare_names(a->iso_name(), b->iso_name());
 }
 
+void sort_iso_order(std::vector<tree_entry*>& entries) {
+    // Each name is read once into a key in one buffer; the comparison
+    // answers as compare_iso_order does for every pair, so the stable sort
+    // leaves every entry where it would with that comparison.
+    struct keyed {
+        tree_entry* entry;
+        int dots;
+        uint32_t begin;
+    };
+    std::vector<keyed> items;
+    items.reserve(entries.size());
+    std::vector<uint16_t> keys;
+    for (tree_entry* e : entries) {
+        int dots = dot_rank(e);
+        auto begin = static_cast<uint32_t>(keys.size());
+        if (dots == 2) append_order_key(keys, e->iso_name());
+        items.push_back({e, dots, begin});
+    }
+    const uint16_t* base = keys.data();
+    std::stable_sort(items.begin(), items.end(), [base](const keyed& a, const keyed& b) {
+        if (a.entry->companion == b.entry) return false;
+        if (b.entry->companion == a.entry) return true;
+        if (a.dots != b.dots) return a.dots < b.dots;
+        if (a.dots < 2) return false;
+        const uint16_t* ka = base + a.begin;
+        const uint16_t* kb = base + b.begin;
+        while (*ka == *kb && *ka > 1) ++ka, ++kb;
+        return *ka < *kb;
+    });
+    for (size_t i = 0; i < items.size(); ++i) entries[i] = items[i].entry;
+}
+
 int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir) {
     std::vector<tree_entry*> shown, hidden;
     for (tree_entry* e = head; e; e = e->next_in_dir) {
@@ -165,9 +209,7 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
         warning("Directory size too small (. or .. missing ?\?\?)\n");
         return 1;
     }
-    std::stable_sort(shown.begin(), shown.end(), [](const tree_entry* a, const tree_entry* b) {
-        return compare_iso_order(a, b) < 0;
-    });
+    sort_iso_order(shown);
     int errors = count_equal_names(opts, shown, in_relocation_dir);
 
     std::reverse(hidden.begin(), hidden.end());

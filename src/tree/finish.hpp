@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tree/tree.hpp"
 
@@ -39,5 +40,9 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
 // Three-way ISO9660 order of two entries' names (";" before "." before any
 // other byte; a name that ends first sorts first).
 int compare_iso_order(const tree_entry* a, const tree_entry* b);
+
+// Sorts entries into ISO9660 order: the result of std::stable_sort with
+// compare_iso_order, with each name read only once.
+void sort_iso_order(std::vector<tree_entry*>& entries);
 
 }  // namespace dp

@@ -4,6 +4,9 @@
 #include "tree/iso_name.hpp"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
@@ -26,7 +29,7 @@ bool long_names(const settings& opts) {
 
 // The extension dot: the last ".", or the one before it when the last is
 // the final character or is followed by "~".
-size_t find_extension_dot(const std::string& name) {
+size_t find_extension_dot(std::string_view name) {
     size_t last = name.rfind('.');
     if (last == npos || last == 0) return last;
     bool weak = last + 1 == name.size() || name[last + 1] == '~';
@@ -50,7 +53,7 @@ part_limits limits_for(const settings& opts, size_t ext_length, bool is_director
 
 // A version suffix follows the ";" at `semi`: at most five digits (maybe
 // none) up to the end of the name, with a value below 32768.
-bool version_follows(const std::string& name, size_t semi) {
+bool version_follows(std::string_view name, size_t semi) {
     size_t digits = name.size() - semi - 1;
     if (digits > VERSION_DIGITS) return false;
     long value = 0;
@@ -83,20 +86,24 @@ char map_char(const settings& opts, unsigned char c, const iso_charset_hook* cha
 }
 
 // Rewrites the compressed-tar and compressed-PostScript tails to 8.3-friendly
-// extensions; returns true when the rest of the name was replaced.
-bool shorten_known_tail(std::string& name, size_t dot) {
+// extensions: `name` then views the rewritten name, kept in `storage`.
+// Returns true when the rest of the name was replaced.
+bool shorten_known_tail(std::string_view& name, std::string& storage, size_t dot) {
     static const struct {
-        const char* tail;
-        const char* replacement;
+        std::string_view tail;
+        std::string_view replacement;
     } tails[] = {{".tar.gz", ".tgz"}, {".ps.gz", ".psz"}};
-    bool replaced = false;
+    // No replacement ends in another's tail, so at most one applies.
     for (const auto& t : tails) {
-        if (name.compare(dot, npos, t.tail) == 0) {
-            name.replace(dot, npos, t.replacement);
-            replaced = true;
+        if (name.substr(dot) == t.tail) {
+            std::string shortened(name.substr(0, dot));
+            shortened += t.replacement;
+            storage = std::move(shortened);
+            name = storage;
+            return true;
         }
     }
-    return replaced;
+    return false;
 }
 
 // State of one conversion walk.
@@ -126,7 +133,9 @@ int make_iso_name(const settings& opts, const std::string& source, tree_entry& e
         return 1;
     }
 
-    std::string name = source;
+    // The source's bytes, or its copy with a known tail rewritten.
+    std::string_view name = source;
+    std::string shortened;
     size_t ext_dot = find_extension_dot(name);
     size_t ext_length = ext_dot == npos ? 0 : name.size() - ext_dot;
     part_limits limits = limits_for(opts, ext_length, is_directory);
@@ -155,7 +164,7 @@ int make_iso_name(const settings& opts, const std::string& source, tree_entry& e
             ++w.total;
             continue;
         }
-        if (!opts.allow_multidot && shorten_known_tail(name, i)) ext_dot = i;
+        if (!opts.allow_multidot && shorten_known_tail(name, shortened, i)) ext_dot = i;
         if (w.base_count == 0 && !opts.allow_leading_dots) {
             w.out += '_';
             ++w.base_count;

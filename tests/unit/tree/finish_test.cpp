@@ -307,6 +307,48 @@ TEST(SortEntries, IsoOrderPutsVersionAndDotFirst) {
     }
 }
 
+TEST(SortEntries, KeyedSortLeavesEveryEntryWhereTheComparisonsSortDoes) {
+    // Names where the order is subtle: versions, dots, "_" (below the
+    // letters but above the digits), case, high bytes, prefixes, names
+    // equal up to their versions (ties the stable sort keeps in list
+    // order), the dots and companions that sort ahead of their data.
+    const char* names[] = {"A;1",  "A;2",  "A",       "A.",     "A.;1",   "A.B",    "A.B;1",
+                           "A.BC", "A_B",  "AB",      "A0",     "A9;1",   "a",      "B",
+                           "\xe9", "\x7f", "Z",       "A.B;2",  "A;",     "A;;",    ";",
+                           ".",    "..",   "A..B",    "A.B.C",  "X;1",    "X;2",    "X;3",
+                           "X;4",  "X",    "ZETA.;1", "DUP.;1", "DUP.;1", "DUP.;1", "Y.;1"};
+    std::vector<tree_entry> store;
+    store.reserve(std::size(names) + 2);
+    std::vector<tree_entry*> entries;
+    for (bool dotdot : {false, true}) {
+        tree_entry* e = raw_entry(store, dotdot ? "\1" : "");
+        e->iso_record[iso_dr::name_length] = 1;
+        entries.push_back(e);
+    }
+    for (const char* n : names) entries.push_back(raw_entry(store, n));
+    // The first DUP names the second as its companion; Y.;1 names the
+    // third, a pair of different names.
+    tree_entry* dup = entries[2 + 31];
+    dup->companion = entries[2 + 32];
+    entries[2 + 34]->companion = entries[2 + 33];
+
+    std::mt19937 seed(15);
+    for (int round = 0; round < 8; ++round) {
+        std::vector<tree_entry*> want = entries;
+        std::stable_sort(want.begin(), want.end(), [](const tree_entry* a, const tree_entry* b) {
+            return compare_iso_order(a, b) < 0;
+        });
+        std::vector<tree_entry*> got = entries;
+        sort_iso_order(got);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], want[i])
+                << "round " << round << ", position " << i << ": '" << got[i]->iso_name()
+                << "' instead of '" << want[i]->iso_name() << "'";
+        std::shuffle(entries.begin(), entries.end(), seed);
+    }
+}
+
 TEST(SortEntries, RelinksDotsFirstAndHiddenLastReversed) {
     settings opts;
     std::vector<tree_entry> store;
