@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
@@ -151,14 +153,32 @@ void apply_translation_table(old_session& session, const old_table& table,
     std::vector<uint8_t> text = read_old_bytes(session, table.extent, table.length);
     const uint8_t* t = text.data();
     size_t end = table.length;
+    // A line names the first entry whose ISO9660 name stands at its third
+    // byte and is followed by a space. Names are looked up by the text up to
+    // each space there (a name may hold spaces itself), the first entry of a
+    // name standing for it, so a table costs its length rather than its
+    // lines times the entries.
+    std::unordered_map<std::string_view, size_t> first_of_name;
+    size_t longest = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        size_t n = entries[i]->iso_record[iso_dr::name_length];
+        first_of_name.emplace(std::string_view(entries[i]->iso_name(), n), i);
+        longest = std::max(longest, n);
+    }
     size_t line = 0;
     while (line < end) {
         size_t line_end = line;
         while (line_end < end && t[line_end] != '\n' && t[line_end] != '\0') ++line_end;
-        for (tree_entry* e : entries) {
+        size_t found = entries.size();
+        for (size_t at = line + 2; at < end && at <= line + 2 + longest; ++at) {
+            if (t[at] != ' ') continue;
+            auto match = first_of_name.find(
+                std::string_view(reinterpret_cast<const char*>(t + line + 2), at - line - 2));
+            if (match != first_of_name.end()) found = std::min(found, match->second);
+        }
+        if (found < entries.size()) {
+            tree_entry* e = entries[found];
             size_t n = e->iso_record[iso_dr::name_length];
-            if (line + n + 2 >= end) continue;
-            if (memcmp(t + line + 2, e->iso_name(), n) != 0 || t[line + 2 + n] != ' ') continue;
             const uint8_t* tab = static_cast<const uint8_t*>(memchr(
                 t + line + 2 + n, '\t', line_end > line + 2 + n ? line_end - line - 2 - n : 0));
             if (tab) {
@@ -169,7 +189,6 @@ void apply_translation_table(old_session& session, const old_table& table,
                     if (!e->name_from_rr) e->source_name = long_name;
                 }
             }
-            break;
         }
         line = line_end + 1;
     }

@@ -106,6 +106,45 @@ TEST(ReadOldDirectory, TranslationTableGivesLongNames) {
     EXPECT_EQ(e[2]->source_name, "a-long-name.txt");  // an "NM" name stays
 }
 
+// A line names the first entry whose name stands at its third byte followed
+// by a space, whatever else the line holds: names that hold spaces, names
+// that begin other names, a name given twice, lines too short for any name.
+TEST(ReadOldDirectory, TranslationLinesFindTheFirstEntryOfTheirName) {
+    fixture f;
+    std::string table =
+        "F X;1 Y  \tspaced\n"  // "X;1 Y" comes before "X;1" in the directory
+        "F X;1    \tplain\n"
+        "F XY;1   \tlonger\n"
+        "F Z;1    \tfirst z\n"  // the first of two entries named Z;1
+        "F Q\n"
+        "F ZZ;1\tno space after the name\n"
+        "F W;1";  // the table ends inside a line
+    std::copy(table.begin(), table.end(), f.img.data.begin() + 35 * SECTOR_SIZE);
+    std::vector<bytes> records = {
+        record(DOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+        record(DOTDOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+        record("X;1 Y", 30, 1, 0),
+        record("X;1", 30, 1, 0),
+        record("XY;1", 30, 1, 0),
+        record("Z;1", 30, 1, 0),
+        record("Z;1", 30, 1, 0),
+        record("ZZ;1", 30, 1, 0),
+        record("W;1", 30, 1, 0),
+        record("TRANS.TBL;1", 35, static_cast<uint32_t>(table.size()), 0),
+    };
+    f.img.put_directory(DIR_SECTOR, records);
+    test::captured_messages m;
+    std::vector<tree_entry*> e = f.read();
+    ASSERT_EQ(e.size(), records.size());
+    const char* texts[] = {
+        "", "", "F\tspaced\n", "F\tplain\n", "F\tlonger\n", "F\tfirst z\n", "", "", "", ""};
+    for (size_t i = 0; i < e.size(); ++i)
+        EXPECT_EQ(e[i]->table_text.str(), texts[i]) << e[i]->iso_name();
+    EXPECT_EQ(e[2]->source_name, "spaced");
+    EXPECT_EQ(e[5]->source_name, "first z");
+    EXPECT_EQ(e[6]->source_name, "Z");
+}
+
 // Each row damages the sound directory; the read must end with a message.
 TEST(ReadOldDirectory, DamagedDirectoriesEndCleanly) {
     struct row {
