@@ -307,6 +307,11 @@ void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t st
         uint64_t from = static_cast<uint64_t>(data_offset) + c.pos;
         uint64_t lead = from % page;
         size_t length = static_cast<size_t>(std::min<uint64_t>(c.total - c.pos + lead, MAP_WINDOW));
+        // The pages of this window and the next are asked for at once, so
+        // that the disk reads ahead of the writes in large requests rather
+        // than page by page as the mapping is filled.
+        posix_fadvise(c.in, static_cast<off_t>(from - lead),
+                      static_cast<off_t>(length + MAP_WINDOW), POSIX_FADV_WILLNEED);
         void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, c.in,
                          static_cast<off_t>(from - lead));
         if (map == MAP_FAILED) break;
