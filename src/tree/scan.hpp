@@ -124,6 +124,9 @@ struct scan_state {
     // Most source directories kept open at a time, the outermost ones of
     // the walk; below them objects are reached by their whole paths.
     size_t dir_descriptor_limit = 64;
+    // Names the scan reads before threads start looking names up ahead of
+    // it (settings::scan_lookup_threads): a small tree is scanned without.
+    size_t lookup_start_names = 2048;
     scan_hooks hooks;
 };
 

@@ -1,0 +1,99 @@
+// Looking up the names of a directory ahead of the scan, on a few threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tree/tree.hpp"
+
+namespace dp {
+
+struct settings;
+
+// What the scan asks the system about one name before it decides on it:
+// the attributes of the object itself, those with a symbolic link followed
+// (asked only when the first call failed or found a link), and, where the
+// object may be taken as a regular file, whether it can be read.
+struct name_lookup {
+    file_attributes link;
+    file_attributes followed;
+    int link_errno = 0;      // 0: the first call succeeded
+    int followed_errno = 0;  // 0: the followed call succeeded (when made)
+    int access_errno = 0;    // 0: readable (when asked)
+    bool followed_asked = false;
+    bool access_asked = false;
+};
+
+// Makes the calls for `name` in the directory open as `dir_fd` (AT_FDCWD:
+// `name` is a whole path). The read check is made only with `with_access`
+// and only where the scan could need it.
+void look_up_name(const settings& opts, int dir_fd, const char* name, bool with_access,
+                  name_lookup& out);
+
+// A bounded pool of threads that looks up the names of the directories
+// being scanned before the scan reaches them. The directories form a
+// stack, as the scan's frames do: the threads work on the innermost one
+// first, then further ahead in the outer ones, never more than `window`
+// names ahead of where the scan stands in each. The scan takes the result
+// of every name in order; a name no thread has reached by then is left to
+// the scan, which then makes the calls itself.
+//
+// The threads start once `start_after` names have been given to the pool,
+// so a small tree is scanned without any. The destructor stops and joins
+// them; it must run before the descriptors and names it was given go.
+class lookup_pool {
+   public:
+    struct batch;
+
+    lookup_pool(const settings& opts, unsigned threads, size_t window, size_t start_after);
+    ~lookup_pool();
+    lookup_pool(const lookup_pool&) = delete;
+    lookup_pool& operator=(const lookup_pool&) = delete;
+
+    // Starts on `names` of the directory open as `dir_fd`, or (dir_fd -1)
+    // reached by whole paths below `dir_path`. The names, the path and the
+    // descriptor must stay until the batch is ended; the caller may move a
+    // name away once it has taken its result. Null when the pool is off.
+    batch* begin(int dir_fd, const std::string& dir_path, const std::vector<std::string>& names);
+    // The result for the next name of `b` (names are taken in order, each
+    // once): true with `out` filled, waiting while a thread is at it; false
+    // when no thread looked it up.
+    bool take(batch* b, name_lookup& out);
+    // Ends the innermost batch: when it returns, no thread uses its
+    // descriptor or names any more.
+    void end(batch* b);
+
+    // For tests: threads running; names of `b` claimed by a thread and not
+    // yet taken, now and at most so far.
+    size_t running_threads() const { return threads_.size(); }
+    struct ahead_count {
+        size_t now, most;
+    };
+    ahead_count ahead(const batch* b);
+
+   private:
+    void start_threads();
+    void work();
+    batch* batch_with_work();
+
+    const settings& opts_;
+    unsigned thread_count_;
+    size_t window_;
+    size_t start_after_;
+    size_t names_given_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;  // a window moved, a batch began, or stop
+    std::condition_variable result_ready_;
+    bool stopping_ = false;
+    bool taker_waiting_ = false;
+    std::vector<std::unique_ptr<batch>> batches_;  // innermost last
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dp
