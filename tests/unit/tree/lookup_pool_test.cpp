@@ -40,7 +40,10 @@ class lookup_pool_test : public ::testing::Test {
     void SetUp() override {
         char templ[] = "/tmp/lookup_pool_test.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
-        base = templ;
+        // One level down, so that ".." is a directory nothing else changes.
+        top = templ;
+        base = top + "/names";
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
         write_file("file");
         write_file("unreadable");
         ASSERT_EQ(chmod(at("unreadable").c_str(), 0), 0);
@@ -60,7 +63,7 @@ class lookup_pool_test : public ::testing::Test {
     void TearDown() override {
         close(fd);
         nftw(
-            base.c_str(),
+            top.c_str(),
             [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
             FTW_DEPTH | FTW_PHYS);
     }
@@ -76,7 +79,7 @@ class lookup_pool_test : public ::testing::Test {
         while (pool.ahead(b).now < want) std::this_thread::yield();
     }
 
-    std::string base;
+    std::string top, base;
     std::vector<std::string> names;
     int fd = -1;
     settings opts;
