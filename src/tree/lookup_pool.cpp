@@ -19,28 +19,32 @@ namespace {
 // Names a thread claims at a time: fewer trips through the lock, while the
 // scan, if it catches up, waits for no more than a few calls.
 constexpr size_t CLAIM_CHUNK = 8;
+// Threads that are a window ahead wait until the scan has taken this many
+// names (or a quarter of a smaller window) before they go on, rather than
+// being woken for every name.
+constexpr size_t REFILL = 64;
 
 }  // namespace
 
-void look_up_name(const settings& opts, int dir_fd, const char* name, bool with_access,
+void look_up_name(const settings& opts, int dir_fd, const char* name, bool ahead,
                   name_lookup& out) {
     out = name_lookup();
     bool link_ok = get_attributes_at(opts, dir_fd, name, false, out.link) == 0;
     out.link_errno = link_ok ? 0 : errno;
-    if (!link_ok || S_ISLNK(out.link.mode)) {
+    if (ahead) {
+        if (link_ok && S_ISREG(out.link.mode)) {
+            out.access_asked = true;
+            out.access_errno = faccessat(dir_fd, name, R_OK, 0) == 0 ? 0 : errno;
+        }
+    } else if (!link_ok || S_ISLNK(out.link.mode)) {
         out.followed_asked = true;
         bool followed_ok = get_attributes_at(opts, dir_fd, name, true, out.followed) == 0;
         out.followed_errno = followed_ok ? 0 : errno;
     }
-    if (!with_access) return;
-    // The read check applies to what the scan takes as a regular file: the
-    // object itself, a link that may be followed (a dangling one included),
-    // or what only the followed call could see.
-    mode_t type = link_ok ? out.link.mode : out.followed_errno == 0 ? out.followed.mode : 0;
-    if (S_ISREG(type) || (link_ok && S_ISLNK(type) && opts.follow_links)) {
-        out.access_asked = true;
-        out.access_errno = faccessat(dir_fd, name, R_OK, 0) == 0 ? 0 : errno;
-    }
+}
+
+bool stands_for_the_scan(const name_lookup& ahead) {
+    return ahead.link_errno == 0 && !S_ISLNK(ahead.link.mode) && !S_ISDIR(ahead.link.mode);
 }
 
 // The names of one directory. Results go round a ring of at most `window`
@@ -56,9 +60,15 @@ struct lookup_pool::batch {
     size_t next_claim = 0;  // the first name no one has claimed
     size_t in_flight = 0;   // chunks being looked up
     size_t most_ahead = 0;  // the largest next_claim - next_take so far
+    size_t refill = 1;      // free slots that make it worth going on
     bool ended = false;
 
     size_t claim_limit() const { return std::min(names->size(), next_take + slots.size()); }
+    bool has_work() const {
+        size_t limit = claim_limit();
+        return !ended && next_claim < limit &&
+               (limit - next_claim >= refill || limit == names->size());
+    }
 };
 
 lookup_pool::lookup_pool(const settings& opts, unsigned threads, size_t window, size_t start_after)
@@ -93,6 +103,7 @@ lookup_pool::batch* lookup_pool::begin(int dir_fd, const std::string& dir_path,
     size_t slots = std::min(window_, names.size());
     b->slots.resize(slots);
     b->done.assign(slots, 0);
+    b->refill = std::clamp<size_t>(slots / 4, 1, REFILL);
     batch* result = b.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -107,25 +118,26 @@ lookup_pool::batch* lookup_pool::begin(int dir_fd, const std::string& dir_path,
 bool lookup_pool::take(batch* b, name_lookup& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     size_t i = b->next_take;
-    if (i >= b->next_claim) {
-        // No thread got here: the scan makes the calls.
-        b->next_claim = i + 1;
-        b->next_take = i + 1;
-        return false;
+    bool found = i < b->next_claim;
+    if (found) {
+        size_t slot = i % b->slots.size();
+        if (!b->done[slot]) {
+            taker_waiting_ = true;
+            result_ready_.wait(lock, [&] { return b->done[slot] != 0; });
+            taker_waiting_ = false;
+        }
+        out = b->slots[slot];
+        b->done[slot] = 0;
+    } else {
+        b->next_claim = i + 1;  // no thread got here: the scan makes the calls
     }
-    size_t slot = i % b->slots.size();
-    if (!b->done[slot]) {
-        taker_waiting_ = true;
-        result_ready_.wait(lock, [&] { return b->done[slot] != 0; });
-        taker_waiting_ = false;
-    }
-    out = b->slots[slot];
-    b->done[slot] = 0;
+    // Idle threads are woken when the window has moved far enough.
+    bool had_work = b->has_work();
     b->next_take = i + 1;
-    bool window_moved = b->next_claim < b->claim_limit();
+    bool wake = !had_work && b->has_work();
     lock.unlock();
-    if (window_moved) work_ready_.notify_one();
-    return true;
+    if (wake) work_ready_.notify_all();
+    return found && stands_for_the_scan(out);
 }
 
 void lookup_pool::end(batch* b) {
@@ -145,7 +157,7 @@ lookup_pool::ahead_count lookup_pool::ahead(const batch* b) {
 lookup_pool::batch* lookup_pool::batch_with_work() {
     for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) {
         batch* b = it->get();
-        if (!b->ended && b->next_claim < b->claim_limit()) return b;
+        if (b->has_work()) return b;
     }
     return nullptr;
 }

@@ -17,8 +17,8 @@ struct settings;
 
 // What the scan asks the system about one name before it decides on it:
 // the attributes of the object itself, those with a symbolic link followed
-// (asked only when the first call failed or found a link), and, where the
-// object may be taken as a regular file, whether it can be read.
+// (asked only when the first call failed or found a link), and, for a
+// regular file looked up ahead, whether it can be read.
 struct name_lookup {
     file_attributes link;
     file_attributes followed;
@@ -30,18 +30,28 @@ struct name_lookup {
 };
 
 // Makes the calls for `name` in the directory open as `dir_fd` (AT_FDCWD:
-// `name` is a whole path). The read check is made only with `with_access`
-// and only where the scan could need it.
-void look_up_name(const settings& opts, int dir_fd, const char* name, bool with_access,
-                  name_lookup& out);
+// `name` is a whole path): those the scan makes at once, or (`ahead`) those
+// made ahead of it, which follow no link (following one changes the link's
+// access time, which the scan records) and add the read check of a regular
+// file.
+void look_up_name(const settings& opts, int dir_fd, const char* name, bool ahead, name_lookup& out);
+
+// Whether a look-up made ahead stands for the scan's own calls. Not for a
+// failed call, a symbolic link (the link has to be followed) or a
+// directory: following links and reading directories during the scan can
+// change a link's or a directory's access time between the look-up and the
+// moment the scan asks, so those are asked again at that moment.
+bool stands_for_the_scan(const name_lookup& ahead);
 
 // A bounded pool of threads that looks up the names of the directories
 // being scanned before the scan reaches them. The directories form a
 // stack, as the scan's frames do: the threads work on the innermost one
 // first, then further ahead in the outer ones, never more than `window`
-// names ahead of where the scan stands in each. The scan takes the result
-// of every name in order; a name no thread has reached by then is left to
-// the scan, which then makes the calls itself.
+// names ahead of where the scan stands in each (once that far ahead, they
+// wait until the scan has taken a good part of the window). The scan takes
+// the result of every name in order; a name no thread has reached by then,
+// or whose result does not stand for the scan's own calls, is left to the
+// scan.
 //
 // The threads start once `start_after` names have been given to the pool,
 // so a small tree is scanned without any. The destructor stops and joins
@@ -62,7 +72,8 @@ class lookup_pool {
     batch* begin(int dir_fd, const std::string& dir_path, const std::vector<std::string>& names);
     // The result for the next name of `b` (names are taken in order, each
     // once): true with `out` filled, waiting while a thread is at it; false
-    // when no thread looked it up.
+    // when no thread looked it up or its result does not stand for the
+    // scan's own calls.
     bool take(batch* b, name_lookup& out);
     // Ends the innermost batch: when it returns, no thread uses its
     // descriptor or names any more.

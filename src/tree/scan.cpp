@@ -97,12 +97,20 @@ class scanner {
     lookup_pool lookups_;
 };
 
+// Threads that look names up ahead of the scan: none when the scan itself
+// changes what they would look up, as it does when it reads the data of
+// Apple files (their access times) or writes a log file (which may lie in
+// the tree).
+unsigned lookup_threads(const settings& opts) {
+    return apple_on(opts) || opts.has_log_file ? 0 : opts.scan_lookup_threads;
+}
+
 scanner::scanner(const settings& opts, image_tree& tree, scan_state& state)
     : opts_(opts),
       tree_(tree),
       state_(state),
       descriptor_limit_(state.dir_descriptor_limit),
-      lookups_(opts, opts.scan_lookup_threads, opts.scan_lookup_window, state.lookup_start_names) {
+      lookups_(opts, lookup_threads(opts), opts.scan_lookup_window, state.lookup_start_names) {
     // Never more than a quarter of what the process may open.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)

@@ -74,9 +74,9 @@ class lookup_pool_test : public ::testing::Test {
         ASSERT_EQ(write(f, "x", 1), 1);
         close(f);
     }
-    // Waits until the threads have claimed all they may of `b`.
-    static void settle(lookup_pool& pool, lookup_pool::batch* b, size_t want) {
-        while (pool.ahead(b).now < want) std::this_thread::yield();
+    // Waits until a thread has claimed the next name of `b`.
+    static void settle(lookup_pool& pool, lookup_pool::batch* b) {
+        while (pool.ahead(b).now == 0) std::this_thread::yield();
     }
 
     std::string top, base;
@@ -100,16 +100,17 @@ TEST_F(lookup_pool_test, results_are_the_calls_in_order_within_the_window) {
                 ASSERT_NE(b, nullptr);
                 EXPECT_EQ(pool.running_threads(), 3u);
                 for (size_t i = 0; i < names.size(); ++i) {
-                    settle(pool, b, std::min(window, names.size() - i));
+                    settle(pool, b);
                     EXPECT_LE(pool.ahead(b).now, window);
                     name_lookup seen, expected;
-                    ASSERT_TRUE(pool.take(b, seen));
+                    bool taken = pool.take(b, seen);
                     std::string whole = at(names[i]);
                     if (by_path)
                         look_up_name(opts, AT_FDCWD, whole.c_str(), true, expected);
                     else
                         look_up_name(opts, fd, names[i].c_str(), true, expected);
-                    expect_same(seen, expected, names[i]);
+                    EXPECT_EQ(taken, stands_for_the_scan(expected)) << names[i];
+                    if (taken) expect_same(seen, expected, names[i]);
                     // The caller may move a name away once taken.
                     names[i] += "~taken";
                 }
@@ -119,18 +120,34 @@ TEST_F(lookup_pool_test, results_are_the_calls_in_order_within_the_window) {
             }
         }
     }
-    // The read check is asked where the object may be taken as a file.
-    name_lookup l;
-    look_up_name(opts, fd, "fifo", true, l);
-    EXPECT_FALSE(l.access_asked);
-    look_up_name(opts, fd, "file", false, l);
-    EXPECT_FALSE(l.access_asked);
-    look_up_name(opts, fd, "file", true, l);
-    EXPECT_TRUE(l.access_asked);
-    look_up_name(opts, fd, "missing", true, l);
-    EXPECT_EQ(l.link_errno, ENOENT);
-    EXPECT_TRUE(l.followed_asked);
-    EXPECT_EQ(l.followed_errno, ENOENT);
+}
+
+// Ahead of the scan no link is followed and a regular file's read check is
+// made; what the scan asks at once follows links and failures.
+TEST_F(lookup_pool_test, what_is_asked_ahead_and_at_once) {
+    struct row {
+        const char* name;
+        bool ahead, followed, access, stands;
+    } rows[] = {
+        {"file", true, false, true, true},      {"file", false, false, false, false},
+        {"fifo", true, false, false, true},     {"dir", true, false, false, false},
+        {"to_file", true, false, false, false}, {"to_file", false, true, false, false},
+        {"missing", true, false, false, false}, {"missing", false, true, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.name << " ahead " << r.ahead);
+        name_lookup l;
+        look_up_name(opts, fd, r.name, r.ahead, l);
+        EXPECT_EQ(l.followed_asked, r.followed);
+        EXPECT_EQ(l.access_asked, r.access);
+        if (r.ahead) {
+            EXPECT_EQ(stands_for_the_scan(l), r.stands);
+        }
+    }
+    name_lookup missing;
+    look_up_name(opts, fd, "missing", false, missing);
+    EXPECT_EQ(missing.link_errno, ENOENT);
+    EXPECT_EQ(missing.followed_errno, ENOENT);
 }
 
 // The threads work on the innermost directory first; the outer one goes on
@@ -139,22 +156,22 @@ TEST_F(lookup_pool_test, inner_directory_before_the_rest_of_the_outer) {
     lookup_pool pool(opts, 2, 8, 0);
     lookup_pool::batch* outer = pool.begin(fd, base, names);
     name_lookup seen, expected;
-    settle(pool, outer, 8);
-    ASSERT_TRUE(pool.take(outer, seen));
+    settle(pool, outer);
+    EXPECT_FALSE(pool.take(outer, seen));  // "." is a directory
     std::vector<std::string> inner_names = {"many1", "many2", "file"};
     lookup_pool::batch* inner = pool.begin(fd, base, inner_names);
     for (const std::string& n : inner_names) {
-        settle(pool, inner, 1);
+        settle(pool, inner);
         ASSERT_TRUE(pool.take(inner, seen));
         look_up_name(opts, fd, n.c_str(), true, expected);
         expect_same(seen, expected, n);
     }
     pool.end(inner);
     for (size_t i = 1; i < names.size(); ++i) {
-        settle(pool, outer, 1);
-        ASSERT_TRUE(pool.take(outer, seen));
+        settle(pool, outer);
         look_up_name(opts, fd, names[i].c_str(), true, expected);
-        expect_same(seen, expected, names[i]);
+        ASSERT_EQ(pool.take(outer, seen), stands_for_the_scan(expected));
+        if (stands_for_the_scan(expected)) expect_same(seen, expected, names[i]);
     }
     pool.end(outer);
 }

@@ -134,6 +134,7 @@ class scan_test : public ::testing::Test {
     struct rr_call {
         mode_t followed_type, link_type;
         unsigned requests;
+        time_t link_atime;
     };
     std::map<std::string, rr_call> rr_calls;
     void record_rr_calls() {
@@ -141,7 +142,7 @@ class scan_test : public ::testing::Test {
                                            const file_attributes& followed,
                                            const file_attributes& link, unsigned requests) {
             rr_calls[path] = {static_cast<mode_t>(followed.mode & S_IFMT),
-                              static_cast<mode_t>(link.mode & S_IFMT), requests};
+                              static_cast<mode_t>(link.mode & S_IFMT), requests, link.atime};
             return 0;
         };
     }
@@ -1110,7 +1111,33 @@ TEST_F(scan_test, kept_directories_change_nothing) {
         ASSERT_EQ(chmod(at(rel + "/secret").c_str(), 0), 0);
         make_link("secret", rel + "/to_secret");
         make_link("loop", rel + "/loop");
+        // Links reached through other links: following one sets the access
+        // time of the next, which Rock Ridge records.
+        for (const char* chain : {"chain1", "chain2", "chain3", "chain4"})
+            make_link(chain[5] == '1' ? "to_file" : std::string("chain") + char(chain[5] - 1),
+                      rel + "/" + chain);
     }
+    // Every link's access time older than its change, as after creation:
+    // the first reading through the link then sets it.
+    static constexpr time_t AGED = 1000000;
+    auto age_links = [&] {
+        // The superuser again for a moment, to change them.
+        bool dropped = geteuid() != 0;
+        if (dropped) {
+            ASSERT_EQ(setresuid(-1, 0, -1), 0);
+        }
+        nftw(
+            base.c_str(),
+            [](const char* p, const struct stat* st, int, struct FTW*) {
+                struct timespec times[2] = {{AGED, 0}, {UTIME_OMIT, 0}};
+                if (S_ISLNK(st->st_mode)) utimensat(AT_FDCWD, p, times, AT_SYMLINK_NOFOLLOW);
+                return 0;
+            },
+            16, FTW_PHYS);
+        if (dropped) {
+            ASSERT_EQ(setresuid(-1, 65534, -1), 0);
+        }
+    };
     ASSERT_EQ(chmod(base.c_str(), 0755), 0);
     // Read as an ordinary user, so that the secret files are unreadable.
     run_as_nobody guard;
@@ -1124,6 +1151,7 @@ TEST_F(scan_test, kept_directories_change_nothing) {
             bool pool = variant % 2;
             SCOPED_TRACE(format_string("rock %d follow %d limit %zu pool %d", r.rock, r.follow,
                                        limit, pool));
+            age_links();
             opts = settings();
             opts.rock_ridge = r.rock;
             opts.follow_links = r.follow;
@@ -1140,8 +1168,9 @@ TEST_F(scan_test, kept_directories_change_nothing) {
             tree_dir* root = scan();
             std::string seen = tree_dump(root) + messages();
             for (const auto& [path, call] : rr_calls)
-                seen += format_string("%s %o %o %u\n", path.c_str(), call.followed_type,
-                                      call.link_type, call.requests);
+                seen += format_string("%s %o %o %u %s\n", path.c_str(), call.followed_type,
+                                      call.link_type, call.requests,
+                                      call.link_atime == AGED ? "aged" : "read");
             if (variant == 0)
                 expected = seen;
             else
