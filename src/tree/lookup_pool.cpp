@@ -71,8 +71,8 @@ struct lookup_pool::batch {
     }
 };
 
-lookup_pool::lookup_pool(const settings& opts, unsigned threads, size_t window, size_t start_after)
-    : opts_(opts), thread_count_(threads), window_(window), start_after_(start_after) {}
+lookup_pool::lookup_pool(const settings& opts, const lookup_limits& limits)
+    : opts_(opts), limits_(limits) {}
 
 lookup_pool::~lookup_pool() {
     {
@@ -84,7 +84,7 @@ lookup_pool::~lookup_pool() {
 }
 
 void lookup_pool::start_threads() {
-    for (unsigned i = 0; i < thread_count_; ++i) {
+    for (unsigned i = 0; i < limits_.threads; ++i) {
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -95,12 +95,14 @@ void lookup_pool::start_threads() {
 
 lookup_pool::batch* lookup_pool::begin(int dir_fd, const std::string& dir_path,
                                        const std::vector<std::string>& names) {
-    if (thread_count_ == 0 || window_ == 0 || names.empty()) return nullptr;
+    if (limits_.threads == 0 || limits_.window == 0 || names.empty() ||
+        names.size() < limits_.least_names)
+        return nullptr;
     auto b = std::make_unique<batch>();
     b->dir_fd = dir_fd;
     b->dir_path = &dir_path;
     b->names = &names;
-    size_t slots = std::min(window_, names.size());
+    size_t slots = std::min(limits_.window, names.size());
     b->slots.resize(slots);
     b->done.assign(slots, 0);
     b->refill = std::clamp<size_t>(slots / 4, 1, REFILL);
@@ -110,7 +112,7 @@ lookup_pool::batch* lookup_pool::begin(int dir_fd, const std::string& dir_path,
         batches_.push_back(std::move(b));
     }
     names_given_ += names.size();
-    if (threads_.empty() && names_given_ >= start_after_) start_threads();
+    if (threads_.empty() && names_given_ >= limits_.start_after) start_threads();
     work_ready_.notify_all();
     return result;
 }

@@ -43,6 +43,17 @@ void look_up_name(const settings& opts, int dir_fd, const char* name, bool ahead
 // moment the scan asks, so those are asked again at that moment.
 bool stands_for_the_scan(const name_lookup& ahead);
 
+// How far the pool goes: its threads, the names it looks up ahead in each
+// directory, the names given to it before its threads start (a small tree
+// is scanned without any), and the fewest names of a directory it takes on
+// (for fewer, handing them over costs the scan more than it saves).
+struct lookup_limits {
+    unsigned threads = 0;
+    size_t window = 0;
+    size_t start_after = 0;
+    size_t least_names = 0;
+};
+
 // A bounded pool of threads that looks up the names of the directories
 // being scanned before the scan reaches them. The directories form a
 // stack, as the scan's frames do: the threads work on the innermost one
@@ -53,14 +64,13 @@ bool stands_for_the_scan(const name_lookup& ahead);
 // or whose result does not stand for the scan's own calls, is left to the
 // scan.
 //
-// The threads start once `start_after` names have been given to the pool,
-// so a small tree is scanned without any. The destructor stops and joins
-// them; it must run before the descriptors and names it was given go.
+// The destructor stops and joins the threads; it must run before the
+// descriptors and names they were given go.
 class lookup_pool {
    public:
     struct batch;
 
-    lookup_pool(const settings& opts, unsigned threads, size_t window, size_t start_after);
+    lookup_pool(const settings& opts, const lookup_limits& limits);
     ~lookup_pool();
     lookup_pool(const lookup_pool&) = delete;
     lookup_pool& operator=(const lookup_pool&) = delete;
@@ -68,7 +78,8 @@ class lookup_pool {
     // Starts on `names` of the directory open as `dir_fd`, or (dir_fd -1)
     // reached by whole paths below `dir_path`. The names, the path and the
     // descriptor must stay until the batch is ended; the caller may move a
-    // name away once it has taken its result. Null when the pool is off.
+    // name away once it has taken its result. Null when the pool is off or
+    // the directory has too few names.
     batch* begin(int dir_fd, const std::string& dir_path, const std::vector<std::string>& names);
     // The result for the next name of `b` (names are taken in order, each
     // once): true with `out` filled, waiting while a thread is at it; false
@@ -93,9 +104,7 @@ class lookup_pool {
     batch* batch_with_work();
 
     const settings& opts_;
-    unsigned thread_count_;
-    size_t window_;
-    size_t start_after_;
+    lookup_limits limits_;
     size_t names_given_ = 0;
 
     std::mutex mutex_;

@@ -97,12 +97,14 @@ class scanner {
     lookup_pool lookups_;
 };
 
-// Threads that look names up ahead of the scan: none when the scan itself
-// changes what they would look up, as it does when it reads the data of
-// Apple files (their access times) or writes a log file (which may lie in
-// the tree).
-unsigned lookup_threads(const settings& opts) {
-    return apple_on(opts) || opts.has_log_file ? 0 : opts.scan_lookup_threads;
+// How names are looked up ahead of the scan: by no thread when the scan
+// itself changes what they would look up, as it does when it reads the
+// data of Apple files (their access times) or writes a log file (which may
+// lie in the tree).
+lookup_limits scan_lookup_limits(const settings& opts, const scan_state& state) {
+    bool off = apple_on(opts) || opts.has_log_file;
+    return {off ? 0 : opts.scan_lookup_threads, opts.scan_lookup_window, state.lookup_start_names,
+            state.lookup_least_names};
 }
 
 scanner::scanner(const settings& opts, image_tree& tree, scan_state& state)
@@ -110,7 +112,7 @@ scanner::scanner(const settings& opts, image_tree& tree, scan_state& state)
       tree_(tree),
       state_(state),
       descriptor_limit_(state.dir_descriptor_limit),
-      lookups_(opts, lookup_threads(opts), opts.scan_lookup_window, state.lookup_start_names) {
+      lookups_(opts, scan_lookup_limits(opts, state)) {
     // Never more than a quarter of what the process may open.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)

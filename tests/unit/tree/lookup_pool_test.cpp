@@ -95,7 +95,7 @@ TEST_F(lookup_pool_test, results_are_the_calls_in_order_within_the_window) {
                 SCOPED_TRACE(::testing::Message() << "follow " << follow << " by path " << by_path
                                                   << " window " << window);
                 opts.follow_links = follow;
-                lookup_pool pool(opts, 3, window, 0);
+                lookup_pool pool(opts, {3, window, 0, 0});
                 lookup_pool::batch* b = pool.begin(by_path ? -1 : fd, base, names);
                 ASSERT_NE(b, nullptr);
                 EXPECT_EQ(pool.running_threads(), 3u);
@@ -153,7 +153,7 @@ TEST_F(lookup_pool_test, what_is_asked_ahead_and_at_once) {
 // The threads work on the innermost directory first; the outer one goes on
 // where it stood.
 TEST_F(lookup_pool_test, inner_directory_before_the_rest_of_the_outer) {
-    lookup_pool pool(opts, 2, 8, 0);
+    lookup_pool pool(opts, {2, 8, 0, 0});
     lookup_pool::batch* outer = pool.begin(fd, base, names);
     name_lookup seen, expected;
     settle(pool, outer);
@@ -177,10 +177,11 @@ TEST_F(lookup_pool_test, inner_directory_before_the_rest_of_the_outer) {
 }
 
 // Before `start_after` names no thread runs and every name is left to the
-// caller; a pool without threads or window gives no batch at all.
+// caller; a pool without threads or window, or a directory of fewer names
+// than the least, gives no batch at all.
 TEST_F(lookup_pool_test, small_trees_start_no_thread) {
     std::vector<std::string> few(names.begin(), names.begin() + 5);
-    lookup_pool pool(opts, 4, 16, 8);
+    lookup_pool pool(opts, {4, 16, 8, 0});
     lookup_pool::batch* b = pool.begin(fd, base, few);
     EXPECT_EQ(pool.running_threads(), 0u);
     name_lookup seen;
@@ -190,11 +191,19 @@ TEST_F(lookup_pool_test, small_trees_start_no_thread) {
     EXPECT_EQ(pool.running_threads(), 4u);
     pool.end(b);
 
-    lookup_pool no_threads(opts, 0, 16, 0);
+    lookup_pool no_threads(opts, {0, 16, 0, 0});
     EXPECT_EQ(no_threads.begin(fd, base, few), nullptr);
-    lookup_pool no_window(opts, 4, 0, 0);
+    lookup_pool no_window(opts, {4, 0, 0, 0});
     EXPECT_EQ(no_window.begin(fd, base, few), nullptr);
     EXPECT_EQ(no_window.running_threads(), 0u);
+    // A directory of fewer names than the least is left to the caller.
+    lookup_pool least(opts, {4, 16, 0, 6});
+    EXPECT_EQ(least.begin(fd, base, few), nullptr);
+    EXPECT_EQ(least.running_threads(), 0u);
+    few.push_back("file");
+    b = least.begin(fd, base, few);
+    EXPECT_NE(b, nullptr);
+    least.end(b);
 }
 
 // Names left untaken when the caller gives up (an error thrown through the
@@ -205,7 +214,7 @@ TEST_F(lookup_pool_test, stops_and_joins_on_an_early_exit) {
     for (size_t taken : {size_t(0), size_t(3)}) {
         bool caught = false;
         try {
-            lookup_pool pool(opts, 4, 64, 0);
+            lookup_pool pool(opts, {4, 64, 0, 0});
             lookup_pool::batch* outer = pool.begin(fd, base, lots);
             lookup_pool::batch* inner = pool.begin(-1, base, lots);
             name_lookup seen;

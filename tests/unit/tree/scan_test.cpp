@@ -82,6 +82,7 @@ class scan_test : public ::testing::Test {
         opts.scan_lookup_threads = on ? 3 : 0;
         opts.scan_lookup_window = 3;
         state.lookup_start_names = 0;
+        state.lookup_least_names = 0;
     }
 
     tree_dir* make_root() {
