@@ -94,7 +94,10 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const
 // Read access, size limit, known type and a usable followed snapshot.
 bool acceptable_object(const object_view& v, source_at at, const std::string& path) {
     if (S_ISREG(v.link.mode)) {
-        if (faccessat(at.dir_fd, at.name, R_OK, 0) != 0) {
+        int error = v.access_errno;
+        if (!v.access_known) error = faccessat(at.dir_fd, at.name, R_OK, 0) == 0 ? 0 : errno;
+        if (error != 0) {
+            errno = error;
             warn_sys("File %s is not readable - ignoring\n", path.c_str());
             return false;
         }

@@ -17,6 +17,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/source_file.hpp"
+#include "tree/lookup_pool.hpp"
 #include "tree/scan_common.hpp"
 
 namespace dp {
@@ -52,7 +53,8 @@ struct dir_frame {
     owned_fd fd;
     std::vector<std::string> names;
     size_t next = 0;
-    std::optional<waiting_entry> waiting;  // none for a source given on its own or merged
+    std::optional<waiting_entry> waiting;   // none for a source given on its own or merged
+    lookup_pool::batch* lookups = nullptr;  // the names' look-ups made ahead, if any
 };
 
 // Scans without recursion. A directory met while inserting is opened and
@@ -63,9 +65,10 @@ class scanner {
    public:
     scanner(const settings& opts, image_tree& tree, scan_state& state);
 
-    // `at` finds the object named by `path` (and shown by that name).
+    // `at` finds the object named by `path` (and shown by that name);
+    // `known` holds the calls for it already made, if any.
     int insert(tree_dir* dir, const std::string& path, const std::string& short_name,
-               int companion_kind, source_at at);
+               int companion_kind, source_at at, const name_lookup* known = nullptr);
     int scan(tree_dir* dir, const std::string& path, tree_entry* describing,
              std::optional<waiting_entry> waiting, source_at at);
     // Reads every directory pushed so far, and those they lead to.
@@ -74,7 +77,7 @@ class scanner {
    private:
     int open_directory(tree_dir* dir, const std::string& path, source_at at, tree_entry* describing,
                        owned_fd& fd, std::vector<std::string>& names);
-    void insert_name(const dir_frame& frame, const std::string& name);
+    void insert_name(const dir_frame& frame, const std::string& name, const name_lookup* known);
     void end_directory(tree_dir* dir);
     void finish_entry(waiting_entry& w, int scanned);
     void merge_directory(tree_dir* dir, tree_entry* existing, const std::string& path,
@@ -89,10 +92,27 @@ class scanner {
     std::deque<dir_frame> frames_;
     size_t kept_descriptors_ = 0;
     size_t descriptor_limit_;
+    // After frames_: it goes first, so no thread uses a frame's descriptor
+    // or names once the frames go (on an early exit as well).
+    lookup_pool lookups_;
 };
 
+// How names are looked up ahead of the scan: by no thread when the scan
+// itself changes what they would look up, as it does when it reads the
+// data of Apple files (their access times) or writes a log file (which may
+// lie in the tree).
+lookup_limits scan_lookup_limits(const settings& opts, const scan_state& state) {
+    bool off = apple_on(opts) || opts.has_log_file;
+    return {off ? 0 : opts.scan_lookup_threads, opts.scan_lookup_window, state.lookup_start_names,
+            state.lookup_least_names};
+}
+
 scanner::scanner(const settings& opts, image_tree& tree, scan_state& state)
-    : opts_(opts), tree_(tree), state_(state), descriptor_limit_(state.dir_descriptor_limit) {
+    : opts_(opts),
+      tree_(tree),
+      state_(state),
+      descriptor_limit_(state.dir_descriptor_limit),
+      lookups_(opts, scan_lookup_limits(opts, state)) {
     // Never more than a quarter of what the process may open.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
@@ -121,7 +141,7 @@ bool scanner::is_output_image(const object_view& v) const {
 }
 
 int scanner::insert(tree_dir* dir, const std::string& path, const std::string& short_name,
-                    int companion_kind, source_at at) {
+                    int companion_kind, source_at at, const name_lookup* known) {
     const scan_hooks& hooks = state_.hooks;
     bool dot = is_dot_name(short_name);
     object_view v;
@@ -129,23 +149,31 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     // The attributes of the link itself and with links followed: only a
     // symbolic link has followed ones of its own, of anything else the two
     // are the same.
-    bool link_ok = get_attributes_at(opts_, at.dir_fd, at.name, false, v.link) == 0;
-    if (link_ok && !S_ISLNK(v.link.mode)) {
+    name_lookup own;
+    if (!known) {
+        look_up_name(opts_, at.dir_fd, at.name, false, own);
+        known = &own;
+    }
+    bool link_ok = known->link_errno == 0;
+    v.link = known->link;
+    if (!known->followed_asked) {
         v.followed = v.link;
         v.followed_ok = true;
     } else {
-        int link_errno = errno;
-        v.followed_ok = get_attributes_at(opts_, at.dir_fd, at.name, true, v.followed) == 0;
-        v.followed_errno = v.followed_ok ? 0 : errno;
+        v.followed = known->followed;
+        v.followed_ok = known->followed_errno == 0;
+        v.followed_errno = known->followed_errno;
         if (!link_ok) {
             if (!v.followed_ok) {
-                errno = link_errno;
+                errno = known->link_errno;
                 warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
                 return 0;
             }
             v.link = v.followed;
         }
     }
+    v.access_known = known->access_asked;
+    v.access_errno = known->access_errno;
     if (is_output_image(v)) {
         if (opts_.verbose > 0) plain_message("Excluding the output image %s\n", path.c_str());
         return 0;
@@ -355,11 +383,14 @@ int scanner::scan(tree_dir* dir, const std::string& path, tree_entry* describing
     else
         fd.reset();
     frames_.push_back(dir_frame{dir, path, std::move(fd), std::move(names), 0, std::move(waiting)});
+    dir_frame& frame = frames_.back();
+    frame.lookups = lookups_.begin(frame.fd ? frame.fd.get() : -1, frame.path, frame.names);
     return result;
 }
 
 // One name of a directory being read: filtered, then inserted.
-void scanner::insert_name(const dir_frame& frame, const std::string& name) {
+void scanner::insert_name(const dir_frame& frame, const std::string& name,
+                          const name_lookup* known) {
     const scan_hooks& hooks = state_.hooks;
     tree_dir* dir = frame.dir;
     const std::string& path = frame.path;
@@ -375,9 +406,8 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name) {
         warning("Path name %s/%s too long.\n", path.c_str(), name.c_str());
         fatal("Overflow of stat buffer\n");
     }
-    std::string full = path;
-    if (full.empty() || full.back() != '/') full += '/';
-    full += name;
+    std::string full;
+    child_path(path, name, full);
 
     if (matches(hooks.excluded, name, full)) {
         if (opts_.verbose > 1) plain_message("Excluded by match: %s\n", full.c_str());
@@ -390,7 +420,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name) {
     if (name == "." && (dir->status_flags & DIR_DOT_ADDED)) return;
     if (name == ".." && (dir->status_flags & DIR_DOTDOT_ADDED)) return;
     insert(dir, full, name, 0,
-           frame.fd ? source_at{frame.fd.get(), name.c_str()} : whole_path(full));
+           frame.fd ? source_at{frame.fd.get(), name.c_str()} : whole_path(full), known);
 }
 
 void scanner::end_directory(tree_dir* dir) {
@@ -404,13 +434,18 @@ void scanner::run() {
     while (!frames_.empty()) {
         dir_frame& top = frames_.back();
         if (top.next < top.names.size()) {
-            // Inserting may push the frame of a subdirectory.
+            // The look-ups made ahead are taken before the name moves away
+            // (no thread reads it then). Inserting may push the frame of a
+            // subdirectory.
+            name_lookup found;
+            bool have = top.lookups && lookups_.take(top.lookups, found);
             std::string name = std::move(top.names[top.next++]);
-            insert_name(top, name);
+            insert_name(top, name, have ? &found : nullptr);
             continue;
         }
         tree_dir* dir = top.dir;
         std::optional<waiting_entry> waiting = std::move(top.waiting);
+        if (top.lookups) lookups_.end(top.lookups);
         if (top.fd) --kept_descriptors_;
         frames_.pop_back();
         end_directory(dir);

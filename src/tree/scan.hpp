@@ -124,6 +124,11 @@ struct scan_state {
     // Most source directories kept open at a time, the outermost ones of
     // the walk; below them objects are reached by their whole paths.
     size_t dir_descriptor_limit = 64;
+    // Names the scan reads before threads start looking names up ahead of
+    // it (settings::scan_lookup_threads), so that a small tree is scanned
+    // without; and the fewest names of a directory they take on.
+    size_t lookup_start_names = 2048;
+    size_t lookup_least_names = 32;
     scan_hooks hooks;
 };
 

@@ -52,6 +52,9 @@ struct object_view {
     file_attributes link;
     bool followed_ok = false;
     int followed_errno = 0;
+    // The read check of the object, when it was already made (0: readable).
+    bool access_known = false;
+    int access_errno = 0;
 };
 
 // Where the scan finds a source object: `name` in the directory open as
@@ -68,6 +71,13 @@ inline source_at whole_path(const std::string& path) {
 
 // Longest source path the scan builds (with its terminating NUL).
 constexpr size_t SCAN_PATH_BUFFER = 4096;
+
+// The path of `name` in the source directory `dir_path`.
+inline void child_path(const std::string& dir_path, const std::string& name, std::string& out) {
+    out = dir_path;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+}
 
 // Whether a pattern list matches the name or the full path.
 bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path);

@@ -76,6 +76,15 @@ class scan_test : public ::testing::Test {
         ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0);
     }
 
+    // Names looked up ahead by threads from the first directory on, a few
+    // names ahead; or every call made by the scan itself.
+    void use_lookup_pool(bool on) {
+        opts.scan_lookup_threads = on ? 3 : 0;
+        opts.scan_lookup_window = 3;
+        state.lookup_start_names = 0;
+        state.lookup_least_names = 0;
+    }
+
     tree_dir* make_root() {
         return find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
     }
@@ -126,6 +135,7 @@ class scan_test : public ::testing::Test {
     struct rr_call {
         mode_t followed_type, link_type;
         unsigned requests;
+        time_t link_atime;
     };
     std::map<std::string, rr_call> rr_calls;
     void record_rr_calls() {
@@ -133,7 +143,7 @@ class scan_test : public ::testing::Test {
                                            const file_attributes& followed,
                                            const file_attributes& link, unsigned requests) {
             rr_calls[path] = {static_cast<mode_t>(followed.mode & S_IFMT),
-                              static_cast<mode_t>(link.mode & S_IFMT), requests};
+                              static_cast<mode_t>(link.mode & S_IFMT), requests, link.atime};
             return 0;
         };
     }
@@ -748,13 +758,22 @@ TEST_F(scan_test, path_too_long_is_fatal) {
     ASSERT_GE(fd, 0);
     close(fd);
     close(dir_fd);
-    tree_dir* root = make_root();
-    EXPECT_THROW(scan_directory(opts, tree, state, root, base, root->self_entry), program_exit);
-    std::string text = messages();
-    EXPECT_EQ(count(text, "discpress: Path name " + dir_path + "/" + long_name +
-                              " too long.\n"
-                              "discpress: Overflow of stat buffer\n"),
-              1u);
+    // The fatal error leaves the scan (and the threads looking names up
+    // ahead of it, which stop) at once.
+    for (bool pool : {false, true}) {
+        SCOPED_TRACE(pool);
+        tree = image_tree();
+        state = scan_state();
+        use_lookup_pool(pool);
+        clear_messages();
+        tree_dir* root = make_root();
+        EXPECT_THROW(scan_directory(opts, tree, state, root, base, root->self_entry), program_exit);
+        std::string text = messages();
+        EXPECT_EQ(count(text, "discpress: Path name " + dir_path + "/" + long_name +
+                                  " too long.\n"
+                                  "discpress: Overflow of stat buffer\n"),
+                  1u);
+    }
     // The tree cleanup cannot remove what the system cannot name.
     dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY);
     unlinkat(dir_fd, long_name.c_str(), 0);
@@ -1089,14 +1108,51 @@ TEST_F(scan_test, kept_directories_change_nothing) {
         make_dir(rel + "/empty");
         make_file(rel + "/TRANS.TBL", "old table");
         ASSERT_EQ(mkfifo(at(rel + "/fifo").c_str(), 0644), 0);
+        make_file(rel + "/secret", "s");
+        ASSERT_EQ(chmod(at(rel + "/secret").c_str(), 0), 0);
+        make_link("secret", rel + "/to_secret");
+        make_link("loop", rel + "/loop");
+        // Links reached through other links: following one sets the access
+        // time of the next, which Rock Ridge records.
+        for (const char* chain : {"chain1", "chain2", "chain3", "chain4"})
+            make_link(chain[5] == '1' ? "to_file" : std::string("chain") + char(chain[5] - 1),
+                      rel + "/" + chain);
     }
+    // Every link's access time older than its change, as after creation:
+    // the first reading through the link then sets it.
+    static constexpr time_t AGED = 1000000;
+    auto age_links = [&] {
+        // The superuser again for a moment, to change them.
+        bool dropped = geteuid() != 0;
+        if (dropped) {
+            ASSERT_EQ(setresuid(-1, 0, -1), 0);
+        }
+        nftw(
+            base.c_str(),
+            [](const char* p, const struct stat* st, int, struct FTW*) {
+                struct timespec times[2] = {{AGED, 0}, {UTIME_OMIT, 0}};
+                if (S_ISLNK(st->st_mode)) utimensat(AT_FDCWD, p, times, AT_SYMLINK_NOFOLLOW);
+                return 0;
+            },
+            16, FTW_PHYS);
+        if (dropped) {
+            ASSERT_EQ(setresuid(-1, 65534, -1), 0);
+        }
+    };
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    // Read as an ordinary user, so that the secret files are unreadable.
+    run_as_nobody guard;
     struct row {
         int rock, follow;
     } rows[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (const row& r : rows) {
         std::string expected;
-        for (size_t limit : {0, 1, 2, 64}) {
-            SCOPED_TRACE(format_string("rock %d follow %d limit %zu", r.rock, r.follow, limit));
+        for (int variant = 0; variant < 8; ++variant) {
+            size_t limit = std::vector<size_t>{0, 1, 2, 64}[static_cast<size_t>(variant / 2)];
+            bool pool = variant % 2;
+            SCOPED_TRACE(format_string("rock %d follow %d limit %zu pool %d", r.rock, r.follow,
+                                       limit, pool));
+            age_links();
             opts = settings();
             opts.rock_ridge = r.rock;
             opts.follow_links = r.follow;
@@ -1106,20 +1162,25 @@ TEST_F(scan_test, kept_directories_change_nothing) {
             tree = image_tree();
             state = scan_state();
             state.dir_descriptor_limit = limit;
+            use_lookup_pool(pool);
             rr_calls.clear();
             record_rr_calls();
             clear_messages();
             tree_dir* root = scan();
             std::string seen = tree_dump(root) + messages();
             for (const auto& [path, call] : rr_calls)
-                seen += format_string("%s %o %o %u\n", path.c_str(), call.followed_type,
-                                      call.link_type, call.requests);
-            if (limit == 0)
+                seen += format_string("%s %o %o %u %s\n", path.c_str(), call.followed_type,
+                                      call.link_type, call.requests,
+                                      call.link_atime == AGED ? "aged" : "read");
+            if (variant == 0)
                 expected = seen;
             else
                 EXPECT_EQ(seen, expected);
         }
         EXPECT_NE(expected.find("/level4/file|"), std::string::npos);
+        if (guard.active) {
+            EXPECT_NE(expected.find("/level4/secret is not readable"), std::string::npos);
+        }
     }
 }
 
@@ -1144,8 +1205,10 @@ TEST_F(scan_test, directory_changed_before_it_is_read) {
          false},
     };
     for (const row& r : rows) {
-        for (size_t limit : {0, 64}) {
-            SCOPED_TRACE(format_string("%s limit %zu", r.change, limit));
+        for (int variant = 0; variant < 4; ++variant) {
+            size_t limit = variant / 2 ? 64 : 0;
+            bool pool = variant % 2;
+            SCOPED_TRACE(format_string("%s limit %zu pool %d", r.change, limit, pool));
             std::string victim = at("parent/victim");
             nftw(
                 victim.c_str(),
@@ -1157,6 +1220,7 @@ TEST_F(scan_test, directory_changed_before_it_is_read) {
             tree = image_tree();
             state = scan_state();
             state.dir_descriptor_limit = limit;
+            use_lookup_pool(pool);
             std::string change = r.change;
             // Called once the victim's snapshot says "directory", before it
             // is opened.
