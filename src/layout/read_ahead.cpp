@@ -183,7 +183,9 @@ void read_ahead::run() {
                 // so that reading ahead resumes within the window when a
                 // probe finds a file missing from the cache.
                 if (cached_run_ < CACHED_RUN || ++passed_over_ % SAMPLE_EVERY == 0) break;
-                in_window_.push_back(slot{next_, 0});
+                slot passed;
+                passed.index = next_;
+                in_window_.push_back(std::move(passed));
                 stats_.peak_files =
                     std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
                 ++stats_.skipped_files;
@@ -196,7 +198,9 @@ void read_ahead::run() {
             offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
             index = next_;
-            slot taken{next_, static_cast<uint64_t>(length)};
+            slot taken;
+            taken.index = next_;
+            taken.bytes = static_cast<uint64_t>(length);
             taken.fetch = fetch;
             in_window_.push_back(std::move(taken));
             window_bytes_ += static_cast<uint64_t>(length);

@@ -108,8 +108,8 @@ class read_ahead {
     // bytes each one counts for and, for a file read into memory, its bytes
     // once read.
     struct slot {
-        size_t index;
-        uint64_t bytes;
+        size_t index = 0;
+        uint64_t bytes = 0;
         bool fetch = false;
         bool done = false;
         bool ok = false;

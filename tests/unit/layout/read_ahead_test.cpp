@@ -388,7 +388,9 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
     opener.join();
     // The next file may or may not have been taken by then: when it was
     // not, the writer copies it itself.
-    if (ahead.writing(2, &data)) EXPECT_EQ(data, std::vector<uint8_t>(2048, 2));
+    if (ahead.writing(2, &data)) {
+        EXPECT_EQ(data, std::vector<uint8_t>(2048, 2));
+    }
 }
 
 struct warm_fixture : ::testing::Test {

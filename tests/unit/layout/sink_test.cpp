@@ -313,7 +313,9 @@ TEST_F(sink_fixture, read_ahead_refuses_what_copy_file_would_report) {
         bool ok = dp::read_source_ahead(path("src"), 0,
                                         dp::round_up_to_sector(uint64_t(c.recorded)), data);
         EXPECT_EQ(ok, c.failure == nullptr);
-        if (ok) EXPECT_TRUE(data == expected_image(c, source));
+        if (ok) {
+            EXPECT_TRUE(data == expected_image(c, source));
+        }
     }
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     std::vector<uint8_t> data;
