@@ -3,7 +3,8 @@
 // so buffered bytes and kernel copies cannot overtake each other. File data
 // goes through the kernel when the output is a plain regular file: by
 // copy_file_range(2) or sendfile(2) where the source's pages line up with the
-// image's, by writes from a read-only mapping of the source where they do not;
+// image's or the source is not in the page cache, by writes from a read-only
+// mapping of the source where neither holds;
 // and through large reads otherwise. Every path produces the same bytes, the
 // same sector accounting and the same progress lines.
 #include "layout/output_sink.hpp"
@@ -307,11 +308,6 @@ void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t st
         uint64_t from = static_cast<uint64_t>(data_offset) + c.pos;
         uint64_t lead = from % page;
         size_t length = static_cast<size_t>(std::min<uint64_t>(c.total - c.pos + lead, MAP_WINDOW));
-        // The pages of this window and the next are asked for at once, so
-        // that the disk reads ahead of the writes in large requests rather
-        // than page by page as the mapping is filled.
-        posix_fadvise(c.in, static_cast<off_t>(from - lead),
-                      static_cast<off_t>(length + MAP_WINDOW), POSIX_FADV_WILLNEED);
         void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, c.in,
                          static_cast<off_t>(from - lead));
         if (map == MAP_FAILED) break;
@@ -488,8 +484,13 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
     // Small files go through the buffer, where many of them make one large
     // write; the kernel copy pays off once a file spans several buffers.
     if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) {
-        // A source that cannot be mapped at all still gets the kernel's copy.
-        if (!d->pages_line_up(data_offset)) d->mapped_copy(c, data_offset, start_time);
+        // Only a file in the page cache is mapped: the kernel's copy reads
+        // ahead of itself while it writes, a mapping filled window by window
+        // waits for the disk. A source that cannot be mapped at all still
+        // gets the kernel's copy.
+        if (!d->pages_line_up(data_offset) && cached_at(in.fd, data_offset) &&
+            cached_at(in.fd, data_offset + byte_size - 1))
+            d->mapped_copy(c, data_offset, start_time);
         if (c.pos == 0) d->kernel_copy(c, start_time);
     }
     d->buffered_copy(c, start_time);

@@ -26,13 +26,6 @@ bool reads_a_source(const file_item& item) {
     return item.byte_size > 0 && !item_in_memory(item) && item.entry->has_whole_path();
 }
 
-// True when the byte at `offset` can be read without waiting for the disk.
-bool cached_at(int fd, int64_t offset) {
-    char probe;
-    struct iovec iov = {&probe, 1};
-    return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
-}
-
 }  // namespace
 
 bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,12 @@ int open_source(const std::string& path, int extra_flags) {
 bool is_regular_file(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool cached_at(int fd, int64_t offset) {
+    char probe;
+    struct iovec iov = {&probe, 1};
+    return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
 }
 
 int read_dir_names(int fd, std::vector<std::string>& names) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ int open_source_at(int dir_fd, const char* name, int extra_flags = 0);
 
 // The open descriptor is a regular file.
 bool is_regular_file(int fd);
+// True when the byte at `offset` of the open file can be read without
+// waiting for the disk (it is in the page cache).
+bool cached_at(int fd, int64_t offset);
 
 // Appends the names of the directory open as `fd` to `names` in the order
 // the system lists them ("." and ".." too), as readdir would give them.
