@@ -28,7 +28,7 @@ uint32_t file_data_emitter::sectors(uint32_t start) {
 }
 
 void file_data_emitter::write_item(file_item& item, output_sink& out,
-                                   const std::vector<uint8_t>* read_ahead_data) {
+                                   const io_bytes* read_ahead_data) {
     if (item_in_memory(item)) {
         static const std::string none;
         const std::string& content = item.entry ? item.entry->table_text.str() : none;
@@ -82,7 +82,7 @@ void file_data_emitter::write(output_sink& out) {
                          {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads,
                           o.read_ahead_fetch_bytes},
                          warm_page_cache, read_source_ahead);
-        std::vector<uint8_t> data;
+        io_bytes data;
         for (size_t i = 0; i < items.size(); ++i) {
             bool read = ahead.writing(i, &data);
             write_item(items[i], out, read ? &data : nullptr);

@@ -10,6 +10,7 @@
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
 #include "layout/extents.hpp"
+#include "support/io_bytes.hpp"
 
 namespace dp {
 
@@ -40,7 +41,7 @@ class file_data_emitter : public emitter {
 
    private:
     // `read_ahead_data`: the item's bytes when they were read ahead.
-    void write_item(file_item& item, output_sink& out, const std::vector<uint8_t>* read_ahead_data);
+    void write_item(file_item& item, output_sink& out, const io_bytes* read_ahead_data);
     void print_statistics();
 
     build_context& ctx_;

@@ -3,10 +3,10 @@
 // so buffered bytes and kernel copies cannot overtake each other. File data
 // goes through the kernel when the output is a plain regular file: by
 // copy_file_range(2) or sendfile(2) where the source's pages line up with the
-// image's or the source is not in the page cache, by writes from a read-only
-// mapping of the source where neither holds;
-// and through large reads otherwise. Every path produces the same bytes, the
-// same sector accounting and the same progress lines.
+// image's, by writes from a read-only mapping of a source in the page cache
+// where they do not; and through large reads into a buffer otherwise. Every
+// path produces the same bytes, the same sector accounting and the same
+// progress lines.
 #include "layout/output_sink.hpp"
 
 #include <fcntl.h>
@@ -110,9 +110,9 @@ struct output_sink::impl {
     int pieces = 0;
     uint64_t piece_bytes = 0;
 
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER);
+    io_bytes buffer = io_bytes(OUTPUT_BUFFER);
     size_t used = 0;
-    std::vector<uint8_t> stage;
+    io_bytes stage;
 
     bool regular_output = false;
     bool kernel_allowed = true;
@@ -484,19 +484,21 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
     // Small files go through the buffer, where many of them make one large
     // write; the kernel copy pays off once a file spans several buffers.
     if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) {
-        // Only a file in the page cache is mapped: the kernel's copy reads
-        // ahead of itself while it writes, a mapping filled window by window
-        // waits for the disk. A source that cannot be mapped at all still
-        // gets the kernel's copy.
-        if (!d->pages_line_up(data_offset) && cached_at(in.fd, data_offset) &&
-            cached_at(in.fd, data_offset + byte_size - 1))
+        // Where the source's pages do not line up with the image's, the
+        // kernel's copy shifts every page by part of a page and is the
+        // slowest way, cold or cached. A file in the page cache is then
+        // written from a mapping of it; one that is not goes through the
+        // buffer, whose large sequential reads the kernel reads ahead of,
+        // where a mapping filled window by window would wait for the disk.
+        if (d->pages_line_up(data_offset))
+            d->kernel_copy(c, start_time);
+        else if (cached_at(in.fd, data_offset) && cached_at(in.fd, data_offset + byte_size - 1))
             d->mapped_copy(c, data_offset, start_time);
-        if (c.pos == 0) d->kernel_copy(c, start_time);
     }
     d->buffered_copy(c, start_time);
 }
 
-void output_sink::copy_read_ahead(const std::vector<uint8_t>& data) {
+void output_sink::copy_read_ahead(const io_bytes& data) {
     static const std::string none;
     file_copy c{none, -1, data.size()};
     if (c.total == 0) return;
@@ -504,7 +506,7 @@ void output_sink::copy_read_ahead(const std::vector<uint8_t>& data) {
 }
 
 bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
-                       std::vector<uint8_t>& data) {
+                       io_bytes& data) {
     // Only a regular file is opened (a FIFO or a device is left to the
     // writer, which refuses it); O_NONBLOCK covers a swap between the checks.
     struct stat st;

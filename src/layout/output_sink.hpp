@@ -10,6 +10,7 @@
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
+#include "support/io_bytes.hpp"
 #include "support/sectors.hpp"
 
 namespace dp {
@@ -23,7 +24,7 @@ constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
 // a regular file, an error, a source too short for its sectors): the copy
 // is then left to copy_file, which reports it.
 bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
-                       std::vector<uint8_t>& data);
+                       io_bytes& data);
 
 class output_sink {
    public:
@@ -50,7 +51,7 @@ class output_sink {
     void copy_file(const std::string& source_path, int64_t byte_size, int64_t data_offset);
     // Writes a file's data read ahead by read_source_ahead (whole sectors)
     // with the same accounting and progress lines as copy_file.
-    void copy_read_ahead(const std::vector<uint8_t>& data);
+    void copy_read_ahead(const io_bytes& data);
 
     // Progress estimate counts from this moment (set when the primary
     // volume descriptor is written).

@@ -97,7 +97,7 @@ uint64_t read_ahead::counted_bytes(size_t index) const {
 
 // A file read into memory goes into its slot, unless the writer has passed
 // it already (it then copied the file itself).
-void read_ahead::store(size_t index, bool ok, std::vector<uint8_t>& data) {
+void read_ahead::store(size_t index, bool ok, io_bytes& data) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (slot& s : in_window_) {
         if (s.index != index) continue;
@@ -109,7 +109,7 @@ void read_ahead::store(size_t index, bool ok, std::vector<uint8_t>& data) {
     stored_.notify_all();
 }
 
-bool read_ahead::writing(size_t index, std::vector<uint8_t>* data) {
+bool read_ahead::writing(size_t index, io_bytes* data) {
     std::unique_lock<std::mutex> lock(mutex_);
     written_ = std::max(written_, index + 1);
     bool released = false, read = false;
@@ -144,7 +144,7 @@ read_ahead_stats read_ahead::stats() const {
 
 void read_ahead::run() {
     std::string path;
-    std::vector<uint8_t> data;
+    io_bytes data;
     bool warmed = false, cached = false;  // the result of this thread's last warmed file
     for (;;) {
         int64_t offset = 0, length = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "layout/extents.hpp"
+#include "support/io_bytes.hpp"
 
 namespace dp {
 
@@ -45,7 +46,7 @@ bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
 // after the source's end); false when the writer is to copy the file itself
 // because anything was amiss (not a regular file, an error, too short).
 using fetch_function = std::function<bool(const std::string& path, int64_t offset, uint64_t bytes,
-                                          std::vector<uint8_t>& data)>;
+                                          io_bytes& data)>;
 
 // Counts that show the window was kept, for tests.
 struct read_ahead_stats {
@@ -75,7 +76,7 @@ class read_ahead {
     // before it leave the window, and nothing at or before it is warmed
     // any more. When the item was taken to be read into memory, waits for
     // that read; returns true with its bytes in `data` when it succeeded.
-    bool writing(size_t index, std::vector<uint8_t>* data = nullptr);
+    bool writing(size_t index, io_bytes* data = nullptr);
     // Asks the threads to stop after their current file; does not wait.
     void stop();
 
@@ -86,7 +87,7 @@ class read_ahead {
     bool wanted(size_t index) const;
     bool fetched(size_t index) const;
     uint64_t counted_bytes(size_t index) const;
-    void store(size_t index, bool ok, std::vector<uint8_t>& data);
+    void store(size_t index, bool ok, io_bytes& data);
 
     const std::vector<file_item>& items_;
     read_ahead_window window_;
@@ -113,7 +114,7 @@ class read_ahead {
         bool fetch = false;
         bool done = false;
         bool ok = false;
-        std::vector<uint8_t> data;
+        io_bytes data;
     };
     std::deque<slot> in_window_;
     uint64_t window_bytes_ = 0;

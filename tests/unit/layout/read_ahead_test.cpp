@@ -296,7 +296,7 @@ TEST(read_ahead, hands_small_files_read_ahead_to_the_writer) {
     fake_warmer fake(items, window);
     std::mutex m;
     std::vector<size_t> fetched;
-    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, std::vector<uint8_t>& data) {
+    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, dp::io_bytes& data) {
         size_t index = std::stoul(path);
         {
             std::lock_guard<std::mutex> lock(m);
@@ -306,7 +306,7 @@ TEST(read_ahead, hands_small_files_read_ahead_to_the_writer) {
         return index % 11 != 5;  // these reads fail
     };
     dp::read_ahead_stats stats;
-    std::vector<uint8_t> data;
+    dp::io_bytes data;
     std::set<size_t> handed;
     {
         read_ahead ahead(items, window, fake.function(), fetch);
@@ -361,7 +361,7 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false, started = false;
-    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, std::vector<uint8_t>& data) {
+    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, dp::io_bytes& data) {
         std::unique_lock<std::mutex> lock(m);
         started = true;
         cv.notify_all();
@@ -381,15 +381,15 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
         release = true;
         cv.notify_all();
     });
-    std::vector<uint8_t> data;
+    dp::io_bytes data;
     EXPECT_FALSE(ahead.writing(0, &data));
     EXPECT_TRUE(ahead.writing(1, &data));
-    EXPECT_EQ(data, std::vector<uint8_t>(2048, 1));
+    EXPECT_EQ(data, dp::io_bytes(2048, 1));
     opener.join();
     // The next file may or may not have been taken by then: when it was
     // not, the writer copies it itself.
     if (ahead.writing(2, &data)) {
-        EXPECT_EQ(data, std::vector<uint8_t>(2048, 2));
+        EXPECT_EQ(data, dp::io_bytes(2048, 2));
     }
 }
 

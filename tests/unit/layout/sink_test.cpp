@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,18 +210,32 @@ struct copy_path {
     bool kernel;
     uint32_t lead_sectors;  // zero sectors written before the file
     bool read_ahead;        // read into memory first, copy_file only where that fails
+    bool evicted = false;   // the source's pages dropped from the page cache first
 };
 const copy_path COPY_PATHS[] = {
-    {"kernel copy", true, 0, false},    {"mapped copy", true, 1, false},
-    {"buffered copy", false, 0, false}, {"buffered copy, half a page off", false, 1, false},
+    {"kernel copy", true, 0, false},
+    {"mapped copy", true, 1, false},
+    {"half a page off, not in the page cache", true, 1, false, true},
+    {"buffered copy", false, 0, false},
+    {"buffered copy, half a page off", false, 1, false},
     {"read ahead", true, 0, true},
 };
+
+// Drops the file's pages from the page cache, so that the copy meets it as
+// a file that has to be read from the disk.
+void evict(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
 
 // What the writer does with a file: as the read-ahead threads and the
 // writer together do when the path reads ahead.
 void copy_by(const copy_path& way, dp::output_sink& out, const std::string& source,
              int64_t recorded, int64_t offset) {
-    std::vector<uint8_t> data;
+    dp::io_bytes data;
     if (way.read_ahead &&
         dp::read_source_ahead(source, offset, dp::round_up_to_sector(uint64_t(recorded)), data))
         out.copy_read_ahead(data);
@@ -235,6 +250,7 @@ TEST_F(sink_fixture, copy_file_writes_whole_sectors_the_same_on_every_path) {
         write_file(path("src"), source);
         for (const copy_path& way : COPY_PATHS) {
             SCOPED_TRACE(way.what);
+            if (way.evicted) evict(path("src"));
             counters.sectors_written = 7;
             captured_messages messages;
             bool failed = false;
@@ -309,16 +325,16 @@ TEST_F(sink_fixture, read_ahead_refuses_what_copy_file_would_report) {
         SCOPED_TRACE(c.what);
         bytes source = pattern(c.source_bytes);
         write_file(path("src"), source);
-        std::vector<uint8_t> data;
+        dp::io_bytes data;
         bool ok = dp::read_source_ahead(path("src"), 0,
                                         dp::round_up_to_sector(uint64_t(c.recorded)), data);
         EXPECT_EQ(ok, c.failure == nullptr);
         if (ok) {
-            EXPECT_TRUE(data == expected_image(c, source));
+            EXPECT_TRUE(bytes(data.begin(), data.end()) == expected_image(c, source));
         }
     }
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    std::vector<uint8_t> data;
+    dp::io_bytes data;
     EXPECT_FALSE(dp::read_source_ahead(path("fifo"), 0, 2048, data)) << "a FIFO is left alone";
     EXPECT_FALSE(dp::read_source_ahead(path("nothing"), 0, 2048, data));
     EXPECT_FALSE(dp::read_source_ahead(dir, 0, 2048, data)) << "a directory";
