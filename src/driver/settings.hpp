@@ -171,12 +171,12 @@ struct settings {
     // read_ahead_fetch_bytes are read into memory ahead (0: none).
     uint64_t read_ahead_bytes = 128 << 20;
     uint32_t read_ahead_files = 256;
-    uint32_t read_ahead_threads = 12;
+    uint32_t read_ahead_threads = 8;
     uint64_t read_ahead_fetch_bytes = 256 << 10;
     // The scan's look-ups of a directory's names, made ahead of it by this
     // many threads, at most this many names ahead in each directory; either
     // 0 makes the scan do every call itself.
-    uint32_t scan_lookup_threads = 8;
+    uint32_t scan_lookup_threads = 4;
     uint32_t scan_lookup_window = 4096;
 
     // UDF and DVD-Video.
