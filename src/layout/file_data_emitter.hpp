@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"

@@ -296,10 +296,12 @@ bool output_sink::impl::pages_line_up(int64_t data_offset) {
 // Writes the file from a read-only mapping of it, a window at a time,
 // accounting what each write returns. The window's pages are mapped when it
 // is made: faulting them in one by one during the writes costs more than
-// the copy where the file's pages are small (a file just written). The program never touches the
-// mapped bytes itself, so a source that shrinks or fails under the mapping makes a write come back
-// short or with EFAULT instead of raising a signal; the copy then stops, and the buffered copy goes
-// on from where it stopped and meets the problem again with the message of the failing side.
+// the copy where the file's pages are small (a file just written). The
+// program never touches the mapped bytes itself, so a source that shrinks
+// or fails under the mapping makes a write come back short or with EFAULT
+// instead of raising a signal; the copy then stops, and the buffered copy
+// goes on from where it stopped and meets the problem again with the
+// message of the failing side.
 void output_sink::impl::mapped_copy(file_copy& c, int64_t data_offset, time_t start) {
     flush();
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -492,7 +494,7 @@ void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
         // where a mapping filled window by window would wait for the disk.
         if (d->pages_line_up(data_offset))
             d->kernel_copy(c, start_time);
-        else if (cached_at(in.fd, data_offset) && cached_at(in.fd, data_offset + byte_size - 1))
+        else if (range_cached(in.fd, data_offset, byte_size))
             d->mapped_copy(c, data_offset, start_time);
     }
     d->buffered_copy(c, start_time);
@@ -507,12 +509,9 @@ void output_sink::copy_read_ahead(const io_bytes& data) {
 
 bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
                        io_bytes& data) {
-    // Only a regular file is opened (a FIFO or a device is left to the
-    // writer, which refuses it); O_NONBLOCK covers a swap between the checks.
-    struct stat st;
-    if (stat(source_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    fd_guard in{open_source(source_path)};
-    if (in.fd < 0 || !is_regular_file(in.fd)) return false;
+    // A FIFO or a device is left to the writer, which refuses it.
+    fd_guard in{open_regular_source(source_path)};
+    if (in.fd < 0) return false;
     if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0) return false;
     data.assign(static_cast<size_t>(bytes), 0);
     int error = 0;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"

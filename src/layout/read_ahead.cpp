@@ -1,8 +1,6 @@
 #include "layout/read_ahead.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,21 +27,15 @@ bool reads_a_source(const file_item& item) {
 }  // namespace
 
 bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
-    // Only regular files are opened, so that a source replaced by a FIFO or
-    // a device is never opened here (the writer meets it and reports it);
-    // O_NONBLOCK covers a swap between the two checks.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    int fd = open_source(path);
+    // A source replaced by a FIFO or a device is never opened here: the
+    // writer meets it and reports it.
+    int fd = open_regular_source(path);
     if (fd < 0) return false;
-    bool cached = false;
-    if (is_regular_file(fd)) {
-        // Reads that must not wait tell whether the range's first and last
-        // bytes are cached; otherwise the kernel reads the range in the background, and
-        // nothing is copied to this process.
-        cached = cached_at(fd, offset) && cached_at(fd, offset + length - 1);
-        if (!cached) posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
-    }
+    // Reads that must not wait tell whether the range is cached; otherwise
+    // the kernel reads it in the background, and nothing is copied to this
+    // process.
+    bool cached = range_cached(fd, offset, length);
+    if (!cached) posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
     close(fd);
     return cached;
 }

@@ -31,10 +31,29 @@ bool is_regular_file(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int open_regular_source(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int fd = open_source(path);
+    if (fd >= 0 && !is_regular_file(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
 bool cached_at(int fd, int64_t offset) {
     char probe;
     struct iovec iov = {&probe, 1};
     return preadv2(fd, &iov, 1, offset, RWF_NOWAIT) == 1;
+}
+
+}  // namespace
+
+bool range_cached(int fd, int64_t offset, int64_t length) {
+    return cached_at(fd, offset) && cached_at(fd, offset + length - 1);
 }
 
 int read_dir_names(int fd, std::vector<std::string>& names) {

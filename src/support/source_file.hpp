@@ -26,9 +26,15 @@ int open_source_at(int dir_fd, const char* name, int extra_flags = 0);
 
 // The open descriptor is a regular file.
 bool is_regular_file(int fd);
-// True when the byte at `offset` of the open file can be read without
-// waiting for the disk (it is in the page cache).
-bool cached_at(int fd, int64_t offset);
+// Opens `path` as open_source does, but only a regular file (-1 for
+// anything else): a FIFO or a device that has taken a file's place is never
+// opened, and O_NONBLOCK and a check of the descriptor cover a swap between
+// the check of the path and the open.
+int open_regular_source(const std::string& path);
+// True when the first and the last byte of [offset, offset + length) of
+// the open file can be read without waiting for the disk (they are in the
+// page cache); length > 0.
+bool range_cached(int fd, int64_t offset, int64_t length);
 
 // Appends the names of the directory open as `fd` to `names` in the order
 // the system lists them ("." and ".." too), as readdir would give them.
