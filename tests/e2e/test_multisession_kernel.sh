@@ -2,8 +2,10 @@
 # Later sessions read by the Linux kernel (kread, mounted at the last
 # session with sbsector) and by bsdtar: old entries whose Rock Ridge areas
 # continue in "CE" areas (long names, long link targets) must come through
-# whole, session after session, and an old Rock Ridge name that no reader
-# may create ("/", NUL, "." or "..") is replaced by the ISO9660 name.
+# whole, session after session, a long old name is replaced by a new file
+# of that name rather than listed beside it, an old user file named
+# TRANS.TBL stays, and an old Rock Ridge name that no reader may create
+# ("/", NUL, "." or "..") is replaced by the ISO9660 name.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
