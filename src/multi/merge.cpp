@@ -197,7 +197,9 @@ void add_old_entries(merge_context& m, tree_dir* dir, std::vector<tree_entry*>& 
         if (!e) continue;
         if (!e->source_name.empty() && !e->has_whole_path())
             e->set_whole_path(dir->dir_name + "/" + e->source_name);
-        if (e->source_name == table_name) {
+        // Only the table the old session wrote; a file of that name in a
+        // session without tables is an old file like any other.
+        if (m.session.translation_tables.count(e)) {
             table = e;
             continue;
         }

@@ -14,6 +14,7 @@
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "susp/susp_format.hpp"
+#include "susp/susp_reader.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
 
@@ -88,14 +89,8 @@ bool is_special(const old_record& r, char byte) {
     return r.fields.identifier.size() == 1 && r.fields.identifier[0] == byte;
 }
 
-struct old_table {
-    uint32_t extent = 0;
-    uint32_t length = 0;
-};
-
 tree_entry* make_old_entry(old_session& session, const settings& opts, image_tree& tree,
-                           const old_record& r, const iso_charset_hook* charsets, bool& had_su,
-                           old_table& table) {
+                           const old_record& r, const iso_charset_hook* charsets, bool& had_su) {
     const directory_record_fields& f = r.fields;
     if (!(f.flags & ISO_FLAG_DIRECTORY) && f.extent == 0 && f.data_length != 0)
         fatal("Damaged directory in previous session: '%s' has %u bytes of data but no extent\n",
@@ -119,12 +114,6 @@ tree_entry* make_old_entry(old_session& session, const settings& opts, image_tre
     // assign() rather than a literal: GCC 12 warns falsely (-Wrestrict) here.
     if (is_special(r, '\0')) e->source_name.assign(1, '.');
     if (is_special(r, '\1')) e->source_name.assign(2, '.');
-    const std::string& table_name = opts.table_name;
-    if (!table_name.empty() && f.identifier.compare(0, table_name.size(), table_name) == 0) {
-        e->source_name = table_name;
-        table.extent = f.extent;
-        table.length = f.extent ? f.data_length : 0;
-    }
     return e;
 }
 
@@ -146,21 +135,33 @@ void pair_associated_files(std::vector<tree_entry*>& entries) {
     }
 }
 
-// Long names from the old translation table: a line "T ID<blanks>\tLONG".
-void apply_translation_table(old_session& session, const old_table& table,
-                             std::vector<tree_entry*>& entries) {
-    if (table.length > MAX_OLD_DIRECTORY_BYTES) return;
-    std::vector<uint8_t> text = read_old_bytes(session, table.extent, table.length);
+// A line of an old translation table that gives an entry its long name.
+struct table_line {
+    tree_entry* entry = nullptr;
+    char type = 0;
+    std::string long_name;
+};
+
+// The lines of the file `table` that give entries other than the file itself
+// their long names: a line "T ID<blanks>\tLONG" names the first entry whose
+// ISO9660 name stands at its third byte and is followed by a space.
+std::vector<table_line> read_translation_lines(old_session& session, const tree_entry* table,
+                                               const std::vector<tree_entry*>& entries) {
+    std::vector<table_line> lines;
+    uint32_t extent = get_le32(table->iso_record + iso_dr::extent);
+    uint32_t length = static_cast<uint32_t>(table->byte_size);
+    if (extent == 0 || length == 0 || length > MAX_OLD_DIRECTORY_BYTES) return lines;
+    std::vector<uint8_t> text = read_old_bytes(session, extent, length);
     const uint8_t* t = text.data();
-    size_t end = table.length;
-    // A line names the first entry whose ISO9660 name stands at its third
-    // byte and is followed by a space. Names are looked up by the text up to
-    // each space there (a name may hold spaces itself), the first entry of a
-    // name standing for it, so a table costs its length rather than its
-    // lines times the entries.
+    size_t end = length;
+    // Names are looked up by the text up to each space after the line's
+    // start (a name may hold spaces itself), the first entry of a name
+    // standing for it, so a table costs its length rather than its lines
+    // times the entries.
     std::unordered_map<std::string_view, size_t> first_of_name;
     size_t longest = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == table) continue;
         size_t n = entries[i]->iso_record[iso_dr::name_length];
         first_of_name.emplace(std::string_view(entries[i]->iso_name(), n), i);
         longest = std::max(longest, n);
@@ -181,49 +182,79 @@ void apply_translation_table(old_session& session, const old_table& table,
             size_t n = e->iso_record[iso_dr::name_length];
             const uint8_t* tab = static_cast<const uint8_t*>(memchr(
                 t + line + 2 + n, '\t', line_end > line + 2 + n ? line_end - line - 2 - n : 0));
-            if (tab) {
-                std::string long_name(reinterpret_cast<const char*>(tab + 1),
-                                      static_cast<size_t>(t + line_end - tab - 1));
-                if (!long_name.empty()) {
-                    e->table_text = format_string("%c\t%s\n", t[line], long_name.c_str());
-                    if (!e->name_from_rr) e->source_name = long_name;
-                }
-            }
+            if (tab && t + line_end > tab + 1)
+                lines.push_back({e, static_cast<char>(t[line]),
+                                 std::string(reinterpret_cast<const char*>(tab + 1),
+                                             static_cast<size_t>(t + line_end - tab - 1))});
         }
         line = line_end + 1;
     }
+    return lines;
+}
+
+// The old translation table of the directory, if it has one: the first file
+// named as -table-name gives whose lines give at least one other entry its
+// long name. Only such a file is what a run with -T wrote; a file of that
+// name without such lines is a file like any other and keeps its own name.
+// The table's lines are applied to the entries.
+tree_entry* apply_translation_table(old_session& session, const settings& opts,
+                                    const std::vector<old_record>& records,
+                                    std::vector<tree_entry*>& entries) {
+    const std::string& table_name = opts.table_name;
+    if (table_name.empty()) return nullptr;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const directory_record_fields& f = records[i].fields;
+        if ((f.flags & ISO_FLAG_DIRECTORY) ||
+            f.identifier.compare(0, table_name.size(), table_name) != 0)
+            continue;
+        std::vector<table_line> lines = read_translation_lines(session, entries[i], entries);
+        if (lines.empty()) continue;
+        for (const table_line& l : lines) {
+            l.entry->table_text = format_string("%c\t%s\n", l.type, l.long_name.c_str());
+            if (!l.entry->name_from_rr) l.entry->source_name = l.long_name;
+        }
+        entries[i]->source_name = table_name;
+        session.translation_tables.insert(entries[i]);
+        return entries[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 bool old_name_from_rr(old_session& session, tree_entry& entry, const uint8_t* record) {
-    bool found = false, bad = false;
+    bool bad = false;
     const std::string given = entry.source_name;
+    nm_name name;
     std::string joined;  // every "NM" part, as a reader joins them
     if (!entry.rr_area.empty()) {
         area_span span =
             skip_xa_header(session, entry.rr_area.data(), entry.rr_area.size(), &entry, record);
+        // The area is gathered: the pieces of every continuation follow the
+        // "CE" that leads to them, so one walk meets the name's pieces in
+        // their order.
         walk_susp_entries(span.data, span.length, [&](const susp_entry_view& e) {
-            if (!found && !good_entry_version(e)) {
+            if (!name.found() && !good_entry_version(e)) {
                 warn_bad_version(e);
                 bad = true;
                 return false;
             }
-            // An empty "NM" (a "." or ".." flag only) names nothing here.
-            if (!e.is("NM") || e.length <= susp::NM_HEADER) return true;
-            std::string part(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
-                             e.length - susp::NM_HEADER);
-            joined += part;
-            if (!found) {
-                entry.source_name = part;
-                entry.name_from_rr = 1;
-                found = true;
-            }
+            name.add(e);
+            if (e.is("NM") && e.length > susp::NM_HEADER)
+                joined.append(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
+                              e.length - susp::NM_HEADER);
             return true;
         });
         if (bad) return false;
     }
-    if (found && !is_dot_record(record) && !sound_file_name(joined)) {
+    bool found = name.found();
+    if (found) {
+        entry.source_name = name.name();
+        entry.name_from_rr = 1;
+    }
+    // A name whose last piece says it goes on (its continuation was lost
+    // or never written) is as damaged as one no reader can create.
+    if (found && !is_dot_record(record) && (!name.whole() || !sound_file_name(joined))) {
         warning(
             "Previous session entry '%s' has a damaged Rock Ridge name; its ISO9660 name is "
             "used.\n",
@@ -256,12 +287,11 @@ std::vector<tree_entry*> read_old_directory(old_session& session, const settings
     std::vector<tree_entry*> entries;
     entries.reserve(records.size());
     bool had_su = false;
-    old_table table;
     for (const old_record& r : records)
-        entries.push_back(make_old_entry(session, opts, tree, r, charsets, had_su, table));
+        entries.push_back(make_old_entry(session, opts, tree, r, charsets, had_su));
     pair_associated_files(entries);
-    if (table.extent != 0 && table.length != 0) apply_translation_table(session, table, entries);
-    if (table.extent == 0 && !had_su && !session.translation_warning_shown) {
+    const tree_entry* table = apply_translation_table(session, opts, records, entries);
+    if (!table && !had_su && !session.translation_warning_shown) {
         session.translation_warning_shown = true;
         plain_message("Warning: Neither Rock Ridge (-R) nor TRANS.TBL (-T) \n");
         plain_message("name translations were found on previous session.\n");

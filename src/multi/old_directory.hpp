@@ -27,9 +27,11 @@ std::vector<tree_entry*> read_old_directory(old_session& session, const settings
                                             image_tree& tree, const uint8_t* record,
                                             const iso_charset_hook* charsets = nullptr);
 
-// Names the entry from the first "NM" of its area, else from the record's
-// identifier up to ";" when it has no name yet. False when an entry of the
-// area has a bad version.
+// Names the entry from the Rock Ridge name of its (gathered) area, all its
+// "NM" pieces joined, else from the record's identifier up to ";" when it
+// has no name yet. A name no reader can create, or one whose last piece
+// continues, is warned about and dropped from the area. False when an
+// entry before the name has a bad version.
 bool old_name_from_rr(old_session& session, tree_entry& entry, const uint8_t* record);
 
 }  // namespace dp

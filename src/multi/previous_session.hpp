@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "layout/emitter.hpp"
@@ -71,6 +72,10 @@ struct old_session {
     // Extents of the old directories already read: a directory met twice
     // is a loop in a damaged tree.
     std::set<uint32_t> directories_read;
+
+    // The old entries that are translation tables the old session wrote
+    // (named as -table-name gives, and naming entries of their directory).
+    std::unordered_set<const tree_entry*> translation_tables;
 
     // Relocation marks pushed while old directories are imported.
     std::vector<relocation_mark> cl_marks;

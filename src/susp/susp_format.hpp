@@ -96,6 +96,8 @@ constexpr uint8_t RR_TF = 0x80;
 // "NM" (RRIP 4.1.4).
 constexpr size_t NM_FLAGS = 4;
 constexpr uint8_t NM_CONTINUE = 0x01;
+constexpr uint8_t NM_CURRENT = 0x02;  // the entry stands for "."
+constexpr uint8_t NM_PARENT = 0x04;   // the entry stands for ".."
 
 // "PX" (RRIP 4.1.1), each both-endian 32.
 namespace px {

@@ -44,6 +44,20 @@ const uint8_t* find_susp_entry(const uint8_t* area, size_t length, const char* s
     return found;
 }
 
+bool nm_name::add(const susp_entry_view& e) {
+    if (ended_) return false;
+    if (!e.is("NM") || e.length < susp::NM_HEADER) return true;
+    unsigned flags = e.data[susp::NM_FLAGS];
+    if (flags & (susp::NM_CURRENT | susp::NM_PARENT)) return true;
+    // Until the first piece with name bytes, an empty one starts nothing.
+    if (!started_ && e.length == susp::NM_HEADER) return true;
+    started_ = true;
+    name_.append(reinterpret_cast<const char*>(e.data + susp::NM_HEADER),
+                 e.length - susp::NM_HEADER);
+    ended_ = !(flags & susp::NM_CONTINUE);
+    return !ended_;
+}
+
 uint8_t* find_susp_entry(uint8_t* area, size_t length, const char* signature) {
     return const_cast<uint8_t*>(
         find_susp_entry(static_cast<const uint8_t*>(area), length, signature));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace dp {
 
@@ -34,5 +35,26 @@ bool walk_susp_entries(const uint8_t* area, size_t length,
 // entries with a version byte of 0 or above 2 met on the way.
 uint8_t* find_susp_entry(uint8_t* area, size_t length, const char* signature);
 const uint8_t* find_susp_entry(const uint8_t* area, size_t length, const char* signature);
+
+// A Rock Ridge name ("NM", RRIP 4.1.4) joined from its pieces: the first
+// "NM" that holds name bytes starts it, and each piece with the continue
+// flag hands on to the next "NM" of the area; the first piece without that
+// flag ends it. Entries that stand for "." or ".." (flags only) name nothing.
+class nm_name {
+   public:
+    // Takes the next "NM" entry of the area (others are passed over); false
+    // once the name is whole, when later entries are not part of it.
+    bool add(const susp_entry_view& e);
+    // The name holds bytes.
+    bool found() const { return !name_.empty(); }
+    // The name is found and its last piece does not continue.
+    bool whole() const { return found() && ended_; }
+    const std::string& name() const { return name_; }
+
+   private:
+    std::string name_;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 }  // namespace dp

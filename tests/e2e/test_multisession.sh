@@ -106,6 +106,58 @@ for f in a.txt b.txt new.txt sub/c.txt sub/d.txt Long_Mixed_Name.text; do
 done
 assert_eq "Rock Ridge mode through bsdtar" "640" "$(stat -c %a xb/b.txt 2>/dev/null)"
 
+# last_view MEDIUM START VIEW: a copy of MEDIUM whose sectors 16 and 17
+# hold the descriptors of the session at START.
+last_view() {
+    cp "$1" "$3"
+    dd if="$1" of="$3" bs=$SECTOR skip=$(($2 + 16)) seek=16 count=2 conv=notrunc 2>/dev/null
+}
+
+begin_case "translation tables across sessions"
+# A file named TRANS.TBL in a session made without -T is a file like any
+# other: it stays when a later session adds names to its directory, with
+# -T (which then makes no table, the name being taken) and without.
+mkdir -p u1 u2
+printf 'mine\n' >u1/TRANS.TBL
+printf 'a\n' >u1/a.txt
+printf 'new\n' >u2/new.txt
+build_image u1 u1.iso -R u1
+U=$(sector_count u1.iso)
+for t in "" -T; do
+    build_image "u2$t" "u2$t.iso" -R $t -M u1.iso -C 0,"$U" u2
+    cat u1.iso "u2$t.iso" >"umedium$t.iso"
+    last_view "umedium$t.iso" "$U" "uview$t.iso"
+    rm -f out.bin
+    iso-read -i "uview$t.iso" -e /TRANS.TBL -o out.bin >/dev/null 2>&1
+    assert_same_bytes "the old user file named TRANS.TBL, session 2 ${t:-without -T}" u1/TRANS.TBL out.bin
+    extract_7zz "uview$t.iso" "u7$t"
+    assert_same_bytes "7-Zip: the old TRANS.TBL ${t:-without -T}" u1/TRANS.TBL "u7$t/TRANS.TBL"
+    assert_same_bytes "7-Zip: the new file ${t:-without -T}" u2/new.txt "u7$t/new.txt"
+done
+# Tables a session made with -T are that session's: a directory that gets
+# a new name gets a new table (listing the old long names with the new
+# ones), one that does not keeps its old table.
+mkdir -p v1/kept v2
+printf 'long\n' >v1/Long_File_Name.text
+printf 'kept\n' >v1/kept/Another_Long_Name.text
+printf 'new\n' >v2/Second_Long_Name.text
+build_image v1 v1.iso -T v1
+V=$(sector_count v1.iso)
+build_image v2 v2.iso -T -M v1.iso -C 0,"$V" v2
+cat v1.iso v2.iso >vmedium.iso
+last_view vmedium.iso "$V" vview.iso
+extract_7zz vview.iso v7
+# Each line: type, ISO9660 name padded with blanks, a tab, the long name.
+assert_eq "the root's new table" "$(printf 'F LONG_FIL.TEX;1\tLong_File_Name.text\nF SECOND_L.TEX;1\tSecond_Long_Name.text')" \
+    "$(sed -e 's/ *\t/\t/' v7/TRANS.TBL | grep -a '^F')"
+extract_7zz v1.iso v7old
+assert_same_bytes "the old table of a directory with old names only" v7old/KEPT/TRANS.TBL \
+    v7/KEPT/TRANS.TBL
+kept=$(iso-info --no-header -l vview.iso 2>/dev/null |
+    awk '/^\/.*:$/ { dir = $0; next } dir == "/kept/:" && $NF == "trans.tbl" {
+        sub(/.*\[LSN */, ""); sub(/\].*/, ""); print; exit }')
+((kept > 0 && kept < V)) && pass_check || fail "the kept table at LSN '$kept', expected below $V"
+
 begin_case "-check-session"
 run_dp check -check-session s1.iso
 assert_status "-check-session on a sound image" 0

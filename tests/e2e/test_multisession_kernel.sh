@@ -2,8 +2,10 @@
 # Later sessions read by the Linux kernel (kread, mounted at the last
 # session with sbsector) and by bsdtar: old entries whose Rock Ridge areas
 # continue in "CE" areas (long names, long link targets) must come through
-# whole, session after session, and an old Rock Ridge name that no reader
-# may create ("/", NUL, "." or "..") is replaced by the ISO9660 name.
+# whole, session after session, a long old name is replaced by a new file
+# of that name rather than listed beside it, an old user file named
+# TRANS.TBL stays, and an old Rock Ridge name that no reader may create
+# ("/", NUL, "." or "..") is replaced by the ISO9660 name.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -68,10 +70,54 @@ for session in 2 3; do
     assert_same_text "session $session: kernel view" <(expected_manifest "want$session" dsize,dnlink) "k$session.kread"
 done
 
+begin_case "long old names meet their new namesakes"
+# The name's first "NM" piece fills the record and the rest lies in the
+# continuation: only the whole name matches the new file of that name, which
+# then replaces the old one instead of standing beside it.
+mkdir -p r1
+printf '1\n' >"r1/$LONG"
+printf 'short\n' >r1/short.txt
+build_image r1 rmedium.iso -R r1
+add_session r2 rmedium.iso 0 r1
+R1=$START
+kernel_view kr2 rmedium.iso "$R1"
+assert_same_text "session 2 of the same tree: each name once" \
+    <(expected_manifest r1 dsize,dnlink) kr2.kread
+# A third session, with Joliet, over a changed file of the long name.
+printf 'changed\n' >"r1/$LONG"
+R2=$(sector_count rmedium.iso)
+build_image r3 r3.iso -R -J -M rmedium.iso -C "$R1,$R2" r1 &&
+    dd if=r3.iso of=rmedium.iso bs=$SECTOR seek="$R2" conv=notrunc 2>/dev/null
+assert_not_contains "session 3 with Joliet" "$DP_ERR" "have the same"
+kernel_view kr3 rmedium.iso "$R2"
+assert_same_text "session 3: the new content, once" <(expected_manifest r1 dsize,dnlink) kr3.kread
+"$KREAD" rmedium.iso --mount-opts "sbsector=$R2,norock" 2>kj3.kread.err | manifest_body >kj3.kread
+assert_eq "session 3: the Joliet tree holds each file once" 2 "$(wc -l <kj3.kread)"
+
+begin_case "a file named TRANS.TBL in a session without -T"
+# It is no translation table: a later session that adds a name beside it,
+# with -T or without, keeps it.
+mkdir -p p1 p2 pwant
+printf 'mine\n' >p1/TRANS.TBL
+printf 'a\n' >p1/a.txt
+printf 'new\n' >p2/new.txt
+cp -a p1/. p2/. pwant/
+for t in "" -T; do
+    build_image "p1$t" "pmedium$t.iso" -R p1
+    START=$(sector_count "pmedium$t.iso")
+    build_image "p2$t" "p2$t.iso" -R $t -M "pmedium$t.iso" -C 0,"$START" p2 &&
+        dd if="p2$t.iso" of="pmedium$t.iso" bs=$SECTOR seek="$START" conv=notrunc 2>/dev/null
+    kernel_view "kp$t" "pmedium$t.iso" "$START"
+    assert_same_text "session 2 ${t:-without -T}: kernel view" \
+        <(expected_manifest pwant dsize,dnlink) "kp$t.kread"
+done
+
 begin_case "continuations of earlier sessions read by bsdtar"
 # bsdtar reads in one pass and takes a "CE" of a regular file only when it
-# lies before the file's data, which an old file's data never is; its
-# directories and symbolic links are read.
+# lies after the file's directory and before the file's data. An old file's
+# data lies before the new session's directories, so no place of its
+# continuation suits bsdtar: it refuses the whole session. The
+# continuations of directories and symbolic links are read.
 mkdir -p t1/"$LONGDIR" t2
 printf 'inner\n' >"t1/$LONGDIR/inner.txt"
 ln -s "$TARGET" t1/link
@@ -84,6 +130,16 @@ assert_same_bytes "bsdtar: file in a long-named directory" "t1/$LONGDIR/inner.tx
 assert_eq "bsdtar: long link target" "$TARGET" "$(readlink xb/link)"
 assert_same_bytes "bsdtar: new file" t2/two.txt xb/two.txt
 assert_empty_file "bsdtar: no complaint" xb.err
+mkdir -p t3
+printf 'long\n' >"t3/$LONG"
+build_image t3 lmedium.iso -R t3
+add_session t4 lmedium.iso 0 t2
+if bsdtar_view lmedium.iso "$START" xl; then
+    fail "bsdtar read a session with an old file's continuation; the manual says it does not"
+else
+    pass_check
+fi
+assert_contains "bsdtar: its complaint" xl.err 'Invalid parameter in SUSP "CE" extension'
 
 begin_case "damaged Rock Ridge names in an earlier session"
 # Each file's "NM" is patched to a name of the same length that no reader

@@ -17,9 +17,12 @@
 #include "layout/output_sink.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
+#include "multi/old_directory.hpp"
+#include "multi/previous_session.hpp"
 #include "rock/rock_ridge.hpp"
 #include "support/diagnostics.hpp"
 #include "susp/susp_reader.hpp"
+#include "tree/continuation_areas.hpp"
 #include "tree/tree.hpp"
 
 using namespace dp;
@@ -35,7 +38,8 @@ constexpr uint32_t ROOT_SECTOR = 1;
 constexpr uint32_t L_TABLE_SECTOR = 2;
 constexpr uint32_t M_TABLE_SECTOR = 3;
 constexpr uint32_t SUB_SECTOR = 4;
-constexpr uint32_t SESSION_SECTORS = 5;
+constexpr uint32_t CONTINUATION_SECTOR = 5;
+constexpr uint32_t SESSION_SECTORS = 6;
 
 // A seed that cannot be written or does not read back ends the run.
 struct seed_failure {
@@ -104,15 +108,21 @@ size_t put_dots(uint8_t* dir, uint32_t self, uint32_t parent) {
     return pos;
 }
 
-// Five sectors: a primary descriptor, the root directory (".", "..", a
-// file with Rock Ridge entries, a subdirectory), both path tables and the
-// subdirectory.
-bytes session_seed() {
+// Six sectors: a primary descriptor, the root directory (".", "..", a
+// file with Rock Ridge entries, a subdirectory), both path tables, the
+// subdirectory and the file's continuation area, which holds the end of its
+// name when `file_name` is too long for the record.
+bytes session_seed(const std::string& file_name) {
     bytes image(SESSION_SECTORS * SECTOR_SIZE, 0);
 
     uint8_t* root = &image[ROOT_SECTOR * SECTOR_SIZE];
     size_t pos = put_dots(root, ROOT_SECTOR, ROOT_SECTOR);
-    tree_entry file = rock_entry("A.TXT;1", "a.txt", S_IFREG | 0644, false);
+    tree_entry file = rock_entry("A.TXT;1", file_name, S_IFREG | 0644, false);
+    std::vector<uint8_t> continuation;
+    uint32_t continuation_end = 0;
+    place_continuation_areas(file, continuation, continuation_end, CONTINUATION_SECTOR);
+    check(continuation.size() <= SECTOR_SIZE, "session continuation area");
+    std::copy(continuation.begin(), continuation.end(), &image[CONTINUATION_SECTOR * SECTOR_SIZE]);
     pos += put_record(file, root + pos, SECTOR_SIZE - pos);
     tree_entry sub = rock_entry("SUB", "sub", S_IFDIR | 0755, false);
     set_record_extent(sub.iso_record, SUB_SECTOR, SECTOR_SIZE);
@@ -156,6 +166,19 @@ bytes session_seed() {
     return image;
 }
 
+// The names the previous-session reader gives the records of the seed's
+// root directory.
+std::vector<std::string> old_root_names(const bytes& image) {
+    settings opts;
+    old_session session;
+    use_previous_session_image(session, image.data(), image.size());
+    image_tree tree;
+    std::vector<std::string> names;
+    for (const tree_entry* e : read_old_directory(session, opts, tree, ROOT_SECTOR, SECTOR_SIZE))
+        names.push_back(e->source_name);
+    return names;
+}
+
 bytes terminator_seed() {
     bytes sector(SECTOR_SIZE, 0);
     build_terminator(sector.data());
@@ -179,7 +202,13 @@ bytes area_seed(const tree_entry& e) {
 }
 
 void iso_reader_seeds(const std::string& dir) {
-    write_seed(dir, "session", session_seed());
+    write_seed(dir, "session", session_seed("a.txt"));
+    // A name in "NM" pieces: the first in the record, the rest in the
+    // continuation area; the previous-session reader must join them.
+    std::string long_name(200, 'n');
+    bytes long_session = session_seed(long_name);
+    check(old_root_names(long_session).at(2) == long_name, "session long name");
+    write_seed(dir, "session-long-name", long_session);
     write_seed(dir, "terminator", terminator_seed());
     write_seed(dir, "record", record_seed());
 }

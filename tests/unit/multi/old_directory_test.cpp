@@ -303,6 +303,9 @@ TEST(ReadOldDirectory, DamagedRockRidgeNamesFallBackToTheIdentifier) {
         {"dot dot", test::nm_entry("..")},
         {"a slash in a continued part",
          concat({test::susp_entry("NM", {1, 'o', 'k'}), test::nm_entry("/x")})},
+        {"a last piece that continues", test::susp_entry("NM", {1, 'o', 'k'})},
+        {"a continuation that cannot be read",
+         concat({test::susp_entry("NM", {1, 'o', 'k'}), ce_entry(36, 2048, 10)})},
     };
     for (const row& r : rows) {
         fixture f;
@@ -317,6 +320,44 @@ TEST(ReadOldDirectory, DamagedRockRidgeNamesFallBackToTheIdentifier) {
         EXPECT_EQ(e[2]->name_from_rr, 0) << r.what;
         EXPECT_EQ(e[2]->rr_area, px) << r.what;  // no "NM" is carried on
         EXPECT_EQ(e[2]->rr_inline_length, static_cast<int32_t>(px.size())) << r.what;
+    }
+}
+
+// An "NM" piece with the continue flag hands on to the next "NM", in the
+// record or in a continuation; the first piece without it ends the name.
+TEST(ReadOldDirectory, RockRidgeNamesJoinTheirPieces) {
+    const std::string first(146, 'L'), rest(54, 'L');
+    auto piece = [](uint8_t flags, const std::string& text) {
+        bytes data = {flags};
+        data.insert(data.end(), text.begin(), text.end());
+        return test::susp_entry("NM", data);
+    };
+    bytes px = test::susp_entry("PX", bytes(32, 0));
+    struct row {
+        const char* what;
+        bytes own;
+        bytes continuation;  // at sector 36, offset 0
+        std::string name;
+    } rows[] = {
+        {"two pieces in the record", concat({piece(1, "abc"), px, piece(0, "def")}), {}, "abcdef"},
+        // The first piece fills the record, the rest follows the "CE".
+        {"a piece in the continuation",
+         concat({piece(1, first),
+                 ce_entry(36, 0, static_cast<uint32_t>(rest.size() + 5 + px.size()))}),
+         concat({piece(0, rest), px}), first + rest},
+        {"an empty last piece", concat({piece(1, "abc"), piece(0, "")}), {}, "abc"},
+        {"a later name is no piece", concat({piece(0, "abc"), piece(0, "def")}), {}, "abc"},
+        {"a \".\" entry names nothing", concat({piece(2, ""), piece(0, "x")}), {}, "x"},
+    };
+    for (const row& r : rows) {
+        fixture f;
+        std::copy(r.continuation.begin(), r.continuation.end(),
+                  f.img.data.begin() + 36 * SECTOR_SIZE);
+        test::captured_messages m;
+        std::vector<tree_entry*> e = f.read_with_area(r.own);
+        EXPECT_EQ(e[2]->source_name, r.name) << r.what;
+        EXPECT_EQ(e[2]->name_from_rr, 1) << r.what;
+        EXPECT_EQ(m.text().find("damaged"), std::string::npos) << r.what << ": " << m.text();
     }
 }
 
@@ -358,6 +399,119 @@ TEST(MergeOldTree, KeepsOldNamesAndImportsOldDirectories) {
             EXPECT_EQ(e->whole_path(), "/SUB/D.TXT");
         }
     EXPECT_EQ(files, 1);
+}
+
+// The names of a merged directory, sorted.
+std::vector<std::string> names_in(const tree_dir* dir) {
+    std::vector<std::string> names;
+    for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) names.push_back(e->source_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new file of `name` in a new root; returns it.
+tree_entry* add_new_file(image_tree& tree, tree_dir* root, const std::string& name, int64_t size) {
+    tree_entry* e = tree.new_entry();
+    e->source_name = name;
+    e->byte_size = size;
+    e->next_in_dir = root->entries;
+    root->entries = e;
+    return e;
+}
+
+// An old name longer than the record holds (its last "NM" piece in a
+// continuation) is the whole name, so the new file of that name replaces
+// the old one instead of standing beside it.
+TEST(MergeOldTree, ALongOldNameMatchesItsNewNamesake) {
+    fixture f;
+    const std::string name(200, 'L');
+    bytes first = concat({{1}, bytes(name.begin(), name.begin() + 146)});
+    bytes rest = concat({{0}, bytes(name.begin() + 146, name.end())});
+    bytes piece = test::susp_entry("NM", rest);
+    std::copy(piece.begin(), piece.end(), f.img.data.begin() + 36 * SECTOR_SIZE);
+    f.img.put_directory(DIR_SECTOR,
+                        {record(DOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+                         record(DOTDOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+                         record("LLLLLLLL.;1", 30, 2, 0,
+                                concat({test::susp_entry("NM", first),
+                                        ce_entry(36, 0, static_cast<uint32_t>(piece.size()))}))});
+    tree_dir* root = f.tree.new_dir();
+    f.tree.root_dir = root;
+    tree_entry* file = add_new_file(f.tree, root, name, 2);
+    bytes root_record = record(DOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY);
+    merge_context m{f.opts, f.tree, f.session};
+    EXPECT_EQ(merge_old_tree(m, root, root_record.data()), 1);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{name});
+    EXPECT_EQ(get_le32(file->iso_record + iso_dr::extent), 30u);  // unchanged: old data
+}
+
+// A file named like the translation table is the old session's table only
+// when its lines give other entries of the directory their long names; only
+// that table makes way when the directory gets a new name. Any other file
+// of that name (a session made without -T) is an old file like the rest.
+TEST(MergeOldTree, OnlyTheOldSessionsTableIsDropped) {
+    const std::string table = "F B.TXT;1     \tbee file.txt\n";
+    struct row {
+        const char* what;
+        bytes table_record;
+        std::string content;  // of the file at sector 35
+        bool new_name;        // the new root adds NEW.TXT
+        std::vector<std::string> names;
+    } rows[] = {
+        {"the old table, a new name",
+         record("TRANS.TBL;1", 35, 27, 0),
+         table,
+         true,
+         {"NEW.TXT", "SUB", "a-long-name.txt", "bee file.txt"}},
+        {"the old table, only old names",
+         record("TRANS.TBL;1", 35, 27, 0),
+         table,
+         false,
+         {"SUB", "TRANS.TBL", "a-long-name.txt", "bee file.txt"}},
+        {"a user file",
+         record("TRANS.TBL;1", 35, 5, 0),
+         "mine\n",
+         true,
+         {"B.TXT", "NEW.TXT", "SUB", "TRANS.TBL", "a-long-name.txt"}},
+        {"an empty user file",
+         record("TRANS.TBL;1", 0, 0, 0),
+         "",
+         true,
+         {"B.TXT", "NEW.TXT", "SUB", "TRANS.TBL", "a-long-name.txt"}},
+        {"a user file with a Rock Ridge name",
+         record("TRANS.TBL;1", 35, 5, 0, test::nm_entry("TRANS.TBL")),
+         "mine\n",
+         true,
+         {"B.TXT", "NEW.TXT", "SUB", "TRANS.TBL", "a-long-name.txt"}},
+        {"a longer name",
+         record("TRANS.TBLX;1", 35, 5, 0),
+         "mine\n",
+         true,
+         {"B.TXT", "NEW.TXT", "SUB", "TRANS.TBLX", "a-long-name.txt"}},
+        {"a directory",
+         record("TRANS.TBL", 37, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+         table,
+         true,
+         {"B.TXT", "NEW.TXT", "SUB", "TRANS.TBL", "a-long-name.txt"}},
+    };
+    for (const row& r : rows) {
+        fixture f;
+        std::copy(r.content.begin(), r.content.end(), f.img.data.begin() + 35 * SECTOR_SIZE);
+        std::vector<bytes> records = sound_records();
+        records.push_back(r.table_record);
+        f.img.put_directory(DIR_SECTOR, records);
+        for (uint32_t sub : {32u, 37u})
+            f.img.put_directory(sub, {record(DOT, sub, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+                                      record(DOTDOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY)});
+        tree_dir* root = f.tree.new_dir();
+        f.tree.root_dir = root;
+        if (r.new_name) add_new_file(f.tree, root, "NEW.TXT", 4);
+        bytes root_record = record(DOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY);
+        merge_context m{f.opts, f.tree, f.session};
+        test::captured_messages messages;
+        EXPECT_EQ(merge_old_tree(m, root, root_record.data()), 1) << r.what;
+        EXPECT_EQ(names_in(root), r.names) << r.what;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,36 @@ TEST(SuspReader, FindWarnsAboutBadVersions) {
     EXPECT_EQ(dp::find_susp_entry(area.data(), area.size(), "TF"), nullptr);
 }
 
+// The pieces of a Rock Ridge name joined through the walk, as the reader of
+// a previous session takes them.
+TEST(SuspReader, NameJoinsItsPieces) {
+    struct name_case {
+        const char* what;
+        bytes area;
+        std::string name;
+        bool whole;
+    };
+    const name_case cases[] = {
+        {"one piece", {'N', 'M', 7, 1, 0, 'a', 'b'}, "ab", true},
+        {"continued", {'N', 'M', 6, 1, 1, 'a', 'R', 'E', 4, 1, 'N', 'M', 6, 1, 0, 'b'}, "ab", true},
+        {"a later name is no piece", {'N', 'M', 6, 1, 0, 'a', 'N', 'M', 6, 1, 0, 'b'}, "a", true},
+        {"an empty last piece", {'N', 'M', 6, 1, 1, 'a', 'N', 'M', 5, 1, 0}, "a", true},
+        {"the last piece continues", {'N', 'M', 6, 1, 1, 'a'}, "a", false},
+        {"dot and dot-dot name nothing", {'N', 'M', 5, 1, 2, 'N', 'M', 6, 1, 4, 'x'}, "", false},
+        {"an empty piece starts nothing", {'N', 'M', 5, 1, 0, 'N', 'M', 6, 1, 0, 'c'}, "c", true},
+        {"no flags byte", {'N', 'M', 4, 1, 'N', 'M', 6, 1, 0, 'c'}, "c", true},
+        {"no name", {'R', 'E', 4, 1}, "", false},
+    };
+    for (const name_case& c : cases) {
+        dp::nm_name name;
+        dp::walk_susp_entries(c.area.data(), c.area.size(),
+                              [&](const dp::susp_entry_view& v) { return name.add(v); });
+        EXPECT_EQ(name.name(), c.name) << c.what;
+        EXPECT_EQ(name.found(), !c.name.empty()) << c.what;
+        EXPECT_EQ(name.whole(), c.whole) << c.what;
+    }
+}
+
 TEST(SuspReader, ReadsBackABuiltArea) {
     dp::settings opts = rock_settings();
     opts.xa = 1;
