@@ -74,6 +74,10 @@ void install_rock_ridge_hooks(const settings& opts, const charset_choice& sets, 
                                            const file_attributes& link, unsigned requests) {
         return build_area(opts, convert, entry, path, name, followed, link, requests);
     };
+    if (opts.rock_ridge && convert)
+        hooks.rename_rr_area = [&opts](tree_entry& entry, const std::string& name) {
+            rename_rr_area(opts, entry, name);
+        };
     if (opts.apple)
         hooks.apple_build_companion_area = [&opts, convert](tree_entry& companion) {
             rebuild_companion_area(opts, convert, companion);

@@ -44,6 +44,8 @@ struct finisher {
 
 // Gives every visible entry of `dir` a name no other entry of it has.
 void make_names_unique(finisher& f, tree_dir* dir);
+// The same for Rock Ridge names converted to another character set.
+void make_rr_names_unique(finisher& f, tree_dir* dir);
 
 // Translation tables: the table entry of `dir` (or null when it gets none),
 // its lines once the names are final, and the in-memory contents' move.
