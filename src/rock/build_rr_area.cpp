@@ -54,6 +54,7 @@ enum : int {
     SITE_CL,
     SITE_ZF,
     SITE_ER,
+    SITE_KEPT,
 };
 
 struct mode_bit {
@@ -242,13 +243,19 @@ constexpr kept_entry KEPT_ENTRIES[] = {
     {"PL", PL_RESERVE, SITE_PL}, {"CL", CL_RESERVE, SITE_CL}, {"ZF", ZF_RESERVE, SITE_ZF},
 };
 
+// Copies an entry of the old area into the new one after the check
+// build_rr_area makes before it. Any other entry (an "SL" whose link can no
+// longer be read, or one of a previous session's area) needs room for
+// itself and a "CE", and at least what an "SL" is given.
 void copy_entry(area_builder& area, const susp_entry_view& e) {
     const kept_entry* kept = nullptr;
     for (const kept_entry& k : KEPT_ENTRIES)
         if (e.is(k.signature)) kept = &k;
-    // An entry of another kind ("SP" of a root) is checked as "SL" would be.
-    int reserve = kept ? kept->reserve : std::max<int>(SL_RESERVE, static_cast<int>(e.length) + 28);
-    area.reserve(reserve, kept ? kept->signature : "SL", kept ? kept->site : SITE_NM);
+    if (kept)
+        area.reserve(kept->reserve, kept->signature, kept->site);
+    else
+        area.reserve(std::max<int>(SL_RESERVE, static_cast<int>(e.length) + area.CE_RESERVE),
+                     "kept entry", SITE_KEPT);
     std::copy_n(e.data, e.length, area.at(area.add_bytes(e.length)));
 }
 
