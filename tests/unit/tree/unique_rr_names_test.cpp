@@ -1,8 +1,6 @@
 // Rock Ridge names that meet once converted to the output character set:
 // a small source tree scanned with the Rock Ridge hooks and finished.
-#include <ftw.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,28 +17,13 @@
 #include "susp/susp_reader.hpp"
 #include "tree/finish.hpp"
 #include "tree/scan.hpp"
+#include "unit/tree/source_dir_fixture.hpp"
 
 namespace dp {
 namespace {
 
-class unique_rr_names_test : public ::testing::Test {
+class unique_rr_names_test : public test::source_dir_fixture {
    protected:
-    void SetUp() override {
-        char templ[] = "/tmp/unique_rr_names_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        base = templ;
-        saved_stream = message_stream;
-        message_stream = tmpfile();
-    }
-    void TearDown() override {
-        fclose(message_stream);
-        message_stream = saved_stream;
-        nftw(
-            base.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
     void file(const std::string& name, const std::string& contents) {
         FILE* f = fopen((base + "/" + name).c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -49,7 +32,7 @@ class unique_rr_names_test : public ::testing::Test {
     }
 
     // Scans and finishes the tree with names converted from `input` to
-    // `output`; the messages are kept in `messages`.
+    // `output`.
     void build(const char* input, const char* output, std::vector<std::string> args = {"-R"}) {
         args.insert(args.begin(), "discpress");
         args.push_back(base);
@@ -64,10 +47,6 @@ class unique_rr_names_test : public ::testing::Test {
         ASSERT_EQ(scan_directory(opts, tree, state, root, base, root->self_entry), 1);
         finish_results out;
         ASSERT_EQ(finish_tree(opts, tree, root, out, &state), 0);
-        fflush(message_stream);
-        rewind(message_stream);
-        char line[512];
-        while (fgets(line, sizeof line, message_stream)) messages += line;
     }
 
     // The whole "NM" name of an entry, and the signatures of its area.
@@ -101,14 +80,11 @@ class unique_rr_names_test : public ::testing::Test {
         return nullptr;
     }
 
-    std::string base;
-    FILE* saved_stream = nullptr;
     settings opts;
     charset_registry registry;
     charset_choice sets;
     image_tree tree;
     scan_state state;
-    std::string messages;
 };
 
 // KOI8-R 0xF6 and 0xF7 are two Cyrillic letters that Latin-1 lacks: both
@@ -134,7 +110,7 @@ TEST_F(unique_rr_names_test, converted_names_that_meet_are_renamed) {
         std::string kept = renamed == source ? other : source;
         std::string line = "Using " + got[renamed] + " for  " + tree.root_dir->whole_path() + "/" +
                            renamed + " (" + kept + ")\n";
-        EXPECT_NE(messages.find(line), std::string::npos) << line << "in:\n" << messages;
+        EXPECT_NE(messages().find(line), std::string::npos) << line << "in:\n" << messages();
     }
     // The area is whole: only "NM" changed.
     for (const auto& [source, name] : got)
