@@ -1,5 +1,5 @@
 // A fixture with a temporary source directory, removed afterwards, and the
-// message stream sent to a temporary file while the test runs.
+// message stream captured while the test runs.
 #pragma once
 
 #include <ftw.h>
@@ -8,9 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "support/diagnostics.hpp"
+#include "test_support/captured_messages.hpp"
 
 namespace dp::test {
 
@@ -20,12 +21,10 @@ class source_dir_fixture : public ::testing::Test {
         std::string templ = "/tmp/dp_source_dir.XXXXXX";
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         base = templ;
-        saved_stream = message_stream;
-        message_stream = tmpfile();
+        capture = std::make_unique<captured_messages>();
     }
     void TearDown() override {
-        fclose(message_stream);
-        message_stream = saved_stream;
+        capture.reset();
         nftw(
             base.c_str(),
             [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
@@ -33,18 +32,10 @@ class source_dir_fixture : public ::testing::Test {
     }
 
     // Everything written to the message stream so far.
-    std::string messages() const {
-        fflush(message_stream);
-        std::string text;
-        rewind(message_stream);
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, message_stream)) > 0) text.append(buffer, n);
-        return text;
-    }
+    std::string messages() const { return capture->text(); }
 
     std::string base;
-    FILE* saved_stream = nullptr;
+    std::unique_ptr<captured_messages> capture;
 };
 
 }  // namespace dp::test
