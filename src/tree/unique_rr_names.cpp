@@ -18,8 +18,6 @@ namespace dp {
 
 namespace {
 
-const char SUFFIX_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr int SUFFIX_BASE = 36;
 // The longest name a POSIX reader takes.
 constexpr size_t MAX_RR_NAME = 255;
 
@@ -70,12 +68,8 @@ rr_name_parts split_rr_name(const std::string& name) {
 // The first base + "000".."ZZZ" + extension that no entry holds, or "".
 std::string free_rr_candidate(const std::unordered_set<std::string>& taken,
                               const rr_name_parts& p) {
-    for (int i = 0; i < SUFFIX_BASE * SUFFIX_BASE * SUFFIX_BASE; ++i) {
-        std::string candidate = p.base;
-        candidate += SUFFIX_DIGITS[i / (SUFFIX_BASE * SUFFIX_BASE)];
-        candidate += SUFFIX_DIGITS[(i / SUFFIX_BASE) % SUFFIX_BASE];
-        candidate += SUFFIX_DIGITS[i % SUFFIX_BASE];
-        candidate += p.ext;
+    for (int i = 0; i < CLASH_CANDIDATES; ++i) {
+        std::string candidate = p.base + clash_suffix(i) + p.ext;
         if (!taken.count(candidate)) return candidate;
     }
     return "";
