@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "charset/tables/builtin_tables.hpp"
+#include "charset/ucs2.hpp"
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 
@@ -18,6 +19,20 @@ constexpr std::array<std::uint8_t, 256> identity_page = [] {
     for (unsigned i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(i);
     return page;
 }();
+
+// The ASCII page of a UTF-8 set: U+0000 to U+007F are the bytes of the
+// same number, nothing else is one byte.
+constexpr std::array<std::uint8_t, 256> ascii_page = [] {
+    std::array<std::uint8_t, 256> page{};
+    for (unsigned i = 0; i < 0x80; ++i) page[i] = static_cast<std::uint8_t>(i);
+    return page;
+}();
+
+// The UTF-8 set's row: its name, the others it is found by.
+constexpr const char* utf8_name = "utf-8";
+constexpr const char* utf8_other_names[] = {"utf8", "UTF-8", "UTF8"};
+
+constexpr std::uint8_t unmapped_replacement = '_';
 
 bool is_registered(const charset_registry& registry, const charset* set) {
     for (const charset* s = registry.first_charset; s; s = s->next_charset) {
@@ -61,6 +76,8 @@ int unregister_charset(charset_registry& registry, charset* set) {
 charset* find_charset(const charset_registry& registry, std::string_view name) {
     for (charset* s = registry.first_charset; s; s = s->next_charset) {
         if (s->charset_name == name) return s;
+        for (const std::string& other : s->other_names)
+            if (other == name) return s;
     }
     return nullptr;
 }
@@ -99,12 +116,77 @@ void register_builtin_charsets(charset_registry& registry) {
         }
         register_charset(registry, &set);
     }
+    // UTF-8 last, so that the list shows it first.
+    charset& utf8 = registry.owned_sets.emplace_back();
+    utf8.charset_name = utf8_name;
+    utf8.other_names.assign(std::begin(utf8_other_names), std::end(utf8_other_names));
+    utf8.encoding = charset_encoding::utf8;
+    utf8.from_unicode_pages[0] = ascii_page.data();
+    for (unsigned i = 0; i < 0x80; ++i) utf8.to_unicode[i] = static_cast<std::uint16_t>(i);
+    register_charset(registry, &utf8);
 }
 
 unsigned char convert_char(unsigned char c, const charset& from, const charset& to) {
     if (&from == &to) return c;
     std::uint8_t b = byte_for(to, from.to_unicode[c]);
-    return b ? b : '_';
+    return b ? b : unmapped_replacement;
+}
+
+charset_char read_char(std::string_view name, std::size_t pos, const charset& set) {
+    auto c = static_cast<unsigned char>(name[pos]);
+    if (is_utf8(set) && c >= 0x80) {
+        utf8_char u = well_formed_utf8_at(name, pos);
+        return u.length ? charset_char{u.value, u.length} : charset_char{0, 1};
+    }
+    return {set.to_unicode[c], 1};
+}
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t u) {
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (u >> 18));
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string convert_name(std::string_view name, const charset& from, const charset& to) {
+    if (&from == &to) return std::string(name);
+    std::string out;
+    out.reserve(name.size());
+    if (!is_utf8(from) && !is_utf8(to)) {
+        for (char c : name)
+            out += static_cast<char>(convert_char(static_cast<unsigned char>(c), from, to));
+        return out;
+    }
+    for (std::size_t pos = 0; pos < name.size();) {
+        charset_char ch = read_char(name, pos, from);
+        pos += ch.length;
+        // Byte 0 and unmapped bytes alike: 0 is no character of a name.
+        if (ch.value == 0) {
+            out += static_cast<char>(unmapped_replacement);
+        } else if (is_utf8(to)) {
+            append_utf8(out, ch.value);
+        } else {
+            std::uint8_t b =
+                ch.value > 0xFFFF ? 0 : byte_for(to, static_cast<std::uint16_t>(ch.value));
+            out += static_cast<char>(b ? b : unmapped_replacement);
+        }
+    }
+    return out;
 }
 
 // ---- Mapping files ----
@@ -249,10 +331,15 @@ charset_choice select_charsets(charset_registry& registry, const settings& optio
     choice.hfs_input =
         resolve(registry, options.input_hfs_charset.empty() ? std::string(default_hfs_name)
                                                             : hfs_name(options.input_hfs_charset));
-    choice.hfs_output = options.output_hfs_charset.empty()
-                            ? choice.hfs_input
-                            : resolve(registry, hfs_name(options.output_hfs_charset));
-    if (!choice.hfs_input || !choice.hfs_output) unknown_charset(registry, "Unknown HFS charset");
+    if (!options.output_hfs_charset.empty())
+        choice.hfs_output = resolve(registry, hfs_name(options.output_hfs_charset));
+    else if (choice.hfs_input && is_utf8(*choice.hfs_input))
+        choice.hfs_output = resolve(registry, default_hfs_name);
+    else
+        choice.hfs_output = choice.hfs_input;
+    if (!choice.hfs_input || !choice.hfs_output || is_utf8(*choice.hfs_output))
+        unknown_charset(registry, "Unknown HFS charset");
+    choice.mac_names = is_utf8(*choice.hfs_input) ? choice.hfs_output : choice.hfs_input;
     return choice;
 }
 

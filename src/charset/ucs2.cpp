@@ -38,12 +38,21 @@ std::uint16_t from_charset(unsigned byte, const charset& set) {
     return mapped_underscore ? mapped_underscore : underscore;
 }
 
+// A high byte of a name in a UTF-8 set: a well-formed sequence is one
+// character ("_" past 16 bits), any other byte a "_" of its own.
+ucs2_char from_utf8(std::string_view name, std::size_t pos) {
+    utf8_char u = well_formed_utf8_at(name, pos);
+    if (u.length == 0) return {underscore, 1};
+    return {static_cast<std::uint16_t>(u.value > 0xFFFF ? underscore : u.value), u.length};
+}
+
 }  // namespace
 
 ucs2_char next_ucs2_char(std::string_view name, std::size_t pos, const charset& set) {
     unsigned c = byte_at(name, pos);
     if (c == 0) return {};
     if (c < 0x80) return {static_cast<std::uint16_t>(is_forbidden(c) ? underscore : c), 1};
+    if (is_utf8(set)) return from_utf8(name, pos);
     if ((c & 0xE0) == 0xC0) {
         unsigned next = byte_at(name, pos + 1);
         if (next == 0) return {};

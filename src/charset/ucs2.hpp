@@ -1,6 +1,7 @@
 // Names as big-endian UCS-2, shared by Joliet and UDF. UTF-8 sequences of two
 // and three bytes are decoded; other high bytes go through the input
-// character set.
+// character set. In the UTF-8 set only well-formed sequences are decoded,
+// and every other high byte is a "_".
 #pragma once
 
 #include <cstddef>

@@ -314,7 +314,7 @@ int run(int argc, char** argv) {
     int failures = finish_tree(opts, tree, tree.root_dir, finished, &state);
     if (failures != 0) fatal("ISO9660/Rock Ridge tree sort failed.\n");
     // 27: the Joliet order and sizes (UDF reads them too).
-    joliet_naming joliet{opts, *chosen.input, chosen.hfs_input, {}};
+    joliet_naming joliet{opts, *chosen.input, chosen.mac_names, {}};
     joliet_results joliet_finished;
     if (opts.joliet || opts.udf) {
         failures += finish_joliet_tree(joliet, tree, joliet_finished);

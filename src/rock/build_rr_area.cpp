@@ -15,6 +15,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"
+#include "susp/susp_reader.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {
@@ -32,6 +33,7 @@ constexpr int RE_RESERVE = 32;
 constexpr int PL_RESERVE = 40;
 constexpr int CL_RESERVE = 40;
 constexpr int ZF_RESERVE = 44;
+constexpr int SL_RESERVE = 48;
 constexpr int NM_PIECE_OVERHEAD = 33;  // "NM" header plus "CE"
 constexpr int MAX_NAME_PIECE = 248;
 // Records are kept at least this long before their System Use area, so
@@ -52,6 +54,7 @@ enum : int {
     SITE_CL,
     SITE_ZF,
     SITE_ER,
+    SITE_KEPT,
 };
 
 struct mode_bit {
@@ -228,7 +231,68 @@ void add_rock_ridge(const settings& opts, area_builder& area, tree_entry& entry,
     set_u8(area.at(rr) + susp::RR_FLAGS, flags);
 }
 
+// The room build_rr_area checks before an entry of this signature.
+struct kept_entry {
+    const char* signature;
+    int reserve;
+    int site;
+};
+constexpr kept_entry KEPT_ENTRIES[] = {
+    {"AA", AA_RESERVE, SITE_AA}, {"RR", RR_RESERVE, SITE_RR}, {"PX", PX_RESERVE, SITE_PX},
+    {"PN", PN_RESERVE, SITE_PN}, {"TF", TF_RESERVE, SITE_TF}, {"RE", RE_RESERVE, SITE_RE},
+    {"PL", PL_RESERVE, SITE_PL}, {"CL", CL_RESERVE, SITE_CL}, {"ZF", ZF_RESERVE, SITE_ZF},
+};
+
+// Copies an entry of the old area into the new one after the check
+// build_rr_area makes before it. Any other entry (an "SL" whose link can no
+// longer be read, or one of a previous session's area) needs room for
+// itself and a "CE", and at least what an "SL" is given.
+void copy_entry(area_builder& area, const susp_entry_view& e) {
+    const kept_entry* kept = nullptr;
+    for (const kept_entry& k : KEPT_ENTRIES)
+        if (e.is(k.signature)) kept = &k;
+    if (kept)
+        area.reserve(kept->reserve, kept->signature, kept->site);
+    else
+        area.reserve(std::max<int>(SL_RESERVE, static_cast<int>(e.length) + area.CE_RESERVE),
+                     "kept entry", SITE_KEPT);
+    std::copy_n(e.data, e.length, area.at(area.add_bytes(e.length)));
+}
+
 }  // namespace
+
+void rename_rr_area(const settings& opts, tree_entry& entry, const std::string& name) {
+    const uint8_t* old = entry.rr_area.data();
+    size_t length =
+        std::min(entry.rr_area.size(), static_cast<size_t>(std::max(0, entry.rr_total_length)));
+    area_builder area;
+    size_t start = susp_start(old, length);
+    if (start > 0) std::copy_n(old, start, area.at(area.add_bytes(start)));
+    area.set_record_start(set_record_lengths(entry, false));
+
+    // The link's target is read again, so that its "SL" entries split as
+    // they would after this name; one that cannot be read keeps its own.
+    std::string target;
+    if (entry.has_whole_path() && find_susp_entry(old, length, "SL"))
+        target = read_link_target(entry.whole_path());
+    bool named = false, linked = false;
+    walk_susp_entries(old + start, length - start, [&](const susp_entry_view& e) {
+        if (e.is("CE")) return true;  // the split is made again
+        if (e.is("NM")) {
+            if (!named) add_nm(area, name);
+            named = true;
+        } else if (e.is("SL") && !target.empty()) {
+            if (!linked) add_symlink_entries(opts, area, target);
+            linked = true;
+        } else {
+            copy_entry(area, e);
+        }
+        return true;
+    });
+    entry.rr_area = area.finish(entry.rr_inline_length);
+    entry.rr_area.shrink_to_fit();
+    entry.rr_total_length = static_cast<int32_t>(entry.rr_area.size());
+}
 
 int build_rr_area(const settings& opts, tree_entry& entry, const std::string& source_path,
                   const std::string& short_name, const file_attributes& /*followed*/,

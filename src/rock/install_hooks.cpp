@@ -11,20 +11,17 @@ namespace dp {
 
 namespace {
 
-// Byte-by-byte conversion of an "NM" name; empty when no set changes it.
+// Conversion of an "NM" name to the output set; empty when no set changes it.
 rr_name_converter name_converter(const settings& opts, const charset_choice& sets) {
     const charset* input = sets.input;
     // Macintosh names are used only with -mac-name.
-    const charset* hfs_input = opts.mac_name ? sets.hfs_input : nullptr;
+    const charset* mac_names = opts.mac_name ? sets.mac_names : nullptr;
     const charset* output = sets.output;
-    if (!output || ((!input || input == output) && (!hfs_input || hfs_input == output))) return {};
-    return [input, hfs_input, output](const std::string& name, bool mac) {
-        const charset* from = mac ? hfs_input : input;
+    if (!output || ((!input || input == output) && (!mac_names || mac_names == output))) return {};
+    return [input, mac_names, output](const std::string& name, bool mac) {
+        const charset* from = mac ? mac_names : input;
         if (!from || from == output) return name;
-        std::string converted = name;
-        for (char& c : converted)
-            c = static_cast<char>(convert_char(static_cast<unsigned char>(c), *from, *output));
-        return converted;
+        return convert_name(name, *from, *output);
     };
 }
 
@@ -77,6 +74,10 @@ void install_rock_ridge_hooks(const settings& opts, const charset_choice& sets, 
                                            const file_attributes& link, unsigned requests) {
         return build_area(opts, convert, entry, path, name, followed, link, requests);
     };
+    if (opts.rock_ridge && convert)
+        hooks.rename_rr_area = [&opts](tree_entry& entry, const std::string& name) {
+            rename_rr_area(opts, entry, name);
+        };
     if (opts.apple)
         hooks.apple_build_companion_area = [&opts, convert](tree_entry& companion) {
             rebuild_companion_area(opts, convert, companion);

@@ -42,6 +42,13 @@ int build_rr_area(const settings& opts, tree_entry& entry, const std::string& so
                   const std::string& short_name, const file_attributes& followed,
                   const file_attributes& link, const rr_request& request = {});
 
+// Builds the entry's area again with `name` (in the output set already) as
+// its "NM" name, for an entry the finisher renames: the other entries stay
+// as they are, "SL" entries are made again from the link's source, and the
+// area is split again between the record and continuation areas as
+// build_rr_area splits it.
+void rename_rr_area(const settings& opts, tree_entry& entry, const std::string& name);
+
 // The extension reference block: a zeroed 2048-byte sector holding "ER".
 struct extension_record {
     std::vector<uint8_t> block;

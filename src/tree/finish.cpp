@@ -239,6 +239,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
 
     finisher f{opts, tree, out, scan, {}, {}};
     make_names_unique(f, dir);
+    make_rr_names_unique(f, dir);
     tree_entry* table = maybe_add_translation_table(f, dir);
     set_record_lengths(f, dir);
     if (sort_entries(opts, dir->entries, dir == tree.relocation_dir) != 0)

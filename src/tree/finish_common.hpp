@@ -42,8 +42,15 @@ struct finisher {
     const iso_charset_hook* charsets() const { return scan ? scan->hooks.iso_charsets : nullptr; }
 };
 
+// A renamed entry's three characters: candidate `i` (0 = "000", 46655 =
+// "ZZZ") counting through "0"-"9", "A"-"Z", the last one fastest.
+constexpr int CLASH_CANDIDATES = 36 * 36 * 36;
+std::string clash_suffix(int i);
+
 // Gives every visible entry of `dir` a name no other entry of it has.
 void make_names_unique(finisher& f, tree_dir* dir);
+// The same for Rock Ridge names converted to another character set.
+void make_rr_names_unique(finisher& f, tree_dir* dir);
 
 // Translation tables: the table entry of `dir` (or null when it gets none),
 // its lines once the names are final, and the in-memory contents' move.

@@ -133,8 +133,11 @@ int make_iso_name(const settings& opts, const std::string& source, tree_entry& e
         return 1;
     }
 
-    // The source's bytes, or its copy with a known tail rewritten.
-    std::string_view name = source;
+    // The source's bytes (in the output set where a whole name is
+    // converted), or its copy with a known tail rewritten.
+    bool whole_name = opts.iso_level >= 4 && charsets && charsets->convert_name;
+    std::string converted = whole_name ? charsets->convert_name(source) : std::string();
+    std::string_view name = whole_name ? converted : source;
     std::string shortened;
     size_t ext_dot = find_extension_dot(name);
     size_t ext_length = ext_dot == npos ? 0 : name.size() - ext_dot;

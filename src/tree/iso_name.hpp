@@ -13,8 +13,11 @@ struct tree_entry;
 // At -iso-level 4 bytes of 0x80 and above go through the character sets:
 // `convert` maps an input-set byte to the output-set byte, or to 0 when the
 // output set has no such character. Without a converter the byte is kept.
+// Where a set takes more than one byte a character, `convert_name` turns
+// the whole name into the output set first instead, and its bytes are kept.
 struct iso_charset_hook {
     std::function<uint8_t(uint8_t)> convert;
+    std::function<std::string(const std::string&)> convert_name;
 };
 
 // Converts `name` into the identifier stored in the entry's record (name

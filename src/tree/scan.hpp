@@ -66,6 +66,10 @@ struct scan_hooks {
                       const file_attributes& followed, const file_attributes& link,
                       unsigned requests)>
         build_rr_area;
+    // Set when Rock Ridge names are converted to another character set (two
+    // source names may then meet in one): builds the entry's area again with
+    // `name`, already in the output set, as its "NM" name.
+    std::function<void(tree_entry& entry, const std::string& name)> rename_rr_area;
 
     // Deep-directory relocation in two steps around the scan of the moved
     // directory. begin_relocation: `entry` was just made in `dir`, which is

@@ -14,9 +14,6 @@ namespace dp {
 
 namespace {
 
-const char SUFFIX_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr int SUFFIX_BASE = 36;
-
 bool long_names(const settings& opts) {
     return opts.full_iso_names || opts.iso_level >= 2;
 }
@@ -68,14 +65,9 @@ name_parts split_clashing_name(const settings& opts, const std::string& name) {
     return p;
 }
 
-// Candidate number `i` (0 = "000", 46655 = "ZZZ") of a split name.
+// Candidate number `i` of a split name.
 std::string candidate_name(const name_parts& p, int i) {
-    std::string candidate = p.base;
-    candidate += SUFFIX_DIGITS[i / (SUFFIX_BASE * SUFFIX_BASE)];
-    candidate += SUFFIX_DIGITS[(i / SUFFIX_BASE) % SUFFIX_BASE];
-    candidate += SUFFIX_DIGITS[i % SUFFIX_BASE];
-    candidate += p.ext;
-    return candidate;
+    return p.base + clash_suffix(i) + p.ext;
 }
 
 // Notes a name that left the table.
@@ -99,7 +91,7 @@ void settle_removals(candidate_cursors& cursors, const name_table& names) {
 // search starts at the pair's cursor.
 std::string free_candidate(const name_table& names, candidate_cursors& cursors,
                            const name_parts& p) {
-    const int count = SUFFIX_BASE * SUFFIX_BASE * SUFFIX_BASE;
+    const int count = CLASH_CANDIDATES;
     settle_removals(cursors, names);
     int& cursor = cursors.next[p.base + std::string(1, '\0') + p.ext];
     for (int i = cursor; i < count; ++i) {
@@ -138,6 +130,13 @@ void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* fo
 }
 
 }  // namespace
+
+std::string clash_suffix(int i) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr int base = sizeof digits - 1;
+    static_assert(base * base * base == CLASH_CANDIDATES);
+    return {digits[i / (base * base)], digits[(i / base) % base], digits[i % base]};
+}
 
 void make_names_unique(finisher& f, tree_dir* dir) {
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {

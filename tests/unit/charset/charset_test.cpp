@@ -31,8 +31,9 @@ std::string listing(const charset_registry& registry) {
     return capture.text();
 }
 
+// The UTF-8 set is registered after the tables: it is listed first.
 std::string builtin_listing() {
-    std::string text;
+    std::string text = "utf-8\n";
     for (auto it = builtin_names.rbegin(); it != builtin_names.rend(); ++it) text += *it + "\n";
     return text;
 }
@@ -58,6 +59,56 @@ TEST(charset_registry_test, builtin_sets_are_listed_most_recent_first) {
     }
     EXPECT_EQ(find_charset(registry, "default"), nullptr);
     EXPECT_EQ(find_charset(registry, "ISO8859-1"), nullptr);
+    const charset* utf8 = find_charset(registry, "utf-8");
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_TRUE(is_utf8(*utf8));
+    for (const char* other : {"utf8", "UTF-8", "UTF8"}) {
+        EXPECT_EQ(find_charset(registry, other), utf8) << other;
+    }
+    EXPECT_EQ(find_charset(registry, "Utf-8"), nullptr);
+    // Its tables hold ASCII alone.
+    EXPECT_EQ(utf8->to_unicode['A'], 'A');
+    EXPECT_EQ(utf8->to_unicode[0xC3], 0);
+    EXPECT_EQ(byte_of(*utf8, 0x00E9), 0u);
+}
+
+struct name_case {
+    const char* from;
+    const char* to;
+    std::string name;
+    std::string want;
+};
+
+// Names between the UTF-8 set and the 8-bit sets, character by character;
+// between two 8-bit sets as convert_char makes them.
+TEST(convert_name_test, converts_whole_characters) {
+    const name_case cases[] = {
+        {"utf-8", "iso8859-1", "caf\xC3\xA9", "caf\xE9"},
+        {"utf-8", "koi8-r", "\xD0\x96\xD0\x92", "\xF6\xF7"},
+        {"utf-8", "iso8859-1", "\xE2\x82\xAC", "_"},  // not in the set
+        {"utf-8", "iso8859-15", "\xE2\x82\xAC", "\xA4"},
+        {"utf-8", "iso8859-1", "\xF0\x9F\x98\x80x", "_x"},  // past 16 bits
+        {"utf-8", "iso8859-1",
+         "a\xE9"
+         "b",
+         "a_b"},                                // not UTF-8
+        {"utf-8", "iso8859-1", "a\xC3", "a_"},  // cut short
+        {"iso8859-1", "utf-8", "caf\xE9", "caf\xC3\xA9"},
+        {"iso8859-15", "utf-8", "\xA4", "\xE2\x82\xAC"},
+        {"koi8-r", "utf-8", "\xF6", "\xD0\x96"},
+        {"iso8859-1", "utf-8", "\x80", "_"},         // unmapped byte
+        {"utf-8", "utf-8", "\xFF\xC3", "\xFF\xC3"},  // one set: unchanged
+        {"cp437", "iso8859-1", "\x81\xB0", "\xFC_"},
+        {"koi8-r", "iso8859-1", "\xF6\xF7", "__"},
+    };
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    for (const name_case& c : cases) {
+        EXPECT_EQ(
+            convert_name(c.name, *find_charset(registry, c.from), *find_charset(registry, c.to)),
+            c.want)
+            << c.from << " -> " << c.to << ": " << c.name;
+    }
 }
 
 TEST(charset_registry_test, register_and_unregister_report_misuse) {
@@ -182,9 +233,12 @@ TEST_P(select_charsets_test, picks_the_four_sets) {
     if (!*c.output) {
         EXPECT_EQ(choice.output, choice.input);
     }
-    if (!*c.hfs_output) {
+    if (!*c.hfs_output && std::string(c.want_hfs_output) == c.want_hfs_input) {
         EXPECT_EQ(choice.hfs_output, choice.hfs_input);
     }
+    // Macintosh names are read in the HFS input set unless that is UTF-8.
+    EXPECT_EQ(choice.mac_names->charset_name,
+              std::string(c.want_hfs_input) == "utf-8" ? c.want_hfs_output : c.want_hfs_input);
     if (std::string(c.want_input) == "default") {
         EXPECT_EQ(choice.input, &default_charset(registry));
     }
@@ -203,7 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "cp10000"},
         selection_case{"", "", "default", "", "iso8859-1", "iso8859-1", "default", "default"},
         selection_case{"", "", "", "cp10029", "iso8859-1", "iso8859-1", "cp10000", "cp10029"},
-        selection_case{"", "", "", "default", "iso8859-1", "iso8859-1", "cp10000", "default"}));
+        selection_case{"", "", "", "default", "iso8859-1", "iso8859-1", "cp10000", "default"},
+        selection_case{"utf-8", "", "", "", "utf-8", "utf-8", "cp10000", "cp10000"},
+        selection_case{"utf8", "iso8859-1", "", "", "utf-8", "iso8859-1", "cp10000", "cp10000"},
+        selection_case{"UTF-8", "UTF8", "", "", "utf-8", "utf-8", "cp10000", "cp10000"},
+        selection_case{"", "utf-8", "", "", "iso8859-1", "utf-8", "cp10000", "cp10000"},
+        // HFS names take one byte a character: Mac OS Roman unless named.
+        selection_case{"", "", "utf-8", "", "iso8859-1", "iso8859-1", "utf-8", "cp10000"},
+        selection_case{"", "", "utf8", "cp10029", "iso8859-1", "iso8859-1", "utf-8", "cp10029"}));
 
 struct unknown_case {
     const char* input;
@@ -242,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                     unknown_case{"nosuchset", "", "nosuchset", "", "Unknown charset"},
                     unknown_case{"", "", "nosuchset", "", "Unknown HFS charset"},
                     unknown_case{"", "", "", "nosuchset", "Unknown HFS charset"},
-                    unknown_case{"", "", "/nonexistent/map", "", "Unknown HFS charset"}));
+                    unknown_case{"", "", "/nonexistent/map", "", "Unknown HFS charset"},
+                    unknown_case{"", "", "", "utf-8", "Unknown HFS charset"},
+                    unknown_case{"", "", "utf-8", "utf-8", "Unknown HFS charset"}));
 
 TEST(charset_file_test, reads_good_lines_and_skips_bad_ones) {
     const std::string text =

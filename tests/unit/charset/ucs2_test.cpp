@@ -62,7 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
         ucs2_case{"four-byte lead via the set", "\xF8", "iso8859-1", {0x00F8}},
         ucs2_case{"dos byte", "\x81", "cp437", {0x00FC}},
         ucs2_case{"dos byte f0", "\xF0", "cp437", {0x2261}},
-        ucs2_case{"no round trip", "\xB4", "cp1251", {'_'}}),
+        ucs2_case{"no round trip", "\xB4", "cp1251", {'_'}},
+        // The UTF-8 set decodes well-formed sequences only.
+        ucs2_case{
+            "utf-8 set", "caf\xC3\xA9 \xE2\x82\xAC", "utf-8", {'c', 'a', 'f', 0xE9, ' ', 0x20AC}},
+        ucs2_case{"utf-8 set, lone byte",
+                  "\xE9"
+                  "ab",
+                  "utf-8",
+                  {'_', 'a', 'b'}},
+        ucs2_case{"utf-8 set, overlong", "\xC0\xAFx", "utf-8", {'_', '_', 'x'}},
+        ucs2_case{"utf-8 set, cut short", "x\xE4\xB8", "utf-8", {'x', '_', '_'}},
+        ucs2_case{"utf-8 set, past 16 bits", "\xF0\x9F\x98\x80!", "utf-8", {'_', '!'}},
+        ucs2_case{"utf-8 set, forbidden ascii", "a:b", "utf-8", {'a', '_', 'b'}}),
     [](const testing::TestParamInfo<ucs2_case>& info) {
         return "case_" + std::to_string(info.index);
     });

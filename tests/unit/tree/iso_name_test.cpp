@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "charset/charset.hpp"
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "tree/charset_hooks.hpp"
 #include "tree/tree.hpp"
 #include "unit/tree/names_test_support.hpp"
 
@@ -114,10 +116,38 @@ TEST(MakeIsoName, KeepsAPresetClashRank) {
 }
 
 TEST(MakeIsoName, LevelFourUsesTheCharsetHook) {
-    iso_charset_hook hook{[](uint8_t c) -> uint8_t { return c == 0xe9 ? 0x82 : 0; }};
+    iso_charset_hook hook;
+    hook.convert = [](uint8_t c) -> uint8_t { return c == 0xe9 ? 0x82 : 0; };
     EXPECT_EQ(convert({"caf\xe9\xff", false, level4, nullptr}, &hook), "caf\x82_");
     // Below level 4 the hook is not consulted.
     EXPECT_EQ(convert({"caf\xe9", false, nullptr, nullptr}, &hook), "CAF_.;1");
+}
+
+// A UTF-8 input or output set converts whole characters at level 4, not
+// bytes; without one the conversion stays byte by byte.
+TEST(MakeIsoName, LevelFourConvertsUtf8NamesByCharacter) {
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    struct utf8_case {
+        const char* input;
+        const char* output;
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"utf-8", "iso8859-1", "caf\xC3\xA9", "caf\xE9"},
+        {"utf-8", "iso8859-1", "\xE2\x82\xAC\xE9", "__"},
+        {"iso8859-1", "utf-8", "caf\xE9", "caf\xC3\xA9"},
+        {"utf-8", "utf-8", "caf\xC3\xA9\xFF", "caf\xC3\xA9\xFF"},
+        {"iso8859-1", "cp437", "caf\xE9", "caf\x82"},
+    };
+    for (const utf8_case& c : cases) {
+        charset_choice sets;
+        sets.input = find_charset(registry, c.input);
+        sets.output = find_charset(registry, c.output);
+        iso_charset_hook hook = make_iso_charset_hook(sets);
+        EXPECT_EQ(convert({c.source, false, level4, nullptr}, &hook), c.expected)
+            << c.input << " -> " << c.output;
+    }
 }
 
 TEST(MakeIsoName, LongVersionedNameStaysInsideTheNameArea) {

@@ -1,6 +1,5 @@
 #include "tree/relocate.hpp"
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "susp/susp_reader.hpp"
 #include "tree/finish.hpp"
 #include "tree/scan.hpp"
+#include "unit/tree/source_dir_fixture.hpp"
 
 namespace dp {
 namespace {
@@ -25,24 +25,8 @@ namespace {
 // A source tree with a chain of directories n1/n2/.../nN and a file at the
 // bottom, scanned with the Rock Ridge and relocation hooks, finished, given
 // made-up directory extents and patched as the cleanup emitter does.
-class relocate_test : public ::testing::Test {
+class relocate_test : public test::source_dir_fixture {
    protected:
-    void SetUp() override {
-        char templ[] = "/tmp/relocate_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        base = templ;
-        saved_stream = message_stream;
-        message_stream = tmpfile();
-    }
-    void TearDown() override {
-        fclose(message_stream);
-        message_stream = saved_stream;
-        nftw(
-            base.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
     // Options as the command line gives them (the source path is added).
     void parse(std::vector<std::string> args) {
         args.insert(args.begin(), "discpress");
@@ -123,8 +107,6 @@ class relocate_test : public ::testing::Test {
         return p ? get_both32(p + 12) : 0;
     }
 
-    std::string base;
-    FILE* saved_stream = nullptr;
     settings opts;
     image_tree tree;
     scan_state state;
