@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Trees that once gave wrong images or stopped the run: names that readers
 # show alike, ";" kept in names, a directory too deep to be read, trees
-# thousands of levels deep, the output image inside a source tree, and hard
-# links when files are placed again. Images are read back with independent
+# thousands of levels deep, the output image inside a source tree, hard
+# links when files are placed again, and one source directory reached at two
+# places of the image. Images are read back with independent
 # readers (the kernel through kread, 7-Zip, bsdtar) and compared with the
 # source tree, with exact bytes where the layout is fixed.
 # shellcheck source=lib.sh
@@ -178,7 +179,7 @@ random_file "$SRC/sub/b.bin" 5000
 cp -r "$SRC" "$WORK/inside.expected"
 build_image inside1 "$SRC/out.iso" "$SRC"
 for run in 2 3; do
-    SOURCE_DATE_EPOCH=1700000000 build_image "inside$run" "$SRC/out.iso" "$SRC" || continue
+    SOURCE_DATE_EPOCH=2000000000 build_image "inside$run" "$SRC/out.iso" "$SRC" || continue
     assert_contains "inside$run: the note" "$DP_ERR" "Excluding the output image $SRC/out.iso"
     cp "$SRC/out.iso" "$WORK/inside$run.iso"
 done
@@ -236,5 +237,96 @@ while IFS='|' read -r tag tree ifo_first options; do
     check_readers "$tag" "$WORK/$tag.iso" "$WORK/$tree"
     rm -f "$WORK/$tag.iso"
 done <<<"$LINK_CASES"
+
+# --- one source directory at two places -------------------------------------
+# Each place is a directory of its own, with its own extent and a ".." that
+# leads to its own parent: a link to a/b/c followed with -f and listed
+# before a (the link is scanned first, so its ".." is a/b's identity), a
+# graft point of a directory also scanned, hidden or not. The kernel must
+# read each image exactly as the tree it records.
+begin_case "one source directory at two places"
+KMANIFEST=$(dirname "$KREAD")/kmanifest
+# kernel_view TAG IMAGE [kread options]: the kernel's manifest without the
+# root's "." line (its mode, times and link count are the image's own).
+kernel_view() {
+    kernel_manifest "$@" && sed -i '/^\([^ ]* \)\{8\}\.$/d' "$2"
+}
+# source_view DIR IGNORE: kmanifest of a tree, shown the same way.
+source_view() {
+    "$KMANIFEST" --ignore "$2" "$1" | sed -e '/^=== manifest \(begin\|end\) ===$/d' \
+        -e '/^\([^ ]* \)\{8\}\.$/d'
+}
+TWICE=$WORK/twice
+mkdir -p "$TWICE/a/b/c"
+echo f >"$TWICE/a/b/c/f"
+echo g >"$TWICE/a/b/g"
+# The link must come before "a" in the directory's listing: the first
+# name of a few that the file system lists so.
+for name in ln l2 l3 l4 l5 l6 l7 l8 l9 lx ly lz; do
+    ln -s a/b/c "$TWICE/$name"
+    [[ $(python3 -c 'import os, sys; n = os.listdir(sys.argv[1]); print(n.index(sys.argv[2]) < n.index("a"))' \
+        "$TWICE" "$name") == True ]] && break
+    rm "$TWICE/$name"
+done
+if [[ ! -L $TWICE/$name ]]; then
+    fail "no link name is listed before a in $TWICE"
+else
+    # What -f makes of the tree: the link as the directory it leads to.
+    cp -r -L --preserve=mode,ownership,timestamps "$TWICE" "$WORK/twice.followed"
+    touch -d @2000000000 "$WORK/twice.followed"
+    # tag | options | fields the image cannot hold
+    FOLLOW_CASES='
+follow_rr|-R|dsize,dnlink
+follow_plain||mode,uid,gid,nlink,dsize
+'
+    while IFS='|' read -r tag options ignore; do
+        [[ -z $tag ]] && continue
+        read -ra opts <<<"$options"
+        build_image "$tag" "$WORK/$tag.iso" -quiet "${opts[@]}" -f "$TWICE" || continue
+        source_view "$WORK/twice.followed" "$ignore" >"$WORK/$tag.want"
+        if kernel_view "$WORK/$tag.iso" "$WORK/$tag.kernel" --ignore "$ignore"; then
+            assert_same_text "$tag: the kernel reads a/b, a/b/c and $name as the tree" \
+                "$WORK/$tag.want" "$WORK/$tag.kernel"
+        fi
+        check_readers "$tag" "$WORK/$tag.iso" "$WORK/twice.followed"
+    done <<<"$FOLLOW_CASES"
+fi
+
+HID=$WORK/hid.src
+mkdir -p "$HID/hid/sub"
+echo x >"$HID/hid/sub/x.txt"
+echo y >"$HID/hid/y.txt"
+# The graft point's directory g is made for it: its time is the build's
+# (SOURCE_DATE_EPOCH), its mode the -new-dir-mode default.
+mkdir -p "$WORK/hid.want/g"
+cp -a "$HID/hid/." "$WORK/hid.want/g/"
+chmod 555 "$WORK/hid.want/g"
+touch -d @2000000000 "$WORK/hid.want/g"
+cp -a "$HID/hid" "$WORK/hid.want/hid"
+cp -a "$WORK/hid.want" "$WORK/hid.hidden"
+rm -r "$WORK/hid.hidden/hid"
+touch -d @2000000000 "$WORK/hid.want" "$WORK/hid.hidden"
+# tag | options | tree the kernel must show
+GRAFT_CASES='
+graft_hidden|-hide hid|hid.hidden
+graft_both||hid.want
+graft_both_joliet|-J -udf|hid.want
+'
+while IFS='|' read -r tag options want; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"$options"
+    (cd "$WORK" && SOURCE_DATE_EPOCH=2000000000 build_image "$tag" "$WORK/$tag.iso" -quiet -R \
+        "${opts[@]}" -graft-points hid.src g=hid.src/hid) || true
+    [[ -s $WORK/$tag.iso ]] || { fail "$tag: no image"; continue; }
+    source_view "$WORK/$want" dsize,dnlink >"$WORK/$tag.want"
+    if kernel_view "$WORK/$tag.iso" "$WORK/$tag.kernel" --ignore dsize,dnlink; then
+        assert_same_text "$tag: the kernel reads g/sub and g/sub/x.txt" "$WORK/$tag.want" \
+            "$WORK/$tag.kernel"
+    fi
+    bsdtar -tf "$WORK/$tag.iso" >/dev/null 2>"$WORK/$tag.bsdtar.err"
+    assert_not_contains "$tag: bsdtar finds every directory in order" "$WORK/$tag.bsdtar.err" \
+        "out-of-order"
+    check_readers "$tag" "$WORK/$tag.iso" "$WORK/$want"
+done <<<"$GRAFT_CASES"
 
 e2e_finish
