@@ -333,6 +333,12 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
                             tree_entry* describing, owned_fd& fd, std::vector<std::string>& names) {
     if (opts_.verbose > 1) plain_message("Scanning %s\n", path.c_str());
     dir->status_flags |= DIR_SCANNED;
+    // A hidden directory stays out of its tree even when it cannot be
+    // read or is too deep to be: its "." and ".." added at finishing are
+    // copies of its hidden entry.
+    if (describing->entry_flags & ENTRY_NO_ISO9660) dir->status_flags |= DIR_NO_ISO9660;
+    if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
+    dir->default_weight = describing->sort_weight;
 
     fd.reset(open_source_at(at.dir_fd, at.name, O_DIRECTORY));
     int error = fd ? read_dir_names(fd.get(), names) : errno;
@@ -362,9 +368,6 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
         return 1;
     }
 
-    if (describing->entry_flags & ENTRY_NO_ISO9660) dir->status_flags |= DIR_NO_ISO9660;
-    if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
-    dir->default_weight = describing->sort_weight;
     return 1;
 }
 

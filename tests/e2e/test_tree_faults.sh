@@ -2,8 +2,9 @@
 # Trees that once gave wrong images or stopped the run: names that readers
 # show alike, ";" kept in names, a directory too deep to be read, trees
 # thousands of levels deep, the output image inside a source tree, hard
-# links when files are placed again, and one source directory reached at two
-# places of the image. Images are read back with independent
+# links when files are placed again, one source directory reached at two
+# places of the image, and hidden directories that are not read. Images are
+# read back with independent
 # readers (the kernel through kread, 7-Zip, bsdtar) and compared with the
 # source tree, with exact bytes where the layout is fixed.
 # shellcheck source=lib.sh
@@ -328,5 +329,65 @@ while IFS='|' read -r tag options want; do
         "out-of-order"
     check_readers "$tag" "$WORK/$tag.iso" "$WORK/$want"
 done <<<"$GRAFT_CASES"
+
+# --- sources read as an ordinary user ----------------------------------------
+# run_user TAG ARGS...: run_dp as an ordinary user (the superuser reads
+# everything), with a copy of the program that user may run.
+chmod 755 "$WORK"
+mkdir -p "$WORK/bin" "$WORK/out"
+chmod 777 "$WORK/out"
+cp "$DP" "$WORK/bin/discpress"
+chmod 755 "$WORK/bin" "$WORK/bin/discpress"
+run_user() {
+    local tag=$1
+    shift
+    if ((EUID == 0)); then
+        HOME=$WORK/out DP=setpriv run_dp "$tag" --reuid=65534 --regid=65534 --clear-groups \
+            "$WORK/bin/discpress" "$@"
+    else
+        HOME=$WORK/out DP=$WORK/bin/discpress run_dp "$tag" "$@"
+    fi
+}
+if ((EUID == 0)) && ! have setpriv; then
+    skip_test "setpriv is not installed (needed to read the sources as an ordinary user)"
+fi
+
+# --- a hidden directory that is not read ------------------------------------
+# Below a directory hidden with -hide, a directory too deep to be read
+# without Rock Ridge, or one that cannot be opened, stays hidden too: the
+# run once stopped with "Directory size too small (. or .. missing ???)".
+begin_case "a hidden directory that is not read"
+NOTREAD=$WORK/notread
+mkdir -p "$NOTREAD/deep/a/b/c/d/e/f/g/h" "$NOTREAD/locked/a/locked"
+echo deep >"$NOTREAD/deep/a/b/c/d/e/f/g/h/x"
+echo inside >"$NOTREAD/locked/a/locked/y"
+for tree in deep locked; do
+    echo top >"$NOTREAD/$tree/top"
+    touch -d @1800000000 "$NOTREAD/$tree/top"
+done
+chmod -R a+rX "$NOTREAD"
+mkdir -p "$WORK/notread.want"
+cp -a "$NOTREAD/deep/top" "$WORK/notread.want/"
+# tag | the directory not read below the hidden a (made unreadable for the run)
+NOTREAD_CASES='
+deep|a/b/c/d/e/f/g
+locked|a/locked
+'
+while IFS='|' read -r tree dir; do
+    [[ -z $tree ]] && continue
+    tag=hidden_$tree
+    [[ $tree == locked ]] && chmod 000 "$NOTREAD/$tree/$dir"
+    run_user "$tag" -o "$WORK/out/$tag.iso" -hide a "$NOTREAD/$tree"
+    chmod 755 "$NOTREAD/$tree/$dir"
+    assert_status "$tag: the run" 0 || continue
+    assert_not_contains "$tag: no sort failure" "$DP_ERR" "Directory size too small"
+    # Plain ISO9660: names and times as recorded, no modes or owners.
+    source_view "$WORK/notread.want" mode,uid,gid,nlink,dsize >"$WORK/$tag.want"
+    if kernel_view "$WORK/out/$tag.iso" "$WORK/$tag.kernel" --ignore mode,uid,gid,nlink,dsize; then
+        assert_same_text "$tag: the kernel reads the root alone" "$WORK/$tag.want" "$WORK/$tag.kernel"
+    fi
+    assert_eq "$tag: one directory in the path table" 10 \
+        "$(read_both32 "$WORK/out/$tag.iso" $((16 * SECTOR + 132)))"
+done <<<"$NOTREAD_CASES"
 
 e2e_finish

@@ -619,6 +619,63 @@ TEST_F(scan_test, too_deep_without_rock_ridge) {
               1u);
 }
 
+// A directory below a hidden one that is not read (too deep without Rock
+// Ridge, or not readable) is hidden from the trees its entry is hidden
+// from, so finishing gives it no "." and ".." copied from that hidden
+// entry (which left it with no visible entry: "Directory size too small").
+TEST_F(scan_test, a_hidden_directory_that_is_not_read_stays_hidden) {
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    struct row {
+        const char* why;
+        const char* dir;  // the directory not read, below the hidden "a"
+        bool as_nobody;
+    } rows[] = {{"too deep", "a/b/c/d/e/f/g", false}, {"unreadable", "a/locked", true}};
+    make_dir("a");
+    std::string rel = "a";
+    for (const char* level : {"b", "c", "d", "e", "f", "g", "h"}) {
+        rel += "/" + std::string(level);
+        make_dir(rel);
+    }
+    make_dir("a/locked");
+    make_file("a/locked/inside", "x");
+    make_file("top", "t");
+    ASSERT_EQ(chmod(at("a/locked").c_str(), 0), 0);
+    for (const row& r : rows) {
+        for (bool joliet_only : {false, true}) {
+            SCOPED_TRACE(std::string(r.why) + (joliet_only ? " -hide-joliet" : " -hide"));
+            opts = settings();
+            tree = image_tree();
+            state = scan_state();
+            auto is_a = [](const std::string& name) { return name == "a"; };
+            if (joliet_only)
+                state.hooks.hidden_joliet = is_a;
+            else
+                state.hooks.hidden_iso = is_a;
+            tree_dir* root = nullptr;
+            if (r.as_nobody) {
+                run_as_nobody guard;
+                if (geteuid() == 0) GTEST_SKIP() << "cannot drop privileges";
+                root = scan();
+            } else {
+                root = scan();
+            }
+            tree_dir* d = root;
+            std::string path = r.dir;
+            for (size_t from = 0, to; from <= path.size(); from = to + 1) {
+                to = std::min(path.find('/', from), path.size());
+                d = subdir(d, path.substr(from, to - from));
+                ASSERT_NE(d, nullptr) << path.substr(0, to);
+            }
+            EXPECT_EQ(d->entries, nullptr);
+            uint16_t flag = joliet_only ? DIR_NO_JOLIET : DIR_NO_ISO9660;
+            EXPECT_EQ(d->status_flags & (DIR_NO_JOLIET | DIR_NO_ISO9660), flag);
+            finish_results finished;
+            EXPECT_NO_THROW(EXPECT_EQ(finish_tree(opts, tree, root, finished, &state), 0));
+        }
+    }
+    chmod(at("a/locked").c_str(), 0755);
+}
+
 TEST_F(scan_test, file_size_limit) {
     make_sparse("fits", 4294967294LL);
     make_sparse("too_big", 4294967295LL);
