@@ -167,6 +167,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
             if (!v.followed_ok) {
                 errno = known->link_errno;
                 warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
+                ++state_.unreadable.others;
                 return 0;
             }
             v.link = v.followed;
@@ -200,8 +201,8 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     }
 
     // Links, loops, permissions and types.
-    if (!resolve_links(opts_, tree_, v, path, short_name)) return 0;
-    if (!acceptable_object(v, at, path)) return 0;
+    if (!resolve_links(opts_, tree_, v, path, short_name, state_.unreadable)) return 0;
+    if (!acceptable_object(v, at, path, state_.unreadable)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
     // A directory given again is merged into the existing one.
@@ -350,6 +351,7 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
             describing->iso_record[iso_dr::flags] &= ~ISO_FLAG_DIRECTORY;
             return 0;
         }
+        ++state_.unreadable.directories;
         return 1;
     }
 
@@ -461,7 +463,11 @@ void scanner::run() {
 int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                  const std::string& path, const std::string& short_name, int companion_kind) {
     scanner s(opts, tree, state);
+    // The object's own checks come before anything below it is read: what
+    // they count is the object itself.
+    uint64_t before = state.unreadable.total();
     int result = s.insert(dir, path, short_name, companion_kind, whole_path(path));
+    state.source_unreadable = result == 0 && state.unreadable.total() != before;
     s.run();
     return result;
 }
@@ -469,7 +475,10 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
 int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                    const std::string& path, tree_entry* describing) {
     scanner s(opts, tree, state);
+    // Only the directory itself is opened before run() reads it.
+    uint64_t before = state.unreadable.directories;
     int result = s.scan(dir, path, describing, std::nullopt, whole_path(path));
+    state.source_unreadable = state.unreadable.directories != before;
     s.run();
     return result;
 }

@@ -3,8 +3,8 @@
 # show alike, ";" kept in names, a directory too deep to be read, trees
 # thousands of levels deep, the output image inside a source tree, hard
 # links when files are placed again, one source directory reached at two
-# places of the image, and hidden directories that are not read. Images are
-# read back with independent
+# places of the image, hidden directories that are not read, and path
+# specifications that cannot be read. Images are read back with independent
 # readers (the kernel through kread, 7-Zip, bsdtar) and compared with the
 # source tree, with exact bytes where the layout is fixed.
 # shellcheck source=lib.sh
@@ -389,5 +389,62 @@ while IFS='|' read -r tree dir; do
     assert_eq "$tag: one directory in the path table" 10 \
         "$(read_both32 "$WORK/out/$tag.iso" $((16 * SECTOR + 132)))"
 done <<<"$NOTREAD_CASES"
+
+# --- path specifications that cannot be read ---------------------------------
+# A specification of which nothing can be read fails the run with status 1
+# before the output is opened; objects below a specification that cannot be
+# read are left out with their warnings, and one line at the end counts
+# them.
+begin_case "path specifications that cannot be read"
+UNREAD=$WORK/unread
+mkdir -p "$UNREAD/dir" "$UNREAD/tree/sub" "$UNREAD/tree/locked"
+echo kept >"$UNREAD/tree/sub/kept"
+echo secret >"$UNREAD/tree/secret"
+echo secret >"$UNREAD/file"
+echo hidden >"$UNREAD/tree/locked/inside"
+ln -s nowhere "$UNREAD/tree/dangling"
+chmod 000 "$UNREAD/dir" "$UNREAD/file" "$UNREAD/tree/secret" "$UNREAD/tree/locked"
+# tag | options and specifications (@ stands for $UNREAD) | message naming it
+SPEC_CASES='
+spec_dir|@/dir|Path specification @/dir cannot be read.
+spec_graft|-graft-points g=@/dir|Path specification g=@/dir cannot be read.
+spec_file|@/file|Path specification @/file cannot be read.
+spec_second|@/tree/sub @/dir|Path specification @/dir cannot be read.
+'
+while IFS='|' read -r tag args message; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"${args//@/$UNREAD}"
+    run_user "$tag" -o "$WORK/out/$tag.iso" "${opts[@]}"
+    assert_status "$tag: an error" 1
+    assert_contains "$tag: names the specification" "$DP_ERR" "${message//@/$UNREAD}"
+    assert_missing "$tag: no image" "$WORK/out/$tag.iso"
+done <<<"$SPEC_CASES"
+assert_contains "spec_dir: the directory's own warning" "$WORK/spec_dir.err" \
+    "Permission denied. Unable to open directory $UNREAD/dir"
+assert_eq "spec_dir: the count ends the run" \
+    "$WORK/bin/discpress: Left out 1 unreadable source object: 1 directory not opened." \
+    "$(tail -n 1 "$WORK/spec_dir.err")"
+
+# Below a readable specification: a directory, a file and (with -f) a
+# dangling link cannot be read; the run goes on.
+for tag in below below_size; do
+    extra=()
+    [[ $tag == below_size ]] && extra=(-print-size)
+    run_user "$tag" -o "$WORK/out/$tag.iso" -f "${extra[@]}" "$UNREAD/tree"
+    assert_status "$tag: the run" 0
+    for text in "Unable to open directory $UNREAD/tree/locked" \
+        "File $UNREAD/tree/secret is not readable" "Unable to stat file $UNREAD/tree/dangling"; do
+        assert_contains "$tag: warns: $text" "$DP_ERR" "$text"
+    done
+    assert_eq "$tag: the count ends the run" "$WORK/bin/discpress: Left out 3 unreadable source objects: 1 directory not opened, 1 file not readable, 1 object not examined." \
+        "$(tail -n 1 "$DP_ERR")"
+done
+assert_eq "below: the image holds what could be read" "d|/LOCKED
+d|/SUB
+f|/SUB/KEPT.;1" "$(iso_walk "$WORK/out/below.iso" | cut -d'|' -f1,2)"
+run_user below_quiet -o "$WORK/out/below_quiet.iso" -quiet "$UNREAD/tree/sub"
+assert_status "below_quiet: the run" 0
+assert_empty_file "below_quiet: nothing left out, no count" "$DP_ERR"
+chmod 755 "$UNREAD/dir" "$UNREAD/tree/locked"
 
 e2e_finish
