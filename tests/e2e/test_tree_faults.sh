@@ -14,9 +14,13 @@ e2e_init "$@"
 have 7zz || skip_test "7zz is not installed"
 have bsdtar || skip_test "bsdtar is not installed"
 have python3 || skip_test "python3 is not installed"
+# The superuser reads every source: some cases run as an ordinary user.
+((EUID != 0)) || have setpriv || skip_test "setpriv is not installed"
 KREAD=$(cd "$(dirname "$0")" && pwd)/../../../shared/tools/kread/kread
 [[ -x $KREAD ]] || KREAD=$(command -v kread || true)
 [[ -n $KREAD && -x $KREAD ]] || skip_test "kread is not available"
+KMANIFEST=$(dirname "$KREAD")/kmanifest
+[[ -x $KMANIFEST ]] || skip_test "kmanifest is not beside kread"
 
 # md5 sums of every regular file below a directory, sorted.
 content_sums() {
@@ -246,7 +250,6 @@ done <<<"$LINK_CASES"
 # graft point of a directory also scanned, hidden or not. The kernel must
 # read each image exactly as the tree it records.
 begin_case "one source directory at two places"
-KMANIFEST=$(dirname "$KREAD")/kmanifest
 # kernel_view TAG IMAGE [kread options]: the kernel's manifest without the
 # root's "." line (its mode, times and link count are the image's own).
 kernel_view() {
@@ -274,7 +277,6 @@ if [[ ! -L $TWICE/$name ]]; then
 else
     # What -f makes of the tree: the link as the directory it leads to.
     cp -r -L --preserve=mode,ownership,timestamps "$TWICE" "$WORK/twice.followed"
-    touch -d @2000000000 "$WORK/twice.followed"
     # tag | options | fields the image cannot hold
     FOLLOW_CASES='
 follow_rr|-R|dsize,dnlink
@@ -306,7 +308,6 @@ touch -d @2000000000 "$WORK/hid.want/g"
 cp -a "$HID/hid" "$WORK/hid.want/hid"
 cp -a "$WORK/hid.want" "$WORK/hid.hidden"
 rm -r "$WORK/hid.hidden/hid"
-touch -d @2000000000 "$WORK/hid.want" "$WORK/hid.hidden"
 # tag | options | tree the kernel must show
 GRAFT_CASES='
 graft_hidden|-hide hid|hid.hidden
@@ -316,9 +317,8 @@ graft_both_joliet|-J -udf|hid.want
 while IFS='|' read -r tag options want; do
     [[ -z $tag ]] && continue
     read -ra opts <<<"$options"
-    (cd "$WORK" && SOURCE_DATE_EPOCH=2000000000 build_image "$tag" "$WORK/$tag.iso" -quiet -R \
-        "${opts[@]}" -graft-points hid.src g=hid.src/hid) || true
-    [[ -s $WORK/$tag.iso ]] || { fail "$tag: no image"; continue; }
+    SOURCE_DATE_EPOCH=2000000000 build_image "$tag" "$WORK/$tag.iso" -quiet -R "${opts[@]}" \
+        -graft-points "$HID" "g=$HID/hid" || continue
     source_view "$WORK/$want" dsize,dnlink >"$WORK/$tag.want"
     if kernel_view "$WORK/$tag.iso" "$WORK/$tag.kernel" --ignore dsize,dnlink; then
         assert_same_text "$tag: the kernel reads g/sub and g/sub/x.txt" "$WORK/$tag.want" \
@@ -348,9 +348,6 @@ run_user() {
         HOME=$WORK/out DP=$WORK/bin/discpress run_dp "$tag" "$@"
     fi
 }
-if ((EUID == 0)) && ! have setpriv; then
-    skip_test "setpriv is not installed (needed to read the sources as an ordinary user)"
-fi
 
 # --- a hidden directory that is not read ------------------------------------
 # Below a directory hidden with -hide, a directory too deep to be read
