@@ -281,15 +281,22 @@ int run(int argc, char** argv) {
 
     // 18-20: place every specification.
     int placed = 0;
+    int unreadable_specs = 0;
     if (!opts.has_check_session) {
         std::string spec;
         while (next_pathspec(specs, spec)) {
-            place_pathspec(opts, tree, state, spec);
+            if (!place_pathspec(opts, tree, state, spec)) ++unreadable_specs;
             ++placed;
             ++specs.index;
         }
     }
     if (specs.path_list && specs.path_list != stdin) fclose(specs.path_list);
+    // A specification of which nothing could be read fails the run, before
+    // the output is opened.
+    if (unreadable_specs > 0) {
+        report_unreadable(state);
+        throw program_exit{1};
+    }
     if (placed == 0 && !opts.has_check_session && !opts.has_stream_media_size) {
         warning("No pathnames found.\n");
         print_usage(1);
@@ -351,6 +358,7 @@ int run(int argc, char** argv) {
     if (opts.print_size) {
         if (opts.verbose > 0)
             plain_message("Total extents scheduled to be written = %u\n", session_size);
+        report_unreadable(state);
         fprintf(stdout, "%u\n", session_size);
         fflush(stdout);
         throw program_exit{0};
@@ -370,6 +378,7 @@ int run(int argc, char** argv) {
         plain_message("%u extents written (%u Mb)\n", ctx.counters.next_free_sector,
                       ctx.counters.next_free_sector / 512);
     }
+    report_unreadable(state);
     flush_messages();
     return 0;
 }

@@ -23,6 +23,13 @@ int source_attributes(const settings& opts, const std::string& path, file_attrib
                              : get_link_attributes(opts, path, out);
 }
 
+// Whether the specification's source was read; warns when it was not.
+bool readable_source(const scan_state& state, const std::string& spec) {
+    if (!state.source_unreadable) return true;
+    warning("Path specification %s cannot be read.\n", spec.c_str());
+    return false;
+}
+
 // Removes leading "./" pairs and "/" characters, repeatedly.
 std::string strip_leading(std::string path) {
     for (;;) {
@@ -93,7 +100,7 @@ std::string pathspec_source_path(const settings& opts, const std::string& spec) 
     return unescape(opts, sep == std::string::npos ? spec : spec.substr(sep + 1));
 }
 
-void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
+bool place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                     const std::string& spec) {
     tree_dir* current = tree.root_dir;
     std::string source_path;
@@ -152,7 +159,7 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
         if (scan_directory(opts, tree, state, current, source_path, blank) == 0)
             throw program_exit{1};
         if (opts.debug) plain_message("scan done\n");
-        return;
+        return readable_source(state, spec);
     }
     if (short_name.empty()) {
         size_t slash = source_path.rfind('/');
@@ -163,6 +170,24 @@ void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                       current->whole_path().c_str(), current->dir_name.c_str(), source_path.c_str(),
                       short_name.c_str());
     insert_entry(opts, tree, state, current, source_path, short_name, 0);
+    return readable_source(state, spec);
+}
+
+void report_unreadable(const scan_state& state) {
+    const unreadable_counts& n = state.unreadable;
+    if (n.total() == 0) return;
+    std::string kinds;
+    auto add = [&kinds](uint64_t count, const char* one, const char* many, const char* what) {
+        if (count == 0) return;
+        if (!kinds.empty()) kinds += ", ";
+        kinds += format_string("%llu %s %s", static_cast<unsigned long long>(count),
+                               count == 1 ? one : many, what);
+    };
+    add(n.directories, "directory", "directories", "not opened");
+    add(n.files, "file", "files", "not readable");
+    add(n.others, "object", "objects", "not examined");
+    warning("Left out %llu unreadable source object%s: %s.\n",
+            static_cast<unsigned long long>(n.total()), n.total() == 1 ? "" : "s", kinds.c_str());
 }
 
 }  // namespace dp

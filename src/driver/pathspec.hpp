@@ -36,8 +36,14 @@ std::string unescape(const settings& opts, const std::string& text);
 // The source path of a specification (for the root preparation).
 std::string pathspec_source_path(const settings& opts, const std::string& spec);
 
-// Places one specification in the tree, below the root.
-void place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
+// Places one specification in the tree, below the root. False (after a
+// warning naming it) when its source could not be read at all, so that
+// nothing of it is in the tree.
+bool place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                     const std::string& spec);
+
+// The one line that ends a run in which source objects were left out as
+// unreadable: how many, and what failed; nothing when none was.
+void report_unreadable(const scan_state& state);
 
 }  // namespace dp

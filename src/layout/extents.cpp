@@ -83,11 +83,19 @@ struct file_placer {
     }
 
     // An entry of a source object already placed shows the same data: it
-    // takes that record's extent now and follows it in the final pass.
-    bool cache_hit(tree_entry* e) {
+    // takes that record's extent now and follows it in the final pass. A
+    // directory record always describes the directory at its own place in
+    // the tree (`target`): the same source directory reached at two places
+    // (a graft point of a directory also scanned, a link followed with -f)
+    // is two directories of the image, so a record placed for the other
+    // place is no hit.
+    bool cache_hit(tree_entry* e, const tree_dir* target = nullptr) {
         const file_inode_table::record* r =
             ctx.tree.file_extents.find_file_extent(e->source_device, e->source_inode);
         if (!r) return false;
+        if (target && (r->first_sector != target->iso_extent ||
+                       r->size != static_cast<int64_t>(rounded_size(target->iso_size))))
+            return false;
         if (verbose(3))
             plain_message("Cache hit for '%s%s%s'\n",
                           e->owner_dir ? e->owner_dir->dir_name.c_str() : "", "/",
@@ -143,20 +151,28 @@ struct file_placer {
     void place_entry(tree_dir* dir, tree_entry* e,
                      const std::unordered_map<const tree_entry*, tree_dir*>& children) {
         if (get_both32(e->iso_record + iso_dr::extent) != 0) return;  // kept from an old session
+        if (e->is_directory()) {
+            const tree_dir* target = nullptr;
+            if (is_dot(e)) {
+                target = dir;
+            } else if (is_dotdot(e)) {
+                target = dir->parent ? dir->parent : dir;
+            } else if (auto found = children.find(e); found != children.end()) {
+                target = found->second;
+            }
+            if (target) {
+                if (cache_hit(e, target)) return;
+                if (is_dotdot(e) && dir == ctx.tree.root_dir) ctx.directory_bytes += dir->iso_size;
+                if (!is_dot(e) && !is_dotdot(e))
+                    ctx.directory_bytes += rounded_size(target->iso_size);
+                place_directory_entry(e, target);
+                return;
+            }
+        }
         if (cache_hit(e)) return;
         if (e->is_directory() && !is_dot(e) && !is_dotdot(e)) {
-            auto found = children.find(e);
-            if (found == children.end()) {
-                release_layout();
-                fatal("Fatal goof - could not find dir entry for '%s'\n", e->source_name.c_str());
-            }
-            place_directory_entry(e, found->second);
-            ctx.directory_bytes += rounded_size(found->second->iso_size);
-        } else if (is_dot(e) && e->is_directory()) {
-            place_directory_entry(e, dir);
-        } else if (is_dotdot(e) && e->is_directory()) {
-            if (dir == ctx.tree.root_dir) ctx.directory_bytes += dir->iso_size;
-            place_directory_entry(e, dir->parent ? dir->parent : dir);
+            release_layout();
+            fatal("Fatal goof - could not find dir entry for '%s'\n", e->source_name.c_str());
         } else if (e->byte_size == 0) {
             set_extent(e, next);
         } else {

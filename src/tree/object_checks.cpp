@@ -46,7 +46,7 @@ bool known_file_type(mode_t mode) {
 // Symbolic links and the directory inode cache. Returns false when the
 // object is skipped.
 bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
-                   const std::string& name) {
+                   const std::string& name, unreadable_counts& unreadable) {
     bool dot = is_dot_name(name);
     if (S_ISLNK(v.link.mode) && !(v.followed_ok && opts.follow_links)) {
         if (!opts.rock_ridge) {
@@ -55,6 +55,7 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const
             } else {
                 errno = v.followed_errno;
                 warn_sys("Unable to stat file %s - ignoring and continuing.\n", path.c_str());
+                ++unreadable.others;
             }
             return false;
         }
@@ -92,13 +93,15 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const
 }
 
 // Read access, size limit, known type and a usable followed snapshot.
-bool acceptable_object(const object_view& v, source_at at, const std::string& path) {
+bool acceptable_object(const object_view& v, source_at at, const std::string& path,
+                       unreadable_counts& unreadable) {
     if (S_ISREG(v.link.mode)) {
         int error = v.access_errno;
         if (!v.access_known) error = faccessat(at.dir_fd, at.name, R_OK, 0) == 0 ? 0 : errno;
         if (error != 0) {
             errno = error;
             warn_sys("File %s is not readable - ignoring\n", path.c_str());
+            ++unreadable.files;
             return false;
         }
         if (v.link.size >= TOO_LARGE_FILE) {
@@ -115,6 +118,7 @@ bool acceptable_object(const object_view& v, source_at at, const std::string& pa
     if (!v.followed_ok) {
         errno = v.followed_errno;
         warn_sys("Unable to stat file %s - ignoring and continuing.\n", path.c_str());
+        ++unreadable.others;
         return false;
     }
     return true;

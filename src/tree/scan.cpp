@@ -167,6 +167,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
             if (!v.followed_ok) {
                 errno = known->link_errno;
                 warn_sys("Non-existent or inaccessible: %s\n", path.c_str());
+                ++state_.unreadable.others;
                 return 0;
             }
             v.link = v.followed;
@@ -200,8 +201,8 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     }
 
     // Links, loops, permissions and types.
-    if (!resolve_links(opts_, tree_, v, path, short_name)) return 0;
-    if (!acceptable_object(v, at, path)) return 0;
+    if (!resolve_links(opts_, tree_, v, path, short_name, state_.unreadable)) return 0;
+    if (!acceptable_object(v, at, path, state_.unreadable)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
     // A directory given again is merged into the existing one.
@@ -333,6 +334,12 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
                             tree_entry* describing, owned_fd& fd, std::vector<std::string>& names) {
     if (opts_.verbose > 1) plain_message("Scanning %s\n", path.c_str());
     dir->status_flags |= DIR_SCANNED;
+    // A hidden directory stays out of its tree even when it cannot be
+    // read or is too deep to be: its "." and ".." added at finishing are
+    // copies of its hidden entry.
+    if (describing->entry_flags & ENTRY_NO_ISO9660) dir->status_flags |= DIR_NO_ISO9660;
+    if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
+    dir->default_weight = describing->sort_weight;
 
     fd.reset(open_source_at(at.dir_fd, at.name, O_DIRECTORY));
     int error = fd ? read_dir_names(fd.get(), names) : errno;
@@ -344,6 +351,7 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
             describing->iso_record[iso_dr::flags] &= ~ISO_FLAG_DIRECTORY;
             return 0;
         }
+        ++state_.unreadable.directories;
         return 1;
     }
 
@@ -362,9 +370,6 @@ int scanner::open_directory(tree_dir* dir, const std::string& path, source_at at
         return 1;
     }
 
-    if (describing->entry_flags & ENTRY_NO_ISO9660) dir->status_flags |= DIR_NO_ISO9660;
-    if (describing->entry_flags & ENTRY_NO_JOLIET) dir->status_flags |= DIR_NO_JOLIET;
-    dir->default_weight = describing->sort_weight;
     return 1;
 }
 
@@ -458,7 +463,11 @@ void scanner::run() {
 int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                  const std::string& path, const std::string& short_name, int companion_kind) {
     scanner s(opts, tree, state);
+    // The object's own checks come before anything below it is read: what
+    // they count is the object itself.
+    uint64_t before = state.unreadable.total();
     int result = s.insert(dir, path, short_name, companion_kind, whole_path(path));
+    state.source_unreadable = result == 0 && state.unreadable.total() != before;
     s.run();
     return result;
 }
@@ -466,7 +475,10 @@ int insert_entry(const settings& opts, image_tree& tree, scan_state& state, tree
 int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                    const std::string& path, tree_entry* describing) {
     scanner s(opts, tree, state);
+    // Only the directory itself is opened before run() reads it.
+    uint64_t before = state.unreadable.directories;
     int result = s.scan(dir, path, describing, std::nullopt, whole_path(path));
+    state.source_unreadable = state.unreadable.directories != before;
     s.run();
     return result;
 }

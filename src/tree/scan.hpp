@@ -111,6 +111,15 @@ struct scan_hooks {
     const iso_charset_hook* iso_charsets = nullptr;
 };
 
+// Source objects left out because they could not be read, by what failed;
+// each was named in a warning when it was met.
+struct unreadable_counts {
+    uint64_t directories = 0;  // could not be opened: their contents are left out
+    uint64_t files = 0;        // regular files that fail the read check
+    uint64_t others = 0;       // objects whose attributes could not be read
+    uint64_t total() const { return directories + files + others; }
+};
+
 // State of the scan that lives across calls (the root's saved snapshot, the
 // once-only hint after the first "too deep" message) and the hooks.
 struct scan_state {
@@ -133,11 +142,18 @@ struct scan_state {
     // without; and the fewest names of a directory they take on.
     size_t lookup_start_names = 2048;
     size_t lookup_least_names = 32;
+    // What was left out as unreadable, over all calls.
+    unreadable_counts unreadable;
+    // Set by each scan_directory and insert_entry call: the source it was
+    // given could not be read at all (a directory that could not be opened,
+    // an object left out as unreadable), so nothing of it is in the tree.
+    bool source_unreadable = false;
     scan_hooks hooks;
 };
 
 // Reads a source directory into `dir`. Returns 1 when read (or skipped as
-// too deep), 0 when the path is not a directory.
+// too deep, or left empty because it could not be opened), 0 when the path
+// is not a directory.
 int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
                    const std::string& path, tree_entry* describing);
 

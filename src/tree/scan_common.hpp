@@ -98,11 +98,13 @@ void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, i
 void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v);
 
 // Symbolic links and the directory inode cache; false when the object is
-// skipped.
+// skipped (counted in `unreadable` when that is because it could not be
+// read).
 bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
-                   const std::string& name);
+                   const std::string& name, unreadable_counts& unreadable);
 // Read access, size limit, known type and a usable followed snapshot
-// (`path` names the object in messages).
-bool acceptable_object(const object_view& v, source_at at, const std::string& path);
+// (`path` names the object in messages); likewise counted.
+bool acceptable_object(const object_view& v, source_at at, const std::string& path,
+                       unreadable_counts& unreadable);
 
 }  // namespace dp

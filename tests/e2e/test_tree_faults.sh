@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Trees that once gave wrong images or stopped the run: names that readers
 # show alike, ";" kept in names, a directory too deep to be read, trees
-# thousands of levels deep, the output image inside a source tree, and hard
-# links when files are placed again. Images are read back with independent
+# thousands of levels deep, the output image inside a source tree, hard
+# links when files are placed again, one source directory reached at two
+# places of the image, hidden directories that are not read, and path
+# specifications that cannot be read. Images are read back with independent
 # readers (the kernel through kread, 7-Zip, bsdtar) and compared with the
 # source tree, with exact bytes where the layout is fixed.
 # shellcheck source=lib.sh
@@ -12,9 +14,13 @@ e2e_init "$@"
 have 7zz || skip_test "7zz is not installed"
 have bsdtar || skip_test "bsdtar is not installed"
 have python3 || skip_test "python3 is not installed"
+# The superuser reads every source: some cases run as an ordinary user.
+((EUID != 0)) || have setpriv || skip_test "setpriv is not installed"
 KREAD=$(cd "$(dirname "$0")" && pwd)/../../../shared/tools/kread/kread
 [[ -x $KREAD ]] || KREAD=$(command -v kread || true)
 [[ -n $KREAD && -x $KREAD ]] || skip_test "kread is not available"
+KMANIFEST=$(dirname "$KREAD")/kmanifest
+[[ -x $KMANIFEST ]] || skip_test "kmanifest is not beside kread"
 
 # md5 sums of every regular file below a directory, sorted.
 content_sums() {
@@ -178,7 +184,7 @@ random_file "$SRC/sub/b.bin" 5000
 cp -r "$SRC" "$WORK/inside.expected"
 build_image inside1 "$SRC/out.iso" "$SRC"
 for run in 2 3; do
-    SOURCE_DATE_EPOCH=1700000000 build_image "inside$run" "$SRC/out.iso" "$SRC" || continue
+    SOURCE_DATE_EPOCH=2000000000 build_image "inside$run" "$SRC/out.iso" "$SRC" || continue
     assert_contains "inside$run: the note" "$DP_ERR" "Excluding the output image $SRC/out.iso"
     cp "$SRC/out.iso" "$WORK/inside$run.iso"
 done
@@ -236,5 +242,206 @@ while IFS='|' read -r tag tree ifo_first options; do
     check_readers "$tag" "$WORK/$tag.iso" "$WORK/$tree"
     rm -f "$WORK/$tag.iso"
 done <<<"$LINK_CASES"
+
+# --- one source directory at two places -------------------------------------
+# Each place is a directory of its own, with its own extent and a ".." that
+# leads to its own parent: a link to a/b/c followed with -f and listed
+# before a (the link is scanned first, so its ".." is a/b's identity), a
+# graft point of a directory also scanned, hidden or not. The kernel must
+# read each image exactly as the tree it records.
+begin_case "one source directory at two places"
+# kernel_view TAG IMAGE [kread options]: the kernel's manifest without the
+# root's "." line (its mode, times and link count are the image's own).
+kernel_view() {
+    kernel_manifest "$@" && sed -i '/^\([^ ]* \)\{8\}\.$/d' "$2"
+}
+# source_view DIR IGNORE: kmanifest of a tree, shown the same way.
+source_view() {
+    "$KMANIFEST" --ignore "$2" "$1" | sed -e '/^=== manifest \(begin\|end\) ===$/d' \
+        -e '/^\([^ ]* \)\{8\}\.$/d'
+}
+TWICE=$WORK/twice
+mkdir -p "$TWICE/a/b/c"
+echo f >"$TWICE/a/b/c/f"
+echo g >"$TWICE/a/b/g"
+# The link must come before "a" in the directory's listing: the first
+# name of a few that the file system lists so.
+for name in ln l2 l3 l4 l5 l6 l7 l8 l9 lx ly lz; do
+    ln -s a/b/c "$TWICE/$name"
+    [[ $(python3 -c 'import os, sys; n = os.listdir(sys.argv[1]); print(n.index(sys.argv[2]) < n.index("a"))' \
+        "$TWICE" "$name") == True ]] && break
+    rm "$TWICE/$name"
+done
+if [[ ! -L $TWICE/$name ]]; then
+    fail "no link name is listed before a in $TWICE"
+else
+    # What -f makes of the tree: the link as the directory it leads to.
+    cp -r -L --preserve=mode,ownership,timestamps "$TWICE" "$WORK/twice.followed"
+    # tag | options | fields the image cannot hold
+    FOLLOW_CASES='
+follow_rr|-R|dsize,dnlink
+follow_plain||mode,uid,gid,nlink,dsize
+'
+    while IFS='|' read -r tag options ignore; do
+        [[ -z $tag ]] && continue
+        read -ra opts <<<"$options"
+        build_image "$tag" "$WORK/$tag.iso" -quiet "${opts[@]}" -f "$TWICE" || continue
+        source_view "$WORK/twice.followed" "$ignore" >"$WORK/$tag.want"
+        if kernel_view "$WORK/$tag.iso" "$WORK/$tag.kernel" --ignore "$ignore"; then
+            assert_same_text "$tag: the kernel reads a/b, a/b/c and $name as the tree" \
+                "$WORK/$tag.want" "$WORK/$tag.kernel"
+        fi
+        check_readers "$tag" "$WORK/$tag.iso" "$WORK/twice.followed"
+    done <<<"$FOLLOW_CASES"
+fi
+
+HID=$WORK/hid.src
+mkdir -p "$HID/hid/sub"
+echo x >"$HID/hid/sub/x.txt"
+echo y >"$HID/hid/y.txt"
+# The graft point's directory g is made for it: its time is the build's
+# (SOURCE_DATE_EPOCH), its mode the -new-dir-mode default.
+mkdir -p "$WORK/hid.want/g"
+cp -a "$HID/hid/." "$WORK/hid.want/g/"
+chmod 555 "$WORK/hid.want/g"
+touch -d @2000000000 "$WORK/hid.want/g"
+cp -a "$HID/hid" "$WORK/hid.want/hid"
+cp -a "$WORK/hid.want" "$WORK/hid.hidden"
+rm -r "$WORK/hid.hidden/hid"
+# tag | options | tree the kernel must show
+GRAFT_CASES='
+graft_hidden|-hide hid|hid.hidden
+graft_both||hid.want
+graft_both_joliet|-J -udf|hid.want
+'
+while IFS='|' read -r tag options want; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"$options"
+    SOURCE_DATE_EPOCH=2000000000 build_image "$tag" "$WORK/$tag.iso" -quiet -R "${opts[@]}" \
+        -graft-points "$HID" "g=$HID/hid" || continue
+    source_view "$WORK/$want" dsize,dnlink >"$WORK/$tag.want"
+    if kernel_view "$WORK/$tag.iso" "$WORK/$tag.kernel" --ignore dsize,dnlink; then
+        assert_same_text "$tag: the kernel reads g/sub and g/sub/x.txt" "$WORK/$tag.want" \
+            "$WORK/$tag.kernel"
+    fi
+    bsdtar -tf "$WORK/$tag.iso" >/dev/null 2>"$WORK/$tag.bsdtar.err"
+    assert_not_contains "$tag: bsdtar finds every directory in order" "$WORK/$tag.bsdtar.err" \
+        "out-of-order"
+    check_readers "$tag" "$WORK/$tag.iso" "$WORK/$want"
+done <<<"$GRAFT_CASES"
+
+# --- sources read as an ordinary user ----------------------------------------
+# run_user TAG ARGS...: run_dp as an ordinary user (the superuser reads
+# everything), with a copy of the program that user may run.
+chmod 755 "$WORK"
+mkdir -p "$WORK/bin" "$WORK/out"
+chmod 777 "$WORK/out"
+cp "$DP" "$WORK/bin/discpress"
+chmod 755 "$WORK/bin" "$WORK/bin/discpress"
+run_user() {
+    local tag=$1
+    shift
+    if ((EUID == 0)); then
+        HOME=$WORK/out DP=setpriv run_dp "$tag" --reuid=65534 --regid=65534 --clear-groups \
+            "$WORK/bin/discpress" "$@"
+    else
+        HOME=$WORK/out DP=$WORK/bin/discpress run_dp "$tag" "$@"
+    fi
+}
+
+# --- a hidden directory that is not read ------------------------------------
+# Below a directory hidden with -hide, a directory too deep to be read
+# without Rock Ridge, or one that cannot be opened, stays hidden too: the
+# run once stopped with "Directory size too small (. or .. missing ???)".
+begin_case "a hidden directory that is not read"
+NOTREAD=$WORK/notread
+mkdir -p "$NOTREAD/deep/a/b/c/d/e/f/g/h" "$NOTREAD/locked/a/locked"
+echo deep >"$NOTREAD/deep/a/b/c/d/e/f/g/h/x"
+echo inside >"$NOTREAD/locked/a/locked/y"
+for tree in deep locked; do
+    echo top >"$NOTREAD/$tree/top"
+    touch -d @1800000000 "$NOTREAD/$tree/top"
+done
+chmod -R a+rX "$NOTREAD"
+mkdir -p "$WORK/notread.want"
+cp -a "$NOTREAD/deep/top" "$WORK/notread.want/"
+# tag | the directory not read below the hidden a (made unreadable for the run)
+NOTREAD_CASES='
+deep|a/b/c/d/e/f/g
+locked|a/locked
+'
+while IFS='|' read -r tree dir; do
+    [[ -z $tree ]] && continue
+    tag=hidden_$tree
+    [[ $tree == locked ]] && chmod 000 "$NOTREAD/$tree/$dir"
+    run_user "$tag" -o "$WORK/out/$tag.iso" -hide a "$NOTREAD/$tree"
+    chmod 755 "$NOTREAD/$tree/$dir"
+    assert_status "$tag: the run" 0 || continue
+    assert_not_contains "$tag: no sort failure" "$DP_ERR" "Directory size too small"
+    # Plain ISO9660: names and times as recorded, no modes or owners.
+    source_view "$WORK/notread.want" mode,uid,gid,nlink,dsize >"$WORK/$tag.want"
+    if kernel_view "$WORK/out/$tag.iso" "$WORK/$tag.kernel" --ignore mode,uid,gid,nlink,dsize; then
+        assert_same_text "$tag: the kernel reads the root alone" "$WORK/$tag.want" "$WORK/$tag.kernel"
+    fi
+    assert_eq "$tag: one directory in the path table" 10 \
+        "$(read_both32 "$WORK/out/$tag.iso" $((16 * SECTOR + 132)))"
+done <<<"$NOTREAD_CASES"
+
+# --- path specifications that cannot be read ---------------------------------
+# A specification of which nothing can be read fails the run with status 1
+# before the output is opened; objects below a specification that cannot be
+# read are left out with their warnings, and one line at the end counts
+# them.
+begin_case "path specifications that cannot be read"
+UNREAD=$WORK/unread
+mkdir -p "$UNREAD/dir" "$UNREAD/tree/sub" "$UNREAD/tree/locked"
+echo kept >"$UNREAD/tree/sub/kept"
+echo secret >"$UNREAD/tree/secret"
+echo secret >"$UNREAD/file"
+echo hidden >"$UNREAD/tree/locked/inside"
+ln -s nowhere "$UNREAD/tree/dangling"
+chmod 000 "$UNREAD/dir" "$UNREAD/file" "$UNREAD/tree/secret" "$UNREAD/tree/locked"
+# tag | options and specifications (@ stands for $UNREAD) | message naming it
+SPEC_CASES='
+spec_dir|@/dir|Path specification @/dir cannot be read.
+spec_graft|-graft-points g=@/dir|Path specification g=@/dir cannot be read.
+spec_file|@/file|Path specification @/file cannot be read.
+spec_second|@/tree/sub @/dir|Path specification @/dir cannot be read.
+'
+while IFS='|' read -r tag args message; do
+    [[ -z $tag ]] && continue
+    read -ra opts <<<"${args//@/$UNREAD}"
+    run_user "$tag" -o "$WORK/out/$tag.iso" "${opts[@]}"
+    assert_status "$tag: an error" 1
+    assert_contains "$tag: names the specification" "$DP_ERR" "${message//@/$UNREAD}"
+    assert_missing "$tag: no image" "$WORK/out/$tag.iso"
+done <<<"$SPEC_CASES"
+assert_contains "spec_dir: the directory's own warning" "$WORK/spec_dir.err" \
+    "Permission denied. Unable to open directory $UNREAD/dir"
+assert_eq "spec_dir: the count ends the run" \
+    "$WORK/bin/discpress: Left out 1 unreadable source object: 1 directory not opened." \
+    "$(tail -n 1 "$WORK/spec_dir.err")"
+
+# Below a readable specification: a directory, a file and (with -f) a
+# dangling link cannot be read; the run goes on.
+for tag in below below_size; do
+    extra=()
+    [[ $tag == below_size ]] && extra=(-print-size)
+    run_user "$tag" -o "$WORK/out/$tag.iso" -f "${extra[@]}" "$UNREAD/tree"
+    assert_status "$tag: the run" 0
+    for text in "Unable to open directory $UNREAD/tree/locked" \
+        "File $UNREAD/tree/secret is not readable" "Unable to stat file $UNREAD/tree/dangling"; do
+        assert_contains "$tag: warns: $text" "$DP_ERR" "$text"
+    done
+    assert_eq "$tag: the count ends the run" "$WORK/bin/discpress: Left out 3 unreadable source objects: 1 directory not opened, 1 file not readable, 1 object not examined." \
+        "$(tail -n 1 "$DP_ERR")"
+done
+assert_eq "below: the image holds what could be read" "d|/LOCKED
+d|/SUB
+f|/SUB/KEPT.;1" "$(iso_walk "$WORK/out/below.iso" | cut -d'|' -f1,2)"
+run_user below_quiet -o "$WORK/out/below_quiet.iso" -quiet "$UNREAD/tree/sub"
+assert_status "below_quiet: the run" 0
+assert_empty_file "below_quiet: nothing left out, no count" "$DP_ERR"
+chmod 755 "$UNREAD/dir" "$UNREAD/tree/locked"
 
 e2e_finish

@@ -158,6 +158,75 @@ TEST_F(extents_fixture, added_dot_entries_point_at_the_directory_and_its_parent)
     EXPECT_EQ(dotdot->owner_dir, parent);
 }
 
+// One source directory reached at two places is two directories of the
+// image: each place's records ("." , ".." and the entry in the parent) lead
+// to the directory at that place, whatever records of the same source
+// directory were placed before. The entries carry the source identities
+// the scan gives them: a ".." that of the source directory's parent.
+TEST_F(extents_fixture, a_directory_reached_twice_has_its_own_records_at_each_place) {
+    auto identify = [](tree_entry* e, uint64_t inode) {
+        e->source_device = 1;
+        e->source_inode = inode;
+    };
+    auto identify_dir = [&](tree_dir* d, uint64_t inode, uint64_t parent_inode) {
+        identify(d->self_entry, inode);
+        identify(d->entries, inode);
+        identify(d->entries->next_in_dir, parent_inode);
+    };
+    auto check = [](const tree_dir* d) {
+        SCOPED_TRACE(d->dir_name);
+        const tree_entry* dot = d->entries;
+        const tree_entry* dotdot = dot->next_in_dir;
+        EXPECT_EQ(extent_of(d->self_entry), d->iso_extent);
+        EXPECT_EQ(extent_of(dot), d->iso_extent);
+        EXPECT_EQ(extent_of(dotdot), d->parent->iso_extent);
+        EXPECT_EQ(length_of(d->self_entry), 2048u);
+    };
+
+    {
+        SCOPED_TRACE("-f: a link to a/b/c listed before a");
+        own_layout own(opts);
+        tree_dir* r = own.r;
+        identify(r->entries, 1);
+        identify(r->entries->next_in_dir, 1);
+        tree_dir* ln = iso_test::add_subdir(own.t, r, "LN");  // the source's a/b/c
+        tree_dir* a = iso_test::add_subdir(own.t, r, "A");
+        tree_dir* b = iso_test::add_subdir(own.t, a, "B");
+        tree_dir* c = iso_test::add_subdir(own.t, b, "C");
+        identify_dir(ln, 4, 3);
+        identify_dir(a, 2, 1);
+        identify_dir(b, 3, 2);
+        identify_dir(c, 4, 3);
+        place_from(own.c, 20);
+        ASSERT_EQ(r->iso_extent, 20u);
+        ASSERT_EQ(ln->iso_extent, 21u);
+        for (const tree_dir* d : {ln, a, b, c}) check(d);
+        EXPECT_EQ(own.c.directory_bytes, 4u * 2048u);
+    }
+    {
+        SCOPED_TRACE("a hidden directory and a graft point of it");
+        own_layout own(opts);
+        tree_dir* r = own.r;
+        identify(r->entries, 1);
+        identify(r->entries->next_in_dir, 1);
+        tree_dir* hid = iso_test::add_subdir(own.t, r, "HID");
+        tree_dir* hid_sub = iso_test::add_subdir(own.t, hid, "SUB");
+        for (tree_dir* hidden : {hid, hid_sub}) {  // left unfinished
+            hidden->status_flags |= dp::DIR_NO_ISO9660;
+            hidden->iso_size = 0;
+        }
+        tree_dir* g = iso_test::add_subdir(own.t, r, "G");  // generated: no identity
+        tree_dir* g_sub = iso_test::add_subdir(own.t, g, "SUB");
+        identify_dir(hid, 2, 1);
+        identify_dir(hid_sub, 3, 2);
+        identify_dir(g_sub, 3, 2);
+        place_from(own.c, 20);
+        EXPECT_EQ(hid->iso_extent, 0u);
+        ASSERT_EQ(g_sub->iso_extent, 22u);
+        for (const tree_dir* d : {g, g_sub}) check(d);
+    }
+}
+
 TEST_F(extents_fixture, hard_links_share_one_copy) {
     for (int caching : {1, 0}) {
         SCOPED_TRACE(caching ? "cached" : "-no-cache-inodes");

@@ -481,6 +481,57 @@ TEST_F(scan_test, unreadable_file_is_skipped) {
                               " is not readable - ignoring\n");
 }
 
+// What is left out as unreadable is counted by what failed, and a source
+// given to scan_directory or insert_entry is marked unreadable only when
+// nothing of it could be read: not for what fails below it, nor for an
+// object skipped for another reason.
+TEST_F(scan_test, unreadable_sources_are_counted_and_marked) {
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    make_dir("locked");
+    make_dir("tree");
+    make_dir("tree/locked");
+    make_file("tree/secret", "s");
+    make_file("tree/kept", "k");
+    make_link("nowhere", "tree/dangling");
+    make_file("secret", "s");
+    make_link("nowhere", "dangling");
+    for (const char* rel : {"locked", "tree/locked", "tree/secret", "secret"})
+        ASSERT_EQ(chmod(at(rel).c_str(), 0), 0);
+    make_sparse("too_big", 4294967295LL);
+    struct row {
+        const char* source;
+        bool directory;  // scan_directory, else insert_entry
+        bool follow;
+        bool unreadable;
+        uint64_t directories, files, others;
+    } rows[] = {
+        {"locked", true, false, true, 1, 0, 0},    {"tree", true, true, false, 1, 1, 1},
+        {"tree", true, false, false, 1, 1, 0},  // the link is skipped as a link
+        {"secret", false, false, true, 0, 1, 0},   {"dangling", false, true, true, 0, 0, 1},
+        {"too_big", false, false, false, 0, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.source) + (r.follow ? " -f" : ""));
+        opts = settings();
+        opts.follow_links = r.follow;
+        tree = image_tree();
+        state = scan_state();
+        state.source_unreadable = !r.unreadable;
+        run_as_nobody guard;
+        if (geteuid() == 0) GTEST_SKIP() << "cannot drop privileges";
+        tree_dir* root = make_root();
+        if (r.directory)
+            EXPECT_EQ(scan_directory(opts, tree, state, root, at(r.source), root->self_entry), 1);
+        else
+            EXPECT_EQ(insert_entry(opts, tree, state, root, at(r.source), r.source, 0), 0);
+        EXPECT_EQ(state.source_unreadable, r.unreadable);
+        EXPECT_EQ(state.unreadable.directories, r.directories);
+        EXPECT_EQ(state.unreadable.files, r.files);
+        EXPECT_EQ(state.unreadable.others, r.others);
+    }
+    for (const char* rel : {"locked", "tree/locked"}) chmod(at(rel).c_str(), 0755);
+}
+
 TEST_F(scan_test, hard_links_share_their_identity) {
     make_file("one", "data");
     ASSERT_EQ(link(at("one").c_str(), at("two").c_str()), 0);
@@ -617,6 +668,63 @@ TEST_F(scan_test, too_deep_without_rock_ridge) {
                     "discpress: use Rock Ridge extensions via -R or -r,\n"
                     "discpress: or allow deep ISO9660 directory nesting via -D.\n"),
               1u);
+}
+
+// A directory below a hidden one that is not read (too deep without Rock
+// Ridge, or not readable) is hidden from the trees its entry is hidden
+// from, so finishing gives it no "." and ".." copied from that hidden
+// entry (which left it with no visible entry: "Directory size too small").
+TEST_F(scan_test, a_hidden_directory_that_is_not_read_stays_hidden) {
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    struct row {
+        const char* why;
+        const char* dir;  // the directory not read, below the hidden "a"
+        bool as_nobody;
+    } rows[] = {{"too deep", "a/b/c/d/e/f/g", false}, {"unreadable", "a/locked", true}};
+    make_dir("a");
+    std::string rel = "a";
+    for (const char* level : {"b", "c", "d", "e", "f", "g", "h"}) {
+        rel += "/" + std::string(level);
+        make_dir(rel);
+    }
+    make_dir("a/locked");
+    make_file("a/locked/inside", "x");
+    make_file("top", "t");
+    ASSERT_EQ(chmod(at("a/locked").c_str(), 0), 0);
+    for (const row& r : rows) {
+        for (bool joliet_only : {false, true}) {
+            SCOPED_TRACE(std::string(r.why) + (joliet_only ? " -hide-joliet" : " -hide"));
+            opts = settings();
+            tree = image_tree();
+            state = scan_state();
+            auto is_a = [](const std::string& name) { return name == "a"; };
+            if (joliet_only)
+                state.hooks.hidden_joliet = is_a;
+            else
+                state.hooks.hidden_iso = is_a;
+            tree_dir* root = nullptr;
+            if (r.as_nobody) {
+                run_as_nobody guard;
+                if (geteuid() == 0) GTEST_SKIP() << "cannot drop privileges";
+                root = scan();
+            } else {
+                root = scan();
+            }
+            tree_dir* d = root;
+            std::string path = r.dir;
+            for (size_t from = 0, to; from <= path.size(); from = to + 1) {
+                to = std::min(path.find('/', from), path.size());
+                d = subdir(d, path.substr(from, to - from));
+                ASSERT_NE(d, nullptr) << path.substr(0, to);
+            }
+            EXPECT_EQ(d->entries, nullptr);
+            uint16_t flag = joliet_only ? DIR_NO_JOLIET : DIR_NO_ISO9660;
+            EXPECT_EQ(d->status_flags & (DIR_NO_JOLIET | DIR_NO_ISO9660), flag);
+            finish_results finished;
+            EXPECT_NO_THROW(EXPECT_EQ(finish_tree(opts, tree, root, finished, &state), 0));
+        }
+    }
+    chmod(at("a/locked").c_str(), 0755);
 }
 
 TEST_F(scan_test, file_size_limit) {
