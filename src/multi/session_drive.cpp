@@ -31,9 +31,10 @@ bool open_previous_drive(old_session& session, const std::string& name) {
     long granted = h->transport->max_transfer(*h, WANTED_TRANSFER);
     if (errno == 0 && granted < static_cast<long>(SECTOR_SIZE)) {
         // The transport answered, with a size that holds no whole sector.
-        warning("The drive granted transfers of %ld bytes for %ld asked, less than one %u-byte "
-                "sector. Cannot get SCSI I/O buffer.\n",
-                granted, WANTED_TRANSFER, static_cast<unsigned>(SECTOR_SIZE));
+        warning(
+            "The drive granted transfers of %ld bytes for %ld asked, less than one %u-byte "
+            "sector. Cannot get SCSI I/O buffer.\n",
+            granted, WANTED_TRANSFER, static_cast<unsigned>(SECTOR_SIZE));
         close_drive(*h);
         errno = EIO;
         return false;

@@ -1,8 +1,9 @@
 // Starting the drive server on another host: the remote shell program runs
 // as a grandchild with one end of a socket pair as its standard input and
-// output; the first child passes the grandchild's process id back through a
-// pipe, so that a remote shell whose server stopped answering can be ended. The connection is always made this way, also for the superuser:
+// output. The connection is always made this way, also for the superuser:
 // a reserved-port remote command would authenticate by the port number.
+// The first child passes the grandchild's process id back through a pipe,
+// so that a remote shell whose server stopped answering can be ended.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -33,9 +34,9 @@ constexpr int CHILD_FAILED = 255;
 
 // The child's part: the socket as standard input and output, the local
 // user's ids only, then the remote shell as a grandchild.
-[[noreturn]] void run_remote_shell(int mine, int other, int pid_pipe, uid_t uid,
-                                   const char* shell, const std::string& host,
-                                   const std::string& user, const char* server) {
+[[noreturn]] void run_remote_shell(int mine, int other, int pid_pipe, uid_t uid, const char* shell,
+                                   const std::string& host, const std::string& user,
+                                   const char* server) {
     ::close(other);
     if (dup2(mine, STDIN_FILENO) < 0 || dup2(mine, STDOUT_FILENO) < 0) {
         warn_sys("dup2 failed.\n");

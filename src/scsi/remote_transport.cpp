@@ -185,10 +185,10 @@ bool remote_transport::ready(scsi_handle& h, short events) {
 void remote_transport::timed_out(scsi_handle& h, bool reading) {
     const char* drive = name_.empty() ? "REMOTE" : name_.c_str();
     std::string wait = wait_text(wait_ms_);
-    lost_text_ = reading ? format_string("No reply from the drive server of %s for %s", drive,
-                                         wait.c_str())
-                         : format_string("The drive server of %s took no request bytes for %s",
-                                         drive, wait.c_str());
+    lost_text_ =
+        reading ? format_string("No reply from the drive server of %s for %s", drive, wait.c_str())
+                : format_string("The drive server of %s took no request bytes for %s", drive,
+                                wait.c_str());
     lost_errno_ = ETIMEDOUT;
     h.set_error("%s", lost_text_.c_str());
     if (shell_ > 0) kill(shell_, SIGTERM);
@@ -211,8 +211,10 @@ bool remote_transport::write_all(scsi_handle& h, const void* data, size_t size) 
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         if (!ready(h, POLLOUT)) return false;
-        ssize_t n = ::write(sock_, p, size);
-        if (n < 0 && errno == EINTR) continue;
+        // Without waiting: a blocking write of more than the socket takes
+        // would wait for the server without a limit.
+        ssize_t n = ::send(sock_, p, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             lost();
             return false;
@@ -479,8 +481,8 @@ int remote_transport::descriptor(scsi_handle& h, int bus, int target, int lun) {
         gone(h);
         return -1;
     }
-    if (!opened_ || bus < 0 || bus > MAX_BUS || target < 0 || target > MAX_TARGET ||
-        lun < 0 || lun > MAX_LUN)
+    if (!opened_ || bus < 0 || bus > MAX_BUS || target < 0 || target > MAX_TARGET || lun < 0 ||
+        lun > MAX_LUN)
         return -1;
     long long result = 0;
     if (!request(h, format_string("T%d\n0\n%d\n%d\n", bus, target, lun), result)) return -1;
