@@ -16,11 +16,27 @@ READ (10); other commands get ILLEGAL REQUEST. Switches make it misbehave:
                         or R for the first READ)
   --fail-reply REQ      an "F" reply (connection lost) to it, then exit
   --long-line REQ       a status line of more than 80 characters to it
+  --huge-count REQ      an "E" reply to it whose byte count is
+                        99999999999999999999, then exit
+  --capacity-block-size N  READ CAPACITY reports blocks of N bytes
+  --slow REQ            100 bytes from the start of the reply to it on go
+                        out one every 20 ms
+A hostile server stops answering; it then waits (--stall-seconds, default
+30) and exits:
+  --hang REQ            no reply to it at all
+  --no-newline REQ      the status line of its reply, without the newline
+  --huge-sense REQ      for S or R: the reply announces 2147483647 sense
+                        bytes and sends 10 of them
+  --stall-data          the reply to the first READ stops halfway through
+                        its data
+  --pid-file FILE       the server writes its process id to FILE
 """
 
 import argparse
+import os
 import struct
 import sys
+import time
 
 CHECK_CONDITION = 2
 
@@ -47,7 +63,9 @@ class Server:
         self.inp = sys.stdin.buffer
         self.out = sys.stdout.buffer
         self.faults = {}
-        for kind in ("error_reply", "fail_reply", "long_line"):
+        self.slow = 0
+        for kind in ("error_reply", "fail_reply", "long_line", "huge_count", "hang",
+                     "no_newline", "huge_sense", "slow"):
             request = getattr(args, kind)
             if request:
                 self.faults[request] = kind
@@ -59,19 +77,45 @@ class Server:
         return text.rstrip(b"\n").decode()
 
     def send(self, data):
+        while self.slow > 0 and data:
+            self.out.write(data[:1])
+            self.out.flush()
+            data = data[1:]
+            self.slow -= 1
+            time.sleep(0.02)
         self.out.write(data)
         self.out.flush()
+
+    # A server that stopped answering: it waits, then goes away.
+    def stall(self, data=b""):
+        self.send(data)
+        time.sleep(self.args.stall_seconds)
+        sys.exit(0)
 
     def ok(self, number, rest=b""):
         self.send(b"A%d\n" % number + rest)
 
     # A fault planned for this request; True when it was answered.
     def fault(self, request):
-        kind = self.faults.pop(request, None)
-        if kind is None:
+        kind = self.faults.get(request)
+        if kind is None or (kind == "huge_sense" and request not in ("S", "R")):
             return False
+        if kind == "slow":
+            del self.faults[request]
+            self.slow = 100
+            return False
+        del self.faults[request]
         if kind == "long_line":
             self.send(b"A" + b"1" * 100 + b"\n")
+        elif kind == "huge_count":
+            self.send(b"E5\nrefused\n99999999999999999999\ndrive server refused")
+            sys.exit(0)
+        elif kind == "hang":
+            self.stall()
+        elif kind == "no_newline":
+            self.stall(b"A0")
+        elif kind == "huge_sense":
+            self.stall(b"A0\n0\n0\n2\n2147483647\n" + fixed_sense(3, 0x11, 0)[:10])
         else:
             text = b"drive server refused the request"
             letter = b"E" if kind == "error_reply" else b"F"
@@ -96,7 +140,8 @@ class Server:
         if op == 0x00:
             return 0, b"", b""
         if op == 0x25:
-            return 0, b"", struct.pack(">II", self.blocks - 1, a.block_size)
+            reported = a.block_size if a.capacity_block_size is None else a.capacity_block_size
+            return 0, b"", struct.pack(">II", self.blocks - 1, reported)
         if op == 0x5A and not a.no_mode_sense:
             return 0, b"", bytes([0, 6, 0, 0, 0, 0, 0, 0])[:size]
         if op in (0x08, 0x28):
@@ -113,6 +158,9 @@ class Server:
 
     def run(self):
         a = self.args
+        if a.pid_file:
+            with open(a.pid_file, "w") as f:
+                f.write("%d\n" % os.getpid())
         while True:
             request = self.line()
             kind, arg = request[:1], request[1:]
@@ -127,7 +175,11 @@ class Server:
                 status, sense, data = self.command(cdb, size)
                 if not flags & 1:
                     data = b""
-                self.ok(len(data), b"0\n0\n%d\n%d\n" % (status, len(sense)) + sense + data)
+                reply = b"A%d\n0\n0\n%d\n%d\n" % (len(data), status, len(sense)) + sense
+                if a.stall_data and cdb[0] in (0x08, 0x28) and data:
+                    a.stall_data = False
+                    self.stall(reply + data[:len(data) // 2])
+                self.send(reply + data)
                 continue
             if kind == "T":
                 for _ in range(3):
@@ -160,6 +212,15 @@ def main():
     p.add_argument("--error-reply", metavar="REQ")
     p.add_argument("--fail-reply", metavar="REQ")
     p.add_argument("--long-line", metavar="REQ")
+    p.add_argument("--huge-count", metavar="REQ")
+    p.add_argument("--capacity-block-size", type=int)
+    p.add_argument("--slow", metavar="REQ")
+    p.add_argument("--hang", metavar="REQ")
+    p.add_argument("--no-newline", metavar="REQ")
+    p.add_argument("--huge-sense", metavar="REQ")
+    p.add_argument("--stall-data", action="store_true")
+    p.add_argument("--stall-seconds", type=float, default=30)
+    p.add_argument("--pid-file")
     Server(p.parse_args()).run()
 
 

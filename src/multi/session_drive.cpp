@@ -26,19 +26,29 @@ bool open_previous_drive(old_session& session, const std::string& name) {
         warn_sys("%s%sCannot open SCSI driver.\n", h->error_text, h->error_fill ? ". " : "");
         return false;
     }
+    h->clear_error();
     errno = 0;
     long granted = h->transport->max_transfer(*h, WANTED_TRANSFER);
+    if (errno == 0 && granted < static_cast<long>(SECTOR_SIZE)) {
+        // The transport answered, with a size that holds no whole sector.
+        warning(
+            "The drive granted transfers of %ld bytes for %ld asked, less than one %u-byte "
+            "sector. Cannot get SCSI I/O buffer.\n",
+            granted, WANTED_TRANSFER, static_cast<unsigned>(SECTOR_SIZE));
+        close_drive(*h);
+        errno = EIO;
+        return false;
+    }
     uint8_t* buffer = granted > 0 ? h->transport->get_buffer(*h, granted) : nullptr;
-    uint32_t transfer =
-        granted > 0 ? static_cast<uint32_t>(granted) / SECTOR_SIZE * SECTOR_SIZE : 0;
-    if (!buffer || transfer == 0) {
+    if (!buffer) {
         if (errno == 0) errno = ENOMEM;
-        warn_sys("Cannot get SCSI I/O buffer.\n");
+        warn_sys("%s%sCannot get SCSI I/O buffer.\n", h->error_text, h->error_fill ? ". " : "");
         int saved = errno;
         close_drive(*h);
         errno = saved;
         return false;
     }
+    uint32_t transfer = static_cast<uint32_t>(granted) / SECTOR_SIZE * SECTOR_SIZE;
     choose_read_form(*h);
     if (!wait_unit_ready(*h, READY_ATTEMPTS)) {
         int saved = errno;
@@ -46,9 +56,14 @@ bool open_previous_drive(old_session& session, const std::string& name) {
         errno = saved;
         return false;
     }
-    read_capacity(*h);
+    if (read_capacity(*h) < 0) {
+        int saved = errno;
+        close_drive(*h);
+        errno = saved;
+        return false;
+    }
     // 2048-byte sectors are read as whole blocks of the medium.
-    if (h->block_size > SECTOR_SIZE || (h->block_size && SECTOR_SIZE % h->block_size)) {
+    if (h->block_size > SECTOR_SIZE || SECTOR_SIZE % h->block_size) {
         warning("Cannot read %u-byte sectors from a medium of %u-byte blocks.\n",
                 static_cast<unsigned>(SECTOR_SIZE), h->block_size);
         close_drive(*h);

@@ -12,6 +12,8 @@ namespace {
 
 // Device names are cut to this length.
 constexpr size_t DEVICE_NAME_MAX = 255;
+// The remote transport takes at most this much of the text after "REMOTE...:".
+constexpr size_t REMOTE_HOST_PART_MAX = 128;
 
 // The default target of a target part that holds no number.
 constexpr int FALLBACK_BUS = 0, FALLBACK_TARGET = 6, FALLBACK_LUN = 0;
@@ -104,6 +106,25 @@ bool parse_target(device_name& r, const std::string& text, const std::string& na
     return true;
 }
 
+// The host part of a remote name ("[user@]host", as the transport splits
+// it): the remote shell gets the user and the host as arguments of their
+// own, so neither may read as an option.
+bool check_remote_host(device_name& r, const std::string& name) {
+    size_t first = name.find(':');
+    std::string host_part = name.substr(first + 1, REMOTE_HOST_PART_MAX);
+    host_part = host_part.substr(0, host_part.find(':'));
+    size_t at = host_part.find('@');
+    std::string user = at == std::string::npos ? "" : host_part.substr(0, at);
+    std::string host = at == std::string::npos ? host_part : host_part.substr(at + 1);
+    if (!user.empty() && user[0] == '-')
+        return fail(r, format_string("Remote user name '%s' in '%s' begins with \"-\"",
+                                     user.c_str(), name.c_str()));
+    if (!host.empty() && host[0] == '-')
+        return fail(r, format_string("Remote host name '%s' in '%s' begins with \"-\"",
+                                     host.c_str(), name.c_str()));
+    return true;
+}
+
 }  // namespace
 
 device_name parse_device_name(const std::string& name) {
@@ -118,6 +139,7 @@ device_name parse_device_name(const std::string& name) {
     if (name.rfind("REMOTE", 0) == 0 && name.size() > 6 && (name[6] == ':' || name[6] == '(')) {
         r.device = name.substr(0, DEVICE_NAME_MAX);
         device_set = true;
+        if (!check_remote_host(r, r.device)) return r;
         size_t first = name.find(':');
         size_t second = first == std::string::npos ? first : name.find(':', first + 1);
         if (second == std::string::npos) return r;

@@ -170,6 +170,9 @@ int run_command(scsi_handle& h) {
     int sent_errno = errno;
     h.elapsed_ms = now_ms() - start;
     if (sent < 0) {
+        // The transport's reason stands on a line of its own before the
+        // command's text.
+        if (h.error_fill > 0 && h.error_text[h.error_fill - 1] != '\n') h.append_error("\n");
         if (!(h.target >= 8 && sent_errno == EINVAL)) {
             errno = sent_errno;
             warn_sys("Cannot send SCSI cmd via ioctl\n");
@@ -246,8 +249,17 @@ int read_capacity(scsi_handle& h) {
     prepare_read_capacity(h);
     int r = run_command(h);
     --h.silent;
-    if (r == 0) h.block_size = get_be32(h.capacity + 4);
-    return r;
+    if (r == 0) {
+        h.block_size = get_be32(h.capacity + 4);
+        if (h.block_size != 0) return 0;
+        h.set_error("The drive reported a block size of 0.\n");
+    } else {
+        std::string text = command_result_text(h);
+        h.append_error_bytes(text.data(), text.size());
+    }
+    print_error_text(h);
+    errno = h.command.sys_errno ? h.command.sys_errno : EIO;
+    return -1;
 }
 
 int drive_read(scsi_handle& h, uint8_t* buffer, uint32_t block, uint32_t count) {

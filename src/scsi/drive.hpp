@@ -32,7 +32,8 @@ void choose_read_form(scsi_handle& h);
 // Waits up to `attempts` seconds for the unit; a drive without a usable
 // medium, a medium error or a transport failure ends the wait at once.
 bool wait_unit_ready(scsi_handle& h, int attempts);
-// READ CAPACITY: sets h.block_size; -1 when it failed.
+// READ CAPACITY: sets h.block_size; -1 with errno set when it failed or
+// gave a block size of 0, after printing why.
 int read_capacity(scsi_handle& h);
 // READ of `count` blocks at `block` into `buffer`; "capacity_not_set" is
 // fatal before the block size is known.

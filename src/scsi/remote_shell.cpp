@@ -2,6 +2,9 @@
 // as a grandchild with one end of a socket pair as its standard input and
 // output. The connection is always made this way, also for the superuser:
 // a reserved-port remote command would authenticate by the port number.
+// The first child passes the grandchild's process id back through a pipe,
+// so that a remote shell whose server stopped answering can be ended.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,7 +34,7 @@ constexpr int CHILD_FAILED = 255;
 
 // The child's part: the socket as standard input and output, the local
 // user's ids only, then the remote shell as a grandchild.
-[[noreturn]] void run_remote_shell(int mine, int other, uid_t uid, const char* shell,
+[[noreturn]] void run_remote_shell(int mine, int other, int pid_pipe, uid_t uid, const char* shell,
                                    const std::string& host, const std::string& user,
                                    const char* server) {
     ::close(other);
@@ -54,7 +57,13 @@ constexpr int CHILD_FAILED = 255;
         warn_sys("rcmdsh: fork to lose parent failed.\n");
         child_exit(CHILD_FAILED);
     }
-    if (pid > 0) child_exit(0);
+    if (pid > 0) {
+        // Without the id the connection still works; it cannot be ended early.
+        if (write(pid_pipe, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+        }
+        child_exit(0);
+    }
+    ::close(pid_pipe);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);
@@ -69,7 +78,8 @@ constexpr int CHILD_FAILED = 255;
 
 }  // namespace
 
-int remote_shell_connect(const std::string& host_part) {
+int remote_shell_connect(const std::string& host_part, pid_t& shell_pid) {
+    shell_pid = -1;
     struct passwd* entry = getpwuid(getuid());
     if (!entry) fatal("who are you? No passwd entry found.\n");
     std::string local_user = entry->pw_name;
@@ -97,24 +107,40 @@ int remote_shell_connect(const std::string& host_part) {
         warn_sys("Cannot create socketpair.\n");
         return -1;
     }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        warn_sys("Cannot fork.\n");
+    int pid_pipe[2];
+    if (pipe2(pid_pipe, O_CLOEXEC) != 0) {
+        warn_sys("Cannot create pipe.\n");
         ::close(pair[0]);
         ::close(pair[1]);
         return -1;
     }
-    if (pid == 0) run_remote_shell(pair[1], pair[0], uid, shell, host, remote_user, server);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        warn_sys("Cannot fork.\n");
+        for (int fd : {pair[0], pair[1], pid_pipe[0], pid_pipe[1]}) ::close(fd);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(pid_pipe[0]);
+        run_remote_shell(pair[1], pair[0], pid_pipe[1], uid, shell, host, remote_user, server);
+    }
     ::close(pair[1]);
+    ::close(pid_pipe[1]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_t grandchild = -1;
+    ssize_t got;
+    while ((got = read(pid_pipe[0], &grandchild, sizeof grandchild)) < 0 && errno == EINTR) {
+    }
+    ::close(pid_pipe[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ::close(pair[0]);
         errno = EIO;
         return -1;
     }
+    if (got == static_cast<ssize_t>(sizeof grandchild) && grandchild > 0) shell_pid = grandchild;
     return pair[0];
 }
 

@@ -26,8 +26,10 @@ N=$(sector_count s1.iso)
 build_image ref ref.iso -quiet -R -M s1.iso -C 0,"$N" d2
 
 export RSH=$TOOLS/rsh-stub RSH_STUB_LOG=$WORK/rsh.log
+# "exec": the server takes over the remote shell's process, as a remote
+# command ends with its remote shell.
 serve() {
-    DRIVESRV="python3 $TOOLS/drive_server.py $WORK/s1.iso $*"
+    DRIVESRV="exec python3 $TOOLS/drive_server.py $WORK/s1.iso $*"
     export DRIVESRV
 }
 
@@ -89,6 +91,96 @@ done <<FAULTS
 --long-line D|Cannot get SCSI I/O buffer.;Unable to open previous session image
 --short-read|resid: ;Read error on old image
 FAULTS
+
+# The cases below wait 1 s for each read of the connection.
+DRIVE=REMOTE:someone@localhost:0,6,0
+NO_REPLY="No reply from the drive server of $DRIVE for 1 s"
+
+begin_case "a slow but steady server: the wait is for each read, not the whole reply"
+# The first 100 bytes of the first READ's reply come one every 20 ms: 2 s in all.
+serve --slow R
+DRIVESRV_TIMEOUT=1 build_image slow slow.iso -quiet -R -M "$DRIVE" -C 0,"$N" d2 &&
+    same_session slow
+
+# server_ended: the server whose id is in server.pid is no longer running
+# (gone, or a zombie that is not this program's to reap).
+server_ended() {
+    local pid state tries
+    pid=$(cat server.pid 2>/dev/null) || return 1
+    for ((tries = 0; tries < 50; ++tries)); do
+        state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) || return 0
+        [[ $state == Z ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+begin_case "a server that stops answering ends the run"
+# switches | texts that must appear, separated by ";". Each server then
+# waits 10 s unless it is ended.
+while IFS='|' read -r switches texts; do
+    [[ -z $switches ]] && continue
+    rm -f server.pid
+    serve "$switches" --stall-seconds 10 --pid-file "$WORK/server.pid"
+    DRIVESRV_TIMEOUT=1 run_dp stall -quiet -R -M "$DRIVE" -C 0,"$N" -o stall.iso d2
+    # 110: ETIMEDOUT
+    assert_status "$switches" 110
+    IFS=';' read -ra wanted <<<"$texts"
+    for text in "${wanted[@]}"; do
+        assert_contains "$switches" "$DP_ERR" "$text"
+    done
+    server_ended && pass_check || fail "$switches: the server still runs after the run"
+done <<STALLS
+--hang O|$NO_REPLY. Cannot open SCSI driver.;Unable to open previous session image $DRIVE
+--hang D|$NO_REPLY. Cannot get SCSI I/O buffer.;Unable to open previous session image
+--hang S|$NO_REPLY;test unit ready: scsi sendcmd: fatal error;Unable to open previous session image
+--stall-data|$NO_REPLY;read (10): scsi sendcmd: fatal error;Connection timed out. Read error on old image
+--no-newline R|$NO_REPLY;read (10): scsi sendcmd: fatal error;Read error on old image
+--huge-sense R|$NO_REPLY;read (10): scsi sendcmd: fatal error;Read error on old image
+--huge-sense S|$NO_REPLY;test unit ready: scsi sendcmd: fatal error;Unable to open previous session image
+STALLS
+
+begin_case "texts that say what the server or the drive did"
+# switches | exit status | texts that must appear (";") | a text that must not
+while IFS='|' read -r switches status texts unwanted; do
+    [[ -z $switches ]] && continue
+    serve "$switches"
+    run_dp said -quiet -R -M "$DRIVE" -C 0,"$N" -o said.iso d2
+    assert_status "$switches" "$status"
+    IFS=';' read -ra wanted <<<"$texts"
+    for text in "${wanted[@]}"; do
+        assert_contains "$switches" "$DP_ERR" "$text"
+    done
+    assert_not_contains "$switches" "$DP_ERR" "$unwanted"
+done <<SAID
+--max-transfer 100|5|The drive granted transfers of 100 bytes for 63488 asked, less than one 2048-byte sector. Cannot get SCSI I/O buffer.;Unable to open previous session image|Cannot allocate memory
+--huge-count O|71|The drive server of $DRIVE sent a count out of range: 99999999999999999999. Cannot open SCSI driver.|Numerical result out of range
+--huge-count R|71|The drive server of $DRIVE sent a count out of range: 99999999999999999999;Read error on old image|Numerical result out of range
+--capacity-block-size 0|5|The drive reported a block size of 0.;Unable to open previous session image|capacity_not_set
+SAID
+
+begin_case "the wait setting must be a number of seconds"
+serve
+for value in 0 abc 1.5 86401; do
+    DRIVESRV_TIMEOUT=$value run_dp badwait -quiet -M "$DRIVE" -C 0,"$N" -o x.iso d2
+    assert_status "DRIVESRV_TIMEOUT=$value" 22
+    assert_contains "DRIVESRV_TIMEOUT=$value" "$DP_ERR" \
+        "DRIVESRV_TIMEOUT must be a whole number of seconds from 1 to 86400, not '$value'"
+done
+
+begin_case "host and user names that would read as options of the remote shell"
+serve
+while IFS='|' read -r name text; do
+    : >rsh.log
+    run_dp dash -quiet -M "$name" -C 0,"$N" -o x.iso d2
+    assert_status "$name" 22
+    assert_contains "$name" "$DP_ERR" "$text"
+    assert_empty_file "$name: the remote shell was not run" rsh.log
+done <<'NAMES'
+REMOTE:-oProxyCommand=id:0,6,0|Remote host name '-oProxyCommand=id' in 'REMOTE:-oProxyCommand=id:0,6,0' begins with "-"
+REMOTE:-oProxyCommand=id@host:0,6,0|Remote user name '-oProxyCommand=id' in 'REMOTE:-oProxyCommand=id@host:0,6,0' begins with "-"
+REMOTE:someone@-lroot:0,6,0|Remote host name '-lroot' in 'REMOTE:someone@-lroot:0,6,0' begins with "-"
+NAMES
 
 begin_case "a connection lost while waiting for the unit ends the wait"
 serve --fail-reply S

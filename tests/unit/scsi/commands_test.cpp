@@ -314,5 +314,31 @@ TEST_F(UnitWait, CapacityGivesTheBlockSizeAndReadsNeedIt) {
     EXPECT_EQ(drive_read(h, buffer, 0, 1), 0);
 }
 
+TEST_F(UnitWait, ABlockSizeOf0OrAFailedCapacityFailsWithItsReason) {
+    struct row {
+        const char* what;
+        canned_outcome outcome;
+        const char* printed;
+    } rows[] = {
+        {"block size 0",
+         {.data = {0, 0, 0x12, 0x34, 0, 0, 0, 0}},
+         "The drive reported a block size of 0.\n"},
+        {"check condition",
+         {.status = 2, .sense = fixed_sense(2, 0x3A, 0)},
+         "read capacity: scsi sendcmd: no error\nCDB: 25 00"},
+    };
+    for (const row& r : rows) {
+        h.block_size = 0;
+        fake->outcomes = {r.outcome};
+        int result = 0;
+        errno = 0;
+        std::string out = captured([&] { result = read_capacity(h); });
+        EXPECT_EQ(result, -1) << r.what;
+        EXPECT_EQ(errno, EIO) << r.what;
+        EXPECT_EQ(h.block_size, 0u) << r.what;
+        EXPECT_NE(out.find(r.printed), std::string::npos) << r.what << ":\n" << out;
+    }
+}
+
 }  // namespace
 }  // namespace dp

@@ -40,6 +40,9 @@ TEST(DeviceName, SplitsEveryForm) {
         {"REMOTE:host:srv:1,0", "REMOTE:host:srv:1,0", 0, 1, 0},
         {"REMOTE(opt):host:2,", "REMOTE(opt):host:2,", 0, 2, 0},
         {"REMOTEX:1,2", "REMOTEX", 0, 1, 2},
+        // A "-" later in a name is no option.
+        {"REMOTE:us-er@ho-st:0,6,0", "REMOTE:us-er@ho-st:0,6,0", 0, 6, 0},
+        {"REMOTE:host:-srv:0,6,0", "REMOTE:host:-srv:0,6,0", 0, 6, 0},
     };
     for (const row& r : rows) {
         device_name d = parse_device_name(r.name);
@@ -94,6 +97,19 @@ TEST(DeviceName, RefusesMalformedTargetsWithEinval) {
         {"-1,2,3", "Invalid value for bus, target or lun (-1,2,3)"},
         {"-4,", "Invalid value for bus, target or lun (0,-4,0)"},
         {"2,-1", "Invalid value for bus, target or lun (0,2,-1)"},
+        // The remote shell would take these for options.
+        {"REMOTE:-oProxyCommand=id:0,6,0",
+         "Remote host name '-oProxyCommand=id' in 'REMOTE:-oProxyCommand=id:0,6,0' begins with "
+         "\"-\""},
+        {"REMOTE:-oProxyCommand=id",
+         "Remote host name '-oProxyCommand=id' in "
+         "'REMOTE:-oProxyCommand=id' begins with \"-\""},
+        {"REMOTE:-l@host:0,6,0",
+         "Remote user name '-l' in 'REMOTE:-l@host:0,6,0' begins with \"-\""},
+        {"REMOTE:user@-x:0,6,0",
+         "Remote host name '-x' in 'REMOTE:user@-x:0,6,0' begins with \"-\""},
+        {"REMOTE(opt):-x:0,6,0",
+         "Remote host name '-x' in 'REMOTE(opt):-x:0,6,0' begins with \"-\""},
     };
     for (const row& r : rows) {
         device_name d = parse_device_name(r.name);

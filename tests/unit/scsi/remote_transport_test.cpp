@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
 
 #include "scsi/commands.hpp"
 #include "scsi/drive.hpp"
@@ -17,11 +20,13 @@ namespace {
 struct Remote : ::testing::Test {
     int server = -1;
     scsi_handle h;
+    // The wait for each read of the connection; 0: the transport's own.
+    int wait_ms = 0;
     void SetUp() override {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         server = pair[1];
-        h.transport = make_remote_transport_on(pair[0]);
+        h.transport = make_remote_transport_on(pair[0], wait_ms);
         h.bus = h.target = h.lun = -2;
     }
     void TearDown() override {
@@ -243,6 +248,177 @@ TEST_F(Remote, CloseSaysGoodbyeOnlyWhenOpen) {
     EXPECT_EQ(h.transport->close(h), 0);
     EXPECT_EQ(sent(), "C\n");
     EXPECT_EQ(h.transport->max_transfer(h, 1), -1);
+}
+
+// A server that goes silent: every read of the connection gives up after the
+// wait, with the drive's name, ETIMEDOUT and the connection closed.
+struct SilentServer : Remote {
+    SilentServer() { wait_ms = 100; }
+};
+
+TEST_F(SilentServer, EveryReadOfAReplyGivesUp) {
+    const char* no_reply = "No reply from the drive server of REMOTE:host:0,6,0 for 100 ms";
+    struct row {
+        const char* what;
+        std::string bytes;
+        bool in_send;  // the reply to a READ of 4096 bytes, else to "D"
+    } rows[] = {
+        {"nothing at all", "", false},
+        {"a status line without its newline", "A63488", false},
+        {"an error reply without its text", "E5\nrefused\n20\nsome", false},
+        {"the lines after the status", "A4096\n0\n0\n", true},
+        {"the data stops halfway", "A4096\n0\n0\n0\n0\n" + std::string(2048, 'd'), true},
+        {"2147483647 sense bytes announced, 10 sent",
+         "A0\n0\n0\n2\n2147483647\n" + std::string(10, 's'), true},
+    };
+    for (const row& r : rows) {
+        SetUp();
+        open_at("REMOTE:host:0,6,0", 0, 6, 0);
+        h.fd = 1;
+        reply(r.bytes);
+        errno = 0;
+        if (r.in_send) {
+            h.block_size = 2048;
+            std::vector<uint8_t> data(4096);
+            prepare_read(h, data.data(), 16, 2);
+            EXPECT_EQ(h.transport->send(h), -1) << r.what;
+        } else {
+            EXPECT_EQ(h.transport->max_transfer(h, 63488), -1) << r.what;
+        }
+        EXPECT_EQ(errno, ETIMEDOUT) << r.what;
+        EXPECT_STREQ(h.error_text, no_reply) << r.what;
+        // The connection is closed: the server sees its end.
+        sent();
+        char byte;
+        EXPECT_EQ(read(server, &byte, 1), 0) << r.what;
+        // What follows fails at once with the same reason.
+        h.clear_error();
+        errno = 0;
+        EXPECT_EQ(h.transport->max_transfer(h, 63488), -1) << r.what;
+        EXPECT_EQ(errno, ETIMEDOUT) << r.what;
+        EXPECT_STREQ(h.error_text, no_reply) << r.what;
+        TearDown();
+    }
+}
+
+TEST_F(SilentServer, TheOpenGivesUpToo) {
+    errno = 0;
+    EXPECT_EQ(h.transport->open(h, "REMOTE:someone@host:1,2,0"), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_STREQ(h.error_text,
+                 "No reply from the drive server of REMOTE:someone@host:1,2,0 for 100 ms");
+}
+
+TEST_F(SilentServer, AServerThatTakesNoRequestGivesUpTheWrite) {
+    open_at("REMOTE:host:0,6,0", 0, 6, 0);
+    h.fd = 1;
+    // More data than the socket holds, to a server that reads nothing.
+    std::vector<uint8_t> data(16 << 20, 'w');
+    h.command = scsi_command{};
+    h.command.cdb_length = 6;
+    h.command.cdb[0] = 0x0A;
+    h.command.data = data.data();
+    h.command.size = int32_t(data.size());
+    h.command.timeout = 20;
+    errno = 0;
+    EXPECT_EQ(h.transport->send(h), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_STREQ(h.error_text,
+                 "The drive server of REMOTE:host:0,6,0 took no request bytes for 100 ms");
+}
+
+// The wait is for each read: a reply that takes longer than the wait in all,
+// but never pauses that long, is taken whole.
+TEST_F(Remote, ASlowButSteadyReplyIsWaitedFor) {
+    wait_ms = 500;
+    SetUp();
+    // 47 bytes, one every 20 ms: about 0.9 s in all.
+    std::string bytes = "A" + std::string(40, '0') + "63488\n";
+    std::thread writer([&] {
+        for (char c : bytes) {
+            ASSERT_EQ(write(server, &c, 1), 1);
+            usleep(20000);
+        }
+    });
+    EXPECT_EQ(h.transport->max_transfer(h, 65536), 63488);
+    writer.join();
+}
+
+TEST_F(Remote, TheWaitComesFromTheEnvironment) {
+    setenv("DRIVESRV_TIMEOUT", "1", 1);
+    errno = 0;
+    EXPECT_EQ(h.transport->open(h, "REMOTE:host:0,6,0"), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_STREQ(h.error_text, "No reply from the drive server of REMOTE:host:0,6,0 for 1 s");
+    for (const char* value : {"0", "abc", "1.5", " 5", "-3", "86401", "99999999999999999999"}) {
+        SetUp();
+        setenv("DRIVESRV_TIMEOUT", value, 1);
+        errno = 0;
+        EXPECT_EQ(h.transport->open(h, "REMOTE:host:0,6,0"), -1) << value;
+        EXPECT_EQ(errno, EINVAL) << value;
+        EXPECT_EQ(std::string(h.error_text),
+                  std::string("DRIVESRV_TIMEOUT must be a whole number of seconds from 1 to "
+                              "86400, not '") +
+                      value + "'")
+            << value;
+        EXPECT_EQ(sent(), "") << value;
+        TearDown();
+    }
+    unsetenv("DRIVESRV_TIMEOUT");
+}
+
+TEST_F(Remote, CountsBeyondIntEndTheConnectionWithTheirText) {
+    struct row {
+        const char* what;
+        std::string bytes;
+        bool in_send;
+    } rows[] = {
+        {"error text count", "E5\nrefused\n99999999999999999999\n", false},
+        {"error text count just beyond int", "E5\nrefused\n2147483648\n", false},
+        {"sense count", "A0\n0\n0\n2\n99999999999999999999\n", true},
+    };
+    for (const row& r : rows) {
+        SetUp();
+        open_at("REMOTE:host:0,6,0", 0, 6, 0);
+        h.fd = 1;
+        reply(r.bytes);
+        errno = 0;
+        if (r.in_send) {
+            prepare_test_unit_ready(h);
+            EXPECT_EQ(h.transport->send(h), -1) << r.what;
+        } else {
+            EXPECT_EQ(h.transport->max_transfer(h, 63488), -1) << r.what;
+        }
+        EXPECT_EQ(errno, EPROTO) << r.what;
+        std::string count = r.bytes.substr(r.bytes.rfind('\n', r.bytes.size() - 2) + 1);
+        count.pop_back();
+        EXPECT_EQ(std::string(h.error_text),
+                  "The drive server of REMOTE:host:0,6,0 sent a count out of range: " + count)
+            << r.what;
+        sent();
+        EXPECT_EQ(h.transport->max_transfer(h, 100), -1) << r.what;
+        EXPECT_EQ(sent(), "") << r.what;
+        TearDown();
+    }
+}
+
+TEST_F(Remote, NumbersBeyondIntLeaveErrnoAlone) {
+    reply("A99999999999999999999999\n");
+    errno = 0;
+    EXPECT_EQ(h.transport->max_transfer(h, 1), 2147483647);
+    EXPECT_EQ(errno, 0);
+}
+
+TEST_F(Remote, ABufferSmallerThanAskedIsGivenBack) {
+    open_at("REMOTE:host:0,6,0", 0, 6, 0);
+    reply("A100\nA0\n");
+    errno = 0;
+    EXPECT_EQ(h.transport->get_buffer(h, 4096), nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_STREQ(h.error_text,
+                 "The drive server of REMOTE:host:0,6,0 granted a buffer of 100 bytes for 4096 "
+                 "asked");
+    EXPECT_EQ(sent(), "M4096\nF\n");
 }
 
 }  // namespace
