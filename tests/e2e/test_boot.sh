@@ -230,4 +230,27 @@ assert_contains "floppy of 4 sectors" "$DP_ERR" "Error - boot image '$WORK/bad/b
 run_dp loadsz -o "$WORK/loadsz.iso" -b boot.bin -boot-load-size 70000 "$WORK/bad"
 assert_contains "load size out of range" "$DP_ERR" "Boot image load size invalid."
 
+# A boot image must be a regular file: the catalog would point at a
+# directory's records, a FIFO's or a device's nothing, or a Rock Ridge
+# link's zero bytes.
+begin_case "boot images that are not regular files"
+mkdir -p "$WORK/odd/sub"
+assemble noemul "$WORK/odd/boot.bin"
+mkfifo "$WORK/odd/fifo"
+ln -s boot.bin "$WORK/odd/link"
+# tag | -b argument | more options
+while IFS='|' read -r tag image more; do
+    [[ -z $tag ]] && continue
+    read -r -a argv <<<"$more"
+    run_dp "$tag" -o "$WORK/$tag.iso" "${argv[@]}" -b "$image" -no-emul-boot "$WORK/odd"
+    assert_status "$tag: status" 255
+    assert_contains "$tag: message" "$DP_ERR" "Boot image '$image' is not a regular file."
+done <<'EOF2'
+dir|sub|
+fifo|fifo|
+rr_link|link|-R
+EOF2
+# Followed with -f, the link is its target: a regular file.
+build_image followed "$WORK/followed.iso" -R -f -b link -no-emul-boot "$WORK/odd"
+
 e2e_finish
