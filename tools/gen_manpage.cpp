@@ -64,8 +64,8 @@ std::string option_tag(const dp::option_entry& entry, std::string tag) {
     return tag;
 }
 
-// The page's own text for one of `forms`, taken out of `texts`; empty when
-// there is none.
+// The page's own text for one of the entry's forms, taken out of `texts`;
+// empty when there is none.
 std::string own_text(const dp::option_entry& entry, option_texts& texts) {
     for (const dp::option_form& form : dp::option_forms(entry)) {
         auto found = texts.find(form.flag);
@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
         std::cerr << "gen_manpage: " << argv[1] << " has no " << OPTIONS_MARK << " line\n";
         return 1;
     }
-    for (const auto& unused : texts) {
-        std::cerr << "gen_manpage: the text of " << unused.first << " names no option\n";
+    if (!texts.empty()) {
+        std::cerr << "gen_manpage: the text of " << texts.begin()->first
+                  << " names no option (or a synonym of one given a text already)\n";
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

@@ -26,7 +26,7 @@ constexpr uint32_t PVD_SEARCH_SECTORS = 100;
 
 // A sector number: decimal digits after leading blanks and an optional
 // "+". Anything else names no sector, and a guess would put the session
-// somewhere the user did not mean: a sign, text without digits, text after
+// somewhere the user did not mean: a minus, text without digits, text after
 // the digits ("1e9", "12x") or a value past the last 32-bit sector number
 // is "Malformed burnkit parameters".
 uint32_t sector_number(const std::string& text) {

@@ -38,6 +38,7 @@ need_isolinux() {
 # isolinux_tree DIR: ISOLINUX in DIR/isolinux/, set to print "Loading
 # dp-marker-label" on the serial port once it has read its configuration
 # and ldlinux.c32 through the ISO9660 directories.
+# shellcheck disable=SC2034 # used by the tests that source this file
 ISOLINUX_MARKER="Loading dp-marker-label"
 isolinux_tree() {
     mkdir -p "$1/isolinux"

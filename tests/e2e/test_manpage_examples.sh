@@ -71,12 +71,7 @@ small_tree() {
     ln -s "a long lower-case name.txt" "$1/link to it"
 }
 
-# joliet_paths MANIFEST: the paths of a kernel manifest read without Rock
-# Ridge (the link is a plain file there, without Rock Ridge).
-manifest_paths() {
-    manifest_body <"$1" | cut -d' ' -f9- | LC_ALL=C sort
-}
-
+# tree_paths DIR: every path under DIR, as a manifest names it.
 tree_paths() {
     (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
 }
