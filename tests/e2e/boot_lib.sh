@@ -17,17 +17,37 @@ need_seabios() {
     [[ -n $QEMU_BIOS ]] || skip_test "qemu-system-i386 is not installed"
 }
 
-# boot_seabios TAG IMAGE MARKER: boots IMAGE from CD and checks that MARKER
-# appears on the serial port within 20 seconds. The guest may also leave
-# QEMU at once through its isa-debug-exit port.
-boot_seabios() {
-    local tag=$1 iso=$2 marker=$3 serial=$WORK/$1.serial
+# run_seabios TAG DEVICE IMAGE TENTHS MARKER: boots IMAGE as a CD (DEVICE
+# cd) or a hard disk (DEVICE disk, written to a snapshot only) until MARKER
+# appears on the serial port, QEMU ends, or TENTHS tenths of a second pass.
+# The guest may also leave QEMU at once through its isa-debug-exit port.
+run_seabios() {
+    local tag=$1 device=$2 image=$3 tenths=$4 marker=$5 serial=$WORK/$1.serial
+    local -a media
+    case $device in
+        cd) media=(-boot d -cdrom "$image") ;;
+        disk) media=(-boot c -drive "if=ide,format=raw,snapshot=on,file=$image") ;;
+    esac
     : >"$serial"
     timeout 25 "$QEMU_BIOS" -accel tcg -display none -no-reboot -net none -m 64 \
         -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-        -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/$tag.qemu" 2>&1 &
-    wait_for_serial $! "$serial" 200 "$marker"
-    assert_contains "$tag: serial output" "$serial" "$marker"
+        -serial "file:$serial" "${media[@]}" >"$WORK/$tag.qemu" 2>&1 &
+    wait_for_serial $! "$serial" "$tenths" "$marker"
+}
+
+# boot_seabios TAG IMAGE MARKER: boots IMAGE from CD and checks that MARKER
+# appears on the serial port within 20 seconds.
+boot_seabios() {
+    run_seabios "$1" cd "$2" 200 "$3"
+    assert_contains "$1: serial output" "$WORK/$1.serial" "$3"
+}
+
+# seabios_disk_fails TAG IMAGE MARKER: SeaBIOS, handed IMAGE as a hard
+# disk, runs for 10 seconds, until it is stopped, without MARKER appearing.
+seabios_disk_fails() {
+    run_seabios "$1" disk "$2" 100 "$3"
+    assert_contains "$1: QEMU ran until it was stopped" "$WORK/$1.qemu" "terminating on signal"
+    assert_not_contains "$1: nothing booted" "$WORK/$1.serial" "$3"
 }
 
 # need_isolinux: skips unless ISOLINUX and its BIOS modules are installed.

@@ -159,6 +159,7 @@ example_bios_uefi() {
     mbr_only "$d/sdX.img" "$d/partition-only.img"
     boot_ovmf uefi.partition disk "$d/partition-only.img"
     is_zero "$d/sdX.img" 0 446 && pass_check || fail "uefi: the first sector holds boot code"
+    seabios_disk_fails uefi.stick.bios "$d/sdX.img" "$ISOLINUX_MARKER"
     check_rock_joliet uefi "$d/boot.iso" "$d/dir" isolinux/boot.cat
 }
 
