@@ -1,5 +1,7 @@
 #include "boot/eltorito_emitter.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -20,6 +22,21 @@ constexpr unsigned MAX_SECTOR_COUNT = 0xffff;
 
 uint32_t record_extent(const tree_entry* e) {
     return get_both32(e->iso_record + iso_dr::extent);
+}
+
+// Whether the entry is a regular file, as the scan took its source: with
+// links followed under -f, else the link itself (which Rock Ridge records
+// as a link, without data). A directory, a FIFO or a device would leave the
+// catalog pointing at no boot program. Entries without a source (the
+// program's own, those of a previous session) are judged by their record.
+bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
+    if (image.is_directory()) return false;
+    if (!image.has_whole_path()) return true;
+    const std::string path = image.whole_path();
+    struct stat st;
+    int status = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    // A source that cannot be looked at any more fails where it is read.
+    return status != 0 || S_ISREG(st.st_mode);
 }
 
 // The whole image in 512-byte units, rounded up to a multiple of 4.
@@ -67,6 +84,8 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry) {
     tree_entry* image = search_tree_file(ctx.tree.root_dir, entry.image_path);
     if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry.image_path.c_str());
+    if (!is_regular_boot_file(*image, ctx.opts.follow_links != 0))
+        fatal("Boot image '%s' is not a regular file.\n", entry.image_path.c_str());
     return image;
 }
 

@@ -24,16 +24,21 @@ namespace {
 // The descriptor search gives up this many sectors after the session start.
 constexpr uint32_t PVD_SEARCH_SECTORS = 100;
 
-// A sector number read "as far as it goes": leading blanks and digits,
-// whatever follows them unchecked. A sign or a value past the last 32-bit
-// sector number cannot name a sector: "Malformed burnkit parameters".
-uint32_t leading_number(const std::string& text) {
+// A sector number: decimal digits after leading blanks and an optional
+// "+". Anything else names no sector, and a guess would put the session
+// somewhere the user did not mean: a minus, text without digits, text after
+// the digits ("1e9", "12x") or a value past the last 32-bit sector number
+// is "Malformed burnkit parameters".
+uint32_t sector_number(const std::string& text) {
     const char* p = text.c_str();
     while (isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '-') fatal("Malformed burnkit parameters\n");
+    if (*p == '+') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) fatal("Malformed burnkit parameters\n");
     errno = 0;
-    unsigned long long value = strtoull(p, nullptr, 10);
-    if (errno == ERANGE || value > UINT32_MAX) fatal("Malformed burnkit parameters\n");
+    char* end = nullptr;
+    unsigned long long value = strtoull(p, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value > UINT32_MAX)
+        fatal("Malformed burnkit parameters\n");
     return static_cast<uint32_t>(value);
 }
 
@@ -46,9 +51,10 @@ void read_session_params(const settings& opts, layout_counters& counters,
     if (!opts.has_session_params) return;
     size_t comma = opts.session_params.find(',');
     if (comma == std::string::npos) fatal("Malformed burnkit parameters\n");
-    if (previous_session_start)
-        *previous_session_start = leading_number(opts.session_params.substr(0, comma));
-    uint32_t origin = leading_number(opts.session_params.substr(comma + 1));
+    // The first number is checked even where no previous session reads it.
+    uint32_t start = sector_number(opts.session_params.substr(0, comma));
+    if (previous_session_start) *previous_session_start = start;
+    uint32_t origin = sector_number(opts.session_params.substr(comma + 1));
     counters.session_origin = counters.next_free_sector = counters.sectors_written = origin;
 }
 

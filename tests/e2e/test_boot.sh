@@ -10,26 +10,15 @@ e2e_init "$@"
 
 BOOT_SRC=$(cd "$(dirname "$0")/boot" && pwd)
 have nasm || skip_test "nasm is not installed"
-QEMU=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
-[[ -n $QEMU ]] || skip_test "qemu-system-i386 is not installed"
+# shellcheck source=boot_lib.sh
+source "$(dirname "$0")/boot_lib.sh"
+need_seabios
 
 # assemble NAME OUT [NASM-ARGS...]
 assemble() {
     local name=$1 out=$2
     shift 2
     nasm -f bin -I "$BOOT_SRC/" "$@" -o "$out" "$BOOT_SRC/$name.asm" || fail "nasm $name failed"
-}
-
-# boot_iso TAG ISO MARKER: boots the image from CD and checks that MARKER
-# appears on the serial port within 20 seconds.
-boot_iso() {
-    local tag=$1 iso=$2 marker=$3 serial=$WORK/$1.serial
-    : >"$serial"
-    timeout 25 "$QEMU" -accel tcg -display none -no-reboot -net none -m 64 \
-        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-        -serial "file:$serial" -boot d -cdrom "$iso" >"$WORK/$tag.qemu" 2>&1 &
-    wait_for_serial $! "$serial" 200 "$marker"
-    assert_contains "$tag: serial output" "$serial" "$marker"
 }
 
 # catalog_sector ISO: the catalog's sector from the boot record descriptor,
@@ -69,7 +58,7 @@ assert_eq "validation keys and checksum" "aa5555aa" \
 assert_eq "default entry: 8 sectors at the image" "8800000000000800$(le32_hex "$image_lba")" \
     "$(catalog_entry_hex "$WORK/ne.iso" 1)"
 assert_contains "size line" "$DP_ERR" "Size of boot image is 8 sectors -> No emulation"
-boot_iso ne "$WORK/ne.iso" "DP-BOOT-NOEMUL-OK"
+boot_seabios ne "$WORK/ne.iso" "DP-BOOT-NOEMUL-OK"
 
 begin_case "no emulation, -boot-load-size 4"
 mkdir -p "$WORK/ne4"
@@ -77,7 +66,7 @@ assemble noemul "$WORK/ne4/boot.bin"
 random_file "$WORK/ne4/other.dat" 5000
 build_image ne4 "$WORK/ne4.iso" -b boot.bin -no-emul-boot -boot-load-size 4 "$WORK/ne4"
 assert_eq "sector count 4" "0400" "$(read_hex "$WORK/ne4.iso" $(($(catalog_sector "$WORK/ne4.iso") * SECTOR + 38)) 2)"
-boot_iso ne4 "$WORK/ne4.iso" "DP-BOOT-NOEMUL-OK"
+boot_seabios ne4 "$WORK/ne4.iso" "DP-BOOT-NOEMUL-OK"
 
 begin_case "1.44 MB floppy emulation"
 mkdir -p "$WORK/fd"
@@ -86,7 +75,7 @@ truncate -s 1474560 "$WORK/fd/floppy.img"
 build_image fd "$WORK/fd.iso" -b floppy.img "$WORK/fd"
 assert_eq "media type 2, count 1" "88020000000001" "$(catalog_entry_hex "$WORK/fd.iso" 1 | head -c 14)"
 assert_contains "emulation line" "$DP_ERR" "Size of boot image is 2880 sectors -> Emulating a 1440 kB floppy"
-boot_iso fd "$WORK/fd.iso" "DP-BOOT-FLOPPY-OK"
+boot_seabios fd "$WORK/fd.iso" "DP-BOOT-FLOPPY-OK"
 
 begin_case "hard-disk emulation"
 mkdir -p "$WORK/hd"
@@ -96,7 +85,7 @@ build_image hd "$WORK/hd.iso" -b disk.img -hard-disk-boot "$WORK/hd"
 assert_eq "media type 4, system type 6, count 1" "88040000060001" "$(catalog_entry_hex "$WORK/hd.iso" 1 | head -c 14)"
 assert_contains "emulation line" "$DP_ERR" "Size of boot image is 2880 sectors -> Emulating a hard disk"
 assert_not_contains "no MBR warnings" "$DP_ERR" "Warning"
-boot_iso hd "$WORK/hd.iso" "DP-BOOT-HARDDISK-OK"
+boot_seabios hd "$WORK/hd.iso" "DP-BOOT-HARDDISK-OK"
 
 begin_case "hard-disk image without partitions"
 mkdir -p "$WORK/hd0"
@@ -144,7 +133,7 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
     assert_eq "rest of the table zero" "$(printf '%080d' 0)" "$(read_hex "$WORK/isolinux.in-image" 24 40)"
     cmp -s <(tail -c +65 "$WORK/isolinux.orig") <(tail -c +65 "$WORK/isolinux.in-image") \
         && pass_check || fail "bytes from 64 on changed"
-    boot_iso iso "$iso" "$marker"
+    boot_seabios iso "$iso" "$marker"
 else
     echo "(isolinux not installed; case skipped)"
 fi
@@ -163,7 +152,7 @@ assert_eq "second entry: floppy" "8802" "$(catalog_entry_hex "$WORK/two.iso" 3 |
 7zz l -slt -- "$WORK/two.iso" >"$WORK/two.7z" 2>&1
 assert_contains "7-Zip lists the first image" "$WORK/two.7z" "Path = [BOOT]/1-Boot-NoEmul.img"
 assert_contains "7-Zip lists the second image" "$WORK/two.7z" "Path = [BOOT]/2-Boot-1.44M.img"
-boot_iso two "$WORK/two.iso" "DP-BOOT-NOEMUL-OK"
+boot_seabios two "$WORK/two.iso" "DP-BOOT-NOEMUL-OK"
 
 # --- the catalog in the tree and refusals -------------------------------
 
@@ -229,5 +218,28 @@ run_dp size4 -o "$WORK/size4.iso" -b boot.bin -boot-load-size 4 "$WORK/bad"
 assert_contains "floppy of 4 sectors" "$DP_ERR" "Error - boot image '$WORK/bad/boot.bin' has not an allowable size."
 run_dp loadsz -o "$WORK/loadsz.iso" -b boot.bin -boot-load-size 70000 "$WORK/bad"
 assert_contains "load size out of range" "$DP_ERR" "Boot image load size invalid."
+
+# A boot image must be a regular file: the catalog would point at a
+# directory's records, a FIFO's or a device's nothing, or a Rock Ridge
+# link's zero bytes.
+begin_case "boot images that are not regular files"
+mkdir -p "$WORK/odd/sub"
+assemble noemul "$WORK/odd/boot.bin"
+mkfifo "$WORK/odd/fifo"
+ln -s boot.bin "$WORK/odd/link"
+# tag | -b argument | more options
+while IFS='|' read -r tag image more; do
+    [[ -z $tag ]] && continue
+    read -r -a argv <<<"$more"
+    run_dp "$tag" -o "$WORK/$tag.iso" "${argv[@]}" -b "$image" -no-emul-boot "$WORK/odd"
+    assert_status "$tag: status" 255
+    assert_contains "$tag: message" "$DP_ERR" "Boot image '$image' is not a regular file."
+done <<'EOF2'
+dir|sub|
+fifo|fifo|
+rr_link|link|-R
+EOF2
+# Followed with -f, the link is its target: a regular file.
+build_image followed "$WORK/followed.iso" -R -f -b link -no-emul-boot "$WORK/odd"
 
 e2e_finish

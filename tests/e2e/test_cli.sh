@@ -25,6 +25,9 @@ session_origin_past_32_bits|-C 0,4294967396 -o @IMG @TREE|255|-|Malformed burnki
 negative_session_origin|-C 0,-5 -o @IMG @TREE|255|-|Malformed burnkit parameters
 session_past_last_sector|-C 0,4294967200 -o @IMG @TREE|255|-|Malformed burnkit parameters
 size_past_last_sector|-print-size -C 0,4294967200 @TREE|255|-|Malformed burnkit parameters
+session_origin_not_a_number|-C 0,abc -o @IMG @TREE|255|-|Malformed burnkit parameters
+session_origin_with_exponent|-C 0,1e9 -o @IMG @TREE|255|-|Malformed burnkit parameters
+session_start_not_a_number|-C x,0 -o @IMG @TREE|255|-|Malformed burnkit parameters
 session_just_fits|-quiet -C 0,4294967000 -o @IMG @TREE|0|-|-C specified without -M
 '
 

@@ -9,93 +9,15 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-OVMF_CODE=/usr/share/OVMF/OVMF_CODE.fd
-OVMF_VARS=/usr/share/OVMF/OVMF_VARS.fd
-GNU_EFI_LIB=/usr/lib
-MARKER="DP-UEFI-MARKER-OK"
+# shellcheck source=boot_lib.sh
+source "$(dirname "$0")/boot_lib.sh"
 
-for tool in qemu-system-x86_64 gcc ld objcopy mkfs.fat mcopy mmd 7zz; do
-    have "$tool" || skip_test "$tool is not installed"
-done
-[[ -f $OVMF_CODE && -f $OVMF_VARS ]] || skip_test "OVMF (package ovmf) is not installed"
-[[ -f /usr/include/efi/efi.h && -f $GNU_EFI_LIB/crt0-efi-x86_64.o && -f $GNU_EFI_LIB/elf_x86_64_efi.lds ]] \
-    || skip_test "gnu-efi is not installed"
+need_ovmf
+have 7zz || skip_test "7zz is not installed"
 
 # --- the EFI program and FAT images -------------------------------------
 
-# crt0 hands efi_main its arguments in the System V convention; the
-# firmware's services are called through EFIAPI (Microsoft) pointers.
-cat >"$WORK/marker.c" <<EOF
-#include <efi.h>
-
-EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *st) {
-    (void)image;
-    st->ConOut->OutputString(st->ConOut, L"\r\n$MARKER\r\n");
-    st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
-    return EFI_SUCCESS;
-}
-EOF
-gcc -I/usr/include/efi -I/usr/include/efi/x86_64 -DGNU_EFI_USE_MS_ABI -ffreestanding \
-    -fno-stack-protector -fpic -fshort-wchar -mno-red-zone -O2 -c "$WORK/marker.c" -o "$WORK/marker.o" \
-    && ld -nostdlib -znocombreloc -shared -Bsymbolic -T "$GNU_EFI_LIB/elf_x86_64_efi.lds" \
-        "$GNU_EFI_LIB/crt0-efi-x86_64.o" "$WORK/marker.o" -o "$WORK/marker.so" -L"$GNU_EFI_LIB" -lgnuefi \
-    && objcopy -j .text -j .sdata -j .data -j .dynamic -j .dynsym -j .rel -j .rela -j .reloc \
-        --target=efi-app-x86_64 "$WORK/marker.so" "$WORK/BOOTX64.EFI" \
-    || { fail "building the EFI program failed"; e2e_finish; }
-
-# make_fat IMAGE KIB [FILLER-KIB]: a FAT image with EFI/BOOT/BOOTX64.EFI,
-# after a filler file of FILLER-KIB that pushes the program to its end.
-make_fat() {
-    rm -f "$1"
-    mkfs.fat -C -n DPEFI "$1" "$2" >/dev/null || return 1
-    if [[ -n ${3:-} ]]; then
-        head -c $(($3 * 1024)) /dev/zero >"$WORK/filler"
-        mcopy -i "$1" "$WORK/filler" ::/FILLER.BIN || return 1
-        rm -f "$WORK/filler"
-    fi
-    mmd -i "$1" ::/EFI ::/EFI/BOOT && mcopy -i "$1" "$WORK/BOOTX64.EFI" ::/EFI/BOOT/BOOTX64.EFI
-}
-
-# run_ovmf TAG DEVICE IMAGE: boots IMAGE as a CD (DEVICE cd) or a virtio
-# disk (DEVICE disk) until the marker or the firmware's shell appears on
-# the serial line, QEMU ends, or 60 seconds pass.
-run_ovmf() {
-    local tag=$1 device=$2 image=$3 serial=$WORK/$1.serial
-    local -a media
-    case $device in
-        cd) media=(-cdrom "$image") ;;
-        disk) media=(-drive "if=virtio,format=raw,readonly=on,file=$image") ;;
-    esac
-    cp "$OVMF_VARS" "$WORK/$tag.vars"
-    : >"$serial"
-    timeout 60 qemu-system-x86_64 -machine q35 -accel tcg -m 256 -display none -no-reboot -net none \
-        -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF_CODE" \
-        -drive "if=pflash,format=raw,unit=1,file=$WORK/$tag.vars" \
-        "${media[@]}" -boot menu=off -serial "file:$serial" >"$WORK/$tag.qemu" 2>&1 &
-    wait_for_serial $! "$serial" 600 "$MARKER" "Shell>"
-}
-
-# boot_ovmf TAG DEVICE IMAGE: the marker appears, not the shell.
-boot_ovmf() {
-    run_ovmf "$@"
-    assert_contains "$1: marker on the serial line" "$WORK/$1.serial" "$MARKER"
-    assert_not_contains "$1: no UEFI shell" "$WORK/$1.serial" "Shell>"
-}
-
-# boot_ovmf_fails TAG DEVICE IMAGE: the firmware finds nothing to boot.
-boot_ovmf_fails() {
-    run_ovmf "$@"
-    assert_contains "$1: UEFI shell" "$WORK/$1.serial" "Shell>"
-    assert_not_contains "$1: no marker" "$WORK/$1.serial" "$MARKER"
-}
-
-# mbr_only ISO OUT: a copy whose boot record no longer names El Torito.
-# OVMF looks for an El Torito catalog on disks too and prefers it to the
-# MBR, so only such a copy shows that the MBR partition alone boots.
-mbr_only() {
-    cp "$1" "$2"
-    mask_bytes "$2" $((17 * SECTOR + 7)) 32
-}
+build_efi_program || { fail "building the EFI program failed"; e2e_finish; }
 
 begin_case "harness: the EFI program boots from a FAT disk"
 make_fat "$WORK/fat.img" 2048 || fail "making the FAT image failed"
@@ -213,6 +135,28 @@ assert_eq "MBR partition: all 81920 blocks" "$(le32_hex $((big_lba * 4)))$(le32_
 boot_ovmf big_cd cd "$WORK/big.iso"
 mbr_only "$WORK/big.iso" "$WORK/big-mbr.iso"
 boot_ovmf big_mbr disk "$WORK/big-mbr.iso"
+
+# The count is the image in whole 2048-byte sectors, counted in 512-byte
+# units, as for every no-emulation entry; from 16,384 sectors on it no
+# longer fits in 16 bits and is 0.
+begin_case "the sector count of an EFI entry by the image's size"
+mkdir -p "$WORK/count"
+# bytes | count stored
+while IFS='|' read -r bytes count; do
+    [[ -z $bytes ]] && continue
+    rm -f "$WORK/count/efi.img"
+    truncate -s "$bytes" "$WORK/count/efi.img"
+    build_image "count$bytes" "$WORK/count.iso" -quiet -eltorito-platform efi -b efi.img -no-emul-boot \
+        "$WORK/count" || continue
+    assert_eq "$bytes bytes: count $count" "$(le16_hex "$count")" \
+        "$(slot_hex "$WORK/count.iso" 1 | cut -c13-16)"
+done <<EOF
+1000|4
+2049|8
+33552384|65532
+33552385|0
+33553920|0
+EOF
 
 # --- refusals ------------------------------------------------------------
 

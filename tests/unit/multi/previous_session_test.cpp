@@ -12,13 +12,13 @@ namespace {
 
 using test::bytes;
 
-TEST(ReadSessionParams, TakesBothNumbersAsFarAsTheyGo) {
+TEST(ReadSessionParams, TakesBothNumbers) {
     struct row {
         const char* value;
         uint32_t start, origin;
     } rows[] = {
-        {"0,180", 0, 180}, {"100,20000", 100, 20000}, {"12x,34y", 12, 34}, {",5", 0, 5},
-        {"7,", 7, 0},
+        {"0,180", 0, 180}, {"100,20000", 100, 20000}, {" 12, 34", 12, 34},
+        {"+7,+0", 7, 0},   {"007,010", 7, 10},
     };
     for (const row& r : rows) {
         settings opts;
@@ -48,8 +48,11 @@ TEST(ReadSessionParams, WithoutCEverythingIsZeroAndNoCommaIsFatal) {
 }
 
 TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
+    // A number is decimal digits, after blanks and a "+" at most: text that
+    // is no number or has more after its digits names no sector either.
     for (const char* value : {"0,4294967296", "0,4294967396", "4294967296,0", "0,-5", "-1,0",
-                              "0, -1", "0,99999999999999999999999"}) {
+                              "0, -1", "0,99999999999999999999999", "0,abc", "0,1e9", "12x,34",
+                              "12,34y", ",5", "7,", "0,5 ", "0, ", "0,+", "0,0x10", "1,2,3"}) {
         settings opts;
         opts.session_params = value;
         opts.has_session_params = true;
@@ -58,6 +61,16 @@ TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
         test::captured_messages m;
         EXPECT_THROW(read_session_params(opts, c, &start), program_exit) << value;
         EXPECT_NE(m.text().find("Malformed burnkit parameters"), std::string::npos) << value;
+    }
+    {
+        // Also where the first number is not wanted (-C without -M).
+        settings opts;
+        opts.session_params = "abc,5";
+        opts.has_session_params = true;
+        layout_counters c;
+        test::captured_messages m;
+        EXPECT_THROW(read_session_params(opts, c, nullptr), program_exit);
+        EXPECT_NE(m.text().find("Malformed burnkit parameters"), std::string::npos);
     }
     settings opts;
     opts.session_params = "4294967295,4294967295";
