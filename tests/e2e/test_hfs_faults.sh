@@ -127,4 +127,16 @@ hfs_view steps steps.iso --timeout 240
 assert_same_text "kernel view" <(expected_manifest steps "$HFS_IGNORE") steps.kread
 rm -f steps.iso
 
+begin_case "a leaf split past the record being inserted"
+# With -allow-lowercase the ISO9660 order puts the long lower-case name
+# after the others, so it is created last, and the HFS order (case
+# ignored) puts it first among them in a full root leaf: the root folder
+# and its thread, then three file records. Split at its place, it and the
+# three would not fit in one node; it goes into the left one.
+mkdir -p split
+for n in Bbbbbb Cccccc Dddddddd aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; do printf z >split/$n; done
+build_image split split.iso -quiet -hfs -allow-lowercase split
+hfs_view split split.iso
+assert_same_text "kernel view" <(expected_manifest split "$HFS_IGNORE") split.kread
+
 e2e_finish
