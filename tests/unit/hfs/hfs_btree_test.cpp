@@ -147,8 +147,21 @@ TEST(HfsBtree, DuplicateKeysAndDamagedNodesAreRefused) {
     EXPECT_EQ(volume.error.code, EEXIST);
     EXPECT_FALSE(make_folder(volume, "READ ME"));
     EXPECT_EQ(volume.error.code, EEXIST);
-    EXPECT_FALSE(create_file(volume, std::string(32, 'n'), "TEXT", "ttxt"));
-    EXPECT_EQ(volume.error.code, ENAMETOOLONG);
+    // Names HFS cannot hold are refused with a message.
+    struct name_row {
+        std::string name;
+        int code;
+        const char* text;
+    } names[] = {{std::string(32, 'n'), ENAMETOOLONG, "name must be 1-31 chars"},
+                 {"", EINVAL, "name must be 1-31 chars"},
+                 {"a:b", EINVAL, "name may not contain colons"}};
+    for (const auto& r : names) {
+        EXPECT_FALSE(create_file(volume, r.name, "TEXT", "ttxt")) << r.name;
+        EXPECT_EQ(volume.error.code, r.code) << r.name;
+        EXPECT_EQ(volume.error.text, r.text) << r.name;
+        EXPECT_FALSE(make_folder(volume, r.name)) << r.name;
+        EXPECT_EQ(volume.error.text, r.text) << r.name;
+    }
 
     struct row {
         size_t at;
