@@ -169,15 +169,18 @@ void mac_name_from_unix(const apple_state& state, const std::string& name, char*
         if (c == '%' || c == ':') {
             int hi = i + 2 < name.size() ? hex_digit(name[i + 1]) : -1;
             int lo = hi >= 0 ? hex_digit(name[i + 2]) : -1;
-            if (lo >= 0 && (hi * 16 + lo) != 0) {
-                out[produced++] = static_cast<char>(hi * 16 + lo);
+            int value = lo >= 0 ? hi * 16 + lo : 0;
+            // A ":" separates the parts of an HFS path and can be in no
+            // name: an escaped one stands for a "%", as a plain one does.
+            if (value != 0 && value != ':') {
+                out[produced++] = static_cast<char>(value);
                 i += 3;
                 continue;
             }
             // Any other "%" or ":" stands for a "%".
             size_t taken = 1;
             out[produced++] = hfs_char_at(state, "%", 0, taken);
-            ++i;
+            i += value == ':' ? 3 : 1;
             continue;
         }
         size_t taken = 1;

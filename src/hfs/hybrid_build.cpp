@@ -20,6 +20,12 @@ namespace dp {
 namespace {
 
 constexpr size_t MAX_HFS_ITEMS = 65535;
+// HFS numbers its allocation blocks in 16 bits.
+constexpr size_t MAX_HFS_ALLOC_BLOCKS = 65535;
+// Allocation blocks every volume has besides its files: one at least for
+// the ISO9660 metadata before the first file, the five of the overhead and
+// one at least for the extents tree (the catalog adds its factor).
+constexpr size_t LEAST_OWN_ALLOC_BLOCKS = 1 + 5 + 1;
 constexpr size_t MAX_AUTOSTART_NAME = 11;
 constexpr int32_t BLOCKS_PER_SECTOR = SECTOR_SIZE / HFS_BLOCK;
 constexpr char ICON_NAME[] = "Icon\r";
@@ -33,12 +39,25 @@ uint32_t ceil_div(uint64_t a, uint64_t b) {
     return static_cast<uint32_t>((a + b - 1) / b);
 }
 
-// Records a failure of `what` (a format with one "%s") about `subject`.
+// Records a failure of `what` (a format with one "%s") about `subject`,
+// a step the HFS library refused: its error says why.
 bool fail(hybrid_state& s, const char* what, const std::string& subject) {
     char text[1024];
     snprintf(text, sizeof text, what, subject.c_str());
     s.error_text = text;
     return false;
+}
+
+// A failure found by the construction itself, not by the library: the
+// message alone says what is wrong.
+bool fail_own(hybrid_state& s, const char* what, const std::string& subject) {
+    s.volume.error = {};
+    return fail(s, what, subject);
+}
+
+// The library's text for its last failure.
+std::string library_text(const hfs_error& error) {
+    return error.text.empty() ? system_error_text(error.code) : error.text;
 }
 
 // Dates of Apple side files are clamped like the sources' own times.
@@ -142,7 +161,7 @@ struct tree_copy {
                 for (tree_entry* r = ctx.tree.relocation_dir->entries; r; r = r->next_in_dir)
                     if (r->relocation_link == e) real = r;
             if (!real) {
-                fail(s, "can't locate relocated directory %s", e->whole_path());
+                fail_own(s, "can't locate relocated directory %s", e->whole_path());
                 return nullptr;
             }
             e = real;
@@ -150,7 +169,7 @@ struct tree_copy {
         }
         for (tree_dir* d = search->first_child; d; d = d->next_sibling)
             if (d->self_entry == e) return d;
-        fail(s, "can't find directory location %s", e->whole_path());
+        fail_own(s, "can't find directory location %s", e->whole_path());
         return nullptr;
     }
 
@@ -203,38 +222,54 @@ struct tree_copy {
     }
 };
 
-// The "Desktop DB" and "Desktop DF" files of the root folder.
-void make_desktop(hybrid_state& s, uint32_t relocation_point) {
+// The "Desktop DB" and "Desktop DF" files of the root folder; a file of
+// the tree that has one of the names only gets the attributes. False, with
+// error_text set, when the library refuses a step: a catalog that fills up
+// here is retried larger like any other.
+bool make_desktop(hybrid_state& s, uint32_t relocation_point) {
     hfs_volume& v = s.volume;
     mac_info info;
     std::memcpy(info.mac_creator, "DMGR", 5);
     info.finder_flags = FINDER_FLAG_INVISIBLE;
     info.created = info.modified =
         static_cast<int32_t>(s.layout.clock_override ? *s.layout.clock_override : time(nullptr));
-    bool ok = set_current_folder(v, HFS_ROOT_ID);
+    if (!set_current_folder(v, HFS_ROOT_ID)) return false;
     std::memcpy(info.mac_type, "BTFL", 5);
-    if (ok && !create_file(v, "Desktop DB", "BTFL", "DMGR")) {
-        ok = write_info(v, "Desktop DB", info);
-    } else if (ok) {
+    if (create_file(v, "Desktop DB", "BTFL", "DMGR")) {
         uint8_t* node = &s.layout.tail_buffer[size_t{HFS_BLOCK} * s.layout.tree_blocks];
         encode_desktop_header_node(node, static_cast<uint32_t>(s.layout.desktop_blocks));
         hfs_file* f = open_file(v, "Desktop DB");
-        ok = f && reserve_fork(*f, static_cast<uint32_t>(s.layout.desktop_blocks) * HFS_BLOCK) &&
-             write_file_info(*f, info) &&
-             close_file(*f, relocation_point + static_cast<uint32_t>(s.layout.tree_blocks), 0);
+        if (!f || !reserve_fork(*f, static_cast<uint32_t>(s.layout.desktop_blocks) * HFS_BLOCK))
+            return fail(s, "can't HFS open %s", "Desktop DB");
+        if (!write_file_info(*f, info)) return fail(s, "can't HFS set attributes %s", "Desktop DB");
+        if (!close_file(*f, relocation_point + static_cast<uint32_t>(s.layout.tree_blocks), 0))
+            return fail(s, "can't HFS close file %s", "Desktop DB");
+    } else if (v.error.code != EEXIST) {
+        return fail(s, "can't HFS create file %s", "Desktop DB");
+    } else if (!write_info(v, "Desktop DB", info)) {
+        return fail(s, "can't HFS set attributes %s", "Desktop DB");
     }
     std::memcpy(info.mac_type, "DTFL", 5);
-    if (ok) {
-        create_file(v, "Desktop DF", "DTFL", "DMGR");
-        ok = write_info(v, "Desktop DF", info);
-    }
-    if (!ok)
-        fatal("%s\n", v.error.text.empty() ? "<no error message given>" : v.error.text.c_str());
+    if (!create_file(v, "Desktop DF", "DTFL", "DMGR") && v.error.code != EEXIST)
+        return fail(s, "can't HFS create file %s", "Desktop DF");
+    if (!write_info(v, "Desktop DF", info))
+        return fail(s, "can't HFS set attributes %s", "Desktop DF");
+    return true;
 }
 
-// The volume size in blocks of the file data list on a grid of `ab` bytes.
-bool grid_blocks(const build_context& ctx, int32_t ab, uint32_t first_file_sector, int64_t& n) {
-    if (ctx.files.items.size() > MAX_HFS_ITEMS) return false;
+// Files with data: each takes one allocation block at least, whatever
+// their size.
+size_t files_with_data(const build_context& ctx) {
+    size_t files = 0;
+    for (const file_item& item : ctx.files.items) files += item.byte_size > 0;
+    return files;
+}
+
+// The volume size in blocks of the file data list on a grid of `ab` bytes;
+// false when no allocation block size makes the volume fit.
+bool grid_blocks(const build_context& ctx, int32_t ab, uint32_t first_file_sector,
+                 size_t least_blocks, int64_t& n) {
+    if (ctx.files.items.size() > MAX_HFS_ITEMS || least_blocks > MAX_HFS_ALLOC_BLOCKS) return false;
     int64_t lpa = ab / HFS_BLOCK;
     n = 0;
     for (const file_item& item : ctx.files.items)
@@ -265,11 +300,26 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
         n += int64_t{sectors} * BLOCKS_PER_SECTOR;
         ctx.files.items.push_back(pad);
     }
+    // The fewest allocation blocks the volume can have.
+    size_t files = files_with_data(ctx);
+    size_t least = files + LEAST_OWN_ALLOC_BLOCKS + static_cast<size_t>(s.layout.catalog_factor);
     std::optional<hybrid_size> size = size_hybrid_volume(
         n, s.layout.catalog_factor, s.parms.max_extents_tree, [&](int32_t ab, int64_t& blocks) {
-            return grid_blocks(ctx, ab, first_file_sector, blocks);
+            return grid_blocks(ctx, ab, first_file_sector, least, blocks);
         });
-    if (!size) return fail(s, "too many files for HFS volume", ""), -1;
+    if (!size) {
+        char why[160];
+        if (least > MAX_HFS_ALLOC_BLOCKS)
+            snprintf(why, sizeof why,
+                     "%zu files with data need at least %zu allocation blocks, and HFS has at "
+                     "most %zu",
+                     files, least, MAX_HFS_ALLOC_BLOCKS);
+        else
+            snprintf(why, sizeof why,
+                     "%zu files do not fit in the at most %zu allocation blocks of HFS",
+                     ctx.files.items.size(), MAX_HFS_ALLOC_BLOCKS);
+        return fail_own(s, "too many files for HFS volume: %s", why), -1;
+    }
     int32_t ab = size->alloc_size;
     s.layout.extents_tree_bytes = size->extents_tree_bytes;
     s.layout.volume_blocks = static_cast<int32_t>(size->blocks) - s.layout.map_blocks;
@@ -289,7 +339,7 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
     tree_copy copy{s, ctx, opts};
     if (!copy.copy_dir(*ctx.tree.root_dir)) return -1;
     uint32_t relocation = 4 * (end - c.session_origin);
-    if (opts.hfs_desktop) make_desktop(s, relocation);
+    if (opts.hfs_desktop && !make_desktop(s, relocation)) return -1;
     // The root folder's attributes last, after the Desktop files made in it.
     if (!set_current_folder(s.volume, HFS_ROOT_ID) || !copy.folder_attributes(*ctx.tree.root_dir))
         return -1;
@@ -299,10 +349,15 @@ int32_t make_volume(hybrid_state& s, build_context& ctx, uint32_t first_file_sec
     return ab;
 }
 
+// Ends the run after a failed step: what failed, and the library's reason
+// when the library refused it.
 [[noreturn]] void stop(hybrid_state& s) {
+    const hfs_error& e = s.volume.error;
+    if (e.code == 0 && e.text.empty())
+        fatal("%s\n",
+              s.error_text.empty() ? "HFS volume construction failed" : s.error_text.c_str());
     if (!s.error_text.empty()) plain_message("%s\n", s.error_text.c_str());
-    const std::string& text = s.volume.error.text;
-    fatal("%s\n", text.empty() ? "<no error message given>" : text.c_str());
+    fatal("%s\n", library_text(e).c_str());
 }
 
 void write_autostart(hybrid_state& s, const std::string& name) {

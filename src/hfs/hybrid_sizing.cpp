@@ -1,6 +1,7 @@
 #include "hfs/hybrid_sizing.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include "support/sectors.hpp"
@@ -82,8 +83,10 @@ std::optional<hybrid_size> size_hybrid_volume(int64_t blocks, int32_t catalog_fa
             needed = hybrid_alloc_size(size.blocks);
             if (needed <= ab) return size;
         }
-        // The allocation block only grows, so the loop ends.
-        if (!regrid(needed, blocks)) return std::nullopt;
+        // The allocation block only grows, so the loop ends: when the data
+        // fits on some grid, or when the volume would pass the largest size
+        // its 32-bit block count can hold.
+        if (needed > hybrid_alloc_size(INT32_MAX) || !regrid(needed, blocks)) return std::nullopt;
         ab = needed;
     }
 }

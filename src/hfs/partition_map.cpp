@@ -59,10 +59,13 @@ void map_entry(uint8_t* p, uint32_t entries) {
     set_be32(p + pm::status, pm::STATUS);
 }
 
+// The boot file's failures are this program's own: the message alone says
+// what is wrong, whatever the HFS library last reported.
 bool fail(hybrid_state& s, const char* what, const std::string& path) {
     char text[1024];
     snprintf(text, sizeof text, what, path.c_str());
     s.error_text = text;
+    s.volume.error = {};
     return false;
 }
 

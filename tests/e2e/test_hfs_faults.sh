@@ -127,4 +127,65 @@ hfs_view steps steps.iso --timeout 240
 assert_same_text "kernel view" <(expected_manifest steps "$HFS_IGNORE") steps.kread
 rm -f steps.iso
 
+begin_case "a leaf split past the record being inserted"
+# With -allow-lowercase the ISO9660 order puts the long lower-case name
+# after the others, so it is created last, and the HFS order (case
+# ignored) puts it first among them in a full root leaf: the root folder
+# and its thread, then three file records. Split at its place, it and the
+# three would not fit in one node; it goes into the left one.
+mkdir -p split
+for n in Bbbbbb Cccccc Dddddddd aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; do printf z >split/$n; done
+build_image split split.iso -quiet -hfs -allow-lowercase split
+hfs_view split split.iso
+assert_same_text "kernel view" <(expected_manifest split "$HFS_IGNORE") split.kread
+
+begin_case "escaped colons in names"
+# "%3A" and ":3a" stand for a colon, which no HFS name can hold: like a
+# plain one it becomes "%", in file and folder names alike.
+mkdir -p colons/'d%3Ae' want_colons/'d%e'
+printf 'one\n' >colons/'a%3Ab'
+printf 'two\n' >colons/'c:3ad'
+printf 'three\n' >colons/'d%3Ae/f%3a'
+build_image colons colons.iso -quiet -hfs colons
+cp colons/'a%3Ab' want_colons/'a%b'
+cp colons/'c:3ad' want_colons/'c%d'
+cp colons/'d%3Ae/f%3a' want_colons/'d%e/f%'
+hfs_view colons colons.iso
+assert_same_text "kernel view" <(expected_manifest want_colons "$HFS_IGNORE") colons.kread
+
+begin_case "a catalog that fills up with the Desktop files"
+# 153 empty files just fit the catalog of the smallest volume; the
+# "Desktop DF" made after them does not, and the volume is built again
+# with a larger catalog, as when a file of the tree fills it.
+mkdir -p desk
+(cd desk && for i in $(seq -w 1 153); do : >"A0$i"; done)
+build_image desk desk.iso -quiet -hfs desk
+hfs_view desk desk.iso
+assert_same_text "kernel view" <(expected_manifest desk "$HFS_IGNORE") desk.kread
+
+begin_case "every failure says what is wrong"
+# More files with data than HFS can number allocation blocks for (each
+# takes one at least, and the volume needs nine more of its own with the
+# default catalog); a boot file that is none; a volume name HFS cannot
+# hold. Each run stops with a message that names the fault, never without
+# one.
+mkdir -p many small
+(cd many && seq 1 65527 | xargs sh -c 'for f; do printf z >"$f"; done' _)
+printf 'x\n' >small/x
+head -c 4096 /dev/zero >zero.bin
+while IFS='|' read -r tag more args text; do
+    ((more > 0)) && (cd many && seq 65528 "$more" | xargs sh -c 'for f; do printf z >"$f"; done' _)
+    # shellcheck disable=SC2086 # the arguments are words
+    run_dp "$tag" -quiet -o "$tag.iso" $args
+    assert_status "$tag: stops" 255
+    assert_contains "$tag: message" "$DP_ERR" "$text"
+    assert_not_contains "$tag: no empty message" "$DP_ERR" "no error message"
+done <<'ROWS'
+many65527|0|-hfs many|too many files for HFS volume: 65527 files with data need at least 65536 allocation blocks, and HFS has at most 65535
+many65536|65536|-hfs many|too many files for HFS volume: 65536 files with data need at least 65545 allocation blocks, and HFS has at most 65535
+bootfile|0|-hfs -boot-hfs-file zero.bin small|discpress: zero.bin is not a HFS boot file
+volid|0|-hfs -hfs-volid a:b small|volume name may not contain colons
+ROWS
+rm -rf many
+
 e2e_finish

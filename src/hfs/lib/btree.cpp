@@ -44,7 +44,7 @@ bool node_block(btree& tree, uint32_t n, uint32_t& block, uint32_t& sub) {
 }
 
 bool read_raw(btree& tree, uint32_t n, uint8_t* bytes) {
-    uint32_t block, sub;
+    uint32_t block = 0, sub = 0;
     return node_block(tree, n, block, sub) && read_alloc_block(*tree.volume, block, sub, bytes);
 }
 
@@ -126,13 +126,22 @@ bool split_node(btree& tree, tree_node& left, const record_bytes& record, size_t
                 promotion& up) {
     tree_node right = left;
     if (!allocate_node(tree, right.number)) return false;
+    // The node's records with the new one in its place; the left node
+    // keeps the first `cut` of them.
+    std::vector<record_bytes> all = left.records;
+    all.insert(all.begin() + pos, record);
     size_t k = split_point(left, pos, record.size());
-    right.records.assign(left.records.begin() + k, left.records.end());
-    left.records.resize(k);
-    if (pos >= k)
-        right.records.insert(right.records.begin() + (pos - k), record);
-    else
-        left.records.insert(left.records.begin() + pos, record);
+    size_t cut = pos >= k ? k : k + 1;
+    // The search above never moves the cut past the new record, so a large
+    // one among large neighbours can leave its side too full: the cut then
+    // goes on past it until both sides fit.
+    auto side_fits = [&](size_t from, size_t to) {
+        return fits(std::vector<record_bytes>(all.begin() + from, all.begin() + to), 0, 0);
+    };
+    while (cut + 1 < all.size() && !side_fits(cut, all.size())) ++cut;
+    while (cut > 1 && !side_fits(0, cut)) --cut;
+    left.records.assign(all.begin(), all.begin() + cut);
+    right.records.assign(all.begin() + cut, all.end());
     if (!fits(left.records, 0, 0) || !fits(right.records, 0, 0))
         return fail(tree, EIO, "b*-tree record too large");
     right.backward = left.number;
@@ -299,7 +308,7 @@ bool write_node(btree& tree, const tree_node& node) {
     if (n != 0 && !map_bit(tree, n)) return fail(tree, EIO, "write unallocated b*-tree node");
     uint8_t bytes[BTREE_NODE_SIZE];
     if (!pack_node(node, bytes)) return fail(tree, EIO, "too many b*-tree node records");
-    uint32_t block, sub;
+    uint32_t block = 0, sub = 0;
     return node_block(tree, n, block, sub) && write_alloc_block(*tree.volume, block, sub, bytes);
 }
 

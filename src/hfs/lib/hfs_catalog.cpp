@@ -37,8 +37,11 @@ bool writable(hfs_volume& volume) {
 }
 
 bool check_name(hfs_volume& volume, const std::string& name) {
-    if (name.size() > HFS_MAX_NAME) return hfs_fail(volume.error, ENAMETOOLONG);
-    if (name.empty() || name.find(':') != std::string::npos) return hfs_fail(volume.error, EINVAL);
+    if (name.size() > HFS_MAX_NAME)
+        return hfs_fail(volume.error, ENAMETOOLONG, "name must be 1-31 chars");
+    if (name.empty()) return hfs_fail(volume.error, EINVAL, "name must be 1-31 chars");
+    if (name.find(':') != std::string::npos)
+        return hfs_fail(volume.error, EINVAL, "name may not contain colons");
     return true;
 }
 

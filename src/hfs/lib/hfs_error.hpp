@@ -1,6 +1,6 @@
 // How the HFS library reports a failure: a system error code (or the
-// catalog overflow code) and a message text, possibly empty. Operations
-// return false and fill one of these.
+// catalog overflow code) and a message text. Operations return false and
+// fill one of these.
 #pragma once
 
 #include <string>
@@ -17,10 +17,8 @@ struct hfs_error {
 };
 
 // Records a failure and returns false, so a caller can `return hfs_fail(...)`.
-inline bool hfs_fail(hfs_error& error, int code, const char* text = "") {
-    error.code = code;
-    error.text = text;
-    return false;
-}
+// A failure without a text of its own carries the system's text for its
+// code, so that every failure the library reports says what went wrong.
+bool hfs_fail(hfs_error& error, int code, const char* text = "");
 
 }  // namespace dp

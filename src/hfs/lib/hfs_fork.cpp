@@ -135,7 +135,7 @@ bool reserve_fork(hfs_file& file, uint32_t length) {
         if (piece_end > file.space.physical_length && !extend_fork(file)) return false;
         if (piece_end > file.space.physical_length) continue;
         uint32_t fork_block_number = static_cast<uint32_t>(pos / HFS_BLOCK);
-        uint32_t block;
+        uint32_t block = 0;
         if (!fork_block(file, fork_block_number / lpa, block) ||
             !write_alloc_block(volume, block, fork_block_number % lpa, zeros))
             return false;

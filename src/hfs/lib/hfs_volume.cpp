@@ -7,8 +7,15 @@
 #include <cstring>
 
 #include "hfs/lib/catalog_internal.hpp"
+#include "support/diagnostics.hpp"
 
 namespace dp {
+
+bool hfs_fail(hfs_error& error, int code, const char* text) {
+    error.code = code;
+    error.text = *text != '\0' || code <= 0 ? text : system_error_text(code);
+    return false;
+}
 
 namespace {
 

@@ -89,6 +89,43 @@ TEST(HfsBtree, ManyInsertionsBuildIndexLevelsAndReadBackInOrder) {
               image.catalog_header.total_nodes - 2 - image.catalog_leaf_nodes);
 }
 
+// A full root leaf: the root folder (named "CDROM"), its thread and three
+// file records, 486 bytes of records. A file of the longest name, the first
+// of them in name order, comes last: split at its own place, it and the
+// three after it would need 514 bytes, so the split goes past it and it
+// ends the left node.
+TEST(HfsBtree, ASplitGoesPastTheNewRecordWhenItsSideCannotHoldIt) {
+    hybrid_layout layout = small_layout();
+    hfs_volume volume;
+    format_and_mount(layout, volume, "CDROM");
+    const std::string longest(31, 'a');
+    for (const char* name : {"Bbbbbb", "Cccccc", "Dddddddd"})
+        ASSERT_TRUE(create_file(volume, name, "TEXT", "ttxt")) << volume.error.text;
+    EXPECT_EQ(volume.catalog_tree.depth, 1);
+    ASSERT_TRUE(create_file(volume, longest, "TEXT", "ttxt")) << volume.error.text;
+    ASSERT_EQ(volume.catalog_tree.depth, 2);
+    tree_node left, right;
+    ASSERT_TRUE(read_node(volume.catalog_tree, volume.catalog_tree.first_leaf, left));
+    ASSERT_TRUE(read_node(volume.catalog_tree, left.forward, right));
+    std::vector<size_t> sizes;
+    for (const tree_node* node : {&left, &right})
+        for (const auto& r : node->records) sizes.push_back(r.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{82, 54, 140, 116, 116, 118}));
+    EXPECT_EQ(left.records.size(), 3u);
+    EXPECT_EQ(right.forward, 0u);
+    EXPECT_EQ(volume.catalog_tree.last_leaf, right.number);
+    for (const std::string name : {"Bbbbbb", "Cccccc", "Dddddddd", longest.c_str()}) {
+        mac_info info;
+        EXPECT_TRUE(read_info(volume, name, info)) << name;
+    }
+    ASSERT_TRUE(unmount_volume(volume, 0, false)) << volume.error.text;
+    hfs_image image = read_back(assemble_image(layout, layout.header_blocks, {}));
+    std::vector<std::string> names;
+    for (const auto& e : image.catalog)
+        if (e.key.parent == HFS_ROOT_ID && !e.key.name.empty()) names.push_back(e.key.name);
+    EXPECT_EQ(names, (std::vector<std::string>{longest, "Bbbbbb", "Cccccc", "Dddddddd"}));
+}
+
 TEST(HfsBtree, ATooSmallCatalogOverflows) {
     hybrid_layout layout = small_layout(1);  // 8 catalog nodes
     hfs_volume volume;
@@ -110,8 +147,21 @@ TEST(HfsBtree, DuplicateKeysAndDamagedNodesAreRefused) {
     EXPECT_EQ(volume.error.code, EEXIST);
     EXPECT_FALSE(make_folder(volume, "READ ME"));
     EXPECT_EQ(volume.error.code, EEXIST);
-    EXPECT_FALSE(create_file(volume, std::string(32, 'n'), "TEXT", "ttxt"));
-    EXPECT_EQ(volume.error.code, ENAMETOOLONG);
+    // Names HFS cannot hold are refused with a message.
+    struct name_row {
+        std::string name;
+        int code;
+        const char* text;
+    } names[] = {{std::string(32, 'n'), ENAMETOOLONG, "name must be 1-31 chars"},
+                 {"", EINVAL, "name must be 1-31 chars"},
+                 {"a:b", EINVAL, "name may not contain colons"}};
+    for (const auto& r : names) {
+        EXPECT_FALSE(create_file(volume, r.name, "TEXT", "ttxt")) << r.name;
+        EXPECT_EQ(volume.error.code, r.code) << r.name;
+        EXPECT_EQ(volume.error.text, r.text) << r.name;
+        EXPECT_FALSE(make_folder(volume, r.name)) << r.name;
+        EXPECT_EQ(volume.error.text, r.text) << r.name;
+    }
 
     struct row {
         size_t at;

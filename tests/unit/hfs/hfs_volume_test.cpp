@@ -10,6 +10,7 @@
 #include <map>
 
 #include "hfs_test_support.hpp"
+#include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {
@@ -177,13 +178,14 @@ TEST(HfsVolume, InfoReadsAndWritesThroughMacInfo) {
     EXPECT_EQ(back.node_id, HFS_ROOT_ID);
     EXPECT_EQ(back.item_count, 1);
 
+    // A failure without a text of its own carries the system's text.
     struct row {
         std::string path;
         int code;
-        const char* text;
+        std::string text;
     } rows[] = {{"", ENOENT, "empty path"},
-                {"Missing", ENOENT, ""},
-                {std::string(32, 'x'), ENAMETOOLONG, ""}};
+                {"Missing", ENOENT, system_error_text(ENOENT)},
+                {std::string(32, 'x'), ENAMETOOLONG, system_error_text(ENAMETOOLONG)}};
     for (const auto& r : rows) {
         EXPECT_FALSE(read_info(volume, r.path, back)) << r.path;
         EXPECT_EQ(volume.error.code, r.code) << r.path;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,24 @@ TEST(HybridSizing, VolumesAroundAllocationSizeStepsFormat) {
 TEST(HybridSizing, AFailedRegridStopsTheSizing) {
     EXPECT_FALSE(size_hybrid_volume(262000, DEFAULT_CATALOG_FACTOR, DEFAULT_MAX_EXTENTS_TREE,
                                     [](int32_t, int64_t&) { return false; }));
+}
+
+// Data that fills 65536 allocation blocks whatever their size (as that
+// many small files do) never fits: each larger allocation block calls for
+// a larger one still, until the volume would pass the largest block count.
+TEST(HybridSizing, DataThatNeverFitsStopsAtTheLargestVolume) {
+    int regrids = 0;
+    int32_t largest = 0;
+    std::optional<hybrid_size> size =
+        size_hybrid_volume(262144, DEFAULT_CATALOG_FACTOR, DEFAULT_MAX_EXTENTS_TREE,
+                           [&](int32_t alloc, int64_t& blocks) {
+                               largest = alloc;
+                               blocks = int64_t{65536} * (alloc / 512);
+                               return ++regrids < 20000;
+                           });
+    EXPECT_FALSE(size);
+    EXPECT_LT(regrids, 20000);
+    EXPECT_LE(largest, hybrid_alloc_size(INT32_MAX));
 }
 
 TEST(HybridParms, KeysAnyCaseDefaultsForAbsentOrZero) {
