@@ -78,6 +78,8 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
     root.identifier = std::string(1, '\0');
     root.path = "/";
     queue.push_back(root);
+    const char* tree_name = form == name_form::ucs2 ? "joliet" : "iso";
+    out.entry(tree_name, 'd', root.extent, root.size, root.path);
     std::set<uint32_t> seen{root.extent};
     susp_state susp;
     size_t number = 0;
@@ -120,7 +122,12 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
             if (!r.system_use.empty() && form == name_form::iso)
                 dump_system_use(out, 3, r.system_use.data(), r.system_use.size(),
                                 number == 1 && i == 0, susp);
-            if (!(r.flags & dp::ISO_FLAG_DIRECTORY) || is_dot(r)) continue;
+            if (is_dot(r)) continue;
+            bool directory = (r.flags & dp::ISO_FLAG_DIRECTORY) != 0;
+            std::string path =
+                (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
+            out.entry(tree_name, directory ? 'd' : 'f', r.extent, r.data_length, path);
+            if (!directory) continue;
             if (!seen.insert(r.extent).second) {
                 out.problem(3, "directory at sector %u reached a second time", r.extent);
                 continue;
@@ -131,7 +138,7 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
             child.parent_extent = dir.extent;
             child.parent_number = number;
             child.identifier = r.identifier;
-            child.path = (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
+            child.path = path;
             queue.push_back(child);
         }
     }
