@@ -10,8 +10,8 @@
 // the UDF volume and file structures; the Apple partition map and the HFS
 // volume. --no-times leaves out dates and the other fields that differ from
 // one build to the next. --list prints, instead of the dump, one line per
-// file and directory of the ISO9660 and Joliet trees, with tab-separated
-// fields. Every length and offset is checked against the image; whatever
+// file and directory of the ISO9660 tree, of its Rock Ridge view and of the
+// Joliet tree, with tab-separated fields. Every length and offset is checked against the image; whatever
 // does not fit is reported with "!!" in the dump and on standard error.
 //
 // Exit status: 0 for a sound image, 1 when problems were found, 2 when the

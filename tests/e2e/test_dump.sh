@@ -210,13 +210,13 @@ run_dump list-rock rock.iso --list
 assert_eq "list: status" 0 "$DUMP_STATUS"
 assert_empty_file "list: messages" "$WORK/list-rock.dump.err"
 # Five tab-separated fields: tree, type, sector, size, path.
-bad_lines=$(awk -F'\t' 'NF != 5 || $1 != "iso" || $2 !~ /^[df]$/ || $3 !~ /^[0-9]+$/ ||
+bad_lines=$(awk -F'\t' 'NF != 5 || $1 !~ /^(iso|rr)$/ || $2 !~ /^[dfl]$/ || $3 !~ /^[0-9]+$/ ||
                          $4 !~ /^[0-9]+$/ || $5 !~ /^\// { print NR ": " $0 }' "$WORK/list-rock.dump")
 assert_eq "list: lines of five fields" "" "$bad_lines"
 assert_eq "list: the root first" "iso d $(read_le32 rock.iso $((16 * SECTOR + 156 + 2)))" \
     "$(head -n 1 "$WORK/list-rock.dump" | awk -F'\t' '{ print $1, $2, $3 }')"
 # Every record but "." and "..", with iso-info's kinds.
-awk -F'\t' 'NR > 1 { print ($2 == "d" ? "d" : "-"), $3, $4 }' "$WORK/list-rock.dump" |
+awk -F'\t' '$1 == "iso" && NR > 1 { print ($2 == "d" ? "d" : "-"), $3, $4 }' "$WORK/list-rock.dump" |
     LC_ALL=C sort >"$WORK/list-rock.records"
 iso-info --no-header -l --no-joliet --no-rock-ridge rock.iso 2>&1 |
     awk 'match($0, /^ *[d-] \[LSN +[0-9]+\] +[0-9]+ /) && $NF != "." && $NF != ".." {
@@ -225,6 +225,23 @@ iso-info --no-header -l --no-joliet --no-rock-ridge rock.iso 2>&1 |
 assert_same_text "list: extents and sizes as iso-info lists them" \
     "$WORK/list-rock.isoinfo" "$WORK/list-rock.records"
 assert_contains "list: a path two levels down" "$WORK/list-rock.dump" $'\t/DOCS/GUIDE.TXT;1'
+
+begin_case "the listing of the Rock Ridge tree, against the source tree"
+# The Rock Ridge names (the long one partly in a continuation area), the
+# link as a link, the relocated directory at its place, rr_moved as it is.
+awk -F'\t' '$1 == "rr" { print $2, $5 }' "$WORK/list-rock.dump" | LC_ALL=C sort >"$WORK/list-rr.paths"
+(cd rock && find . -mindepth 1 -printf '%y /%P\n') | { printf '%s\n' "d /" "d /rr_moved"; cat; } |
+    LC_ALL=C sort >"$WORK/rock.paths"
+assert_same_text "list: the Rock Ridge tree is the source tree" "$WORK/rock.paths" "$WORK/list-rr.paths"
+while IFS=$'\t' read -r tree type sector size path; do
+    [[ $tree == rr && $type == f ]] || continue
+    extract_bytes rock.iso $((sector * SECTOR)) "$size" "$WORK/list.file"
+    assert_same_bytes "list: rr $path at sector $sector" "rock$path" "$WORK/list.file"
+done <"$WORK/list-rock.dump"
+moved=$(awk -F'\t' '$1 == "iso" && $5 == "/RR_MOVED/8" { print $2, $3, $4 }' "$WORK/list-rock.dump")
+assert_eq "list: the relocated directory where it belongs, as it lies in RR_MOVED" "d ${moved#d }" \
+    "$(awk -F'\t' '$1 == "rr" && $5 == "/1/2/3/4/5/6/7/8" { print $2, $3, $4 }' "$WORK/list-rock.dump")"
+[[ $moved == d\ * ]] && pass_check || fail "list: no /RR_MOVED/8 in the ISO9660 tree: $moved"
 
 begin_case "the listing of the Joliet tree, against the source tree"
 run_dump list-joliet joliet.iso --list --joliet
