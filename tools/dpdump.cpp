@@ -2,14 +2,17 @@
 // an image with an expected dump and for people reading an image:
 //
 //   dpdump [--no-times] [--iso] [--joliet] [--boot] [--udf] [--hfs] IMAGE
+//   dpdump --list [--iso] [--joliet] IMAGE
 //
-// Without a part option every part the image has is shown: the ISO9660
-// volume descriptors, path tables and directory records with their SUSP
-// entries; the Joliet tree; the El Torito catalog; the UDF volume and file
-// structures; the Apple partition map and the HFS volume. --no-times
-// leaves out dates and the other fields that differ from one build to the
-// next. Every length and offset is checked against the image; whatever does
-// not fit is reported with "!!" in the dump and on standard error.
+// Installed as discpress-dump. Without a part option every part the image
+// has is shown: the ISO9660 volume descriptors, path tables and directory
+// records with their SUSP entries; the Joliet tree; the El Torito catalog;
+// the UDF volume and file structures; the Apple partition map and the HFS
+// volume. --no-times leaves out dates and the other fields that differ from
+// one build to the next. --list prints, instead of the dump, one line per
+// file and directory of the ISO9660 tree, of its Rock Ridge view and of the
+// Joliet tree, with tab-separated fields. Every length and offset is checked against the image; whatever
+// does not fit is reported with "!!" in the dump and on standard error.
 //
 // Exit status: 0 for a sound image, 1 when problems were found, 2 when the
 // image could not be read or the command line is wrong.
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "dpdump/cli.hpp"
 #include "dpdump/dump.hpp"
 #include "support/diagnostics.hpp"
 
@@ -31,19 +35,38 @@ namespace {
 constexpr int STATUS_PROBLEMS = 1;
 constexpr int STATUS_USAGE = 2;
 
-struct part_option {
-    const char* flag;
-    unsigned part;
-};
-constexpr part_option PART_OPTIONS[] = {
-    {"--iso", dpdump::PART_ISO}, {"--joliet", dpdump::PART_JOLIET}, {"--boot", dpdump::PART_BOOT},
-    {"--udf", dpdump::PART_UDF}, {"--hfs", dpdump::PART_HFS},
-};
+constexpr unsigned LISTED_PARTS = dpdump::PART_ISO | dpdump::PART_JOLIET;
+
+std::string usage_text() {
+    return dp::format_string(
+        "usage: %s [--no-times] [--iso] [--joliet] [--boot] [--udf] [--hfs] IMAGE\n"
+        "       %s --list [--iso] [--joliet] IMAGE\n",
+        dp::program_name.c_str(), dp::program_name.c_str());
+}
 
 [[noreturn]] void usage() {
-    dp::plain_message(
-        "usage: dpdump [--no-times] [--iso] [--joliet] [--boot] [--udf] [--hfs] IMAGE\n");
+    dp::plain_message("%s", usage_text().c_str());
     throw dp::program_exit{STATUS_USAGE};
+}
+
+[[noreturn]] void help() {
+    std::string text = usage_text();
+    text +=
+        "Prints the structures of a CD/DVD image as text and checks every length and offset.\n"
+        "Without a part option, every part the image has is shown.\n"
+        "Options:\n";
+    for (const dpdump::cli_option& o : dpdump::CLI_OPTIONS)
+        text += dp::format_string("  %-12s %s\n", o.flag, o.help_text);
+    text +=
+        "Exit status: 0 for a sound image, 1 when problems were found (marked \"!!\"),\n"
+        "2 when the image cannot be read or the command line is wrong.\n";
+    fputs(text.c_str(), stdout);
+    throw dp::program_exit{fflush(stdout) == 0 ? 0 : STATUS_USAGE};
+}
+
+[[noreturn]] void version() {
+    printf("%s %s\n", dp::program_name.c_str(), DISCPRESS_PACKAGE_VERSION);
+    throw dp::program_exit{fflush(stdout) == 0 ? 0 : STATUS_USAGE};
 }
 
 // The image mapped read-only for the life of the program.
@@ -81,15 +104,19 @@ int run(int argc, char** argv) {
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool known = false;
-        for (const part_option& p : PART_OPTIONS)
-            if (arg == p.flag) {
-                chosen |= p.part;
-                known = true;
-            }
-        if (known) continue;
-        if (arg == "--no-times")
+        const dpdump::cli_option* option = nullptr;
+        for (const dpdump::cli_option& o : dpdump::CLI_OPTIONS)
+            if (arg == o.flag) option = &o;
+        if (option && option->part)
+            chosen |= option->part;
+        else if (arg == "--no-times")
             options.times = false;
+        else if (arg == "--list")
+            options.list = true;
+        else if (arg == "--help")
+            help();
+        else if (arg == "--version")
+            version();
         else if (arg.size() > 1 && arg[0] == '-')
             usage();
         else if (path)
@@ -98,6 +125,11 @@ int run(int argc, char** argv) {
             path = argv[i];
     }
     if (!path) usage();
+    if (options.list) {
+        // The listing covers the trees of names; the other parts have none.
+        if (chosen & ~LISTED_PARTS) usage();
+        if (!chosen) chosen = LISTED_PARTS;
+    }
     if (chosen) {
         options.parts = chosen;
         options.explicit_parts = true;
@@ -116,7 +148,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dp::program_name = "dpdump";
+    // "dpdump" in the build, "discpress-dump" where it is installed.
+    const char* slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
+    dp::program_name = argc > 0 && argv[0][0] ? (slash ? slash + 1 : argv[0]) : "dpdump";
     dp::message_stream = stderr;
     try {
         return run(argc, argv);

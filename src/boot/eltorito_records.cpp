@@ -98,13 +98,7 @@ std::vector<catalog_slot> catalog_slots(const std::vector<uint8_t>& platforms) {
 }
 
 bool parse_platform_id(const char* text, uint8_t& id) {
-    struct named_platform {
-        const char* name;
-        uint8_t id;
-    };
-    static const named_platform NAMES[] = {
-        {"x86", PLATFORM_X86}, {"ppc", PLATFORM_PPC}, {"mac", PLATFORM_MAC}, {"efi", PLATFORM_EFI}};
-    for (const named_platform& p : NAMES)
+    for (const named_platform& p : NAMED_PLATFORMS)
         if (std::strcmp(text, p.name) == 0) {
             id = p.id;
             return true;

@@ -97,8 +97,16 @@ constexpr uint8_t PLATFORM_PPC = 1;
 constexpr uint8_t PLATFORM_MAC = 2;
 constexpr uint8_t PLATFORM_EFI = 0xEF;
 
-// The platform id named by `text`: x86, ppc, mac, efi, or a number 0..255
-// (decimal, or hexadecimal with 0x). False for anything else.
+// The platforms known by name; the shell completion offers the same names.
+struct named_platform {
+    const char* name;
+    uint8_t id;
+};
+inline constexpr named_platform NAMED_PLATFORMS[] = {
+    {"x86", PLATFORM_X86}, {"ppc", PLATFORM_PPC}, {"mac", PLATFORM_MAC}, {"efi", PLATFORM_EFI}};
+
+// The platform id named by `text`: one of NAMED_PLATFORMS, or a number
+// 0..255 (decimal, or hexadecimal with 0x). False for anything else.
 bool parse_platform_id(const char* text, uint8_t& id);
 
 // Offsets within the boot information table.

@@ -205,6 +205,86 @@ run_dump some all.iso --no-times --joliet
 assert_not_contains "--joliet leaves out the ISO9660 tree" "$WORK/some.dump" "iso: "
 assert_not_contains "--no-times leaves out dates" "$WORK/some.dump" "created"
 
+begin_case "the listing of the ISO9660 tree, as iso-info finds it"
+run_dump list-rock rock.iso --list
+assert_eq "list: status" 0 "$DUMP_STATUS"
+assert_empty_file "list: messages" "$WORK/list-rock.dump.err"
+# Five tab-separated fields: tree, type, sector, size, path.
+bad_lines=$(awk -F'\t' 'NF != 5 || $1 !~ /^(iso|rr)$/ || $2 !~ /^[dfl]$/ || $3 !~ /^[0-9]+$/ ||
+                         $4 !~ /^[0-9]+$/ || $5 !~ /^\// { print NR ": " $0 }' "$WORK/list-rock.dump")
+assert_eq "list: lines of five fields" "" "$bad_lines"
+assert_eq "list: the root first" "iso d $(read_le32 rock.iso $((16 * SECTOR + 156 + 2)))" \
+    "$(head -n 1 "$WORK/list-rock.dump" | awk -F'\t' '{ print $1, $2, $3 }')"
+# Every record but "." and "..", with iso-info's kinds.
+awk -F'\t' '$1 == "iso" && NR > 1 { print ($2 == "d" ? "d" : "-"), $3, $4 }' "$WORK/list-rock.dump" |
+    LC_ALL=C sort >"$WORK/list-rock.records"
+iso-info --no-header -l --no-joliet --no-rock-ridge rock.iso 2>&1 |
+    awk 'match($0, /^ *[d-] \[LSN +[0-9]+\] +[0-9]+ /) && $NF != "." && $NF != ".." {
+             s = substr($0, RSTART, RLENGTH); gsub(/[][]|LSN/, " ", s)
+             split(s, f, " "); print f[1], f[2], f[3] }' | LC_ALL=C sort >"$WORK/list-rock.isoinfo"
+assert_same_text "list: extents and sizes as iso-info lists them" \
+    "$WORK/list-rock.isoinfo" "$WORK/list-rock.records"
+assert_contains "list: a path two levels down" "$WORK/list-rock.dump" $'\t/DOCS/GUIDE.TXT;1'
+
+begin_case "the listing of the Rock Ridge tree, against the source tree"
+# The Rock Ridge names (the long one partly in a continuation area), the
+# link as a link, the relocated directory at its place, rr_moved as it is.
+awk -F'\t' '$1 == "rr" { print $2, $5 }' "$WORK/list-rock.dump" | LC_ALL=C sort >"$WORK/list-rr.paths"
+(cd rock && find . -mindepth 1 -printf '%y /%P\n') | { printf '%s\n' "d /" "d /rr_moved"; cat; } |
+    LC_ALL=C sort >"$WORK/rock.paths"
+assert_same_text "list: the Rock Ridge tree is the source tree" "$WORK/rock.paths" "$WORK/list-rr.paths"
+while IFS=$'\t' read -r tree type sector size path; do
+    [[ $tree == rr && $type == f ]] || continue
+    extract_bytes rock.iso $((sector * SECTOR)) "$size" "$WORK/list.file"
+    assert_same_bytes "list: rr $path at sector $sector" "rock$path" "$WORK/list.file"
+done <"$WORK/list-rock.dump"
+moved=$(awk -F'\t' '$1 == "iso" && $5 == "/RR_MOVED/8" { print $2, $3, $4 }' "$WORK/list-rock.dump")
+assert_eq "list: the relocated directory where it belongs, as it lies in RR_MOVED" "d ${moved#d }" \
+    "$(awk -F'\t' '$1 == "rr" && $5 == "/1/2/3/4/5/6/7/8" { print $2, $3, $4 }' "$WORK/list-rock.dump")"
+[[ $moved == d\ * ]] && pass_check || fail "list: no /RR_MOVED/8 in the ISO9660 tree: $moved"
+
+begin_case "the listing of the Joliet tree, against the source tree"
+run_dump list-joliet joliet.iso --list --joliet
+assert_eq "list --joliet: status" 0 "$DUMP_STATUS"
+assert_not_contains "list --joliet: no ISO9660 lines" "$WORK/list-joliet.dump" $'iso\t'
+# The paths are the source tree's, and each file's bytes lie at its sector.
+awk -F'\t' '{ sub(/;1$/, "", $5); print $2, $5 }' "$WORK/list-joliet.dump" | LC_ALL=C sort \
+    >"$WORK/list-joliet.paths"
+(cd joliet && find . -mindepth 1 -printf '%y %P\n' | sed 's,^\(.\) ,\1 /,; s/^d \/$/d \//') |
+    { echo "d /"; cat; } | LC_ALL=C sort >"$WORK/joliet.paths"
+assert_same_text "list --joliet: the source tree's paths" "$WORK/joliet.paths" "$WORK/list-joliet.paths"
+while IFS=$'\t' read -r tree type sector size path; do
+    [[ $type == f ]] || continue
+    path=${path%;1}
+    extract_bytes joliet.iso $((sector * SECTOR)) "$size" "$WORK/list.file"
+    assert_same_bytes "list --joliet: $path at sector $sector" "joliet$path" "$WORK/list.file"
+done <"$WORK/list-joliet.dump"
+run_dump list-both joliet.iso --list
+assert_eq "list: both trees by default" "iso joliet" \
+    "$(cut -f 1 "$WORK/list-both.dump" | uniq | tr '\n' ' ' | sed 's/ $//')"
+
+begin_case "the command line"
+"$DPDUMP" --help >"$WORK/help.out" 2>&1
+assert_eq "--help status" 0 "$?"
+for word in --list --no-times --iso "Exit status"; do
+    assert_contains "--help names $word" "$WORK/help.out" "$word"
+done
+"$DPDUMP" --version >"$WORK/version.out" 2>&1
+assert_eq "--version status" 0 "$?"
+grep -qxE 'dpdump [0-9]+\.[0-9]+\.[0-9]+' "$WORK/version.out" && pass_check ||
+    fail "--version printed: $(cat "$WORK/version.out")"
+# usage tag | options: each is refused with status 2 and the usage text.
+while IFS='|' read -r tag options; do
+    [[ -z $tag ]] && continue
+    read -r -a argv <<<"$options"
+    run_dump "usage-$tag" plain.iso "${argv[@]}"
+    assert_eq "$tag: status" 2 "$DUMP_STATUS"
+    assert_contains "$tag: the usage" "$WORK/usage-$tag.dump.err" "usage: dpdump"
+done <<<"
+unknown option|--bogus
+list of the UDF part|--list --udf
+list of the boot part|--list --boot"
+
 # --- damaged images ----------------------------------------------------------
 
 # patch IMAGE OFFSET HEX: overwrites bytes.
@@ -254,5 +334,14 @@ while IFS='|' read -r tag base offset bytes want; do
     assert_contains "$tag: the dump says what is wrong" "$WORK/bad-$tag.dump" "$want"
     assert_contains "$tag: and so does the message" "$WORK/bad-$tag.dump.err" "dpdump: "
 done <<<"$DAMAGE"
+
+begin_case "the listing of a damaged image"
+# Problems go to standard error and the status; the listing keeps its form.
+for tag in dotdot short-record susp-length; do
+    run_dump "list-bad-$tag" "bad-$tag.iso" --list
+    assert_eq "$tag: --list status" 1 "$DUMP_STATUS"
+    assert_contains "$tag: the message" "$WORK/list-bad-$tag.dump.err" "dpdump: "
+    assert_not_contains "$tag: no marks in the listing" "$WORK/list-bad-$tag.dump" "!!"
+done
 
 e2e_finish

@@ -29,6 +29,7 @@ void put_char(std::string& out, unsigned c) {
 }  // namespace
 
 void dump_writer::add(int indent, const std::string& body) {
+    if (options.list) return;
     text.append(static_cast<size_t>(indent) * 2, ' ');
     text += body;
     text += '\n';
@@ -39,6 +40,12 @@ void dump_writer::line(int indent, const char* format, ...) {
     va_start(args, format);
     add(indent, vformat(format, args));
     va_end(args);
+}
+
+void dump_writer::entry(const char* tree, char type, uint32_t extent, uint32_t size,
+                        const std::string& path) {
+    if (!options.list) return;
+    text += dp::format_string("%s\t%c\t%u\t%u\t%s\n", tree, type, extent, size, path.c_str());
 }
 
 void dump_writer::problem(int indent, const char* format, ...) {

@@ -27,6 +27,10 @@ struct dump_options {
     bool times = true;
     // Parts named explicitly say so when the image has none of them.
     bool explicit_parts = false;
+    // With --list: instead of the dump, one line per file and directory of
+    // the ISO9660, Rock Ridge and Joliet trees (see dump_writer::entry);
+    // problems still go to the message stream and count.
+    bool list = false;
 };
 
 class image_view {
@@ -63,6 +67,11 @@ class dump_writer {
     void line(int indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // A fault found; the dump goes on.
     void problem(int indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // One line of the listing: tree ("iso", "rr", "joliet"), type ('d',
+    // 'f', or 'l' for a Rock Ridge symbolic link), first sector, size in
+    // bytes and path, separated by tabs. Written only with --list.
+    void entry(const char* tree, char type, uint32_t extent, uint32_t size,
+               const std::string& path);
     // A fault that ends the part.
     [[noreturn]] void damage(int indent, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

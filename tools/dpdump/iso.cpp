@@ -242,6 +242,7 @@ void dump_iso(dump_writer& out) {
         dump_path_tables(out, primary_fields, name_form::iso);
     out.line(0, "iso: directories");
     dump_tree(out, primary_fields, name_form::iso, table);
+    if (out.options.list) list_rock_tree(out, primary_fields);
 }
 
 void dump_joliet(dump_writer& out) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dpdump/dump.hpp"
@@ -57,6 +58,24 @@ struct susp_state {
 
 // Reads the "SP" entry of the root's "." record.
 susp_state find_susp(const uint8_t* area, size_t length);
+
+// What the Rock Ridge entries of one record (not a "." record) tell the
+// listing, read from its system use area and the continuation areas it
+// leads to. Faults are left to dump_system_use, which reports them.
+struct rock_facts {
+    std::string name;  // the NM pieces joined
+    bool has_name = false;
+    bool symlink = false;     // SL
+    bool relocated = false;   // RE: reached through a CL record elsewhere
+    bool child_link = false;  // CL: stands for the directory at child_location
+    uint32_t child_location = 0;
+};
+rock_facts read_rock_facts(const image_view& image, const uint8_t* area, size_t length,
+                           const susp_state& susp);
+
+// The Rock Ridge tree in the listing: every file and directory under its
+// Rock Ridge name, relocated directories at their place in the tree.
+void list_rock_tree(dump_writer& out, const dp::volume_descriptor_fields& vd);
 
 // Prints the entries of one record's system use area and of the
 // continuation areas it leads to; `root_dot` for the root's "." record,

@@ -227,6 +227,52 @@ void dump_area(dump_writer& out, int indent, const uint8_t* area, size_t length,
 
 }  // namespace
 
+rock_facts read_rock_facts(const image_view& image, const uint8_t* area, size_t length,
+                           const susp_state& susp) {
+    constexpr uint8_t NM_CURRENT = 0x02;
+    constexpr uint8_t NM_PARENT = 0x04;
+    rock_facts facts;
+    if (!susp.present || susp.skip > length) return facts;
+    continuation next;
+    auto read_area = [&](const uint8_t* p, size_t n) {
+        dp::walk_susp_entries(p, n, [&](const dp::susp_entry_view& v) {
+            const uint8_t* e = v.data;
+            if (v.is("NM") && v.length >= sf::NM_HEADER &&
+                !(e[sf::NM_FLAGS] & (NM_CURRENT | NM_PARENT))) {
+                facts.name.append(reinterpret_cast<const char*>(e) + sf::NM_HEADER,
+                                  v.length - sf::NM_HEADER);
+                facts.has_name = true;
+            } else if (v.is("SL")) {
+                facts.symlink = true;
+            } else if (v.is("RE")) {
+                facts.relocated = true;
+            } else if (v.is("CL") && v.length >= sf::CL_LENGTH) {
+                facts.child_link = true;
+                facts.child_location = dp::get_le32(e + sf::LINK_LOCATION);
+            } else if (v.is("CE") && v.length >= sf::CE_LENGTH) {
+                next.block = dp::get_le32(e + sf::ce::block);
+                next.offset = dp::get_le32(e + sf::ce::offset);
+                next.length = dp::get_le32(e + sf::ce::length);
+                next.found = true;
+            }
+            return true;
+        });
+    };
+    read_area(area + susp.skip, length - susp.skip);
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (unsigned hops = 0; next.found && hops < MAX_CHAIN; ++hops) {
+        continuation here = next;
+        next = continuation{};
+        if (!seen.insert({here.block, here.offset}).second || here.offset >= SECTOR ||
+            here.length > SECTOR - here.offset)
+            break;
+        const uint8_t* p = image.bytes(uint64_t{here.block} * SECTOR + here.offset, here.length);
+        if (!p) break;
+        read_area(p, here.length);
+    }
+    return facts;
+}
+
 susp_state find_susp(const uint8_t* area, size_t length) {
     susp_state s;
     size_t start = dp::susp_start(area, length);

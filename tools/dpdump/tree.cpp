@@ -78,6 +78,8 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
     root.identifier = std::string(1, '\0');
     root.path = "/";
     queue.push_back(root);
+    const char* tree_name = form == name_form::ucs2 ? "joliet" : "iso";
+    out.entry(tree_name, 'd', root.extent, root.size, root.path);
     std::set<uint32_t> seen{root.extent};
     susp_state susp;
     size_t number = 0;
@@ -120,7 +122,12 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
             if (!r.system_use.empty() && form == name_form::iso)
                 dump_system_use(out, 3, r.system_use.data(), r.system_use.size(),
                                 number == 1 && i == 0, susp);
-            if (!(r.flags & dp::ISO_FLAG_DIRECTORY) || is_dot(r)) continue;
+            if (is_dot(r)) continue;
+            bool directory = (r.flags & dp::ISO_FLAG_DIRECTORY) != 0;
+            std::string path =
+                (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
+            out.entry(tree_name, directory ? 'd' : 'f', r.extent, r.data_length, path);
+            if (!directory) continue;
             if (!seen.insert(r.extent).second) {
                 out.problem(3, "directory at sector %u reached a second time", r.extent);
                 continue;
@@ -131,12 +138,68 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
             child.parent_extent = dir.extent;
             child.parent_number = number;
             child.identifier = r.identifier;
-            child.path = (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
+            child.path = path;
             queue.push_back(child);
         }
     }
     if (number != table.size())
         out.problem(1, "%zu directories, %zu path-table records", number, table.size());
+}
+
+void list_rock_tree(dump_writer& out, const dp::volume_descriptor_fields& vd) {
+    struct rock_dir {
+        uint32_t extent = 0;
+        uint32_t size = 0;
+        std::string path;
+    };
+    auto records_at = [&](uint32_t extent, uint32_t size) {
+        std::vector<dp::directory_record_fields> records;
+        const uint8_t* p = out.image.sectors(extent, size);
+        if (!p || !dp::read_directory(p, size, records) || records.size() < 2) records.clear();
+        return records;
+    };
+    std::vector<dp::directory_record_fields> root_records =
+        records_at(vd.root.extent, vd.root.data_length);
+    if (root_records.empty()) return;
+    susp_state susp =
+        find_susp(root_records[0].system_use.data(), root_records[0].system_use.size());
+    if (!susp.present) return;
+
+    std::deque<rock_dir> queue{{vd.root.extent, vd.root.data_length, "/"}};
+    out.entry("rr", 'd', vd.root.extent, vd.root.data_length, "/");
+    std::set<uint32_t> seen{vd.root.extent};
+    // As in dump_tree: damaged directories cannot make the walk read on and on.
+    uint64_t budget = 4 * uint64_t{out.image.size()} + (1u << 20);
+    while (!queue.empty()) {
+        rock_dir dir = queue.front();
+        queue.pop_front();
+        if (dir.size > budget) return;
+        budget -= dir.size;
+        std::vector<dp::directory_record_fields> records = records_at(dir.extent, dir.size);
+        for (size_t i = 2; i < records.size(); ++i) {
+            const dp::directory_record_fields& r = records[i];
+            if (is_dot(r)) continue;
+            rock_facts facts =
+                read_rock_facts(out.image, r.system_use.data(), r.system_use.size(), susp);
+            if (facts.relocated) continue;
+            std::string name = facts.has_name ? quoted(facts.name) : quoted(r.identifier);
+            std::string path =
+                (dir.path == "/" ? "" : dir.path) + "/" + name.substr(1, name.size() - 2);
+            rock_dir child{r.extent, r.data_length, path};
+            if (facts.child_link) {
+                // The directory's own "." record gives its size.
+                std::vector<dp::directory_record_fields> moved =
+                    records_at(facts.child_location, SECTOR);
+                if (moved.empty()) continue;
+                child = {facts.child_location, moved[0].data_length, path};
+            } else if (!(r.flags & dp::ISO_FLAG_DIRECTORY)) {
+                out.entry("rr", facts.symlink ? 'l' : 'f', r.extent, r.data_length, path);
+                continue;
+            }
+            out.entry("rr", 'd', child.extent, child.size, path);
+            if (seen.insert(child.extent).second) queue.push_back(child);
+        }
+    }
 }
 
 }  // namespace dpdump
