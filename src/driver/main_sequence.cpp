@@ -371,7 +371,9 @@ int run(int argc, char** argv) {
                       ctx.counters.next_free_sector / 512);
     }
     flush_messages();
-    return 0;
+    // The image is complete, but a source that changed while it was made
+    // may have a wrong copy in it (each one was named in a warning).
+    return ctx.changed_sources != 0 ? 1 : 0;
 }
 
 }  // namespace dp

@@ -4,7 +4,11 @@
 # read, on the buffered path, on the kernel-copy paths and on writes from a
 # mapping of the source, ends the run with
 # the file's name and the system's error; a source replaced by a FIFO after
-# the scan is refused instead of blocking the run.
+# the scan is refused instead of blocking the run. A file replaced by a
+# symbolic link or by another file after the scan is refused without a byte
+# of the other object in the image; a file that changed after the scan or
+# while it was read is named in a warning, and the run, with the image
+# written, ends with status 1.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -77,5 +81,78 @@ run_faulty fifo fifo "$SRC/victim" 0 -quiet -o "$WORK/fifo.iso" "$SRC"
 assert_status "status" 255
 assert_contains "message" "$DP_ERR" "cannot read from '$SRC/victim'"
 [[ -p $SRC/victim ]] || fail "the shim did not put a FIFO in place of the file"
+
+# A secret only its owner may read, outside the tree.
+SECRET=$WORK/secret
+printf 'SECRET-%.0s' {1..200} >"$SECRET"
+chmod 600 "$SECRET"
+
+# run_changed TAG MODE BYTES ARGS...: the shim acts on zz/f.txt of a fresh
+# tree; with `alone` as the tag's first word the file is the tree's only
+# one (the writer opens it itself; with more files it is read ahead).
+run_changed() {
+    local tag=$1 mode=$2 bytes=$3
+    shift 3
+    rm -rf "$SRC" && mkdir -p "$SRC/zz"
+    printf 'original-%.0s' {1..300} >"$SRC/zz/f.txt"
+    if [[ $tag != alone* ]]; then
+        random_file "$SRC/before" 5000
+        random_file "$SRC/zz/g.txt" 7000
+    fi
+    rm -f "$WORK/changed.iso"
+    FAULT_TARGET=$SECRET run_faulty "$tag" "$mode" "$SRC/zz/f.txt" "$bytes" \
+        -quiet "$@" -o "$WORK/changed.iso" "$SRC"
+}
+
+# tag | shim mode | bytes | options | status | text of the message
+# (replaced: the refusal; otherwise the warning's list of what changed)
+CHANGES='
+alone_symlink|symlink|0||255|replaced
+symlink|symlink|0|-R|255|replaced
+replace_longer|replace|9000||255|replaced
+alone_replace_shorter|replace|1000|-R|255|replaced
+replace_same_size|replace|2700||255|replaced
+alone_shrink|shrink|2690||1|(size)
+shrink|shrink|2690|-R -J|1|(size)
+alone_touch|touch|0||1|(modification time)
+touch|touch|0|-R|1|(modification time)
+alone_grow|grow|5000||1|(size
+grow|grow|5000||1|(size
+'
+while IFS='|' read -r tag mode bytes options status text; do
+    [[ -z $tag ]] && continue
+    begin_case "a source changed after the scan ($tag)"
+    # shellcheck disable=SC2086
+    run_changed "$tag" "$mode" "$bytes" $options
+    assert_status "$tag: status" "$status"
+    if [[ $text == replaced ]]; then
+        assert_contains "$tag: refusal" "$DP_ERR" \
+            "cannot read from '$SRC/zz/f.txt': it is not the file scanned (replaced since the scan)"
+    else
+        assert_contains "$tag: warning" "$DP_ERR" \
+            "File $SRC/zz/f.txt changed while the image was made $text"
+        assert_eq "$tag: one warning" 1 "$(grep -c 'changed while the image was made' "$DP_ERR")"
+        assert_eq "$tag: image of whole sectors" 0 $(($(stat -c %s "$WORK/changed.iso") % 2048))
+        # The layout stays as scanned: the file keeps its recorded size.
+        if have bsdtar; then
+            assert_eq "$tag: recorded size" 2700 \
+                "$(bsdtar -tvf "$WORK/changed.iso" 2>/dev/null | awk 'tolower($NF) ~ /f.txt$/ {print $5}')"
+        fi
+    fi
+    if [[ -e $WORK/changed.iso ]] && grep -q SECRET "$WORK/changed.iso"; then
+        fail "$tag: the image holds bytes of the secret"
+    fi
+done <<<"$CHANGES"
+
+begin_case "-f follows a link to the file scanned, and refuses one moved to another file"
+rm -rf "$SRC" && mkdir -p "$SRC/zz"
+printf 'original-%.0s' {1..300} >"$WORK/real.txt"
+ln -s "$WORK/real.txt" "$SRC/zz/f.txt"
+random_file "$SRC/before" 5000
+build_image follow "$WORK/follow.iso" -quiet -f "$SRC"
+FAULT_TARGET=$SECRET run_faulty follow_moved symlink "$SRC/zz/f.txt" 0 -quiet -f \
+    -o "$WORK/follow2.iso" "$SRC"
+assert_status "status" 255
+assert_contains "refusal" "$DP_ERR" "cannot read from '$SRC/zz/f.txt': it is not the file scanned"
 
 e2e_finish
