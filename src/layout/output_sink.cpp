@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "support/diagnostics.hpp"
 #include "support/source_file.hpp"
+#include "support/temporary_output.hpp"
 
 namespace dp {
 
@@ -109,6 +111,7 @@ struct output_sink::impl {
     bool own_fd = false;  // a split piece opened here
     int pieces = 0;
     uint64_t piece_bytes = 0;
+    std::vector<std::pair<std::string, std::string>> piece_names;  // temporary, final
 
     io_bytes buffer = io_bytes(OUTPUT_BUFFER);
     size_t used = 0;
@@ -165,28 +168,41 @@ struct output_sink::impl {
         used += n;
     }
 
+    // Each piece is written under a temporary name beside its own, and all
+    // take their names when the image is complete (see finish).
     void open_piece() {
         flush();
         if (own_fd && close(fd) != 0) write_failed();
+        own_fd = false;
         std::string piece = format_string("%s_%02d", name.c_str(), pieces);
-        fd = open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        std::string temp;
+        fd = create_temporary_output(piece, temp);
         if (fd < 0) fatal_sys("Cannot open '%s'.\n", piece.c_str());
+        piece_names.emplace_back(std::move(temp), std::move(piece));
         own_fd = true;
         ++pieces;
         piece_bytes = 0;
     }
 
-    // Split output: the first write replaces the (empty) named file by its
-    // first piece; later writes start a new piece once the current one is
-    // full.
+    // Split output: the first write opens the first piece; later writes
+    // start a new piece once the current one is full.
     void check_piece() {
         if (!opts.split_output) return;
-        if (pieces == 0) {
-            unlink(name.c_str());
-            open_piece();
-        } else if (piece_bytes >= threshold) {
-            open_piece();
-        }
+        if (pieces == 0 || piece_bytes >= threshold) open_piece();
+    }
+
+    // The complete pieces take their names, and no file remains under the
+    // output's own name.
+    void name_pieces() {
+        if (own_fd && close(fd) != 0) write_failed();
+        own_fd = false;
+        fd = -1;
+        for (const auto& [temp, piece] : piece_names)
+            if (!install_temporary_output(temp, piece))
+                fatal_sys("Cannot open '%s'.\n", piece.c_str());
+        piece_names.clear();
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
     }
 
     void write_framed(const uint8_t* p, size_t bytes, bool last) {
@@ -567,6 +583,7 @@ void output_sink::finish() {
     d->request_items = d->used / d->unit();
     d->flush();
     if (fflush(d->stream) != 0 || ferror(d->stream)) d->write_failed();
+    if (d->opts.split_output && !d->piece_names.empty()) d->name_pieces();
 }
 
 void output_sink::allow_kernel_copy(bool on) {

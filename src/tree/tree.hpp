@@ -81,6 +81,9 @@ struct file_attributes {
     time_t atime = 0;
     time_t mtime = 0;
     time_t ctime = 0;
+    // The modification time as the file system gave it: the times above
+    // are limited by SOURCE_DATE_EPOCH.
+    time_t found_mtime = 0;
 };
 
 struct tree_entry {

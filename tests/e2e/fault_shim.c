@@ -23,7 +23,11 @@
  *   touch         the file's modification time is moved back by a day just
  *                 before it is opened (its bytes stay);
  *   grow          FAULT_BYTES bytes are appended to the file after its
- *                 first read.
+ *                 first read;
+ *   stall         the first open of the file makes the file FAULT_TARGET
+ *                 and then waits for a minute (every other open of it
+ *                 waits too), so that a test can signal a run that is
+ *                 writing its image.
  *
  * The first five act once, on the first open of the file after the scan
  * (the scan itself opens no file); so does grow, on the first read.
@@ -139,7 +143,8 @@ static void write_bytes(const char* path, size_t n, int flags) {
 
 /* The modes that change the file and let every call on it through. */
 static int changes_only(void) {
-    static const char* const modes[] = {"fifo", "symlink", "replace", "shrink", "touch", "grow"};
+    static const char* const modes[] = {"fifo",  "symlink", "replace", "shrink",
+                                        "touch", "grow",    "stall"};
     for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++)
         if (strcmp(mode(), modes[i]) == 0) return 1;
     return 0;
@@ -163,6 +168,11 @@ static void change_target(void) {
         rename(fresh, target);
     } else if (strcmp(m, "shrink") == 0) {
         if (truncate(target, (off_t)bytes) != 0) return;
+    } else if (strcmp(m, "stall") == 0) {
+        replaced = 1;
+        write_bytes(getenv("FAULT_TARGET"), 1, O_TRUNC);
+        for (int i = 0; i < 600; i++) usleep(100000);
+        return;
     } else if (strcmp(m, "touch") == 0) {
         struct stat st;
         if (stat(target, &st) != 0) return;

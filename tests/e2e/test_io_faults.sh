@@ -8,7 +8,8 @@
 # symbolic link or by another file after the scan is refused without a byte
 # of the other object in the image; a file that changed after the scan or
 # while it was read is named in a warning, and the run, with the image
-# written, ends with status 1.
+# written, ends with status 1. A run ended by SIGINT, SIGTERM or SIGHUP
+# while it writes leaves the existing output as it was.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -143,6 +144,35 @@ while IFS='|' read -r tag mode bytes options status text; do
         fail "$tag: the image holds bytes of the secret"
     fi
 done <<<"$CHANGES"
+
+# A run ended by a signal while it writes its image removes the image's
+# temporary file and leaves the existing output as it was; the status is
+# that of the signal. The shim holds the run at its first open of a source.
+for sig in INT TERM HUP; do
+    begin_case "SIG$sig while the image is written"
+    rm -rf "$SRC" "$WORK/out" && mkdir -p "$SRC" "$WORK/out"
+    random_file "$SRC/victim" 3000
+    random_file "$SRC/zafter" 5000
+    printf 'old image' >"$WORK/out/x.iso"
+    rm -f "$WORK/stalled"
+    FAULT_MODE=stall FAULT_PATH=$SRC/victim FAULT_TARGET=$WORK/stalled LD_PRELOAD=$SHIM \
+        env --default-signal=INT,TERM,HUP "$DP" -quiet -o "$WORK/out/x.iso" "$SRC" \
+        2>"$WORK/signal.err" </dev/null &
+    pid=$!
+    for _ in $(seq 300); do
+        [[ -e $WORK/stalled ]] && break
+        sleep 0.1
+    done
+    [[ -e $WORK/stalled ]] || fail "the run did not reach the file data"
+    assert_eq "a temporary file beside the output while it is written" 2 \
+        "$(find "$WORK/out" -mindepth 1 | wc -l)"
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    assert_eq "status" $((128 + $(kill -l "$sig"))) "$status"
+    assert_eq "output unchanged" "old image" "$(cat "$WORK/out/x.iso")"
+    assert_eq "no temporary file left" x.iso "$(ls -A "$WORK/out")"
+done
 
 begin_case "-f follows a link to the file scanned, and refuses one moved to another file"
 rm -rf "$SRC" && mkdir -p "$SRC/zz"
