@@ -9,7 +9,8 @@
 # of the other object in the image; a file that changed after the scan or
 # while it was read is named in a warning, and the run, with the image
 # written, ends with status 1. A run ended by SIGINT, SIGTERM or SIGHUP
-# while it writes leaves the existing output as it was.
+# while it writes leaves the existing output as it was. Memory that runs
+# out ends the run with a message instead of an abort.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -173,6 +174,36 @@ for sig in INT TERM HUP; do
     assert_eq "output unchanged" "old image" "$(cat "$WORK/out/x.iso")"
     assert_eq "no temporary file left" x.iso "$(ls -A "$WORK/out")"
 done
+
+# Memory that runs out, in a reading thread or in the main one, ends the run
+# with "out of memory" and what it was doing, never with an abort, and
+# leaves the output as it was. Each limit either lets the run through or
+# stops it so; the smallest always stops it.
+begin_case "out of memory"
+rm -rf "$SRC" "$WORK/out" && mkdir -p "$SRC" "$WORK/out"
+for d in $(seq 20); do
+    mkdir "$SRC/d$d"
+    (cd "$SRC/d$d" && seq -f 'file%g.txt' 1000 | xargs touch && seq -f 'file%g.txt' 1000 | xargs truncate -s 100)
+done
+printf 'old image' >"$WORK/out/x.iso"
+stopped=0
+for limit in 40000 50000 60000; do
+    DP_STATUS=0
+    (ulimit -v "$limit" && exec "$DP" -quiet -R -J -o "$WORK/out/x.iso" "$SRC") \
+        2>"$WORK/memory.err" </dev/null || DP_STATUS=$?
+    DP_ERR=$WORK/memory.err
+    if [[ $DP_STATUS == 0 ]]; then
+        printf 'old image' >"$WORK/out/x.iso"
+        continue
+    fi
+    stopped=$((stopped + 1))
+    assert_status "ulimit -v $limit: status is ENOMEM" 12
+    assert_contains "ulimit -v $limit: message" "$DP_ERR" "Cannot allocate memory. out of memory while "
+    assert_not_contains "ulimit -v $limit: no abort" "$DP_ERR" "terminate called"
+    assert_eq "ulimit -v $limit: output unchanged" "old image" "$(cat "$WORK/out/x.iso")"
+    assert_eq "ulimit -v $limit: no temporary file left" x.iso "$(ls -A "$WORK/out")"
+done
+((stopped > 0)) || fail "no memory limit stopped the run"
 
 begin_case "-f follows a link to the file scanned, and refuses one moved to another file"
 rm -rf "$SRC" && mkdir -p "$SRC/zz"

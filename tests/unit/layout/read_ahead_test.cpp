@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -395,6 +396,25 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
     if (ahead.writing(2, &data)) {
         EXPECT_EQ(data, dp::io_bytes(2048, 2));
     }
+}
+
+// Memory that runs out in a reading thread (making a path, or holding a
+// file's bytes) stops that thread, never the program: the file it had taken
+// is handed back unread, and the writer copies it and every later file
+// itself instead of waiting.
+TEST(read_ahead, out_of_memory_in_a_thread_hands_the_files_to_the_writer) {
+    std::vector<file_item> items = make_items({100, 100, 100, 100, 100});
+    read_ahead_window window{1 << 20, 10, 2, 4096};
+    auto fetch = [](const std::string&, const dp::scanned_file&, int64_t, uint64_t,
+                    dp::io_bytes&) -> bool { throw std::bad_alloc(); };
+    read_ahead ahead(
+        items, window,
+        [](const std::string&, const dp::scanned_file&, int64_t, int64_t) -> bool {
+            throw std::bad_alloc();
+        },
+        fetch);
+    dp::io_bytes data;
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_FALSE(ahead.writing(i, &data)) << i;
 }
 
 struct warm_fixture : ::testing::Test {
