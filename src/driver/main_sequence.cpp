@@ -149,6 +149,9 @@ struct output_target {
 // The file a regular output (or a new one) is at: through a symbolic link
 // the file it leads to, so that the link stays. False: written directly.
 bool regular_output_path(const std::string& output, std::string& final_path) {
+    // /dev/stdout, /dev/fd/N and the like name a descriptor already open
+    // (perhaps in append mode): written directly.
+    if (output.rfind("/dev/", 0) == 0 || output.rfind("/proc/", 0) == 0) return false;
     struct stat st;
     if (lstat(output.c_str(), &st) != 0) {
         final_path = output;

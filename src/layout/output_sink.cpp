@@ -199,7 +199,7 @@ struct output_sink::impl {
         fd = -1;
         for (const auto& [temp, piece] : piece_names)
             if (!install_temporary_output(temp, piece))
-                fatal_sys("Cannot open '%s'.\n", piece.c_str());
+                fatal_sys("cannot rename the image piece to '%s'\n", piece.c_str());
         piece_names.clear();
         struct stat st;
         if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());

@@ -51,6 +51,19 @@ while IFS='|' read -r tag how; do
         "$WORK/file.masked" "$WORK/$tag.masked"
 done <<<"$STDOUT_CASES"
 
+begin_case "-o /dev/stdout is written directly, into the file standard output is"
+mkdir -p "$WORK/direct"
+printf 'old' >"$WORK/direct/out.iso"
+ln "$WORK/direct/out.iso" "$WORK/direct/link.iso"
+DP_STATUS=0
+"$DP" -quiet -o /dev/stdout "$SRC" >"$WORK/direct/out.iso" 2>"$WORK/direct.err" || DP_STATUS=$?
+DP_ERR=$WORK/direct.err
+assert_status "discpress -o /dev/stdout > file" 0
+masked "$WORK/direct/link.iso" "$WORK/direct.masked"
+assert_same_bytes "the same file written (its other link shows the image)" \
+    "$WORK/file.masked" "$WORK/direct.masked"
+assert_eq "no other file" "$(printf 'link.iso\nout.iso')" "$(ls -A "$WORK/direct")"
+
 begin_case "-split-output"
 mkdir -p "$WORK/split"
 run_dp split -quiet -split-output -o "$WORK/split/img" "$SRC"
