@@ -103,9 +103,17 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
     choose_emulation(*entry, *image, count, values);
     build_catalog_entry(area, values);
 
-    if (entry->info_table)
-        patch_boot_info_table(image->whole_path(), image->byte_size,
-                              ctx.counters.session_origin + PVD_OFFSET, values.load_rba);
+    if (entry->info_table) {
+        uint32_t mtime =
+            patch_boot_info_table(image->whole_path(), image->byte_size,
+                                  ctx.counters.session_origin + PVD_OFFSET, values.load_rba);
+        // The file's data is copied later, from whichever record of it was
+        // placed; the change made here is none the copy should report.
+        image->source_mtime = mtime;
+        for (file_item& item : ctx.files.items)
+            if (item.entry && static_cast<uint32_t>(item.first_sector) == values.load_rba)
+                item.entry->source_mtime = mtime;
+    }
 }
 
 void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {

@@ -1,6 +1,7 @@
 #include "boot/eltorito_image.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +51,8 @@ uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
     return sum;
 }
 
-void patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
-                           uint32_t image_lba) {
+uint32_t patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
+                               uint32_t image_lba) {
     int fd = open(path.c_str(), O_RDWR);
     if (fd < 0) fatal_sys("Error opening boot image file '%s' for update.\n", path.c_str());
     int64_t length = 0;
@@ -77,9 +78,12 @@ void patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t 
         fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
                   path.c_str());
     }
+    struct stat st;
+    uint32_t mtime = fstat(fd, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
     if (close(fd) != 0)
         fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
                   path.c_str());
+    return mtime;
 }
 
 }  // namespace dp

@@ -15,8 +15,9 @@ void read_boot_mbr(const std::string& path, uint8_t* mbr);
 uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length);
 
 // Writes the boot information table into the boot image file at byte 8.
-// `byte_size` is the size the scan saw.
-void patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
-                           uint32_t image_lba);
+// `byte_size` is the size the scan saw. Returns the file's modification
+// time after the write (low 32 bits), which the copy of its data expects.
+uint32_t patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
+                               uint32_t image_lba);
 
 }  // namespace dp

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "apple/apple.hpp"
@@ -34,6 +35,7 @@
 #include "support/diagnostics.hpp"
 #include "support/privileges.hpp"
 #include "support/sectors.hpp"
+#include "support/temporary_output.hpp"
 #include "tree/charset_hooks.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
@@ -132,12 +134,70 @@ void note_output_image(const settings& opts, scan_state& state) {
     state.output_inode = static_cast<uint64_t>(st.st_ino);
 }
 
-FILE* open_output(const settings& opts, const session_file& session) {
-    if (opts.print_size) {
-        FILE* out = fopen("/dev/null", "wb");
-        if (!out) fatal_sys("Unable to open /dev/null\n");
-        return out;
+FILE* open_direct_output(const settings& opts, const session_file& session);
+
+// Where the image goes. A regular output file (or a new one) is written
+// under a temporary name beside it and renamed over it once complete, so
+// that a failed or interrupted run leaves an existing file as it was;
+// devices, pipes and standard output are written directly.
+struct output_target {
+    FILE* stream = nullptr;
+    std::string final_path;  // the file the temporary one becomes
+    std::string temp_path;   // empty: the output is written directly
+};
+
+// The file a regular output (or a new one) is at: through a symbolic link
+// the file it leads to, so that the link stays. False: written directly.
+bool regular_output_path(const std::string& output, std::string& final_path) {
+    // /dev/stdout, /dev/fd/N and the like name a descriptor already open
+    // (perhaps in append mode): written directly.
+    if (output.rfind("/dev/", 0) == 0 || output.rfind("/proc/", 0) == 0) return false;
+    struct stat st;
+    if (lstat(output.c_str(), &st) != 0) {
+        final_path = output;
+        return errno == ENOENT;
     }
+    if (S_ISLNK(st.st_mode)) {
+        char* target = realpath(output.c_str(), nullptr);
+        if (!target) return false;
+        final_path = target;
+        free(target);
+        return stat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    final_path = output;
+    return S_ISREG(st.st_mode);
+}
+
+output_target open_output(const settings& opts, const session_file& session) {
+    output_target target;
+    if (opts.print_size) {
+        target.stream = fopen("/dev/null", "wb");
+        if (!target.stream) fatal_sys("Unable to open /dev/null\n");
+        return target;
+    }
+    // -split-output writes pieces of its own (each under a temporary name
+    // until the image is complete); the named file is removed at the end.
+    if (opts.has_output && opts.split_output) {
+        target.stream = fopen("/dev/null", "wb");
+        if (!target.stream) fatal_sys("Unable to open /dev/null\n");
+        return target;
+    }
+    if (opts.has_output && regular_output_path(opts.output, target.final_path)) {
+        // Where no file can be made beside it (a directory this process may
+        // not write to), the output is written directly, as a device is.
+        int fd = create_temporary_output(target.final_path, target.temp_path);
+        if (fd >= 0) {
+            target.stream = fdopen(fd, "wb");
+            if (!target.stream) fatal_sys("Unable to open disc image file\n");
+            return target;
+        }
+        target.temp_path.clear();
+    }
+    target.stream = open_direct_output(opts, session);
+    return target;
+}
+
+FILE* open_direct_output(const settings& opts, const session_file& session) {
     if (opts.has_output) {
         // Opened first and truncated only once it is known not to be the
         // previous session.
@@ -158,9 +218,10 @@ FILE* open_output(const settings& opts, const session_file& session) {
     return stdout;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+// The phases; `doing` names the one under way, for the message when memory
+// runs out.
+int run_phases(int argc, char** argv, const char*& doing) {
+    doing = "reading the options";
     // 1-4: program name, the defaults file, the options.
     program_name = argc > 0 && argv[0] ? argv[0] : "?";
     message_stream = stderr;
@@ -242,6 +303,7 @@ int run(int argc, char** argv) {
     // 13: the log file.
     if (opts.has_log_file) redirect_to_log(opts);
 
+    doing = "scanning the source trees";
     // 14: prepare the root.
     image_tree tree;
     tree.dir_inodes.set_caching(opts.cache_inodes > 0);
@@ -301,6 +363,7 @@ int run(int argc, char** argv) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
+    doing = "merging the previous session";
     // 21: the previous session joins the tree.
     merge_previous_session(opts, tree, previous, &iso_charsets);
     // 22: the Apple mapping and magic data are no longer needed.
@@ -316,6 +379,7 @@ int run(int argc, char** argv) {
     // 25: no pattern is matched after the scan.
     release_pattern_lists(patterns);
 
+    doing = "sorting the directories";
     // 26-28: finish the tree.
     finish_results finished;
     int failures = finish_tree(opts, tree, tree.root_dir, finished, &state);
@@ -330,8 +394,10 @@ int run(int argc, char** argv) {
     tree.root_dir->self_entry = tree.root_dir->entries;
 
     // 29: the output.
-    FILE* out = open_output(opts, session_id);
+    output_target output = open_output(opts, session_id);
+    FILE* out = output.stream;
 
+    doing = "laying out the image";
     // 30-31: path tables, the chain and its placement.
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
@@ -364,6 +430,7 @@ int run(int argc, char** argv) {
         throw program_exit{0};
     }
 
+    doing = "writing the image";
     // 33-34: build what depends on the layout, write and report.
     chain.finalize();
     chain.write_pass(ctx.counters, sink, opts.verbose);
@@ -373,6 +440,8 @@ int run(int argc, char** argv) {
     } else if (fflush(stdout) != 0) {
         fatal_sys("cannot write the image to standard output\n");
     }
+    if (!output.temp_path.empty() && !install_temporary_output(output.temp_path, output.final_path))
+        fatal_sys("cannot rename the image file to '%s'\n", output.final_path.c_str());
     if (opts.verbose > 0) {
         plain_message("Max brk space used %x\n", static_cast<unsigned>(heap_top() - heap_mark));
         plain_message("%u extents written (%u Mb)\n", ctx.counters.next_free_sector,
@@ -380,7 +449,22 @@ int run(int argc, char** argv) {
     }
     report_unreadable(state);
     flush_messages();
-    return 0;
+    // The image is complete, but a source that changed while it was made
+    // may have a wrong copy in it (each one was named in a warning).
+    return ctx.changed_sources != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const char* doing = "starting";
+    try {
+        return run_phases(argc, argv, doing);
+    } catch (const std::bad_alloc&) {
+        // The run's records are gone with the phases' scope: the message
+        // has the memory it needs.
+        fatal_code(ENOMEM, "out of memory while %s\n", doing);
+    }
 }
 
 }  // namespace dp

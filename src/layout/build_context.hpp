@@ -50,6 +50,9 @@ struct build_context {
     uint64_t in_memory_bytes = 0;  // translation tables, boot catalog
     uint64_t rr_bytes = 0;         // Rock Ridge bytes in directories
     uint64_t directory_bytes = 0;  // total directory bytes
+    // Source files that changed after the scan or while they were copied:
+    // their copies in the image may be wrong, and the run ends non-zero.
+    uint32_t changed_sources = 0;
 
     build_context(const settings& o, image_tree& t) : opts(o), tree(t) {}
 };

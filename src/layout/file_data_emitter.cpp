@@ -45,14 +45,32 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
         ctx_.in_memory_bytes += bytes;
         if (item.entry) item.entry->table_text.clear();
     } else {
-        if (read_ahead_data)
+        if (read_ahead_data) {
             out.copy_read_ahead(*read_ahead_data);
-        else
-            out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
+        } else {
+            std::string path = item.entry->whole_path();
+            scanned_file scanned = scanned_source(item, ctx_.opts.follow_links != 0);
+            unsigned changes =
+                out.copy_file(path, item.byte_size, item.entry->data_offset, &scanned);
+            if (changes != 0) report_change(path, changes);
+        }
         item.entry->clear_whole_path();
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
         out.write_zero_sectors(static_cast<uint32_t>(item.pad_sectors));
+}
+
+// The layout was made for the file as scanned and stays so: the copy has
+// the recorded size however long the file is now, and it may mix bytes
+// from before and after the change.
+void file_data_emitter::report_change(const std::string& path, unsigned changes) {
+    const char* what = (changes & SOURCE_SIZE_CHANGED) && (changes & SOURCE_MTIME_CHANGED)
+                           ? "size and modification time"
+                       : (changes & SOURCE_SIZE_CHANGED) ? "size"
+                                                         : "modification time";
+    warning("File %s changed while the image was made (%s); its copy in the image may be wrong.\n",
+            path.c_str(), what);
+    ++ctx_.changed_sources;
 }
 
 void file_data_emitter::print_statistics() {
@@ -78,10 +96,13 @@ void file_data_emitter::write(output_sink& out) {
     }
     {
         std::vector<file_item>& items = ctx_.files.items;
-        read_ahead ahead(items,
-                         {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads,
-                          o.read_ahead_fetch_bytes},
-                         warm_page_cache, read_source_ahead);
+        read_ahead ahead(
+            items,
+            {o.read_ahead_bytes, o.read_ahead_files, o.read_ahead_threads, o.read_ahead_fetch_bytes,
+             o.follow_links != 0},
+            warm_page_cache,
+            [](const std::string& path, const scanned_file& scanned, int64_t offset, uint64_t bytes,
+               io_bytes& data) { return read_source_ahead(path, offset, bytes, data, &scanned); });
         io_bytes data;
         for (size_t i = 0; i < items.size(); ++i) {
             bool read = ahead.writing(i, &data);

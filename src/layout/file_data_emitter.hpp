@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
@@ -41,6 +42,8 @@ class file_data_emitter : public emitter {
    private:
     // `read_ahead_data`: the item's bytes when they were read ahead.
     void write_item(file_item& item, output_sink& out, const io_bytes* read_ahead_data);
+    // Warns that a source changed (SOURCE_* bits) and counts it.
+    void report_change(const std::string& path, unsigned changes);
     void print_statistics();
 
     build_context& ctx_;

@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "support/diagnostics.hpp"
 #include "support/source_file.hpp"
+#include "support/temporary_output.hpp"
 
 namespace dp {
 
@@ -109,6 +111,7 @@ struct output_sink::impl {
     bool own_fd = false;  // a split piece opened here
     int pieces = 0;
     uint64_t piece_bytes = 0;
+    std::vector<std::pair<std::string, std::string>> piece_names;  // temporary, final
 
     io_bytes buffer = io_bytes(OUTPUT_BUFFER);
     size_t used = 0;
@@ -165,28 +168,41 @@ struct output_sink::impl {
         used += n;
     }
 
+    // Each piece is written under a temporary name beside its own, and all
+    // take their names when the image is complete (see finish).
     void open_piece() {
         flush();
         if (own_fd && close(fd) != 0) write_failed();
+        own_fd = false;
         std::string piece = format_string("%s_%02d", name.c_str(), pieces);
-        fd = open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        std::string temp;
+        fd = create_temporary_output(piece, temp);
         if (fd < 0) fatal_sys("Cannot open '%s'.\n", piece.c_str());
+        piece_names.emplace_back(std::move(temp), std::move(piece));
         own_fd = true;
         ++pieces;
         piece_bytes = 0;
     }
 
-    // Split output: the first write replaces the (empty) named file by its
-    // first piece; later writes start a new piece once the current one is
-    // full.
+    // Split output: the first write opens the first piece; later writes
+    // start a new piece once the current one is full.
     void check_piece() {
         if (!opts.split_output) return;
-        if (pieces == 0) {
-            unlink(name.c_str());
-            open_piece();
-        } else if (piece_bytes >= threshold) {
-            open_piece();
-        }
+        if (pieces == 0 || piece_bytes >= threshold) open_piece();
+    }
+
+    // The complete pieces take their names, and no file remains under the
+    // output's own name.
+    void name_pieces() {
+        if (own_fd && close(fd) != 0) write_failed();
+        own_fd = false;
+        fd = -1;
+        for (const auto& [temp, piece] : piece_names)
+            if (!install_temporary_output(temp, piece))
+                fatal_sys("cannot rename the image piece to '%s'\n", piece.c_str());
+        piece_names.clear();
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
     }
 
     void write_framed(const uint8_t* p, size_t bytes, bool last) {
@@ -472,32 +488,63 @@ void output_sink::write_bytes_padded(const void* data, size_t bytes, bool last) 
     d->counters.sectors_written += static_cast<uint32_t>(sectors);
 }
 
-void output_sink::copy_file(const std::string& source_path, int64_t byte_size,
-                            int64_t data_offset) {
-    fd_guard in{open_source(source_path)};
-    if (in.fd < 0) fatal_sys("cannot open '%s'\n", source_path.c_str());
-    // Something else (a FIFO, a device) has taken the file's place since
-    // the scan: its data cannot be copied.
-    if (!is_regular_file(in.fd)) fatal("cannot read from '%s'\n", source_path.c_str());
+namespace {
+
+// Opens a source for copy_file. Something else than the file scanned (a
+// symbolic link, a FIFO, a device, another file) that has taken its place
+// since the scan is never read: its data would go into the image under the
+// scanned file's name.
+int open_for_copy(const std::string& source_path, const scanned_file* scanned,
+                  struct stat& before) {
+    if (!scanned) {
+        int fd = open_source(source_path);
+        if (fd < 0) fatal_sys("cannot open '%s'\n", source_path.c_str());
+        if (!is_regular_file(fd)) {
+            close(fd);
+            fatal("cannot read from '%s'\n", source_path.c_str());
+        }
+        return fd;
+    }
+    int fd = -1;
+    switch (open_scanned_source(source_path, *scanned, fd, before)) {
+        case scanned_open::ok: break;
+        case scanned_open::failed: fatal_sys("cannot open '%s'\n", source_path.c_str());
+        case scanned_open::replaced:
+            fatal("cannot read from '%s': it is not the file scanned (replaced since the scan)\n",
+                  source_path.c_str());
+    }
+    return fd;
+}
+
+}  // namespace
+
+unsigned output_sink::copy_file(const std::string& source_path, int64_t byte_size,
+                                int64_t data_offset, const scanned_file* scanned) {
+    struct stat before;
+    fd_guard in{open_for_copy(source_path, scanned, before)};
     if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0)
         fatal_sys("cannot read from '%s'\n", source_path.c_str());
     file_copy c{source_path, in.fd, round_to_sectors(byte_size)};
-    if (c.total == 0) return;
-    // Small files go through the buffer, where many of them make one large
-    // write; the kernel copy pays off once a file spans several buffers.
-    if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) {
-        // Where the source's pages do not line up with the image's, the
-        // kernel's copy shifts every page by part of a page and is the
-        // slowest way, cold or cached. A file in the page cache is then
-        // written from a mapping of it; one that is not goes through the
-        // buffer, whose large sequential reads the kernel reads ahead of,
-        // where a mapping filled window by window would wait for the disk.
-        if (d->pages_line_up(data_offset))
-            d->kernel_copy(c, start_time);
-        else if (range_cached(in.fd, data_offset, byte_size))
-            d->mapped_copy(c, data_offset, start_time);
+    if (c.total != 0) {
+        // Small files go through the buffer, where many of them make one large
+        // write; the kernel copy pays off once a file spans several buffers.
+        if (c.total >= d->kernel_min_bytes && d->kernel_copy_possible()) {
+            // Where the source's pages do not line up with the image's, the
+            // kernel's copy shifts every page by part of a page and is the
+            // slowest way, cold or cached. A file in the page cache is then
+            // written from a mapping of it; one that is not goes through the
+            // buffer, whose large sequential reads the kernel reads ahead of,
+            // where a mapping filled window by window would wait for the disk.
+            if (d->pages_line_up(data_offset))
+                d->kernel_copy(c, start_time);
+            else if (range_cached(in.fd, data_offset, byte_size))
+                d->mapped_copy(c, data_offset, start_time);
+        }
+        d->buffered_copy(c, start_time);
     }
-    d->buffered_copy(c, start_time);
+    struct stat after;
+    if (!scanned || fstat(in.fd, &after) != 0) return 0;
+    return source_changes(*scanned, before, after);
 }
 
 void output_sink::copy_read_ahead(const io_bytes& data) {
@@ -508,9 +555,15 @@ void output_sink::copy_read_ahead(const io_bytes& data) {
 }
 
 bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
-                       io_bytes& data) {
-    // A FIFO or a device is left to the writer, which refuses it.
-    fd_guard in{open_regular_source(source_path)};
+                       io_bytes& data, const scanned_file* scanned) {
+    // A FIFO or a device, or anything else than the file scanned, is left
+    // to the writer, which refuses it.
+    struct stat before;
+    fd_guard in{-1};
+    if (!scanned)
+        in.fd = open_regular_source(source_path);
+    else if (open_scanned_source(source_path, *scanned, in.fd, before) != scanned_open::ok)
+        return false;
     if (in.fd < 0) return false;
     if (data_offset != 0 && lseek(in.fd, data_offset, SEEK_SET) < 0) return false;
     data.assign(static_cast<size_t>(bytes), 0);
@@ -519,7 +572,10 @@ bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint
     // copy_file ends the run at an error, or at a chunk of the file's
     // sectors of which nothing could be read.
     if (error != 0) return false;
-    return bytes == 0 || got > (bytes - 1) / COPY_CHUNK * COPY_CHUNK;
+    if (bytes != 0 && got <= (bytes - 1) / COPY_CHUNK * COPY_CHUNK) return false;
+    // A file that changed is copied again by the writer, which reports it.
+    struct stat after;
+    return !scanned || (fstat(in.fd, &after) == 0 && source_changes(*scanned, before, after) == 0);
 }
 
 void output_sink::finish() {
@@ -527,6 +583,7 @@ void output_sink::finish() {
     d->request_items = d->used / d->unit();
     d->flush();
     if (fflush(d->stream) != 0 || ferror(d->stream)) d->write_failed();
+    if (d->opts.split_output && !d->piece_names.empty()) d->name_pieces();
 }
 
 void output_sink::allow_kernel_copy(bool on) {

@@ -11,6 +11,7 @@
 #include "layout/emitter.hpp"
 #include "support/io_bytes.hpp"
 #include "support/sectors.hpp"
+#include "support/source_file.hpp"
 
 namespace dp {
 
@@ -22,8 +23,11 @@ constexpr uint64_t SPLIT_PIECE_BYTES = 1073741824;
 // false, and nothing to use, where copy_file would meet anything amiss (not
 // a regular file, an error, a source too short for its sectors): the copy
 // is then left to copy_file, which reports it.
+// With `scanned`, the file is opened as copy_file opens it, and false is
+// also returned when it is not the file scanned or changed (copy_file then
+// refuses or reports it).
 bool read_source_ahead(const std::string& source_path, int64_t data_offset, uint64_t bytes,
-                       io_bytes& data);
+                       io_bytes& data, const scanned_file* scanned = nullptr);
 
 class output_sink {
    public:
@@ -46,8 +50,12 @@ class output_sink {
     // their number to sectors_written.
     void write_bytes_padded(const void* data, size_t bytes, bool last);
     // Copies one file's data: ceil(byte_size / 2048) sectors however long
-    // the source is now; adds them to sectors_written.
-    void copy_file(const std::string& source_path, int64_t byte_size, int64_t data_offset);
+    // the source is now; adds them to sectors_written. With `scanned`, the
+    // source must be the object the scan recorded (a fatal error
+    // otherwise), and the result tells what of it changed since the scan
+    // or during the copy (SOURCE_SIZE_CHANGED, SOURCE_MTIME_CHANGED).
+    unsigned copy_file(const std::string& source_path, int64_t byte_size, int64_t data_offset,
+                       const scanned_file* scanned = nullptr);
     // Writes a file's data read ahead by read_source_ahead (whole sectors)
     // with the same accounting and progress lines as copy_file.
     void copy_read_ahead(const io_bytes& data);

@@ -1,10 +1,12 @@
 #include "layout/read_ahead.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "support/sectors.hpp"
@@ -26,11 +28,30 @@ bool reads_a_source(const file_item& item) {
 
 }  // namespace
 
-bool warm_page_cache(const std::string& path, int64_t offset, int64_t length) {
-    // A source replaced by a FIFO or a device is never opened here: the
-    // writer meets it and reports it.
-    int fd = open_regular_source(path);
-    if (fd < 0) return false;
+scanned_file scanned_source(const file_item& item, bool follow_links) {
+    scanned_file s;
+    const tree_entry* e = item.entry;
+    s.follow_links = follow_links;
+    // Apple forks, and every file with -hfs, keep no identity.
+    s.identity_known = e->source_device != NO_INODE && e->source_inode != NO_INODE &&
+                       e->source_inode != GENERATED_INODE;
+    s.device = e->source_device;
+    s.inode = e->source_inode;
+    // A fork inside a container is a part of its file.
+    s.size_known = e->data_offset == 0 && !(e->iso_flags() & ISO_FLAG_ASSOCIATED);
+    s.size = e->byte_size;
+    s.mtime_known = true;
+    s.mtime = e->source_mtime;
+    return s;
+}
+
+bool warm_page_cache(const std::string& path, const scanned_file& scanned, int64_t offset,
+                     int64_t length) {
+    // A source replaced by a FIFO, a device or another file is never read
+    // here: the writer meets it and reports it.
+    int fd = -1;
+    struct stat st;
+    if (open_scanned_source(path, scanned, fd, st) != scanned_open::ok) return false;
     // Reads that must not wait tell whether the range is cached; otherwise
     // the kernel reads it in the background, and nothing is copied to this
     // process.
@@ -134,9 +155,19 @@ read_ahead_stats read_ahead::stats() const {
     return stats_;
 }
 
+// Out of memory, a thread stops reading ahead: a file it has taken to read
+// into memory is handed back unread, and the writer copies it itself.
 void read_ahead::run() {
+    try {
+        read_files();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void read_ahead::read_files() {
     std::string path;
     io_bytes data;
+    scanned_file scanned;
     bool warmed = false, cached = false;  // the result of this thread's last warmed file
     for (;;) {
         int64_t offset = 0, length = 0;
@@ -180,6 +211,7 @@ void read_ahead::run() {
             // The path is copied while the writer cannot be releasing it: it
             // only releases the paths of items it has passed.
             path = item_source(item);
+            scanned = scanned_source(item, window_.follow_links);
             offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
             index = next_;
@@ -196,11 +228,18 @@ void read_ahead::run() {
             ++next_;
         }
         if (fetch) {
-            bool ok = fetch_(path, offset, static_cast<uint64_t>(length), data);
+            bool ok = false;
+            try {
+                ok = fetch_(path, scanned, offset, static_cast<uint64_t>(length), data);
+            } catch (const std::bad_alloc&) {
+                io_bytes().swap(data);
+                store(index, false, data);
+                throw;
+            }
             store(index, ok, data);
             data.clear();
         } else {
-            cached = warm_(path, offset, length);
+            cached = warm_(path, scanned, offset, length);
             warmed = true;
         }
     }

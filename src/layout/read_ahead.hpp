@@ -20,6 +20,7 @@
 
 #include "layout/extents.hpp"
 #include "support/io_bytes.hpp"
+#include "support/source_file.hpp"
 
 namespace dp {
 
@@ -31,22 +32,32 @@ struct read_ahead_window {
     // Files of at most this many bytes (in whole sectors) are read into
     // memory ahead of the writer, larger ones only warmed; 0 reads none.
     uint64_t fetch_bytes = 0;
+    // -f: symbolic links in place of the files were followed by the scan.
+    bool follow_links = false;
 };
+
+// What the scan recorded of an item's source file (see scanned_file).
+scanned_file scanned_source(const file_item& item, bool follow_links);
 
 // Brings [offset, offset + length) of the named file into the page cache;
 // true when its start was found there already. Fails silently: the writer
-// meets any problem again and reports it.
-using warm_function = std::function<bool(const std::string& path, int64_t offset, int64_t length)>;
+// meets any problem again and reports it. `scanned` is what the scan saw of
+// the file.
+using warm_function = std::function<bool(const std::string& path, const scanned_file& scanned,
+                                         int64_t offset, int64_t length)>;
 
-// The page-cache warmer used for real runs: regular files only, opened
-// without blocking and without updating their access time where allowed.
-bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
+// The page-cache warmer used for real runs: the scanned file only (never a
+// FIFO, a device or a link put in its place), opened without blocking and
+// without updating its access time where allowed.
+bool warm_page_cache(const std::string& path, const scanned_file& scanned, int64_t offset,
+                     int64_t length);
 
 // Reads `bytes` bytes of the named file from `offset` into `data` (zeros
 // after the source's end); false when the writer is to copy the file itself
-// because anything was amiss (not a regular file, an error, too short).
-using fetch_function = std::function<bool(const std::string& path, int64_t offset, uint64_t bytes,
-                                          io_bytes& data)>;
+// because anything was amiss (not the file scanned, changed, an error, too
+// short).
+using fetch_function = std::function<bool(const std::string& path, const scanned_file& scanned,
+                                          int64_t offset, uint64_t bytes, io_bytes& data)>;
 
 // Counts that show the window was kept, for tests.
 struct read_ahead_stats {
@@ -84,6 +95,7 @@ class read_ahead {
 
    private:
     void run();
+    void read_files();
     bool wanted(size_t index) const;
     bool fetched(size_t index) const;
     uint64_t counted_bytes(size_t index) const;

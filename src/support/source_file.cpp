@@ -42,6 +42,42 @@ int open_regular_source(const std::string& path) {
     return fd;
 }
 
+scanned_open open_scanned_source(const std::string& path, const scanned_file& scanned, int& fd,
+                                 struct stat& st) {
+    auto is_scanned = [&scanned](const struct stat& s) {
+        return S_ISREG(s.st_mode) &&
+               (!scanned.identity_known || (static_cast<uint64_t>(s.st_dev) == scanned.device &&
+                                            static_cast<uint64_t>(s.st_ino) == scanned.inode));
+    };
+    fd = -1;
+    // A FIFO or a device in the file's place is not even opened (opening
+    // some devices acts on them); the check of the open descriptor covers
+    // a swap between the two calls.
+    int got = scanned.follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    if (got != 0) return scanned_open::failed;
+    if (!is_scanned(st)) return scanned_open::replaced;
+    fd = open_source(path, scanned.follow_links ? 0 : O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ELOOP && !scanned.follow_links ? scanned_open::replaced
+                                                       : scanned_open::failed;
+    if (fstat(fd, &st) == 0 && is_scanned(st)) return scanned_open::ok;
+    close(fd);
+    fd = -1;
+    return scanned_open::replaced;
+}
+
+unsigned source_changes(const scanned_file& scanned, const struct stat& before,
+                        const struct stat& after) {
+    unsigned changes = 0;
+    if ((scanned.size_known && before.st_size != scanned.size) || after.st_size != before.st_size)
+        changes |= SOURCE_SIZE_CHANGED;
+    if ((scanned.mtime_known && static_cast<uint32_t>(before.st_mtime) != scanned.mtime) ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        changes |= SOURCE_MTIME_CHANGED;
+    return changes;
+}
+
 namespace {
 
 bool cached_at(int fd, int64_t offset) {

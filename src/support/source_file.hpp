@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,43 @@ bool is_regular_file(int fd);
 // opened, and O_NONBLOCK and a check of the descriptor cover a swap between
 // the check of the path and the open.
 int open_regular_source(const std::string& path);
+// What the scan recorded of a source file whose data goes into the image.
+// The data is taken only from that object, and a file that has changed
+// since is reported.
+struct scanned_file {
+    bool follow_links = false;    // -f: a symbolic link in the file's place is followed
+    bool identity_known = false;  // device and inode were recorded
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool size_known = false;  // the file's data is the whole file, of `size` bytes
+    int64_t size = 0;
+    bool mtime_known = false;
+    uint32_t mtime = 0;  // low 32 bits of the modification time, in seconds
+};
+
+// How opening a scanned source went.
+enum class scanned_open {
+    ok,
+    failed,    // cannot be opened: errno tells why
+    replaced,  // something other than the scanned file is in its place
+};
+
+// Opens a scanned source for its data: without following a final symbolic
+// link (unless follow_links), only a regular file, and only the object
+// scanned where its identity is known. A symbolic link, a FIFO, a device
+// or another file put in its place since the scan is `replaced`, and never
+// read. On `ok`, `fd` is the open descriptor and `st` its attributes.
+scanned_open open_scanned_source(const std::string& path, const scanned_file& scanned, int& fd,
+                                 struct stat& st);
+
+// What changed of a source: SOURCE_SIZE_CHANGED and SOURCE_MTIME_CHANGED,
+// between the scan and `before` (the attributes when it was opened) or
+// between `before` and `after` (once its data was read).
+constexpr unsigned SOURCE_SIZE_CHANGED = 1;
+constexpr unsigned SOURCE_MTIME_CHANGED = 2;
+unsigned source_changes(const scanned_file& scanned, const struct stat& before,
+                        const struct stat& after);
+
 // True when the first and the last byte of [offset, offset + length) of
 // the open file can be read without waiting for the disk (they are in the
 // page cache); length > 0.

@@ -22,6 +22,7 @@ void copy_stat(const struct stat& st, file_attributes& out) {
     out.atime = st.st_atime;
     out.mtime = st.st_mtime;
     out.ctime = st.st_ctime;
+    out.found_mtime = st.st_mtime;
 }
 
 bool mode_rewrite_applies(const settings& opts, mode_t mode) {

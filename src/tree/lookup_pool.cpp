@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "driver/settings.hpp"
@@ -183,11 +184,18 @@ void lookup_pool::work() {
         for (size_t i = first; i < last; ++i) {
             const std::string& name = (*b->names)[i];
             name_lookup& slot = b->slots[i % b->slots.size()];
-            if (b->dir_fd >= 0) {
-                look_up_name(opts_, b->dir_fd, name.c_str(), true, slot);
-            } else {
-                child_path(*b->dir_path, name, path);
-                look_up_name(opts_, AT_FDCWD, path.c_str(), true, slot);
+            try {
+                if (b->dir_fd >= 0) {
+                    look_up_name(opts_, b->dir_fd, name.c_str(), true, slot);
+                } else {
+                    child_path(*b->dir_path, name, path);
+                    look_up_name(opts_, AT_FDCWD, path.c_str(), true, slot);
+                }
+            } catch (const std::bad_alloc&) {
+                // Out of memory for the path: a failed look-up, which the
+                // scan then makes itself.
+                slot = name_lookup();
+                slot.link_errno = ENOMEM;
             }
         }
 

@@ -246,6 +246,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     e->owner_dir = dir;
     e->iso_record[iso_dr::flags] = (e->entry_flags & ENTRY_HIDDEN_ATTR) ? ISO_FLAG_EXISTENCE : 0;
     set_record_basics(opts_, *e, v.followed.mtime);
+    e->source_mtime = static_cast<uint32_t>(v.followed.found_mtime);
 
     int64_t size = (is_dir || has_no_data(v.link.mode)) ? 0 : v.followed.size;
 

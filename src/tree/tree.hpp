@@ -81,6 +81,9 @@ struct file_attributes {
     time_t atime = 0;
     time_t mtime = 0;
     time_t ctime = 0;
+    // The modification time as the file system gave it: the times above
+    // are limited by SOURCE_DATE_EPOCH.
+    time_t found_mtime = 0;
 };
 
 struct tree_entry {
@@ -112,6 +115,9 @@ struct tree_entry {
     int32_t sort_weight = 0;
     int32_t udf_entry_sector = 0;
     uint32_t entry_flags = 0;
+    // The low 32 bits of the source's modification time (seconds) at the
+    // scan, against which the copy checks that the file did not change.
+    uint32_t source_mtime = 0;
     uint16_t clash_rank = 0;
     uint8_t joliet_record_length = 0;
     // The fixed fields of the entry's ISO9660 record; the name is kept

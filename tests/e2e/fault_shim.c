@@ -13,8 +13,24 @@
  *                 (rounded up to whole pages) and no more: the pages after
  *                 them are made inaccessible, as those of a failing or
  *                 shrinking file are; every read fails with EIO;
- *   fifo          the file is replaced by a FIFO just before it is opened.
+ *   fifo          the file is replaced by a FIFO just before it is opened;
+ *   symlink       the file is replaced by a symbolic link to FAULT_TARGET
+ *                 just before it is opened;
+ *   replace       a new file of FAULT_BYTES bytes is renamed over the file
+ *                 just before it is opened;
+ *   shrink        the file is cut to FAULT_BYTES bytes just before it is
+ *                 opened;
+ *   touch         the file's modification time is moved back by a day just
+ *                 before it is opened (its bytes stay);
+ *   grow          FAULT_BYTES bytes are appended to the file after its
+ *                 first read;
+ *   stall         the first open of the file makes the file FAULT_TARGET
+ *                 and then waits for a minute (every other open of it
+ *                 waits too), so that a test can signal a run that is
+ *                 writing its image.
  *
+ * The first five act once, on the first open of the file after the scan
+ * (the scan itself opens no file); so does grow, on the first read.
  * The file is recognised by its device and inode, whatever path names it.
  * Each call on it that the shim sees is noted, one name a line, in the file
  * FAULT_LOG, so a test can tell which copy path was taken.
@@ -29,6 +45,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -104,13 +121,72 @@ static int after_open(int fd, int matched) {
     return fd;
 }
 
+/* Writes n bytes of 'r' to the file at path; the real open and close are
+ * used, so that the shim neither sees its own files nor takes its lock
+ * twice. */
+static void write_bytes(const char* path, size_t n, int flags) {
+    static int (*real_open)(const char*, int, ...);
+    static int (*real_close)(int);
+    if (!real_open) real_open = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    if (!real_close) real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    int fd = real_open(path, O_WRONLY | O_CREAT | flags, 0644);
+    if (fd < 0) return;
+    char block[4096];
+    memset(block, 'r', sizeof block);
+    while (n > 0) {
+        size_t k = n < sizeof block ? n : sizeof block;
+        if (write(fd, block, k) != (ssize_t)k) break;
+        n -= k;
+    }
+    real_close(fd);
+}
+
+/* The modes that change the file and let every call on it through. */
+static int changes_only(void) {
+    static const char* const modes[] = {"fifo",  "symlink", "replace", "shrink",
+                                        "touch", "grow",    "stall"};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++)
+        if (strcmp(mode(), modes[i]) == 0) return 1;
+    return 0;
+}
+
+/* Callers hold the lock. */
+static void change_target(void) {
+    const char* target = getenv("FAULT_PATH");
+    const char* m = mode();
+    size_t bytes = fault_bytes((size_t)-1);
+    if (strcmp(m, "fifo") == 0) {
+        unlink(target);
+        mkfifo(target, 0644);
+    } else if (strcmp(m, "symlink") == 0) {
+        unlink(target);
+        if (symlink(getenv("FAULT_TARGET"), target) != 0) return;
+    } else if (strcmp(m, "replace") == 0) {
+        char fresh[4096];
+        snprintf(fresh, sizeof fresh, "%s.fresh", target);
+        write_bytes(fresh, bytes, O_TRUNC);
+        rename(fresh, target);
+    } else if (strcmp(m, "shrink") == 0) {
+        if (truncate(target, (off_t)bytes) != 0) return;
+    } else if (strcmp(m, "stall") == 0) {
+        replaced = 1;
+        write_bytes(getenv("FAULT_TARGET"), 1, O_TRUNC);
+        for (int i = 0; i < 600; i++) usleep(100000);
+        return;
+    } else if (strcmp(m, "touch") == 0) {
+        struct stat st;
+        if (stat(target, &st) != 0) return;
+        struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime - 86400, 0}};
+        utimensat(AT_FDCWD, target, times, 0);
+    } else {
+        return;
+    }
+    replaced = 1;
+}
+
 static int before_open(const char* path) {
     int matched = is_target_path(path);
-    if (matched && strcmp(mode(), "fifo") == 0 && !replaced) {
-        unlink(getenv("FAULT_PATH"));
-        mkfifo(getenv("FAULT_PATH"), 0644);
-        replaced = 1;
-    }
+    if (matched && !replaced) change_target();
     return matched;
 }
 
@@ -166,7 +242,16 @@ static ssize_t fail_io(void) {
 ssize_t read(int fd, void* buffer, size_t n) {
     static ssize_t (*real)(int, void*, size_t);
     if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-    if (!is_target(fd) || strcmp(mode(), "fifo") == 0) return real(fd, buffer, n);
+    if (!is_target(fd)) return real(fd, buffer, n);
+    if (strcmp(mode(), "grow") == 0) {
+        ssize_t r = real(fd, buffer, n);
+        pthread_mutex_lock(&lock);
+        if (!replaced) write_bytes(getenv("FAULT_PATH"), fault_bytes((size_t)-1), O_APPEND);
+        replaced = 1;
+        pthread_mutex_unlock(&lock);
+        return r;
+    }
+    if (changes_only()) return real(fd, buffer, n);
     note("read");
     if (strcmp(mode(), "partial-read") == 0 && calls++ == 0)
         return real(fd, buffer, fault_bytes(n));
@@ -179,7 +264,7 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     if (!real)
         real = (ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned))dlsym(RTLD_NEXT,
                                                                                "copy_file_range");
-    if (!is_target(in)) return real(in, in_off, out, out_off, n, flags);
+    if (!is_target(in) || changes_only()) return real(in, in_off, out, out_off, n, flags);
     note("copy_file_range");
     if (strcmp(mode(), "sendfile") == 0) {
         errno = ENOSYS;
@@ -194,7 +279,7 @@ ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t
     ssize_t name(int out, int in, off_type* offset, size_t n) {                             \
         static ssize_t (*real)(int, int, off_type*, size_t);                                \
         if (!real) real = (ssize_t(*)(int, int, off_type*, size_t))dlsym(RTLD_NEXT, #name); \
-        if (!is_target(in)) return real(out, in, offset, n);                                \
+        if (!is_target(in) || changes_only()) return real(out, in, offset, n);              \
         note("sendfile");                                                                   \
         if (strcmp(mode(), "sendfile") == 0 && calls++ == 0)                                \
             return real(out, in, offset, fault_bytes(n));                                   \

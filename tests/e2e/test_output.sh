@@ -2,7 +2,8 @@
 # Output forms: the image on standard output (a file or a pipe) equals the
 # -o image; -split-output pieces join to the same image; an output that is
 # the previous session is refused; unopenable and full outputs fail with a
-# message and a non-zero status.
+# message and a non-zero status; a run that fails leaves an existing output
+# file (or its pieces) as it was, and no temporary file beside it.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
@@ -50,6 +51,19 @@ while IFS='|' read -r tag how; do
         "$WORK/file.masked" "$WORK/$tag.masked"
 done <<<"$STDOUT_CASES"
 
+begin_case "-o /dev/stdout is written directly, into the file standard output is"
+mkdir -p "$WORK/direct"
+printf 'old' >"$WORK/direct/out.iso"
+ln "$WORK/direct/out.iso" "$WORK/direct/link.iso"
+DP_STATUS=0
+"$DP" -quiet -o /dev/stdout "$SRC" >"$WORK/direct/out.iso" 2>"$WORK/direct.err" || DP_STATUS=$?
+DP_ERR=$WORK/direct.err
+assert_status "discpress -o /dev/stdout > file" 0
+masked "$WORK/direct/link.iso" "$WORK/direct.masked"
+assert_same_bytes "the same file written (its other link shows the image)" \
+    "$WORK/file.masked" "$WORK/direct.masked"
+assert_eq "no other file" "$(printf 'link.iso\nout.iso')" "$(ls -A "$WORK/direct")"
+
 begin_case "-split-output"
 mkdir -p "$WORK/split"
 run_dp split -quiet -split-output -o "$WORK/split/img" "$SRC"
@@ -91,6 +105,59 @@ symbolic_link_output|s1.iso|s1.sym
 symbolic_link_session|s1.sym|s1.iso
 EOF
 build_image session2 "$WORK/s2.iso" -quiet -M "$WORK/s1.iso" -C "$NEXT" "$SRC"
+
+# tag | options that make the run fail once the output is open | message
+FAILED_RUNS='
+missing_boot|-b nothere.bin -no-emul-boot|Uh oh, I cant find the boot image
+empty_efi|-eltorito-platform efi -b boot/empty.img -no-emul-boot -efi-boot-partition|is empty
+small_info_table|-b boot/small.bin -no-emul-boot -boot-info-table|too small for a boot information table
+'
+BOOT_SRC=$WORK/boot_src
+make_tree "$BOOT_SRC" <<'EOF'
+f|a.txt|3000
+d|boot
+f|boot/empty.img|0
+f|boot/small.bin|40
+EOF
+mkdir -p "$WORK/kept"
+build_image kept "$WORK/kept/good.iso" -quiet "$SRC"
+while IFS='|' read -r tag options message; do
+    [[ -z $tag ]] && continue
+    begin_case "a failed run leaves the output as it was ($tag)"
+    for form in plain split; do
+        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+        if [[ $form == plain ]]; then
+            cp "$WORK/kept/good.iso" "$WORK/out/x.iso"
+            # shellcheck disable=SC2086
+            run_dp "$tag" -quiet -o "$WORK/out/x.iso" $options "$BOOT_SRC"
+            assert_same_bytes "$tag: output unchanged" "$WORK/kept/good.iso" "$WORK/out/x.iso"
+        else
+            cp "$WORK/kept/good.iso" "$WORK/out/x.iso_00"
+            cp "$WORK/kept/good.iso" "$WORK/out/x.iso"
+            # shellcheck disable=SC2086
+            run_dp "$tag" -quiet -split-output -o "$WORK/out/x.iso" $options "$BOOT_SRC"
+            assert_same_bytes "$tag: first piece unchanged" "$WORK/kept/good.iso" "$WORK/out/x.iso_00"
+            assert_same_bytes "$tag: named file unchanged" "$WORK/kept/good.iso" "$WORK/out/x.iso"
+        fi
+        assert_status "$tag ($form): status" 255
+        assert_contains "$tag ($form): message" "$DP_ERR" "$message"
+        assert_eq "$tag ($form): no other file beside the output" \
+            "$( [[ $form == plain ]] && echo x.iso || printf 'x.iso\nx.iso_00')" \
+            "$(ls -A "$WORK/out")"
+    done
+done <<<"$FAILED_RUNS"
+
+begin_case "a new image replaces the old one, keeping its permissions and a link to it"
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+cp "$WORK/kept/good.iso" "$WORK/out/old.iso"
+chmod 640 "$WORK/out/old.iso"
+ln -s old.iso "$WORK/out/link.iso"
+run_dp replace -quiet -o "$WORK/out/link.iso" "$BOOT_SRC"
+assert_status "discpress -o link.iso" 0
+assert_eq "link kept" old.iso "$(readlink "$WORK/out/link.iso")"
+assert_eq "permissions kept" 640 "$(stat -c %a "$WORK/out/old.iso")"
+assert_eq "no other file" "$(printf 'link.iso\nold.iso')" "$(ls -A "$WORK/out")"
+cmp -s "$WORK/kept/good.iso" "$WORK/out/old.iso" && fail "the old image was not replaced"
 
 begin_case "output device full"
 if [[ -w /dev/full ]]; then

@@ -1,6 +1,7 @@
 #include "layout/extents.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -413,7 +414,13 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     table->source_inode = dp::GENERATED_INODE;
     table->source_device = dp::NO_INODE;
     table->table_text = "F\tF;1\n";
-    file(root, "F.;1", 5, 9);
+    tree_entry* f = file(root, "F.;1", 5, 9);
+    // The copy takes the data only from the file the scan recorded.
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/F.;1").c_str(), &st), 0);
+    f->source_device = st.st_dev;
+    f->source_inode = st.st_ino;
+    f->source_mtime = static_cast<uint32_t>(st.st_mtime);
     opts.verbose = 3;
     captured_messages messages;
     dp::file_data_emitter files(ctx);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,8 +98,9 @@ struct fake_warmer {
     fake_warmer(const std::vector<file_item>& i, read_ahead_window w) : items(i), window(w) {}
 
     dp::warm_function function() {
-        return
-            [this](const std::string& path, int64_t, int64_t length) { return warm(path, length); };
+        return [this](const std::string& path, const dp::scanned_file&, int64_t, int64_t length) {
+            return warm(path, length);
+        };
     }
 
     // Files from this index on are reported as missing from the cache.
@@ -296,7 +298,8 @@ TEST(read_ahead, hands_small_files_read_ahead_to_the_writer) {
     fake_warmer fake(items, window);
     std::mutex m;
     std::vector<size_t> fetched;
-    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, dp::io_bytes& data) {
+    auto fetch = [&](const std::string& path, const dp::scanned_file&, int64_t, uint64_t bytes,
+                     dp::io_bytes& data) {
         size_t index = std::stoul(path);
         {
             std::lock_guard<std::mutex> lock(m);
@@ -361,7 +364,8 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false, started = false;
-    auto fetch = [&](const std::string& path, int64_t, uint64_t bytes, dp::io_bytes& data) {
+    auto fetch = [&](const std::string& path, const dp::scanned_file&, int64_t, uint64_t bytes,
+                     dp::io_bytes& data) {
         std::unique_lock<std::mutex> lock(m);
         started = true;
         cv.notify_all();
@@ -370,7 +374,8 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
         return true;
     };
     read_ahead ahead(
-        items, window, [](const std::string&, int64_t, int64_t) { return false; }, fetch);
+        items, window,
+        [](const std::string&, const dp::scanned_file&, int64_t, int64_t) { return false; }, fetch);
     {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return started; });
@@ -391,6 +396,25 @@ TEST(read_ahead, writer_waits_for_a_read_in_progress) {
     if (ahead.writing(2, &data)) {
         EXPECT_EQ(data, dp::io_bytes(2048, 2));
     }
+}
+
+// Memory that runs out in a reading thread (making a path, or holding a
+// file's bytes) stops that thread, never the program: the file it had taken
+// is handed back unread, and the writer copies it and every later file
+// itself instead of waiting.
+TEST(read_ahead, out_of_memory_in_a_thread_hands_the_files_to_the_writer) {
+    std::vector<file_item> items = make_items({100, 100, 100, 100, 100});
+    read_ahead_window window{1 << 20, 10, 2, 4096};
+    auto fetch = [](const std::string&, const dp::scanned_file&, int64_t, uint64_t,
+                    dp::io_bytes&) -> bool { throw std::bad_alloc(); };
+    read_ahead ahead(
+        items, window,
+        [](const std::string&, const dp::scanned_file&, int64_t, int64_t) -> bool {
+            throw std::bad_alloc();
+        },
+        fetch);
+    dp::io_bytes data;
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_FALSE(ahead.writing(i, &data)) << i;
 }
 
 struct warm_fixture : ::testing::Test {
@@ -415,11 +439,11 @@ TEST_F(warm_fixture, warms_regular_files_only_and_keeps_access_times) {
         struct timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    EXPECT_FALSE(dp::warm_page_cache(fifo, 0, 100));
-    EXPECT_FALSE(dp::warm_page_cache(dir + "/missing", 0, 100));
-    EXPECT_FALSE(dp::warm_page_cache(dir, 0, 100));
-    dp::warm_page_cache(file, 0, 5000);
-    dp::warm_page_cache(big, 0, 3 << 20);
+    EXPECT_FALSE(dp::warm_page_cache(fifo, dp::scanned_file(), 0, 100));
+    EXPECT_FALSE(dp::warm_page_cache(dir + "/missing", dp::scanned_file(), 0, 100));
+    EXPECT_FALSE(dp::warm_page_cache(dir, dp::scanned_file(), 0, 100));
+    dp::warm_page_cache(file, dp::scanned_file(), 0, 5000);
+    dp::warm_page_cache(big, dp::scanned_file(), 0, 3 << 20);
     for (const std::string& path : {file, big}) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -340,6 +340,80 @@ TEST_F(sink_fixture, read_ahead_refuses_what_copy_file_would_report) {
     EXPECT_FALSE(dp::read_source_ahead(dir, 0, 2048, data)) << "a directory";
 }
 
+// The copy takes a file's data only from the object the scan recorded, on
+// every path: a symbolic link in its place (unless links are followed) or
+// another file is refused, and a file whose size or modification time is
+// no longer what the scan saw is copied and reported as changed. Reading
+// ahead leaves every such file to copy_file.
+TEST_F(sink_fixture, copy_file_takes_only_the_scanned_file_and_tells_what_changed) {
+    bytes source = pattern(5000);
+    write_file(path("src"), source);
+    write_file(path("other"), source);
+    ASSERT_EQ(symlink(path("src").c_str(), path("link").c_str()), 0);
+    struct stat st, other;
+    ASSERT_EQ(stat(path("src").c_str(), &st), 0);
+    ASSERT_EQ(stat(path("other").c_str(), &other), 0);
+    dp::scanned_file scanned;
+    scanned.identity_known = scanned.size_known = scanned.mtime_known = true;
+    scanned.device = st.st_dev;
+    scanned.inode = st.st_ino;
+    scanned.size = 5000;
+    scanned.mtime = static_cast<uint32_t>(st.st_mtime);
+    struct scanned_case {
+        const char* what;
+        const char* name;
+        dp::scanned_file scanned;
+        bool refused;
+        unsigned changes;
+    };
+    dp::scanned_file follow = scanned, moved = scanned, shorter = scanned, older = scanned,
+                     unknown = scanned;
+    follow.follow_links = true;
+    moved.inode = other.st_ino;
+    moved.device = other.st_dev;
+    shorter.size = 5010;
+    older.mtime -= 10;
+    unknown.identity_known = false;
+    const scanned_case cases[] = {
+        {"unchanged", "src", scanned, false, 0},
+        {"a link in its place", "link", scanned, true, 0},
+        {"a link, followed with -f", "link", follow, false, 0},
+        {"another file", "other", scanned, true, 0},
+        {"another file, recorded identity", "src", moved, true, 0},
+        {"identity unknown", "other", unknown, false, 0},
+        {"size changed", "src", shorter, false, dp::SOURCE_SIZE_CHANGED},
+        {"modification time changed", "src", older, false, dp::SOURCE_MTIME_CHANGED},
+    };
+    for (const scanned_case& c : cases) {
+        for (const copy_path& way : COPY_PATHS) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way.what);
+            dp::io_bytes data;
+            bool ahead = dp::read_source_ahead(path(c.name), 0, 6144, data, &c.scanned);
+            EXPECT_EQ(ahead, !c.refused && c.changes == 0);
+            captured_messages messages;
+            unsigned changes = 99;
+            auto copy = [&] {
+                with_sink(
+                    [&](dp::output_sink& out) {
+                        out.write_zero_sectors(way.lead_sectors);
+                        changes = out.copy_file(path(c.name), 5000, 0, &c.scanned);
+                    },
+                    way.kernel);
+            };
+            if (c.refused) {
+                EXPECT_THROW(copy(), dp::program_exit);
+                EXPECT_NE(messages.text().find("cannot read from '" + path(c.name) +
+                                               "': it is not the file scanned"),
+                          std::string::npos)
+                    << messages.text();
+            } else {
+                copy();
+                EXPECT_EQ(changes, c.changes);
+            }
+        }
+    }
+}
+
 TEST_F(sink_fixture, copy_file_of_a_missing_source_is_fatal) {
     captured_messages messages;
     EXPECT_THROW(with_sink([&](dp::output_sink& out) { out.copy_file(path("nothing"), 10, 0); }),
