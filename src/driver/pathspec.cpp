@@ -23,7 +23,7 @@ int source_attributes(const settings& opts, const std::string& path, file_attrib
                              : get_link_attributes(opts, path, out);
 }
 
-// Whether the specification's source was read; warns when it was not.
+// Whether the path specification's source was read; warns when it was not.
 bool readable_source(const scan_state& state, const std::string& spec) {
     if (!state.source_unreadable) return true;
     warning("Path specification %s cannot be read.\n", spec.c_str());

@@ -413,7 +413,7 @@ while IFS='|' read -r tag args message; do
     read -ra opts <<<"${args//@/$UNREAD}"
     run_user "$tag" -o "$WORK/out/$tag.iso" "${opts[@]}"
     assert_status "$tag: an error" 1
-    assert_contains "$tag: names the specification" "$DP_ERR" "${message//@/$UNREAD}"
+    assert_contains "$tag: names the path specification" "$DP_ERR" "${message//@/$UNREAD}"
     assert_missing "$tag: no image" "$WORK/out/$tag.iso"
 done <<<"$SPEC_CASES"
 assert_contains "spec_dir: the directory's own warning" "$WORK/spec_dir.err" \
