@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,69 @@ TEST(charset_tables_test, builtin_tables_carry_their_known_values) {
     for (const auto& c : reverse) {
         EXPECT_EQ(byte_of(*find_charset(registry, c.set), c.unicode), c.byte)
             << c.set << " U+" << std::hex << c.unicode;
+    }
+}
+
+// The bytes every built-in set gives back for all 65,536 UCS-2 values, one
+// FNV-1a digest a set over byte_for(u) for u = 0 to 0xFFFF. These are the
+// reverse tables the built-in sets have always had (names converted between
+// sets and Joliet names checked by round trip depend on them); a change to
+// how the reverse pages are derived or to a set's exceptions shows here.
+TEST(charset_tables_test, builtin_reverse_mappings_are_unchanged) {
+    struct digest_case {
+        const char* set;
+        std::uint64_t digest;
+    };
+    const digest_case cases[] = {
+        {"iso8859-1", 0x6ace8611d7f45e05u},
+        {"iso8859-2", 0x2100e149039ba9fbu},
+        {"iso8859-3", 0x5808a982e7bd113cu},
+        {"iso8859-4", 0x4d9f0f0e64519c9du},
+        {"iso8859-5", 0x543e01360524838du},
+        {"iso8859-6", 0xc1fa18cfae98ec3eu},
+        {"iso8859-7", 0xef700de78e95b4f6u},
+        {"iso8859-8", 0x3d2fedecc3dcc434u},
+        {"iso8859-9", 0x4271d6f15a1e92dbu},
+        {"iso8859-14", 0x538acbe1b80410f9u},
+        {"iso8859-15", 0x7c006d04b6e2645du},
+        {"cp437", 0x2f616cccf073ae89u},
+        {"cp737", 0x8d9309934fd5aa9bu},
+        {"cp775", 0x66e3eac41d96eefdu},
+        {"cp850", 0x74bbb2fbd80e31bfu},
+        {"cp852", 0x153d770d53e08ca9u},
+        {"cp855", 0xf8c680358be7376du},
+        {"cp857", 0x8a5dbb80b374e27fu},
+        {"cp860", 0x00f70680e009c2a5u},
+        {"cp861", 0x214aca585aa29e7du},
+        {"cp862", 0x8027e05aee80a2fdu},
+        {"cp863", 0x25f8e55f3910c43du},
+        {"cp864", 0x01b64757f9b2e1f5u},
+        {"cp865", 0xbdac4a6b41cc0279u},
+        {"cp866", 0x5b119fd139dfc4cdu},
+        {"cp869", 0xf0389f5043d38572u},
+        {"cp874", 0x14b856071b5843fcu},
+        {"cp1250", 0xfdff12e4e5bf0c3bu},
+        {"cp1251", 0xfa127307f5b2a281u},
+        {"koi8-r", 0x259842a1e73a91b3u},
+        {"koi8-u", 0xd7af35b177a265c5u},
+        {"cp10000", 0xee0cc5f4a7c54eddu},
+        {"cp10006", 0x5b05cb72c452a51au},
+        {"cp10007", 0xb3eb4003d100ae14u},
+        {"cp10029", 0xbbed766755b98050u},
+        {"cp10079", 0x09f2589c9374ffacu},
+        {"cp10081", 0xab82dbe79ae044b4u},
+    };
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    ASSERT_EQ(std::size(cases), builtin_names.size());
+    for (const digest_case& c : cases) {
+        const charset* set = find_charset(registry, c.set);
+        ASSERT_NE(set, nullptr) << c.set;
+        std::uint64_t digest = 0xcbf29ce484222325u;
+        for (unsigned u = 0; u <= 0xFFFF; ++u) {
+            digest = (digest ^ byte_for(*set, static_cast<std::uint16_t>(u))) * 0x100000001b3u;
+        }
+        EXPECT_EQ(digest, c.digest) << c.set << ": 0x" << std::hex << digest;
     }
 }
 
