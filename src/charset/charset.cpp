@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "charset/tables/builtin_tables.hpp"
 #include "charset/ucs2.hpp"
@@ -33,6 +34,31 @@ constexpr const char* utf8_name = "utf-8";
 constexpr const char* utf8_other_names[] = {"utf8", "UTF-8", "UTF8"};
 
 constexpr std::uint8_t unmapped_replacement = '_';
+
+// The reverse pages of a set, derived from its forward table; the one rule
+// for the built-in sets and the loaded ones alike. A later byte wins over an
+// earlier one for the same value. Unmapped bytes are left out, so U+0000
+// stays byte 0 and a character missing from the set is reported as missing
+// rather than as some unmapped byte. The exceptions are then written over
+// the derived bytes (0 taking a value out).
+void build_reverse_pages(charset_registry& registry, charset& set,
+                         std::span<const builtin_reverse_exception> exceptions) {
+    std::array<std::uint8_t*, 256> pages{};
+    auto page_of = [&](std::uint16_t u) -> std::uint8_t* {
+        std::uint8_t*& page = pages[u >> 8];
+        if (!page) page = registry.owned_pages.emplace_back().data();
+        return page;
+    };
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint16_t u = set.to_unicode[b];
+        if (u == 0 && b != 0) continue;
+        page_of(u)[u & 0xFF] = static_cast<std::uint8_t>(b);
+    }
+    for (const builtin_reverse_exception& e : exceptions) {
+        if (e.byte != 0 || pages[e.unicode >> 8]) page_of(e.unicode)[e.unicode & 0xFF] = e.byte;
+    }
+    for (unsigned i = 0; i < 256; ++i) set.from_unicode_pages[i] = pages[i];
+}
 
 bool is_registered(const charset_registry& registry, const charset* set) {
     for (const charset* s = registry.first_charset; s; s = s->next_charset) {
@@ -110,10 +136,8 @@ void register_builtin_charsets(charset_registry& registry) {
     for (const builtin_charset_table* table : builtin_charset_tables) {
         charset& set = registry.owned_sets.emplace_back();
         set.charset_name = table->name;
-        for (unsigned i = 0; i < 256; ++i) {
-            set.to_unicode[i] = table->to_unicode[i];
-            set.from_unicode_pages[i] = table->from_unicode_pages[i];
-        }
+        for (unsigned i = 0; i < 256; ++i) set.to_unicode[i] = table->to_unicode[i];
+        build_reverse_pages(registry, set, table->reverse_exceptions);
         register_charset(registry, &set);
     }
     // UTF-8 last, so that the list shows it first.
@@ -257,22 +281,6 @@ bool read_mapping_file(FILE* file, std::array<std::uint16_t, 256>& table) {
     return any;
 }
 
-// Reverse pages of a loaded set, a later byte winning over an earlier one.
-// Unmapped bytes are left out, so U+0000 stays byte 0 and a character
-// missing from the set is reported as missing rather than as some
-// unmapped byte.
-void build_reverse_pages(charset_registry& registry, charset& set) {
-    std::array<std::uint8_t*, 256> pages{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint16_t u = set.to_unicode[b];
-        if (u == 0 && b != 0) continue;
-        std::uint8_t*& page = pages[u >> 8];
-        if (!page) page = registry.owned_pages.emplace_back().data();
-        page[u & 0xFF] = static_cast<std::uint8_t>(b);
-    }
-    for (unsigned i = 0; i < 256; ++i) set.from_unicode_pages[i] = pages[i];
-}
-
 }  // namespace
 
 int load_charset_file(charset_registry& registry, const std::string& path) {
@@ -283,7 +291,7 @@ int load_charset_file(charset_registry& registry, const std::string& path) {
     if (!read_mapping_file(file.get(), set.to_unicode)) return -1;
     set.charset_name = path;
     charset& stored = registry.owned_sets.emplace_back(std::move(set));
-    build_reverse_pages(registry, stored);
+    build_reverse_pages(registry, stored, {});
     return register_charset(registry, &stored) == 0 ? 0 : -1;
 }
 

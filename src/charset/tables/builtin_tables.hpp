@@ -4,14 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace dp {
+
+// A Unicode value whose byte is not the one its set's table gives back.
+struct builtin_reverse_exception {
+    std::uint16_t unicode;
+    std::uint8_t byte;  // 0 for none
+};
 
 // The constant data of one built-in set.
 struct builtin_charset_table {
     const char* name;
-    const std::uint16_t* to_unicode;                // 256 values, 0 for none
-    const std::uint8_t* const* from_unicode_pages;  // 256 pages, null when absent
+    const std::uint16_t* to_unicode;  // 256 values, 0 for none
+    std::span<const builtin_reverse_exception> reverse_exceptions;
 };
 
 extern const builtin_charset_table iso8859_1_table;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,97 @@ TEST(charset_tables_test, builtin_tables_carry_their_known_values) {
         EXPECT_EQ(byte_of(*find_charset(registry, c.set), c.unicode), c.byte)
             << c.set << " U+" << std::hex << c.unicode;
     }
+}
+
+// The bytes every built-in set gives back for all 65,536 UCS-2 values, one
+// FNV-1a digest a set over byte_for(u) for u = 0 to 0xFFFF. These are the
+// reverse tables the built-in sets have always had (names converted between
+// sets and Joliet names checked by round trip depend on them); a change to
+// how the reverse pages are derived or to a set's exceptions shows here.
+TEST(charset_tables_test, builtin_reverse_mappings_are_unchanged) {
+    struct digest_case {
+        const char* set;
+        std::uint64_t digest;
+    };
+    const digest_case cases[] = {
+        {"iso8859-1", 0x6ace8611d7f45e05u},  {"iso8859-2", 0x2100e149039ba9fbu},
+        {"iso8859-3", 0x5808a982e7bd113cu},  {"iso8859-4", 0x4d9f0f0e64519c9du},
+        {"iso8859-5", 0x543e01360524838du},  {"iso8859-6", 0xc1fa18cfae98ec3eu},
+        {"iso8859-7", 0xef700de78e95b4f6u},  {"iso8859-8", 0x3d2fedecc3dcc434u},
+        {"iso8859-9", 0x4271d6f15a1e92dbu},  {"iso8859-14", 0x538acbe1b80410f9u},
+        {"iso8859-15", 0x7c006d04b6e2645du}, {"cp437", 0x2f616cccf073ae89u},
+        {"cp737", 0x8d9309934fd5aa9bu},      {"cp775", 0x66e3eac41d96eefdu},
+        {"cp850", 0x74bbb2fbd80e31bfu},      {"cp852", 0x153d770d53e08ca9u},
+        {"cp855", 0xf8c680358be7376du},      {"cp857", 0x8a5dbb80b374e27fu},
+        {"cp860", 0x00f70680e009c2a5u},      {"cp861", 0x214aca585aa29e7du},
+        {"cp862", 0x8027e05aee80a2fdu},      {"cp863", 0x25f8e55f3910c43du},
+        {"cp864", 0x01b64757f9b2e1f5u},      {"cp865", 0xbdac4a6b41cc0279u},
+        {"cp866", 0x5b119fd139dfc4cdu},      {"cp869", 0xf0389f5043d38572u},
+        {"cp874", 0x14b856071b5843fcu},      {"cp1250", 0xfdff12e4e5bf0c3bu},
+        {"cp1251", 0xfa127307f5b2a281u},     {"koi8-r", 0x259842a1e73a91b3u},
+        {"koi8-u", 0xd7af35b177a265c5u},     {"cp10000", 0xee0cc5f4a7c54eddu},
+        {"cp10006", 0x5b05cb72c452a51au},    {"cp10007", 0xb3eb4003d100ae14u},
+        {"cp10029", 0xbbed766755b98050u},    {"cp10079", 0x09f2589c9374ffacu},
+        {"cp10081", 0xab82dbe79ae044b4u},
+    };
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    ASSERT_EQ(std::size(cases), builtin_names.size());
+    for (const digest_case& c : cases) {
+        const charset* set = find_charset(registry, c.set);
+        ASSERT_NE(set, nullptr) << c.set;
+        std::uint64_t digest = 0xcbf29ce484222325u;
+        for (unsigned u = 0; u <= 0xFFFF; ++u) {
+            digest = (digest ^ byte_for(*set, static_cast<std::uint16_t>(u))) * 0x100000001b3u;
+        }
+        EXPECT_EQ(digest, c.digest) << c.set << ": 0x" << std::hex << digest;
+    }
+}
+
+// A built-in set and a mapping file holding the same table get the same
+// reverse pages: one rule derives both. Only the built-in exceptions differ.
+TEST(charset_tables_test, builtin_sets_derive_their_reverse_pages_as_files_do) {
+    struct exception_case {
+        const char* set;
+        std::vector<std::uint16_t> values;
+    };
+    const exception_case exceptions[] = {
+        {"iso8859-14", {0x010A, 0x010B}},
+        {"cp1251", {0x0490, 0x0491, 0x20AC}},
+    };
+    charset_registry registry;
+    register_builtin_charsets(registry);
+    std::size_t compared = 0;
+    for (const std::string& name : builtin_names) {
+        const charset& builtin = *find_charset(registry, name);
+        // A mapping file always maps the control bytes to themselves.
+        bool controls_as_files_have_them = builtin.to_unicode[0x7F] == 0x7F;
+        for (unsigned b = 0; b < 0x20; ++b)
+            controls_as_files_have_them &= builtin.to_unicode[b] == b;
+        if (!controls_as_files_have_them) continue;
+        std::string text;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (builtin.to_unicode[b] == 0) continue;
+            char line[32];
+            std::snprintf(line, sizeof line, "0x%02X 0x%04X\n", b, builtin.to_unicode[b]);
+            text += line;
+        }
+        const std::string path = write_temp_file("same_as_" + name + ".map", text);
+        ASSERT_EQ(load_charset_file(registry, path), 0) << name;
+        const charset& loaded = *find_charset(registry, path);
+        ASSERT_EQ(loaded.to_unicode, builtin.to_unicode) << name;
+        std::vector<std::uint16_t> differing;
+        for (unsigned u = 0; u <= 0xFFFF; ++u) {
+            auto value = static_cast<std::uint16_t>(u);
+            if (byte_for(loaded, value) != byte_for(builtin, value)) differing.push_back(value);
+        }
+        std::vector<std::uint16_t> want;
+        for (const exception_case& e : exceptions)
+            if (name == e.set) want = e.values;
+        EXPECT_EQ(differing, want) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, builtin_names.size() - 5);  // all but the Mac sets without controls
 }
 
 TEST(convert_char_test, converts_through_unicode) {
