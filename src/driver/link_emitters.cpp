@@ -115,8 +115,10 @@ bool gpt_given(const settings& o) {
 bool padded(const settings& o) {
     return o.padding != 0;
 }
+// A GPT's backup comes after the pad, which then holds the UDF anchor that
+// readers look for 256 sectors before the end: padded even with -no-pad.
 bool udf_padded(const settings& o) {
-    return udf_on(o) && padded(o);
+    return udf_on(o) && (padded(o) || hybrid_gpt_on(o));
 }
 bool sun_padded(const settings& o) {
     return sun_label_given(o) && padded(o);

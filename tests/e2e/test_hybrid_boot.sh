@@ -190,6 +190,32 @@ boot_seabios_disk hyb_bios_stick "$hyb"
 mbr_only "$hyb" "$WORK/hyb-masked.iso"
 boot_ovmf hyb_uefi_stick disk "$WORK/hyb-masked.iso"
 
+# The kernel reads the tree from the stick, where the GPT is what it sees.
+KREAD=$(command -v kread || echo "$(dirname "$0")/../../../shared/tools/kread/kread")
+if [[ -x $KREAD ]]; then
+    "$KREAD" "$hyb" --dev disk --ignore dsize,dnlink >"$WORK/hyb.kread" 2>"$WORK/hyb.kread.err"
+    assert_eq "hyb: the kernel mounts the stick" 0 $?
+    for path in docs/data.bin zz-last.bin efiboot.img; do
+        assert_contains "hyb: the kernel reads $path" "$WORK/hyb.kread" \
+            "$(md5sum <"$WORK/tree/$path" | cut -d' ' -f1) 1 $path"
+    done
+else
+    echo "(kread not set up; kernel read skipped)"
+fi
+
+begin_case "UDF beside a GPT: an anchor 256 sectors before the end, also with -no-pad"
+for pad in -pad -no-pad; do
+    build_image "udf$pad" "$WORK/udf.iso" -quiet -R -J -udf "$pad" "${bios[@]}" "${efi[@]}" \
+        -isohybrid-mbr "$ISOHDPFX" -isohybrid-gpt-basdat "$WORK/tree" || continue
+    sgdisk_clean "udf$pad" "$WORK/udf.iso"
+    last=$(($(sector_count "$WORK/udf.iso") - 1))
+    assert_eq "udf$pad: an anchor (tag 2) at the last sector - 256" "0200" "$(read_hex "$WORK/udf.iso" $(((last - 256) * SECTOR)) 2)"
+    if have udfinfo; then
+        udfinfo "$WORK/udf.iso" >"$WORK/udf.info" 2>&1
+        assert_not_contains "udf$pad: udfinfo finds every anchor" "$WORK/udf.info" "not found"
+    fi
+done
+
 begin_case "the same sources give the same tables; another build time others"
 build_image hyb2 "$WORK/hyb2.iso" -quiet -R -J "${bios[@]}" "${efi[@]}" -isohybrid-mbr "$ISOHDPFX" -isohybrid-gpt-basdat "$WORK/tree"
 # The version block (sector 20) holds the command line, with the other
