@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
