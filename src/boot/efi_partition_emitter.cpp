@@ -37,10 +37,13 @@ efi_partition_extent efi_partition_for(uint32_t sector, int64_t byte_size,
     return {static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
 }
 
-void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& extent) {
+void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& extent,
+                                uint8_t status) {
     std::memset(sector, 0, SECTOR_SIZE);
+    std::memcpy(sector, MBR_RETURN_TO_BIOS, sizeof MBR_RETURN_TO_BIOS);
     uint8_t* table = sector + pc_table::block_offset;
-    encode_pc_partition(table, 0, {0, PC_TYPE_EFI_SYSTEM, extent.first_block, extent.block_count});
+    encode_pc_partition(table, 0,
+                        {status, PC_TYPE_EFI_SYSTEM, extent.first_block, extent.block_count});
     set_pc_table_signature(table);
 }
 
@@ -56,7 +59,8 @@ void efi_partition_emitter::finalize() {
     tree_entry* image = find_boot_image(ctx_, entry);
     uint32_t sector = get_both32(image->iso_record + iso_dr::extent);
     build_efi_partition_sector(sector_,
-                               efi_partition_for(sector, image->byte_size, image->whole_path()));
+                               efi_partition_for(sector, image->byte_size, image->whole_path()),
+                               ctx_.opts.mbr_force_bootable ? PC_PARTITION_ACTIVE : 0);
 }
 
 void efi_partition_emitter::write(output_sink& out) {

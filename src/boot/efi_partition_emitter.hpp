@@ -26,9 +26,12 @@ struct efi_partition_extent {
 // it is empty or lies beyond what the table's 32-bit fields can address.
 efi_partition_extent efi_partition_for(uint32_t sector, int64_t byte_size, const std::string& path);
 
-// Fills the 2048-byte first sector: zeros, the one partition and the
-// 0x55 0xAA signature at bytes 510 and 511.
-void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& extent);
+// Fills the 2048-byte first sector: the few bytes of code that hand a BIOS
+// on to its next boot device (a table without code would have it run
+// zeros), the one partition, the 0x55 0xAA signature at bytes 510 and 511,
+// zeros elsewhere. `status` is the partition's (0x80 with --mbr-force-bootable).
+void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& extent,
+                                uint8_t status = 0);
 
 class efi_partition_emitter : public emitter {
    public:

@@ -5,6 +5,7 @@
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/generic_boot_emitter.hpp"
+#include "boot/hybrid_mbr_emitter.hpp"
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
 #include "driver/settings.hpp"
@@ -80,6 +81,9 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx) {
     file_data_hooks hooks;
     hooks.dvd = ctx.dvd_video.get();
     if (ctx.hybrid) hooks = hybrid_file_data_hooks(ctx, *ctx.hybrid);
+    // The EFI image of a hybrid table goes last, after every other file.
+    if (hybrid_system_area_on(ctx.opts))
+        hooks.placed_last = [&ctx]() -> const tree_entry* { return hybrid_efi_image(ctx); };
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
 // The HFS header (or the PReP table alone) comes first on the image.
@@ -93,8 +97,16 @@ bool generic_boot_given(const settings& o) {
     return o.has_generic_boot;
 }
 // The option checks keep the other writers of the first sectors away.
+// The hybrid tables, when asked for, list the EFI partition themselves.
 bool efi_partition_given(const settings& o) {
-    return o.efi_boot_partition > 0;
+    return o.efi_boot_partition > 0 && !hybrid_system_area_on(o);
+}
+bool hybrid_mbr_given(const settings& o) {
+    return hybrid_system_area_on(o);
+}
+// The backup GPT is the image's last run.
+bool gpt_given(const settings& o) {
+    return hybrid_gpt_on(o);
 }
 
 // After the file data: the UDF closing anchor and pad; the Sun boot
@@ -103,8 +115,10 @@ bool efi_partition_given(const settings& o) {
 bool padded(const settings& o) {
     return o.padding != 0;
 }
+// A GPT's backup comes after the pad, which then holds the UDF anchor that
+// readers look for 256 sectors before the end: padded even with -no-pad.
 bool udf_padded(const settings& o) {
-    return udf_on(o) && padded(o);
+    return udf_on(o) && (padded(o) || hybrid_gpt_on(o));
 }
 bool sun_padded(const settings& o) {
     return sun_label_given(o) && padded(o);
@@ -119,6 +133,7 @@ const link_row CHAIN[] = {
     {sun_label_given, make_sun_label_emitter},
     {generic_boot_given, make_generic_boot_emitter},
     {efi_partition_given, make_efi_partition_emitter},
+    {hybrid_mbr_given, make_hybrid_mbr_emitter},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
     {eltorito_on, make<eltorito_descriptor_emitter>},
@@ -152,6 +167,7 @@ const link_row CHAIN[] = {
     {sun_padded, make<intermediate_padblock_emitter>},
     {sun_label_given, make_sun_boot_emitter},
     {sun_padded, make<ending_padblock_emitter>},
+    {gpt_given, make_gpt_backup_emitter},
 };
 
 }  // namespace

@@ -65,6 +65,52 @@ void check_efi_boot_partition(const settings& o) {
         "(-eltorito-platform efi -b FILE)\n");
 }
 
+// The option that asks for the hybrid system area, for the messages.
+const char* hybrid_option_name(const settings& o) {
+    if (o.has_isohybrid_mbr) return "-isohybrid-mbr";
+    if (o.isohybrid_gpt_basdat) return "-isohybrid-gpt-basdat";
+    return "--protective-msdos-label";
+}
+
+// The MBR (and GPT) of an image that boots as a disk take the system area
+// that -G, a Sun label and the HFS hybrid write too; the MBR code of
+// -isohybrid-mbr starts the x86 boot image.
+void check_hybrid_system_area(const settings& o) {
+    bool tables = o.has_isohybrid_mbr || o.isohybrid_gpt_basdat || o.protective_msdos_label;
+    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition)
+        fatal(
+            "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
+            "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
+    if (o.iso_mbr_part_type >= 0 && !o.has_isohybrid_mbr)
+        fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (!tables) return;
+    const char* name = hybrid_option_name(o);
+    if (o.has_generic_boot) fatal("Can't have %s with -generic-boot\n", name);
+    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+        fatal(
+            "Can't have %s with a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, "
+            "-sunx86-label)\n",
+            name);
+    if (o.hfs || !o.prep_boot.empty())
+        fatal(
+            "Can't have %s with -hfs, -part or -prep-boot: the HFS volume and its partition "
+            "tables begin in the first sectors too\n",
+            name);
+    if (o.protective_msdos_label && o.isohybrid_gpt_basdat)
+        fatal(
+            "Can't have --protective-msdos-label with -isohybrid-gpt-basdat: the GPT comes with "
+            "its own protective MBR\n");
+    if (o.protective_msdos_label && o.efi_boot_partition)
+        fatal("Can't have --protective-msdos-label with -efi-boot-partition\n");
+    if (o.has_isohybrid_mbr) {
+        for (const boot_entry_options& entry : o.boot_entries)
+            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+        fatal(
+            "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to "
+            "start (-b isolinux/isolinux.bin)\n");
+    }
+}
+
 // With -hfs or -apple: selects the Apple formats and sets them up.
 void activate_apple(settings& o, const std::function<void(settings&)>& apple_setup) {
     if (!o.hfs && !o.apple) return;
@@ -122,6 +168,7 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
     check_apple_conflicts(o);
     check_efi_boot_partition(o);
+    check_hybrid_system_area(o);
     activate_apple(o, apple_setup);
     if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");
@@ -147,7 +194,8 @@ void check_group_c(const settings& o) {
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
     if (o.has_previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
-        !o.prep_boot.empty() || o.has_boot_hfs_file)
+        !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr ||
+        o.isohybrid_gpt_basdat || o.protective_msdos_label)
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
 }

@@ -83,6 +83,22 @@ int load_value(const char* text, const char* message) {
     return static_cast<int>(value);
 }
 
+// A partition type byte, "0x" and hex digits or decimal digits: 1 to 255,
+// but not 0xEE, which claims a GPT.
+int partition_type_value(const char* text) {
+    long value = 0;
+    bool hex = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
+    bool digits =
+        hex ? text[2] != '\0' && strspn(text + 2, "0123456789abcdefABCDEF") == strlen(text + 2)
+            : text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
+    if (!digits || !whole_number(hex ? text + 2 : text, hex ? 16 : 10, value) || value < 1 ||
+        value > 0xff || value == 0xee)
+        fatal(
+            "Bad partition type for -iso_mbr_part_type: '%s' (use 0x01-0xff or 1-255, not 0xee)\n",
+            text);
+    return static_cast<int>(value);
+}
+
 // The entry El Torito options apply to, started when there is none.
 boot_entry_options& boot_entry(parse_context& ctx) {
     std::vector<boot_entry_options>& entries = ctx.opts.boot_entries;
@@ -225,6 +241,14 @@ const handler_row handlers[] = {
         boot_entry(c).platform = id;
     }},
     {OPT_EFI_BOOT_PARTITION, [](ctx_t& c, arg_t) { c.opts.efi_boot_partition++; }},
+    {OPT_ISOHYBRID_MBR, [](ctx_t& c, arg_t a) {
+        c.opts.isohybrid_mbr = a;
+        c.opts.has_isohybrid_mbr = true;
+    }},
+    {OPT_ISOHYBRID_GPT_BASDAT, [](ctx_t& c, arg_t) { c.opts.isohybrid_gpt_basdat++; }},
+    {OPT_MBR_FORCE_BOOTABLE, [](ctx_t& c, arg_t) { c.opts.mbr_force_bootable++; }},
+    {OPT_PROTECTIVE_MSDOS_LABEL, [](ctx_t& c, arg_t) { c.opts.protective_msdos_label++; }},
+    {OPT_ISO_MBR_PART_TYPE, [](ctx_t& c, arg_t a) { c.opts.iso_mbr_part_type = partition_type_value(a); }},
     {'c', [](ctx_t& c, arg_t a) { c.opts.boot_catalog = a; c.opts.eltorito = true; }},
     {OPT_HARD_DISK_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).hard_disk++; }},
     {OPT_NO_EMUL_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).no_emul++; }},

@@ -98,6 +98,13 @@ enum option_code : int {
     OPT_ELTORITO_PLATFORM,
     OPT_EFI_BOOT_PARTITION,
 
+    // The hybrid system area.
+    OPT_ISOHYBRID_MBR = 1200,
+    OPT_ISOHYBRID_GPT_BASDAT,
+    OPT_MBR_FORCE_BOOTABLE,
+    OPT_PROTECTIVE_MSDOS_LABEL,
+    OPT_ISO_MBR_PART_TYPE,
+
     OPT_UDF = 1500,
     OPT_DVD_VIDEO = 1501,
 
@@ -151,7 +158,7 @@ struct option_entry {
     int display;                // DISPLAY_*
 };
 
-// The 143 options, in -help order.
+// The 148 options, in -help order.
 std::span<const option_entry> option_table();
 
 // One way of writing an option as -help shows it: the flag ("-A", "-appid",

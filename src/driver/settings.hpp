@@ -57,6 +57,14 @@ struct settings {
     std::vector<boot_entry_options> boot_entries;
     int efi_boot_partition = 0;  // -efi-boot-partition
 
+    // The tables of an image that also boots as a disk.
+    std::string isohybrid_mbr;  // -isohybrid-mbr FILE: its first 432 bytes are the MBR code
+    bool has_isohybrid_mbr = false;
+    int isohybrid_gpt_basdat = 0;    // -isohybrid-gpt-basdat
+    int mbr_force_bootable = 0;      // --mbr-force-bootable
+    int protective_msdos_label = 0;  // --protective-msdos-label
+    int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
+
     // Sun labels and the generic boot area.
     std::string sparc_boot;  // -sparc-boot FILES
     bool has_sparc_boot = false;

@@ -253,6 +253,22 @@ uint32_t sort_placed_files(build_context& ctx, uint32_t start) {
     return position;
 }
 
+uint32_t place_item_last(build_context& ctx, const tree_entry* entry, uint32_t start) {
+    std::vector<file_item>& items = ctx.files.items;
+    const tree_entry* owner = entry;
+    for (const auto& [e, shared] : ctx.files.sharers)
+        if (e == entry) owner = shared;
+    auto found = std::find_if(items.begin(), items.end(),
+                              [&](const file_item& i) { return i.entry == owner; });
+    if (found != items.end()) std::rotate(found, found + 1, items.end());
+    uint32_t position = start;
+    for (file_item& item : items) {
+        item.first_sector = static_cast<int32_t>(position);
+        position = after_item(position, item);
+    }
+    return position;
+}
+
 uint32_t place_on_grid(build_context& ctx, int32_t alloc_size, uint32_t first_file_sector) {
     uint32_t a = static_cast<uint32_t>(alloc_size / SECTOR_SIZE);
     uint32_t origin = ctx.counters.session_origin;

@@ -74,6 +74,12 @@ bool sorting_on(const build_context& ctx);
 // order among equals); returns the sector after the last item.
 uint32_t sort_placed_files(build_context& ctx, uint32_t start);
 
+// Moves the item that holds `entry`'s data (its own, or the one it shares)
+// after all others and re-places the items from `start` in that order;
+// returns the sector after the last item. Without such an item nothing
+// moves.
+uint32_t place_item_last(build_context& ctx, const tree_entry* entry, uint32_t start);
+
 // Re-places the items on an allocation grid of `alloc_size` bytes (a
 // multiple of the sector size) from the first grid line at or after
 // `first_file_sector`; each item's pad fills its last allocation block.

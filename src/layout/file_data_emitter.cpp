@@ -17,6 +17,8 @@ namespace dp {
 uint32_t file_data_emitter::sectors(uint32_t start) {
     uint32_t end = place_files(ctx_, start, hooks_.dvd);
     if (sorting_on(ctx_) && !ctx_.files.items.empty()) end = sort_placed_files(ctx_, start);
+    if (hooks_.placed_last)
+        if (const tree_entry* last = hooks_.placed_last()) end = place_item_last(ctx_, last, start);
     write_file_extents(ctx_);
     if (hooks_.build_hybrid) {
         uint32_t first = end;

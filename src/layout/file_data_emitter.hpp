@@ -27,6 +27,9 @@ struct file_data_hooks {
     std::function<uint32_t()> hfs_pad_sectors;
     // -hfs: the HFS tail and boot driver after the file data.
     std::function<void(output_sink&)> write_hfs_tail;
+    // The entry whose data is to follow every other file's (null: none),
+    // asked once the items are placed and sorted.
+    std::function<const tree_entry*()> placed_last;
     // -hfs: the two HFS size lines of the statistics.
     std::function<void()> print_hfs_sizes;
 };

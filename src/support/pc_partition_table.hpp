@@ -44,6 +44,11 @@ static_assert(misplaced_field({{status, 1},
 }  // namespace pc_partition
 
 constexpr uint8_t PC_PARTITION_ACTIVE = 0x80;
+
+// Boot code for a table that comes without any: int 0x18 hands control back
+// to the BIOS, which then tries the next boot device instead of running
+// zeros; should it return, the processor halts.
+constexpr uint8_t MBR_RETURN_TO_BIOS[] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};
 constexpr uint8_t PC_TYPE_SOLARIS = 0x82;
 constexpr uint8_t PC_TYPE_EFI_SYSTEM = 0xEF;
 constexpr uint8_t PC_TYPE_PREP = 0x41;  // PowerPC Reference Platform boot

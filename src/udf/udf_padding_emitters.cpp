@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t SEQUENCE_SECTOR = 32;
 constexpr uint32_t ANCHOR_SECTOR = 256;
 constexpr uint32_t END_PAD_SECTORS = 150;
+// With a GPT, whose backup takes the image's last sectors after the pad,
+// the pad reaches 256 sectors back from the last one, where readers look
+// for an anchor when the last sector holds none.
+constexpr uint32_t GPT_END_PAD_SECTORS = 256;
 // With a SPARC label the padding ends where Sun boot partitions may start.
 constexpr uint32_t SPARC_ALIGNMENT = 16;
 constexpr uint32_t SPARC_PAD_REACH = 31;
@@ -47,7 +51,7 @@ class udf_pad_end_emitter : public udf_emitter {
     uint32_t sectors(uint32_t here) override {
         layout_.udf_partition_end = here;
         first_ = here;
-        count_ = END_PAD_SECTORS;
+        count_ = ctx_.opts.isohybrid_gpt_basdat ? GPT_END_PAD_SECTORS : END_PAD_SECTORS;
         if (ctx_.opts.has_sparc_boot)
             count_ = (here + SPARC_PAD_REACH) / SPARC_ALIGNMENT * SPARC_ALIGNMENT - here;
         return count_;

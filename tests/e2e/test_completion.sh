@@ -111,9 +111,9 @@ assert_eq "a name with a blank" "two words" "$(complete_line discpress -o tw)"
 
 begin_case "every option of -help is offered, and nothing else"
 "$DP" -help >/dev/null 2>help.txt
-grep -E '^  -' help.txt | grep -oE '(^  |, )--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^(  |, )//' |
+grep -E '^  -' help.txt | grep -oE '(^  |, )--?[A-Za-z][A-Za-z0-9_-]*' | sed -E 's/^(  |, )//' |
     LC_ALL=C sort -u >help_names.txt
-complete_line discpress - | sort -u >offered.txt
+complete_line discpress - | LC_ALL=C sort -u >offered.txt
 (($(wc -l <help_names.txt) > 100)) && pass_check || fail "-help lists only $(wc -l <help_names.txt) options"
 assert_same_text "options offered after -" help_names.txt offered.txt
 

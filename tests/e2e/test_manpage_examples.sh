@@ -20,7 +20,7 @@ source "$(dirname "$0")/boot_lib.sh"
 PAGE=${DISCPRESS_MANPAGE:-$(dirname "$DP")/discpress.1}
 HFS_READ=$(cd "$(dirname "$0")" && pwd)/hfs_read.py
 [[ -f $PAGE ]] || { fail "no page at $PAGE"; e2e_finish; }
-for tool in 7zz iso-info git python3; do
+for tool in 7zz iso-info git python3 sfdisk sgdisk; do
     have "$tool" || skip_test "$tool is not installed"
 done
 need_kread
@@ -158,9 +158,34 @@ example_bios_uefi() {
     # The partition of the first sector alone starts the program.
     mbr_only "$d/sdX.img" "$d/partition-only.img"
     boot_ovmf uefi.partition disk "$d/partition-only.img"
-    is_zero "$d/sdX.img" 0 446 && pass_check || fail "uefi: the first sector holds boot code"
+    # No boot code: int 0x18 and hlt, which hand the BIOS on.
+    assert_eq "uefi: the code area sends the BIOS on" "cd18f4ebfd" "$(read_hex "$d/sdX.img" 0 5)"
+    is_zero "$d/sdX.img" 5 441 && pass_check || fail "uefi: the first sector holds boot code"
     seabios_disk_fails uefi.stick.bios "$d/sdX.img" "$ISOLINUX_MARKER"
     check_rock_joliet uefi "$d/boot.iso" "$d/dir" isolinux/boot.cat
+}
+
+# The hybrid image: BIOS and UEFI from the disc and from the stick, UEFI
+# also through the partition tables alone; sfdisk and sgdisk find the MBR
+# and the GPT clean.
+example_isohybrid() {
+    local d=$WORK/ex_hybrid
+    mkdir -p "$d"
+    bios_tree "$d"
+    make_fat "$d/dir/efiboot.img" 2048 || { fail "hybrid: making the FAT image failed"; return; }
+    run_example hybrid "$d" "$1" || return
+    assert_same_bytes "hybrid: the stick holds the image" "$d/live.iso" "$d/sdX.img"
+    check_isolinux hybrid "$d/live.iso" "$d"
+    run_seabios hybrid.stick.bios disk "$d/sdX.img" 200 "$ISOLINUX_MARKER"
+    assert_contains "hybrid: SeaBIOS boots ISOLINUX from the stick" "$WORK/hybrid.stick.bios.serial" "$ISOLINUX_MARKER"
+    boot_ovmf hybrid.disc cd "$d/live.iso"
+    mbr_only "$d/sdX.img" "$d/partition-only.img"
+    boot_ovmf hybrid.partition disk "$d/partition-only.img"
+    sfdisk -V "$d/sdX.img" >"$WORK/hybrid.sfdisk" 2>&1
+    assert_contains "hybrid: sfdisk -V" "$WORK/hybrid.sfdisk" "No errors detected."
+    sgdisk -v "$d/sdX.img" >"$WORK/hybrid.sgdisk" 2>&1
+    assert_contains "hybrid: sgdisk -v" "$WORK/hybrid.sgdisk" "No problems found."
+    check_rock_joliet hybrid "$d/live.iso" "$d/dir" isolinux/boot.cat
 }
 
 # An ISO9660/HFS hybrid: Rock Ridge and Joliet, and an HFS volume named
@@ -256,6 +281,8 @@ while IFS= read -r line; do
             example_isolinux "$script" ;;
         'discpress -R -J -o boot.iso -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table -eltorito-alt-boot -eltorito-platform efi -b efiboot.img -no-emul-boot -efi-boot-partition dir ; dd if=boot.iso of=/dev/sdX bs=4M')
             example_bios_uefi "$script" ;;
+        'discpress -R -J -o live.iso -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table -eltorito-alt-boot -eltorito-platform efi -b efiboot.img -no-emul-boot -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -isohybrid-gpt-basdat dir ; dd if=live.iso of=/dev/sdX bs=4M')
+            example_isohybrid "$script" ;;
         'discpress -R -J -hfs -hfs-volid MYDISC -o hybrid.iso dir')
             example_hfs "$script" ;;
         'next=$(( $(stat -c %s first.iso) / 2048 )) ; discpress -R -M first.iso -C 0,$next -o second.iso newdir ; dd if=second.iso of=first.iso bs=2048 seek=$next conv=notrunc')

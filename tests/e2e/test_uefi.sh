@@ -76,7 +76,9 @@ assert_eq "EFI entry: no emulation, whole image, at its extent" \
 assert_eq "MBR entry: type 0xEF over the EFI image" \
     "00000000ef000000$(le32_hex $((efi_lba * 4)))$(le32_hex $((efi_size / 512)))" "$(read_hex "$iso" 446 16)"
 assert_eq "MBR signature" "55aa" "$(read_hex "$iso" 510 2)"
-is_zero "$iso" 0 446 && is_zero "$iso" 462 48 && is_zero_sectors "$iso" 1 15 \
+# The code area hands a BIOS on to its next device (int 0x18, then halt).
+assert_eq "MBR code: int 0x18" "cd18f4ebfd" "$(read_hex "$iso" 0 5)"
+is_zero "$iso" 5 441 && is_zero "$iso" 462 48 && is_zero_sectors "$iso" 1 15 \
     && pass_check || fail "the rest of the system area is not zero"
 (((efi_lba * 4 + efi_size / 512) * 512 <= $(stat -c %s "$iso"))) \
     && pass_check || fail "the partition ends beyond the image"

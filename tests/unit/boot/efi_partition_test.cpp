@@ -60,6 +60,10 @@ TEST(EfiPartition, ExactFirstSector) {
     std::vector<uint8_t> sector(2048, 0xee);
     build_efi_partition_sector(sector.data(), {0x01020304, 0x0a0b0c0d});
     std::vector<uint8_t> expected(2048, 0);
+    // The code area: int 0x18 (on to the BIOS's next boot device), hlt, a
+    // jump back to the hlt; a BIOS would otherwise run the zeros and hang.
+    const uint8_t code[] = {0xcd, 0x18, 0xf4, 0xeb, 0xfd};
+    std::copy(code, code + 5, expected.begin());
     // Entry 0 at byte 446: status 0, no CHS, type 0xEF, first block, count.
     const uint8_t entry[16] = {0,    0,    0,    0,    0xef, 0,    0,    0,
                                0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a};
@@ -68,6 +72,11 @@ TEST(EfiPartition, ExactFirstSector) {
     expected[511] = 0xaa;
     EXPECT_EQ(sector, expected);
     EXPECT_TRUE(has_pc_table_signature(sector.data() + pc_table::block_offset));
+
+    // --mbr-force-bootable marks the partition active.
+    build_efi_partition_sector(sector.data(), {0x01020304, 0x0a0b0c0d}, PC_PARTITION_ACTIVE);
+    expected[446] = 0x80;
+    EXPECT_EQ(sector, expected);
 }
 
 }  // namespace

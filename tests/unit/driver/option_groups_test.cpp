@@ -209,6 +209,67 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
     }
 }
 
+// The tables of an image that boots as a disk share the system area with
+// -G, Sun labels and the HFS hybrid; their own options need each other.
+TEST(GroupB, HybridSystemAreaConflicts) {
+    const std::string hfs =
+        " with -hfs, -part or -prep-boot: the HFS volume and its partition tables begin in the "
+        "first sectors too\n";
+    const std::vector<std::string> x86 = {"-b", "i.bin", "-isohybrid-mbr", "h.bin"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = x86;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {x86, NO_EXIT, ""},
+        {{"-isohybrid-gpt-basdat"}, NO_EXIT, ""},
+        {{"--protective-msdos-label", "--mbr-force-bootable"}, NO_EXIT, ""},
+        {{"-eltorito-platform", "efi", "-b", "e.img", "-efi-boot-partition", "-mbr-force-bootable"},
+         NO_EXIT,
+         ""},
+        {with({"-iso_mbr_part_type", "0x83", "-isohybrid-gpt-basdat"}), NO_EXIT, ""},
+        {{"-eltorito-platform", "efi", "-b", "e.img", "-isohybrid-mbr", "h.bin"},
+         255,
+         f + "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to start "
+             "(-b isolinux/isolinux.bin)\n"},
+        {with({"-G", "g"}), 255, f + "Can't have -isohybrid-mbr with -generic-boot\n"},
+        {{"-isohybrid-gpt-basdat", "-sparc-label", "x"},
+         255,
+         f + "Can't have -isohybrid-gpt-basdat with a Sun disk label (-sparc-boot, -sunx86-boot, "
+             "-sparc-label, -sunx86-label)\n"},
+        {with({"-part"}), 255, f + "Can't have -isohybrid-mbr" + hfs},
+        {{"--protective-msdos-label", "-prep-boot", "p"},
+         255,
+         f + "Can't have --protective-msdos-label" + hfs},
+        {{"--protective-msdos-label", "-isohybrid-gpt-basdat"},
+         255,
+         f + "Can't have --protective-msdos-label with -isohybrid-gpt-basdat: the GPT comes with "
+             "its own protective MBR\n"},
+        {{"-eltorito-platform", "efi", "-b", "e.img", "-efi-boot-partition",
+          "--protective-msdos-label"},
+         255,
+         f + "Can't have --protective-msdos-label with -efi-boot-partition\n"},
+        {{"--mbr-force-bootable"},
+         255,
+         f + "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
+             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n"},
+        {{"-isohybrid-gpt-basdat", "-iso_mbr_part_type", "23"},
+         255,
+         f + "-iso_mbr_part_type needs -isohybrid-mbr\n"},
+    };
+    for (const row& r : rows) {
+        group_b_run run = run_group_b(r.args);
+        EXPECT_EQ(run.result.status, r.status) << r.args[0] << " " << r.args.back();
+        EXPECT_EQ(run.result.err, r.err) << r.args[0] << " " << r.args.back();
+    }
+}
+
 TEST(GroupC, StreamMediaSizeConflicts) {
     const std::string rr = f + "Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n";
     const std::string boot = f + "Cannot use boot options with -stream-media-size\n";
@@ -232,6 +293,8 @@ TEST(GroupC, StreamMediaSizeConflicts) {
         {{"-stream-media-size", "1000", "-G", "x"}, 255, boot},
         {{"-stream-media-size", "1000", "-prep-boot", "x"}, 255, boot},
         {{"-stream-media-size", "1000", "-boot-hfs-file", "x"}, 255, boot},
+        {{"-stream-media-size", "1000", "-isohybrid-gpt-basdat"}, 255, boot},
+        {{"-stream-media-size", "1000", "--protective-msdos-label"}, 255, boot},
         {{"-stream-media-size", "1000", "-hfs"},
          255,
          f + "Cannot use Apple hybrid options with -stream-media-size\n"},

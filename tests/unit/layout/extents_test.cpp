@@ -290,6 +290,34 @@ TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
     EXPECT_EQ(ctx.files.sharers[0].second, heavy);
 }
 
+// The EFI image of a hybrid system area goes after every other file, also
+// after a sort and when the entry named is a link that shares its data; an
+// entry without an item of its own moves nothing.
+TEST_F(extents_fixture, an_item_placed_last) {
+    opts.has_sort_file = true;
+    tree_entry* efi = file(root, "A.;1", 5000, 1, 9);  // the heaviest: first when sorted
+    tree_entry* b = file(root, "B.;1", 3000, 2);
+    tree_entry* link = file(root, "C.;1", 5000, 1);  // hard link to A
+    tree_entry* d = file(root, "D.;1", 100, 3);
+    tree_entry* empty = file(root, "E.;1", 0, 4);
+    uint32_t files = dp::assign_directory_extents(ctx, 20);
+    dp::place_files(ctx, files);
+    dp::sort_placed_files(ctx, files);
+    ASSERT_EQ(ctx.files.items[0].entry, efi);
+    for (const tree_entry* named : {efi, link}) {
+        uint32_t end = dp::place_item_last(ctx, named, files);
+        dp::write_file_extents(ctx);
+        EXPECT_EQ(end, 21u + 2 + 1 + 3);
+        EXPECT_EQ(extent_of(b), 21u);
+        EXPECT_EQ(extent_of(d), 23u);
+        EXPECT_EQ(extent_of(efi), 24u);
+        EXPECT_EQ(extent_of(link), 24u);
+        EXPECT_EQ(ctx.files.items.back().entry, efi);
+    }
+    EXPECT_EQ(dp::place_item_last(ctx, empty, files), 27u);
+    EXPECT_EQ(ctx.files.items.back().entry, efi);
+}
+
 // Hard links (and a file reached twice) follow their file however the
 // placed files are reordered: by -sort weights, by DVD-Video weights alone
 // (no sort file), onto the HFS allocation grid, or both.
