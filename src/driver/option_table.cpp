@@ -1,6 +1,7 @@
 // The option table: every option once, in -help order. The parser's input
 // and the -help text are both built from it.
 #include <string>
+#include <string_view>
 
 #include "driver/options.hpp"
 
@@ -153,15 +154,24 @@ constexpr option_entry options[] = {
     /* 140 */ {"osx-hfs", OPTION_NO_ARGUMENT, OPT_OSX_HFS, 0, nullptr, "Look for MacOS X HFS Macintosh files", DISPLAY_TWO_DASHES},
     /* 141 */ {"eltorito-platform", OPTION_REQUIRED_ARGUMENT, OPT_ELTORITO_PLATFORM, 0, "ID", "Set El Torito platform (x86, efi, ppc, mac or 0-255) of this and later boot entries", DISPLAY_NORMAL},
     /* 142 */ {"efi-boot-partition", OPTION_NO_ARGUMENT, OPT_EFI_BOOT_PARTITION, 0, nullptr, "Add an MBR with the first efi boot image as EFI system partition, for USB sticks", DISPLAY_NORMAL},
+    /* 143 */ {"e", OPTION_REQUIRED_ARGUMENT, OPT_EFI_BOOT, 0, "FILE", "Set El Torito EFI boot image name (an entry of platform efi, no emulation)", DISPLAY_NORMAL},
+    /* 144 */ {"efi-boot", OPTION_REQUIRED_ARGUMENT, OPT_EFI_BOOT, 0, "FILE", "Set El Torito EFI boot image name (an entry of platform efi, no emulation)", DISPLAY_TWO_DASHES},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 143);
+static_assert(sizeof options / sizeof options[0] == 145);
 
 }  // namespace
 
 std::span<const option_entry> option_table() {
     return options;
+}
+
+bool matched_in_full_only(const char* long_name) {
+    static constexpr const char* in_full_only[] = {"efi-boot", "efi-boot-partition"};
+    for (const char* name : in_full_only)
+        if (std::string_view(name) == long_name) return true;
+    return false;
 }
 
 std::string short_option_string() {

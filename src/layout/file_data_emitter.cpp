@@ -8,6 +8,7 @@
 #include "layout/output_sink.hpp"
 #include "layout/read_ahead.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -45,7 +46,9 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
         ctx_.in_memory_bytes += bytes;
         if (item.entry) item.entry->table_text.clear();
     } else {
-        if (read_ahead_data)
+        if (has_file_patches(ctx_.file_patches, static_cast<uint32_t>(item.first_sector)))
+            write_patched_item(item, out, read_ahead_data);
+        else if (read_ahead_data)
             out.copy_read_ahead(*read_ahead_data);
         else
             out.copy_file(item.entry->whole_path(), item.byte_size, item.entry->data_offset);
@@ -53,6 +56,29 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
     }
     if ((ctx_.opts.hfs || ctx_.opts.dvd_video) && item.pad_sectors > 0)
         out.write_zero_sectors(static_cast<uint32_t>(item.pad_sectors));
+}
+
+// The file's sectors are read into memory, patched there and written from
+// there: the source is only read.
+void file_data_emitter::write_patched_item(const file_item& item, output_sink& out,
+                                           const io_bytes* read_ahead_data) {
+    const tree_entry& e = *item.entry;
+    io_bytes data;
+    if (read_ahead_data) {
+        data = *read_ahead_data;
+    } else if (!read_source_ahead(e.whole_path(), e.data_offset,
+                                  round_up_to_sector(static_cast<uint64_t>(item.byte_size)),
+                                  data)) {
+        // The copy meets what is amiss with the source and reports it; a
+        // source that has turned readable again in between still ends the
+        // run, since its copy went out without the patch.
+        out.copy_file(e.whole_path(), item.byte_size, e.data_offset);
+        fatal("cannot read from '%s'\n", e.whole_path().c_str());
+    }
+    size_t file_bytes = std::min(data.size(), static_cast<size_t>(item.byte_size));
+    apply_file_patches(ctx_.file_patches, static_cast<uint32_t>(item.first_sector), 0, data.data(),
+                       file_bytes);
+    out.copy_read_ahead(data);
 }
 
 void file_data_emitter::print_statistics() {

@@ -41,6 +41,9 @@ class file_data_emitter : public emitter {
    private:
     // `read_ahead_data`: the item's bytes when they were read ahead.
     void write_item(file_item& item, output_sink& out, const io_bytes* read_ahead_data);
+    // A file whose copy in the image is patched (ctx_.file_patches).
+    void write_patched_item(const file_item& item, output_sink& out,
+                            const io_bytes* read_ahead_data);
     void print_statistics();
 
     build_context& ctx_;

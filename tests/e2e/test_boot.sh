@@ -118,6 +118,7 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
         marker="Loading dp-marker-label"
     fi
     cp "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.orig"
+    touch -d @1000000000 "$WORK/iso/isolinux/isolinux.bin"
     build_image iso "$WORK/iso.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
         -no-emul-boot -boot-load-size 4 -boot-info-table "$WORK/iso"
     iso=$WORK/iso.iso
@@ -125,7 +126,11 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
     assert_eq "catalog in isolinux/" "$(extent_of "$iso" /ISOLINUX/BOOT.CAT\;1)" "$(catalog_sector "$iso")"
     size=$(stat -c %s "$WORK/isolinux.orig")
     extract_bytes "$iso" $((lba * SECTOR)) "$size" "$WORK/isolinux.in-image"
-    assert_same_bytes "image copy is the patched source" "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.in-image"
+    # The table goes into the image's copy only; the source is only read.
+    assert_same_bytes "source left as it was" "$WORK/isolinux.orig" "$WORK/iso/isolinux/isolinux.bin"
+    assert_eq "source's time left as it was" 1000000000 "$(stat -c %Y "$WORK/iso/isolinux/isolinux.bin")"
+    cmp -s <(head -c 8 "$WORK/isolinux.orig") <(head -c 8 "$WORK/isolinux.in-image") \
+        && pass_check || fail "bytes before the table changed"
     # The table: PVD sector 16, image sector, length, checksum from byte 64.
     sum=$(tail -c +65 "$WORK/isolinux.orig" | od -An -v -tu4 | awk '{ for (i = 1; i <= NF; i++) s = (s + $i) % 4294967296 } END { printf "%.0f\n", s }')
     assert_eq "boot information table" "boot info table: pvd 16 lba $lba length $size checksum $(printf '0x%08x' "$sum") ok" \
