@@ -45,8 +45,8 @@ bool warm_page_cache(const std::string& path, int64_t offset, int64_t length);
 // Reads `bytes` bytes of the named file from `offset` into `data` (zeros
 // after the source's end); false when the writer is to copy the file itself
 // because anything was amiss (not a regular file, an error, too short).
-using fetch_function =
-    std::function<bool(const std::string& path, int64_t offset, uint64_t bytes, io_bytes& data)>;
+using fetch_function = std::function<bool(const std::string& path, int64_t offset, uint64_t bytes,
+                                          io_bytes& data)>;
 
 // Counts that show the window was kept, for tests.
 struct read_ahead_stats {

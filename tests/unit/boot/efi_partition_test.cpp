@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "boot/efi_partition_emitter.hpp"
+#include "support/pc_partition_table.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "support/pc_partition_table.hpp"
 #include "unit/tree/names_test_support.hpp"
 
 namespace dp {
