@@ -103,17 +103,12 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
     choose_emulation(*entry, *image, count, values);
     build_catalog_entry(area, values);
 
-    if (entry->info_table) {
-        uint32_t mtime =
-            patch_boot_info_table(image->whole_path(), image->byte_size,
-                                  ctx.counters.session_origin + PVD_OFFSET, values.load_rba);
-        // The file's data is copied later, from whichever record of it was
-        // placed; the change made here is none the copy should report.
-        image->source_mtime = mtime;
-        for (file_item& item : ctx.files.items)
-            if (item.entry && static_cast<uint32_t>(item.first_sector) == values.load_rba)
-                item.entry->source_mtime = mtime;
-    }
+    // The table goes into the image's copy of the file as the file data is
+    // written; the source is left as it is.
+    if (entry->info_table)
+        ctx.file_patches.push_back(boot_info_table_patch(image->whole_path(), image->byte_size,
+                                                         ctx.counters.session_origin + PVD_OFFSET,
+                                                         values.load_rba, ctx.file_patches));
 }
 
 void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {

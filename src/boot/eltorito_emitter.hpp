@@ -1,8 +1,9 @@
 // "Eltorito Volume Descriptor": the boot record descriptor, written right
 // after the primary descriptor. Finalizing it also fills the boot catalog
-// (the content of the catalog's placed item) and patches boot images with
-// their boot information table, once every extent is known and before the
-// file data (catalog and images) is written.
+// (the content of the catalog's placed item) and works out the boot
+// information tables of boot images, once every extent is known and before
+// the file data (catalog and images) is written; the tables go into the
+// images' copies as the file data is written (build_context::file_patches).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ namespace dp {
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry);
 
 // Fills one 32-byte catalog entry for `entry`, after the size line and the
-// emulation message; patches the image when it asks for a boot information
-// table. Does nothing when either is absent.
+// emulation message; adds the patch of the image's copy when it asks for a
+// boot information table. Does nothing when either is absent.
 void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry);
 
 // Fills the catalog's content (its entry's table_text, which the file data

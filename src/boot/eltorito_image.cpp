@@ -1,7 +1,6 @@
 #include "boot/eltorito_image.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,8 @@ void read_boot_mbr(const std::string& path, uint8_t* mbr) {
     }
 }
 
-uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
+uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length,
+                             const std::vector<file_patch>& earlier, uint32_t image_lba) {
     uint8_t block[SECTOR_SIZE];
     uint32_t sum = 0;
     length = 0;
@@ -39,6 +39,8 @@ uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
         if (got <= 0) break;
         if (length % 4 != 0)
             fatal("Odd alignment at non-end-of-file in boot image '%s'.\n", path.c_str());
+        apply_file_patches(earlier, image_lba, static_cast<uint64_t>(length), block,
+                           static_cast<size_t>(got));
         // The table itself lies below byte 64; those bytes count as zero.
         if (length < static_cast<int64_t>(BOOT_INFO_CHECKSUM_START)) {
             size_t masked = BOOT_INFO_CHECKSUM_START - static_cast<size_t>(length);
@@ -51,39 +53,25 @@ uint32_t boot_image_checksum(int fd, const std::string& path, int64_t& length) {
     return sum;
 }
 
-uint32_t patch_boot_info_table(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
-                               uint32_t image_lba) {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) fatal_sys("Error opening boot image file '%s' for update.\n", path.c_str());
+file_patch boot_info_table_patch(const std::string& path, int64_t byte_size, uint32_t pvd_sector,
+                                 uint32_t image_lba, const std::vector<file_patch>& earlier) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) fatal_sys("Error opening boot image file '%s' for read.\n", path.c_str());
     int64_t length = 0;
-    uint32_t checksum = boot_image_checksum(fd, path, length);
-    if (length != byte_size) {
-        close(fd);
-        fatal("Boot image file '%s' changed underneath us!\n", path.c_str());
-    }
+    uint32_t checksum = boot_image_checksum(fd, path, length, earlier, image_lba);
+    close(fd);
+    if (length != byte_size) fatal("Boot image file '%s' changed underneath us!\n", path.c_str());
     // The table ends at byte 64: a shorter image would grow, and its copy in
     // the image would no longer match the size in its directory record.
-    if (length < static_cast<int64_t>(BOOT_INFO_CHECKSUM_START)) {
-        close(fd);
+    if (length < static_cast<int64_t>(BOOT_INFO_CHECKSUM_START))
         fatal("Boot image file '%s' is too small for a boot information table.\n", path.c_str());
-    }
-    uint8_t table[BOOT_INFO_TABLE_SIZE];
-    build_boot_info_table(table, pvd_sector, image_lba, static_cast<uint32_t>(byte_size), checksum);
-    ssize_t written = pwrite(fd, table, sizeof table, BOOT_INFO_TABLE_OFFSET);
-    if (written != static_cast<ssize_t>(sizeof table)) {
-        if (written >= 0) errno = EIO;
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
-                  path.c_str());
-    }
-    struct stat st;
-    uint32_t mtime = fstat(fd, &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
-    if (close(fd) != 0)
-        fatal_sys("Error writing the boot information table into boot image file '%s'.\n",
-                  path.c_str());
-    return mtime;
+    file_patch patch;
+    patch.extent = image_lba;
+    patch.offset = BOOT_INFO_TABLE_OFFSET;
+    patch.bytes.resize(BOOT_INFO_TABLE_SIZE);
+    build_boot_info_table(patch.bytes.data(), pvd_sector, image_lba,
+                          static_cast<uint32_t>(byte_size), checksum);
+    return patch;
 }
 
 }  // namespace dp

@@ -1,5 +1,7 @@
 #include "boot/eltorito_records.hpp"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -98,8 +100,9 @@ std::vector<catalog_slot> catalog_slots(const std::vector<uint8_t>& platforms) {
 }
 
 bool parse_platform_id(const char* text, uint8_t& id) {
+    // Build scripts write the names in either case ("EFI", "x86").
     for (const named_platform& p : NAMED_PLATFORMS)
-        if (std::strcmp(text, p.name) == 0) {
+        if (strcasecmp(text, p.name) == 0) {
             id = p.id;
             return true;
         }
@@ -111,6 +114,12 @@ bool parse_platform_id(const char* text, uint8_t& id) {
     if (*end != '\0' || errno != 0 || value > 0xff) return false;
     id = static_cast<uint8_t>(value);
     return true;
+}
+
+std::string platform_name(uint8_t id) {
+    for (const named_platform& p : NAMED_PLATFORMS)
+        if (p.id == id) return p.name;
+    return format_string("0x%02x", id);
 }
 
 uint32_t add_le32_words(uint32_t sum, const uint8_t* bytes, size_t length) {

@@ -105,9 +105,13 @@ struct named_platform {
 inline constexpr named_platform NAMED_PLATFORMS[] = {
     {"x86", PLATFORM_X86}, {"ppc", PLATFORM_PPC}, {"mac", PLATFORM_MAC}, {"efi", PLATFORM_EFI}};
 
-// The platform id named by `text`: one of NAMED_PLATFORMS, or a number
-// 0..255 (decimal, or hexadecimal with 0x). False for anything else.
+// The platform id named by `text`: one of NAMED_PLATFORMS in any case, or
+// a number 0..255 (decimal, or hexadecimal with 0x). False for anything else.
 bool parse_platform_id(const char* text, uint8_t& id);
+
+// The name of a platform id for messages: its NAMED_PLATFORMS name, else
+// the number in hexadecimal ("0x22").
+std::string platform_name(uint8_t id);
 
 // Offsets within the boot information table.
 namespace boot_info {

@@ -62,7 +62,52 @@ void check_efi_boot_partition(const settings& o) {
         if (entry.platform == PLATFORM_EFI) return;
     fatal(
         "-efi-boot-partition needs an El Torito boot entry of platform efi "
-        "(-eltorito-platform efi -b FILE)\n");
+        "(-e FILE, or -eltorito-platform efi -b FILE)\n");
+}
+
+// The boot entries named by -e: one EFI image each, loaded without
+// emulation, which -b, another platform, -hard-disk-boot or a boot
+// information table (written over its FAT boot sector) would contradict.
+// Then the default entry, the one BIOS firmware starts: a warning when it
+// is for another platform while the options seem to want a BIOS boot.
+void check_boot_entry_options(const settings& o) {
+    int number = 0;
+    for (const boot_entry_options& entry : o.boot_entries) {
+        ++number;
+        if (!entry.named_by_e) continue;
+        if (entry.named_by_b)
+            fatal(
+                "El Torito boot entry %d is named by both -b and -e: start the second entry "
+                "with -eltorito-alt-boot\n",
+                number);
+        if (entry.platform != PLATFORM_EFI)
+            fatal(
+                "El Torito boot entry %d is an EFI image (-e) but -eltorito-platform makes it %s\n",
+                number, platform_name(entry.platform).c_str());
+        if (entry.hard_disk)
+            fatal(
+                "El Torito boot entry %d is an EFI image (-e), which is loaded without "
+                "emulation: it cannot have -hard-disk-boot\n",
+                number);
+        if (entry.info_table)
+            fatal(
+                "El Torito boot entry %d is an EFI image (-e): -boot-info-table would write over "
+                "its file system\n",
+                number);
+    }
+    if (o.boot_entries.empty()) return;
+    const boot_entry_options& first = o.boot_entries.front();
+    if (first.platform == PLATFORM_X86) return;
+    // An EFI image named by -e first is meant to be the default entry,
+    // unless an 80x86 entry follows that BIOS firmware would never reach.
+    bool x86_later = false;
+    for (const boot_entry_options& entry : o.boot_entries)
+        if (entry.platform == PLATFORM_X86) x86_later = true;
+    if (first.named_by_e && !x86_later) return;
+    warning(
+        "Warning: the first El Torito boot entry, the default one, is for platform %s: BIOS "
+        "firmware will not boot it.\n",
+        platform_name(first.platform).c_str());
 }
 
 // The option that asks for the hybrid system area, for the messages.
@@ -168,6 +213,7 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
     check_apple_conflicts(o);
     check_efi_boot_partition(o);
+    check_boot_entry_options(o);
     check_hybrid_system_area(o);
     activate_apple(o, apple_setup);
     if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)

@@ -1,6 +1,7 @@
 // The option table: every option once, in -help order. The parser's input
 // and the -help text are both built from it.
 #include <string>
+#include <string_view>
 
 #include "driver/options.hpp"
 
@@ -153,21 +154,30 @@ constexpr option_entry options[] = {
     /* 140 */ {"osx-hfs", OPTION_NO_ARGUMENT, OPT_OSX_HFS, 0, nullptr, "Look for MacOS X HFS Macintosh files", DISPLAY_TWO_DASHES},
     /* 141 */ {"eltorito-platform", OPTION_REQUIRED_ARGUMENT, OPT_ELTORITO_PLATFORM, 0, "ID", "Set El Torito platform (x86, efi, ppc, mac or 0-255) of this and later boot entries", DISPLAY_NORMAL},
     /* 142 */ {"efi-boot-partition", OPTION_NO_ARGUMENT, OPT_EFI_BOOT_PARTITION, 0, nullptr, "Add an MBR with the first efi boot image as EFI system partition, for USB sticks", DISPLAY_NORMAL},
+    /* 143 */ {"e", OPTION_REQUIRED_ARGUMENT, OPT_EFI_BOOT, 0, "FILE", "Set El Torito EFI boot image name (an entry of platform efi, no emulation)", DISPLAY_NORMAL},
+    /* 144 */ {"efi-boot", OPTION_REQUIRED_ARGUMENT, OPT_EFI_BOOT, 0, "FILE", "Set El Torito EFI boot image name (an entry of platform efi, no emulation)", DISPLAY_TWO_DASHES},
     // The hybrid system area.
-    /* 143 */ {"isohybrid-mbr", OPTION_REQUIRED_ARGUMENT, OPT_ISOHYBRID_MBR, 0, "FILE", "Boot code for an MBR from the first 432 bytes of FILE (ISOLINUX's isohdpfx.bin), with partitions over the volume and the efi boot image", DISPLAY_NORMAL},
-    /* 144 */ {"isohybrid-gpt-basdat", OPTION_NO_ARGUMENT, OPT_ISOHYBRID_GPT_BASDAT, 0, nullptr, "Add a GPT listing the volume as Basic Data and the efi boot image as EFI System", DISPLAY_NORMAL},
-    /* 145 */ {"mbr-force-bootable", OPTION_NO_ARGUMENT, OPT_MBR_FORCE_BOOTABLE, 0, nullptr, "Mark MBR partition 1 active, also beside a GPT", DISPLAY_TWO_DASHES},
-    /* 146 */ {"protective-msdos-label", OPTION_NO_ARGUMENT, OPT_PROTECTIVE_MSDOS_LABEL, 0, nullptr, "Add an MBR with one partition of type 0 over the image", DISPLAY_TWO_DASHES},
-    /* 147 */ {"iso_mbr_part_type", OPTION_REQUIRED_ARGUMENT, OPT_ISO_MBR_PART_TYPE, 0, "TYPE", "MBR partition type of the volume with -isohybrid-mbr (default 0x17)", DISPLAY_NORMAL},
+    /* 145 */ {"isohybrid-mbr", OPTION_REQUIRED_ARGUMENT, OPT_ISOHYBRID_MBR, 0, "FILE", "Boot code for an MBR from the first 432 bytes of FILE (ISOLINUX's isohdpfx.bin), with partitions over the volume and the efi boot image", DISPLAY_NORMAL},
+    /* 146 */ {"isohybrid-gpt-basdat", OPTION_NO_ARGUMENT, OPT_ISOHYBRID_GPT_BASDAT, 0, nullptr, "Add a GPT listing the volume as Basic Data and the efi boot image as EFI System", DISPLAY_NORMAL},
+    /* 147 */ {"mbr-force-bootable", OPTION_NO_ARGUMENT, OPT_MBR_FORCE_BOOTABLE, 0, nullptr, "Mark MBR partition 1 active, also beside a GPT", DISPLAY_TWO_DASHES},
+    /* 148 */ {"protective-msdos-label", OPTION_NO_ARGUMENT, OPT_PROTECTIVE_MSDOS_LABEL, 0, nullptr, "Add an MBR with one partition of type 0 over the image", DISPLAY_TWO_DASHES},
+    /* 149 */ {"iso_mbr_part_type", OPTION_REQUIRED_ARGUMENT, OPT_ISO_MBR_PART_TYPE, 0, "TYPE", "MBR partition type of the volume with -isohybrid-mbr (default 0x17)", DISPLAY_NORMAL},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 148);
+static_assert(sizeof options / sizeof options[0] == 150);
 
 }  // namespace
 
 std::span<const option_entry> option_table() {
     return options;
+}
+
+bool matched_in_full_only(const char* long_name) {
+    static constexpr const char* in_full_only[] = {"efi-boot", "efi-boot-partition"};
+    for (const char* name : in_full_only)
+        if (std::string_view(name) == long_name) return true;
+    return false;
 }
 
 std::string short_option_string() {

@@ -227,6 +227,17 @@ const handler_row handlers[] = {
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
         entry.has_image = true;
+        entry.named_by_b = true;
+    }},
+    {OPT_EFI_BOOT, [](ctx_t& c, arg_t a) {
+        // The entry of -eltorito-platform efi -b FILE -no-emul-boot; the
+        // entries started after it keep the platform they had.
+        boot_entry_options& entry = boot_entry(c);
+        entry.image_path = a;
+        entry.has_image = true;
+        entry.named_by_e = true;
+        entry.platform = PLATFORM_EFI;
+        entry.no_emul++;
     }},
     {OPT_ELTORITO_ALT_BOOT, [](ctx_t& c, arg_t) { c.current_boot_entry = -1; }},
     {OPT_ELTORITO_PLATFORM, [](ctx_t& c, arg_t a) {
@@ -485,14 +496,43 @@ void apply_option(parse_context& ctx, int code, const char* arg) {
     print_usage(1);
 }
 
-// The parser's long-option list, in table order, ending with a zero row.
-std::vector<option> long_option_list() {
+// The parser's long-option list, in table order, ending with a zero row;
+// without `full_only_names`, the names matched in full only are left out.
+std::vector<option> long_option_list(bool full_only_names) {
     std::vector<option> list;
     for (const option_entry& entry : option_table())
-        if (entry.long_name)
+        if (entry.long_name && (full_only_names || !matched_in_full_only(entry.long_name)))
             list.push_back({entry.long_name, entry.argument_kind, nullptr, entry.value_code});
     list.push_back({nullptr, 0, nullptr, 0});
     return list;
+}
+
+// The name a word would give as a long option: what follows its one or two
+// dashes, up to an "="; empty for a word that is no option.
+std::string long_name_of(const char* word) {
+    if (word[0] != '-' || word[1] == '\0') return {};
+    const char* name = word[1] == '-' ? word + 2 : word + 1;
+    return std::string(name, strcspn(name, "="));
+}
+
+// After the parser has refused `word`: names the options it would have been
+// an abbreviation of, had their names not been matched in full only.
+void note_full_only_names(const char* word) {
+    std::string name = long_name_of(word);
+    if (name.empty()) return;
+    // A word that names an option, or begins names the parser could take,
+    // was refused for another reason (a missing argument, an ambiguity).
+    for (const option_entry& entry : option_table()) {
+        if (!entry.long_name) continue;
+        if (name == entry.long_name) return;
+        if (!matched_in_full_only(entry.long_name) &&
+            std::strncmp(entry.long_name, name.c_str(), name.size()) == 0)
+            return;
+    }
+    for (const option_entry& entry : option_table())
+        if (entry.long_name && matched_in_full_only(entry.long_name) &&
+            std::strncmp(entry.long_name, name.c_str(), name.size()) == 0)
+            warning("-%s cannot be abbreviated; write its whole name.\n", entry.long_name);
 }
 
 }  // namespace
@@ -500,15 +540,31 @@ std::vector<option> long_option_list() {
 void parse_options(int argc, char** argv, settings& opts) {
     opts.arguments.assign(argv, argv + argc);
     const std::string shorts = short_option_string();
-    const std::vector<option> longs = long_option_list();
+    // Long options are matched as the system parser does (an exact name
+    // wins, else a unique prefix), except that the names matched in full
+    // only take part just when a word spells one of them out: the parser
+    // then has the whole list, for every other word the list without them.
+    const std::vector<option> all_longs = long_option_list(true);
+    const std::vector<option> shortened_longs = long_option_list(false);
     parse_context ctx{opts};
 
     // optind 0 makes the system parser start afresh.
     optind = 0;
     opterr = 1;
     opts.first_pathspec = argc;
+    bool inside_word = false;  // the parser is amid a cluster of short letters
     for (;;) {
-        int code = getopt_long_only(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        // The parser looks at the long options only at the start of a word.
+        int at = optind == 0 ? 1 : optind;
+        const char* word = !inside_word && at < argc ? argv[at] : nullptr;
+        const option* longs = shortened_longs.data();
+        if (word) {
+            std::string name = long_name_of(word);
+            if (!name.empty() && matched_in_full_only(name.c_str())) longs = all_longs.data();
+        }
+        int code = getopt_long_only(argc, argv, shorts.c_str(), longs, nullptr);
+        inside_word = code != -1 && optind == at;
+        if (code == '?' && word) note_full_only_names(word);
         if (code == -1) {
             // End of the options; anything left after "--" is a path.
             opts.first_pathspec = optind;

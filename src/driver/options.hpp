@@ -97,6 +97,7 @@ enum option_code : int {
     OPT_RATIONAL_XA,
     OPT_ELTORITO_PLATFORM,
     OPT_EFI_BOOT_PARTITION,
+    OPT_EFI_BOOT,
 
     // The hybrid system area.
     OPT_ISOHYBRID_MBR = 1200,
@@ -158,8 +159,14 @@ struct option_entry {
     int display;                // DISPLAY_*
 };
 
-// The 148 options, in -help order.
+// The 150 options, in -help order.
 std::span<const option_entry> option_table();
+
+// Whether a long name is taken only when written out in full: names that
+// build scripts use beside a longer or shorter name of the same beginning
+// (-efi-boot, -efi-boot-partition), where a shortened word would name the
+// wrong one.
+bool matched_in_full_only(const char* long_name);
 
 // One way of writing an option as -help shows it: the flag ("-A", "-appid",
 // "--cap") and the argument name after it, if any.

@@ -24,6 +24,8 @@ struct boot_entry_options {
     int info_table = 0;        // -boot-info-table
     uint8_t platform = 0;      // -eltorito-platform; 0 is 80x86
     bool got_options = false;  // any option applied to this entry
+    bool named_by_b = false;   // the image was named by -b
+    bool named_by_e = false;   // ... by -e / --efi-boot (an EFI entry)
 };
 
 struct settings {

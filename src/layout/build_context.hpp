@@ -12,6 +12,7 @@
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
 #include "layout/extents.hpp"
+#include "layout/file_patch.hpp"
 #include "layout/iso_volume_state.hpp"
 #include "tree/tree.hpp"
 
@@ -28,6 +29,9 @@ struct build_context {
 
     // The placed file data.
     file_placement files;
+    // What the copies of some files hold in place of their sources' bytes
+    // (boot information tables), applied as the file data is written.
+    std::vector<file_patch> file_patches;
 
     // The ISO9660 volume: descriptors and path tables.
     iso_volume_state iso;

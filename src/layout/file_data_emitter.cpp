@@ -8,6 +8,7 @@
 #include "layout/output_sink.hpp"
 #include "layout/read_ahead.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -47,7 +48,9 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
         ctx_.in_memory_bytes += bytes;
         if (item.entry) item.entry->table_text.clear();
     } else {
-        if (read_ahead_data) {
+        if (has_file_patches(ctx_.file_patches, static_cast<uint32_t>(item.first_sector))) {
+            write_patched_item(item, out, read_ahead_data);
+        } else if (read_ahead_data) {
             out.copy_read_ahead(*read_ahead_data);
         } else {
             std::string path = item.entry->whole_path();
@@ -73,6 +76,34 @@ void file_data_emitter::report_change(const std::string& path, unsigned changes)
     warning("File %s changed while the image was made (%s); its copy in the image may be wrong.\n",
             path.c_str(), what);
     ++ctx_.changed_sources;
+}
+
+// The file's sectors are read into memory, patched there and written from
+// there: the source is only read.
+void file_data_emitter::write_patched_item(const file_item& item, output_sink& out,
+                                           const io_bytes* read_ahead_data) {
+    const tree_entry& e = *item.entry;
+    io_bytes data;
+    if (read_ahead_data) {
+        data = *read_ahead_data;
+    } else {
+        std::string path = e.whole_path();
+        scanned_file scanned = scanned_source(item, ctx_.opts.follow_links != 0);
+        if (!read_source_ahead(path, e.data_offset,
+                               round_up_to_sector(static_cast<uint64_t>(item.byte_size)), data,
+                               &scanned)) {
+            // The copy meets what is amiss with the source and reports it; a
+            // source that has turned readable again in between, or changed,
+            // still ends the run, since its copy went out without the patch.
+            unsigned changes = out.copy_file(path, item.byte_size, e.data_offset, &scanned);
+            if (changes != 0) report_change(path, changes);
+            fatal("cannot read from '%s'\n", path.c_str());
+        }
+    }
+    size_t file_bytes = std::min(data.size(), static_cast<size_t>(item.byte_size));
+    apply_file_patches(ctx_.file_patches, static_cast<uint32_t>(item.first_sector), 0, data.data(),
+                       file_bytes);
+    out.copy_read_ahead(data);
 }
 
 void file_data_emitter::print_statistics() {

@@ -47,6 +47,9 @@ class file_data_emitter : public emitter {
     void write_item(file_item& item, output_sink& out, const io_bytes* read_ahead_data);
     // Warns that a source changed (SOURCE_* bits) and counts it.
     void report_change(const std::string& path, unsigned changes);
+    // A file whose copy in the image is patched (ctx_.file_patches).
+    void write_patched_item(const file_item& item, output_sink& out,
+                            const io_bytes* read_ahead_data);
     void print_statistics();
 
     build_context& ctx_;

@@ -118,6 +118,7 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
         marker="Loading dp-marker-label"
     fi
     cp "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.orig"
+    touch -d @1000000000 "$WORK/iso/isolinux/isolinux.bin"
     build_image iso "$WORK/iso.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
         -no-emul-boot -boot-load-size 4 -boot-info-table "$WORK/iso"
     iso=$WORK/iso.iso
@@ -125,7 +126,11 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
     assert_eq "catalog in isolinux/" "$(extent_of "$iso" /ISOLINUX/BOOT.CAT\;1)" "$(catalog_sector "$iso")"
     size=$(stat -c %s "$WORK/isolinux.orig")
     extract_bytes "$iso" $((lba * SECTOR)) "$size" "$WORK/isolinux.in-image"
-    assert_same_bytes "image copy is the patched source" "$WORK/iso/isolinux/isolinux.bin" "$WORK/isolinux.in-image"
+    # The table goes into the image's copy only; the source is only read.
+    assert_same_bytes "source left as it was" "$WORK/isolinux.orig" "$WORK/iso/isolinux/isolinux.bin"
+    assert_eq "source's time left as it was" 1000000000 "$(stat -c %Y "$WORK/iso/isolinux/isolinux.bin")"
+    cmp -s <(head -c 8 "$WORK/isolinux.orig") <(head -c 8 "$WORK/isolinux.in-image") \
+        && pass_check || fail "bytes before the table changed"
     # The table: PVD sector 16, image sector, length, checksum from byte 64.
     sum=$(tail -c +65 "$WORK/isolinux.orig" | od -An -v -tu4 | awk '{ for (i = 1; i <= NF; i++) s = (s + $i) % 4294967296 } END { printf "%.0f\n", s }')
     assert_eq "boot information table" "boot info table: pvd 16 lba $lba length $size checksum $(printf '0x%08x' "$sum") ok" \
@@ -136,6 +141,49 @@ if [[ -f /usr/lib/ISOLINUX/isolinux.bin && -f /usr/lib/syslinux/modules/bios/ldl
     boot_seabios iso "$iso" "$marker"
 else
     echo "(isolinux not installed; case skipped)"
+fi
+
+# A boot image that cannot be written to (a mounted disc being remastered,
+# here a file of the superuser's without write permission, read by an
+# ordinary user): the run reads it, and its copy in the image carries the
+# table that ISOLINUX needs.
+begin_case "a read-only boot image with a boot information table"
+if [[ -f $ISOLINUX_BIN && -f $ISOLINUX_MODULES/ldlinux.c32 ]] && { ((EUID != 0)) || have setpriv; }; then
+    isolinux_tree "$WORK/ro"
+    chmod -R a-w "$WORK/ro"
+    # A copy of the program, and a directory for the image, that the
+    # ordinary user may use.
+    chmod 755 "$WORK"
+    mkdir -p "$WORK/ro-bin" "$WORK/ro-out"
+    cp "$DP" "$WORK/ro-bin/discpress"
+    chmod 755 "$WORK/ro-bin" "$WORK/ro-bin/discpress"
+    chmod 777 "$WORK/ro-out"
+    ro_args=(-o "$WORK/ro-out/ro.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot
+        -boot-load-size 4 -boot-info-table "$WORK/ro")
+    before=$(stat -c %Y "$WORK/ro/isolinux/isolinux.bin")
+    if ((EUID == 0)); then
+        HOME=$WORK/ro-out DP=setpriv run_dp ro --reuid=65534 --regid=65534 --clear-groups "$WORK/ro-bin/discpress" "${ro_args[@]}"
+    else
+        HOME=$WORK/ro-out DP=$WORK/ro-bin/discpress run_dp ro "${ro_args[@]}"
+    fi
+    assert_status "status" 0
+    iso=$WORK/ro-out/ro.iso
+    lba=$(extent_of "$iso" /ISOLINUX/ISOLINUX.BIN\;1)
+    size=$(stat -c %s "$ISOLINUX_BIN")
+    extract_bytes "$iso" $((lba * SECTOR)) "$size" "$WORK/ro.in-image"
+    sum=$(tail -c +65 "$ISOLINUX_BIN" | od -An -v -tu4 | awk '{ for (i = 1; i <= NF; i++) s = (s + $i) % 4294967296 } END { printf "%.0f\n", s }')
+    assert_eq "table: PVD sector 16" 16 "$(read_le32 "$WORK/ro.in-image" 8)"
+    assert_eq "table: the file's sector" "$lba" "$(read_le32 "$WORK/ro.in-image" 12)"
+    assert_eq "table: the file's length" "$size" "$(read_le32 "$WORK/ro.in-image" 16)"
+    assert_eq "table: the checksum from byte 64" "$sum" "$(read_le32 "$WORK/ro.in-image" 20)"
+    cmp -s <(tail -c +65 "$ISOLINUX_BIN") <(tail -c +65 "$WORK/ro.in-image") \
+        && pass_check || fail "bytes from 64 on changed"
+    assert_same_bytes "source left as it was" "$ISOLINUX_BIN" "$WORK/ro/isolinux/isolinux.bin"
+    assert_eq "source's time left as it was" "$before" "$(stat -c %Y "$WORK/ro/isolinux/isolinux.bin")"
+    boot_seabios ro "$iso" "$ISOLINUX_MARKER"
+    chmod -R u+w "$WORK/ro"
+else
+    echo "(isolinux, or setpriv for the superuser, not installed; case skipped)"
 fi
 
 # --- two entries --------------------------------------------------------

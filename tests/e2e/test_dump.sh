@@ -175,8 +175,12 @@ build_image boot boot.iso -b boot/loader.img -c boot/boot.cat -no-emul-boot -boo
 compare_dump boot boot.iso --boot
 rba=$(sed -n 's/^  initial: .* rba \([0-9]*\)$/\1/p' "$WORK/boot.dump")
 extract_bytes boot.iso $((rba * SECTOR)) 4096 "$WORK/loader.got"
-# -boot-info-table writes the table into the source file as well.
-assert_same_bytes "boot: the image at the initial entry's sector" boot/boot/loader.img "$WORK/loader.got"
+# The table is in the image's copy, bytes 8 to 63; the source file keeps
+# its bytes.
+cmp -s <(head -c 8 boot/boot/loader.img) <(head -c 8 "$WORK/loader.got") &&
+    cmp -s <(tail -c +65 boot/boot/loader.img) <(tail -c +65 "$WORK/loader.got") &&
+    pass_check || fail "boot: the image at the initial entry's sector differs beyond its table"
+assert_eq "boot: the source keeps its bytes" "$(printf 'B%.0s' $(seq 4096))" "$(cat boot/boot/loader.img)"
 assert_contains "boot: the table's checksum holds" "$WORK/boot.dump" "checksum ok"
 
 begin_case "HFS hybrid"

@@ -118,8 +118,10 @@ bios_tree() {
 }
 
 # check_isolinux TAG ISO DIR: the catalog is isolinux/boot.cat, the image
-# carries a valid boot information table, and SeaBIOS boots ISOLINUX,
-# which reads its configuration through the ISO9660 tree.
+# carries a valid boot information table in its copy of isolinux.bin while
+# the tree's file is left as it was, and SeaBIOS boots ISOLINUX, which
+# reads its configuration through the ISO9660 tree. Then the tree's file
+# becomes the image's copy (same time), the file the kernel is to show.
 check_isolinux() {
     local tag=$1 iso=$2 dir=$3 catalog
     catalog=$(dpdump_text "$iso" --boot | sed -n 's/^boot: El Torito record at sector 17, catalog at sector \([0-9]*\)$/\1/p')
@@ -129,9 +131,16 @@ check_isolinux() {
     assert_contains "$tag: 7-Zip lists isolinux/boot.cat" "$WORK/$tag.7z" "Path = isolinux/boot.cat"
     assert_eq "$tag: boot information table" "ok" \
         "$(dpdump_text "$iso" --boot | sed -n 's/^ *boot info table: .* \([a-z]*\)$/\1/p')"
-    cmp -s <(tail -c +65 "$dir/isolinux.orig") <(tail -c +65 "$dir/dir/isolinux/isolinux.bin") &&
-        pass_check || fail "$tag: isolinux.bin changed beyond its boot information table"
+    local source=$dir/dir/isolinux/isolinux.bin mtime
+    assert_same_bytes "$tag: the tree's isolinux.bin is left as it was" "$dir/isolinux.orig" "$source"
+    7zz e -so -- "$iso" isolinux/isolinux.bin >"$WORK/$tag.isolinux.copy" 2>/dev/null
+    cmp -s <(tail -c +65 "$dir/isolinux.orig") <(tail -c +65 "$WORK/$tag.isolinux.copy") &&
+        cmp -s <(head -c 8 "$dir/isolinux.orig") <(head -c 8 "$WORK/$tag.isolinux.copy") &&
+        pass_check || fail "$tag: the image's isolinux.bin differs beyond its boot information table"
     boot_seabios "$tag.bios" "$iso" "$ISOLINUX_MARKER"
+    mtime=$(stat -c %Y "$source")
+    cat "$WORK/$tag.isolinux.copy" >"$source"
+    touch -d "@$mtime" "$source"
 }
 
 example_isolinux() {

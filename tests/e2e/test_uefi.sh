@@ -121,6 +121,54 @@ else
     echo "(kread not set up; kernel read skipped)"
 fi
 
+# --- -e, --efi-boot and the platform names ------------------------------
+
+# The sectors in which two images differ.
+differing_sectors() {
+    cmp -l "$1" "$2" | awk -v s="$SECTOR" '{ print int(($1 - 1) / s) }' | sort -un | tr '\n' ' ' | sed 's/ $//'
+}
+
+# -e FILE is the entry of -eltorito-platform efi -b FILE -no-emul-boot, and
+# so is --efi-boot FILE; the platform's name may be written in capitals.
+# With the same moment of building, each image is that of the long form
+# but for the command line in its version block.
+begin_case "-e and --efi-boot give the image of the long form"
+# tag | the EFI entry's options
+while IFS='|' read -r tag efi; do
+    [[ -z $tag ]] && continue
+    read -r -a argv <<<"$efi"
+    SOURCE_DATE_EPOCH=1700000000 build_image "$tag" "$WORK/$tag.iso" -quiet -R -J "${bios[@]}" \
+        -eltorito-alt-boot "${argv[@]}" -efi-boot-partition "$WORK/tree"
+done <<EOF
+long|-eltorito-platform efi -b efiboot.img -no-emul-boot
+short|-e efiboot.img
+double|--efi-boot efiboot.img -no-emul-boot
+upper|-eltorito-platform EFI -b efiboot.img -no-emul-boot
+EOF
+for tag in short double upper; do
+    version=$(grep -abo -- "-eltorito-alt-boot " "$WORK/$tag.iso" | head -n 1 | cut -d: -f1)
+    assert_eq "$tag: same size as the long form" "$(stat -c %s "$WORK/long.iso")" "$(stat -c %s "$WORK/$tag.iso")"
+    assert_eq "$tag: only the version block differs" "$((${version:-0} / SECTOR))" \
+        "$(differing_sectors "$WORK/long.iso" "$WORK/$tag.iso")"
+done
+assert_eq "the EFI entry's section header" "91ef01000000000000000000" "$(slot_hex "$WORK/short.iso" 2)"
+boot_ovmf short_cd cd "$WORK/short.iso"
+mbr_only "$WORK/short.iso" "$WORK/short-mbr.iso"
+boot_ovmf short_mbr disk "$WORK/short-mbr.iso"
+
+# -eltorito-platform before -eltorito-alt-boot makes the BIOS entry an EFI
+# one: the run says so.
+begin_case "a misplaced -eltorito-platform"
+run_dp misplaced -o "$WORK/misplaced.iso" "${bios[@]}" -eltorito-platform efi -eltorito-alt-boot \
+    -b efiboot.img -no-emul-boot "$WORK/tree"
+assert_status "status" 0
+assert_contains "warning" "$DP_ERR" \
+    "Warning: the first El Torito boot entry, the default one, is for platform efi: BIOS firmware will not boot it."
+assert_eq "validation entry: platform efi" "01ef" "$(slot_hex "$WORK/misplaced.iso" 0 | head -c 4)"
+run_dp placed -o "$WORK/placed.iso" "${bios[@]}" -eltorito-alt-boot -e efiboot.img "$WORK/tree"
+assert_status "in place: status" 0
+assert_not_contains "no warning when it is in place" "$DP_ERR" "Warning"
+
 # --- the sector count of a large EFI image ------------------------------
 
 # The program lies beyond 32 MiB of a 40 MiB FAT image, further than any
@@ -177,12 +225,18 @@ while IFS='|' read -r tag status message args; do
     assert_missing "$tag: no image" "$WORK/$tag.iso"
 done <<EOF
 name|1|Unknown El Torito platform 'uefi'; use x86, efi, ppc, mac or a number 0-255.|-eltorito-platform uefi -b efiboot.img
+upper_name|1|Unknown El Torito platform 'UEFI'|-eltorito-platform UEFI -b efiboot.img
 range|1|Unknown El Torito platform '256'|-eltorito-platform 256 -b efiboot.img
 noefi|255|-efi-boot-partition needs an El Torito boot entry of platform efi|-b efiboot.img -no-emul-boot -efi-boot-partition
 generic|255|Can't have -efi-boot-partition with -generic-boot|${efi[*]} -G $WORK/bad/efiboot.img
 sparc|255|Can't have -efi-boot-partition with a Sun disk label|${efi[*]} -sparc-boot $WORK/bad/sparc.img
 hfs|255|Can't have -efi-boot-partition with -hfs, -part or -prep-boot|${efi[*]} -hfs
 part|255|Can't have -efi-boot-partition with -hfs, -part or -prep-boot|${efi[*]} -part
+e_and_b|255|El Torito boot entry 1 is named by both -b and -e: start the second entry with -eltorito-alt-boot|-b efiboot.img -e efiboot.img
+e_table|255|El Torito boot entry 1 is an EFI image (-e): -boot-info-table would write over its file system|-e efiboot.img -boot-info-table
+e_disk|255|El Torito boot entry 1 is an EFI image (-e), which is loaded without emulation: it cannot have -hard-disk-boot|-e efiboot.img -hard-disk-boot
+e_ppc|255|El Torito boot entry 1 is an EFI image (-e) but -eltorito-platform makes it ppc|-e efiboot.img -eltorito-platform ppc
+short_part|1|-efi-boot-partition cannot be abbreviated; write its whole name.|-e efiboot.img -efi-boot-part
 EOF
 
 e2e_finish

@@ -1,6 +1,7 @@
 // The boot catalog in the tree, the catalog sector and the boot images'
 // information table, on small trees built in memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -414,9 +415,16 @@ TEST_F(Catalog, TwoEntriesInOrderWithInfoTableAtSessionOrigin) {
               "\nSize of boot image is 2880 sectors -> Emulating a 1440 kB floppy\n");
 
     // The table: PVD sector, image sector, length, and the sum of the words
-    // from byte 64 (the short last block counts as zero-padded).
-    std::string patched = slurp(scratch + "/isolinux.bin");
-    ASSERT_EQ(patched.size(), first.size());
+    // from byte 64 (the short last block counts as zero-padded). It is the
+    // patch of the image's copy; the source keeps its bytes.
+    EXPECT_EQ(slurp(scratch + "/isolinux.bin"), first);
+    ASSERT_EQ(ctx.file_patches.size(), 1u);
+    EXPECT_EQ(ctx.file_patches[0].extent, 1030u);
+    EXPECT_EQ(ctx.file_patches[0].offset, 8u);
+    std::string patched = first;
+    apply_file_patches(ctx.file_patches, 1030, 0, reinterpret_cast<uint8_t*>(patched.data()),
+                       patched.size());
+    ASSERT_EQ(ctx.file_patches[0].bytes.size(), 56u);
     uint32_t sum = 0;
     std::string padded = first + std::string(4, '\0');
     for (size_t i = 64; i + 4 <= padded.size(); i += 4)
@@ -526,21 +534,66 @@ TEST_F(InfoTable, FaultsOfTheImageFile) {
     const row rows[] = {
         {path, 4000, "prog: Boot image file '%s/img' changed underneath us!\n"},
         {scratch + "/none", 4096,
-         "prog: No such file or directory. Error opening boot image file '%s/none' for update.\n"},
+         "prog: No such file or directory. Error opening boot image file '%s/none' for read.\n"},
     };
     for (const row& r : rows) {
         captured_messages captured;
-        EXPECT_THROW(patch_boot_info_table(r.path, r.size, 16, 20), program_exit);
+        EXPECT_THROW(boot_info_table_patch(r.path, r.size, 16, 20), program_exit);
         EXPECT_EQ(captured.text(), format_string(r.message, scratch.c_str()));
     }
     EXPECT_EQ(slurp(path), pattern_bytes(4096));  // untouched
+}
+
+// The source is only read: a boot image without write permission (a disc
+// being remastered) gets its table, and its bytes stay as they were.
+TEST_F(InfoTable, ReadOnlySourceIsOnlyRead) {
+    std::string path = scratch + "/ro.bin";
+    std::string bytes = pattern_bytes(5000);
+    spit(path, bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);  // refused to writers, unless they are root
+    file_patch patch = boot_info_table_patch(path, 5000, 16, 20);
+    EXPECT_EQ(slurp(path), bytes);
+    EXPECT_EQ(patch.extent, 20u);
+    EXPECT_EQ(patch.offset, 8u);
+    ASSERT_EQ(patch.bytes.size(), 56u);
+    EXPECT_EQ(get_le32(patch.bytes.data()), 16u);
+    EXPECT_EQ(get_le32(patch.bytes.data() + 4), 20u);
+    EXPECT_EQ(get_le32(patch.bytes.data() + 8), 5000u);
+}
+
+// The checksum is that of the copy: a patch made before it for the same
+// copy counts where it lies from byte 64 on; patches of other copies and
+// bytes below 64 do not.
+TEST_F(InfoTable, ChecksumTakesTheCopysEarlierPatches) {
+    std::string path = scratch + "/img";
+    std::string bytes = pattern_bytes(3000);
+    spit(path, bytes);
+    auto sum_of = [](std::string copy) {
+        copy.resize(4096, '\0');
+        uint32_t sum = 0;
+        for (size_t i = 64; i < copy.size(); i += 4)
+            sum += get_le32(reinterpret_cast<const uint8_t*>(copy.data() + i));
+        return sum;
+    };
+    std::vector<file_patch> earlier = {
+        {20, 2040, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},         // across the first block's end
+        {21, 100, {0xff, 0xff, 0xff, 0xff}},                         // another copy
+        {20, 60, {0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee}},  // half below 64
+    };
+    std::string copy = bytes;
+    copy.replace(2040, 12, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
+    copy.replace(60, 8, std::string(8, '\xee'));
+    file_patch patch = boot_info_table_patch(path, 3000, 16, 20, earlier);
+    EXPECT_EQ(get_le32(patch.bytes.data() + 12), sum_of(copy));
+    EXPECT_NE(sum_of(copy), sum_of(bytes));
+    EXPECT_EQ(slurp(path), bytes);
 }
 
 TEST_F(InfoTable, ImageShorterThanTheTableIsRefusedUntouched) {
     std::string path = scratch + "/tiny";
     spit(path, "0123456789");
     captured_messages captured;
-    EXPECT_THROW(patch_boot_info_table(path, 10, 16, 20), program_exit);
+    EXPECT_THROW(boot_info_table_patch(path, 10, 16, 20), program_exit);
     EXPECT_EQ(captured.text(), format_string("prog: Boot image file '%s/tiny' is too small for a "
                                              "boot information table.\n",
                                              scratch.c_str()));

@@ -162,6 +162,7 @@ TEST(CatalogSlots, OneSectionPerRunOfAPlatform) {
     for (const row& r : rows) EXPECT_EQ(slot_text(catalog_slots(r.platforms)), r.slots);
 }
 
+// Names in any case, as build scripts write them ("EFI"), and numbers.
 TEST(PlatformId, NamesAndNumbers) {
     struct row {
         const char* text;
@@ -174,9 +175,12 @@ TEST(PlatformId, NamesAndNumbers) {
         {"0", true, 0},       {"239", true, 0xef},
         {"0xef", true, 0xef}, {"255", true, 255},
         {"256", false, 0},    {"-1", false, 0},
-        {"", false, 0},       {"EFI", false, 0},
+        {"", false, 0},       {"EFI", true, 0xef},
         {"efi ", false, 0},   {" 1", false, 0},
         {"12a", false, 0},    {"99999999999999999999", false, 0},
+        {"Efi", true, 0xef},  {"X86", true, 0},
+        {"PPC", true, 1},     {"Mac", true, 2},
+        {"uefi", false, 0},   {"0XEF", true, 0xef},
     };
     for (const row& r : rows) {
         uint8_t id = 0x55;
@@ -185,6 +189,13 @@ TEST(PlatformId, NamesAndNumbers) {
             EXPECT_EQ(id, r.id) << r.text;
         }
     }
+}
+
+TEST(PlatformId, NamesForMessages) {
+    EXPECT_EQ(platform_name(0), "x86");
+    EXPECT_EQ(platform_name(0xef), "efi");
+    EXPECT_EQ(platform_name(2), "mac");
+    EXPECT_EQ(platform_name(0x22), "0x22");
 }
 
 TEST(BootInfoTable, ExactBytes) {

@@ -20,10 +20,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(OptionTable, ShapeAndParserInput) {
     auto table = dp::option_table();
-    ASSERT_EQ(table.size(), 148u);
+    ASSERT_EQ(table.size(), 150u);
     size_t long_names = 0;
     for (const dp::option_entry& entry : table) long_names += entry.long_name != nullptr;
-    EXPECT_EQ(long_names, 147u);
+    EXPECT_EQ(long_names, 149u);
     EXPECT_EQ(dp::short_option_string(), "-A:b:B:G:c:C:dDfi:JlLm:M:No:p:P:rRs:TUvV:x:zghH:");
     // Synonyms share their value code.
     EXPECT_EQ(table[0].value_code, table[1].value_code);
@@ -34,6 +34,11 @@ TEST(OptionTable, ShapeAndParserInput) {
     EXPECT_STREQ(table[140].long_name, "osx-hfs");
     EXPECT_STREQ(table[141].long_name, "eltorito-platform");
     EXPECT_STREQ(table[142].long_name, "efi-boot-partition");
+    // -e and --efi-boot are one option under two names.
+    EXPECT_STREQ(table[143].long_name, "e");
+    EXPECT_STREQ(table[144].long_name, "efi-boot");
+    EXPECT_EQ(table[143].value_code, table[144].value_code);
+    EXPECT_EQ(table[143].short_letter, 0);
 }
 
 TEST(HelpText, GoldenBlocks) {
@@ -45,6 +50,10 @@ TEST(HelpText, GoldenBlocks) {
         "  -i ADD_FILES                No longer supported\n",
         "  -use-fileversion LEVEL      Use file version # from filesystem\n",
         "  -nobak                      Do not include backup files\n",
+        "  -e FILE                     Set El Torito EFI boot image name (an entry of platform "
+        "efi, no emulation)\n",
+        "  --efi-boot FILE             Set El Torito EFI boot image name (an entry of platform "
+        "efi, no emulation)\n",
     };
     EXPECT_EQ(text.rfind("Usage: discpress [options] file...\nOptions:\n", 0), 0u);
     for (const char* block : blocks) EXPECT_NE(text.find(block), std::string::npos) << block;
@@ -79,7 +88,7 @@ TEST(HelpText, EveryHelpTextInColumn31) {
         ++blocks;
     }
     EXPECT_EQ(at, lines.size());
-    EXPECT_EQ(blocks, 148u);
+    EXPECT_EQ(blocks, 150u);
 }
 
 TEST(HelpText, UsageHelpAndVersionStreams) {

@@ -98,7 +98,7 @@ TEST(GroupB, FatalConflicts) {
         {{"-M", "old.iso"}, f + "Multisession usage bug: Must specify -C if -M is used.\n"},
         {{"-b", "e.img", "-efi-boot-partition"},
          f + "-efi-boot-partition needs an El Torito boot entry of platform efi "
-             "(-eltorito-platform efi -b FILE)\n"},
+             "(-e FILE, or -eltorito-platform efi -b FILE)\n"},
         {{"-efi-boot-partition", "-eltorito-platform", "efi", "-b", "e.img", "-G", "x"},
          f + "Can't have -efi-boot-partition with -generic-boot\n"},
         {{"-efi-boot-partition", "-eltorito-platform", "efi", "-b", "e.img", "-sunx86-label", "x"},
@@ -116,6 +116,73 @@ TEST(GroupB, FatalConflicts) {
         group_b_run run = run_group_b(r.args);
         EXPECT_EQ(run.result.status, 255) << r.args[0];
         EXPECT_EQ(run.result.err, r.err) << r.args[0];
+    }
+}
+
+// The entries of -e are EFI images without emulation: naming one entry by
+// -b and -e, another platform, hard-disk emulation or a boot information
+// table (which would write over the FAT boot sector) are refused. A first
+// entry that BIOS firmware would not boot gets a warning, unless it is an
+// EFI image named by -e with no 80x86 entry after it (a disc for UEFI only).
+TEST(GroupB, EfiEntriesAndTheDefaultEntry) {
+    const std::string bios =
+        "Warning: the first El Torito boot entry, the default one, is for "
+        "platform %s: BIOS firmware will not boot it.\n";
+    auto warned = [&](const char* platform) {
+        return f + dp::format_string(bios.c_str(), platform);
+    };
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-b", "i.bin", "-e", "e.img"},
+         255,
+         f + "El Torito boot entry 1 is named by both -b and -e: start the second entry with "
+             "-eltorito-alt-boot\n"},
+        {{"-b", "i.bin", "-eltorito-alt-boot", "-e", "e.img", "-b", "x.bin"},
+         255,
+         f + "El Torito boot entry 2 is named by both -b and -e: start the second entry with "
+             "-eltorito-alt-boot\n"},
+        {{"-e", "e.img", "-eltorito-platform", "ppc"},
+         255,
+         f + "El Torito boot entry 1 is an EFI image (-e) but -eltorito-platform makes it ppc\n"},
+        {{"-b", "i.bin", "-eltorito-alt-boot", "-e", "e.img", "-hard-disk-boot"},
+         255,
+         f + "El Torito boot entry 2 is an EFI image (-e), which is loaded without emulation: it "
+             "cannot have -hard-disk-boot\n"},
+        {{"-boot-info-table", "-e", "e.img"},
+         255,
+         f + "El Torito boot entry 1 is an EFI image (-e): -boot-info-table would write over its "
+             "file system\n"},
+        // What scripts write: -no-emul-boot and -boot-load-size after -e.
+        {{"-b", "i.bin", "-no-emul-boot", "-boot-info-table", "-eltorito-alt-boot", "-e", "e.img",
+          "-no-emul-boot", "-boot-load-size", "4"},
+         NO_EXIT,
+         ""},
+        {{"-eltorito-platform", "efi", "-e", "e.img"}, NO_EXIT, ""},
+        {{"-e", "e.img"}, NO_EXIT, ""},
+        {{"--efi-boot", "e.img", "-eltorito-alt-boot", "-e", "f.img"}, NO_EXIT, ""},
+        {{"-b", "a.bin", "-eltorito-alt-boot", "-b", "b.bin"}, NO_EXIT, ""},
+        // -eltorito-platform before the first -b, or before -eltorito-alt-boot.
+        {{"-eltorito-platform", "efi", "-b", "e.img"}, NO_EXIT, warned("efi")},
+        {{"-b", "i.bin", "-eltorito-platform", "efi", "-eltorito-alt-boot", "-b", "e.img"},
+         NO_EXIT,
+         warned("efi")},
+        {{"-eltorito-platform", "0x22", "-b", "a", "-eltorito-alt-boot", "-eltorito-platform",
+          "x86", "-b", "b"},
+         NO_EXIT,
+         warned("0x22")},
+        {{"-e", "e.img", "-eltorito-alt-boot", "-b", "i.bin"}, NO_EXIT, warned("efi")},
+        {{"-b", "i.bin", "-eltorito-alt-boot", "-eltorito-platform", "efi", "-b", "e.img"},
+         NO_EXIT,
+         ""},
+    };
+    for (const row& r : rows) {
+        group_b_run run = run_group_b(r.args);
+        EXPECT_EQ(run.result.status, r.status) << r.args[0] << " " << r.args[1];
+        EXPECT_EQ(run.result.err, r.err) << r.args[0] << " " << r.args[1];
     }
 }
 
@@ -230,11 +297,9 @@ TEST(GroupB, HybridSystemAreaConflicts) {
         {x86, NO_EXIT, ""},
         {{"-isohybrid-gpt-basdat"}, NO_EXIT, ""},
         {{"--protective-msdos-label", "--mbr-force-bootable"}, NO_EXIT, ""},
-        {{"-eltorito-platform", "efi", "-b", "e.img", "-efi-boot-partition", "-mbr-force-bootable"},
-         NO_EXIT,
-         ""},
+        {{"-e", "e.img", "-efi-boot-partition", "-mbr-force-bootable"}, NO_EXIT, ""},
         {with({"-iso_mbr_part_type", "0x83", "-isohybrid-gpt-basdat"}), NO_EXIT, ""},
-        {{"-eltorito-platform", "efi", "-b", "e.img", "-isohybrid-mbr", "h.bin"},
+        {{"-e", "e.img", "-isohybrid-mbr", "h.bin"},
          255,
          f + "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to start "
              "(-b isolinux/isolinux.bin)\n"},
@@ -251,8 +316,7 @@ TEST(GroupB, HybridSystemAreaConflicts) {
          255,
          f + "Can't have --protective-msdos-label with -isohybrid-gpt-basdat: the GPT comes with "
              "its own protective MBR\n"},
-        {{"-eltorito-platform", "efi", "-b", "e.img", "-efi-boot-partition",
-          "--protective-msdos-label"},
+        {{"-e", "e.img", "-efi-boot-partition", "--protective-msdos-label"},
          255,
          f + "Can't have --protective-msdos-label with -efi-boot-partition\n"},
         {{"--mbr-force-bootable"},

@@ -54,6 +54,98 @@ TEST(ParseOptions, AbbreviationsOperandsAndEnd) {
     }
 }
 
+// How a word finds its option: an exact name wins over the longer names
+// it begins and over the short-letter reading of its first letter; a
+// unique prefix abbreviates; -e is its own option, --efi-boot too, and the
+// names -efi-boot and -efi-boot-partition are never abbreviated.
+TEST(ParseOptions, LongNameMatching) {
+    struct row {
+        std::vector<std::string> args;
+        std::function<bool(const dp::settings&)> holds;
+    };
+    auto efi_entry = [](const dp::settings& o, const char* image) {
+        return o.boot_entries.size() == 1 && o.boot_entries[0].image_path == image &&
+               o.boot_entries[0].platform == 0xef && o.boot_entries[0].no_emul &&
+               o.boot_entries[0].named_by_e && !o.boot_entries[0].named_by_b &&
+               o.efi_boot_partition == 0;
+    };
+    const row rows[] = {
+        {{"-e", "efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"--e", "efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"-e=efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"--efi-boot", "efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"-efi-boot", "efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"--efi-boot=efi.img", "d"}, [&](auto& o) { return efi_entry(o, "efi.img"); }},
+        {{"-efi-boot-partition", "d"},
+         [](auto& o) { return o.efi_boot_partition == 1 && o.boot_entries.empty(); }},
+        {{"--efi-boot-partition", "d"}, [](auto& o) { return o.efi_boot_partition == 1; }},
+        // Other names beginning with "e" keep their abbreviations.
+        {{"-eltorito-b", "x.bin", "d"},
+         [](auto& o) { return o.boot_entries.size() == 1 && o.boot_entries[0].named_by_b; }},
+        {{"-eltorito-c", "b.cat", "d"}, [](auto& o) { return o.boot_catalog == "b.cat"; }},
+        {{"-exclude-l", "l", "d"}, [](auto& o) { return o.exclude_lists.size() == 1; }},
+        {{"-eltorito-pl", "EFI", "-b", "x", "d"},
+         [](auto& o) { return o.boot_entries.size() == 1 && o.boot_entries[0].platform == 0xef; }},
+        // A long name whose first letter is a short option with an argument
+        // is the long option, not that letter with the rest as its argument.
+        {{"-boot-info-table", "d"},
+         [](auto& o) {
+             return o.boot_entries.size() == 1 && o.boot_entries[0].info_table == 1 &&
+                    !o.boot_entries[0].has_image;
+         }},
+        {{"-hide-list", "h", "d"}, [](auto& o) { return o.hide_lists.size() == 1; }},
+        {{"-volset-size", "3", "d"}, [](auto& o) { return o.volume_set_size == 3; }},
+        // A cluster of short letters still works beside the two lists.
+        {{"-vJ", "-e", "efi.img", "-Rl", "d"},
+         [&](auto& o) {
+             return o.verbose == 2 && o.joliet && o.rock_ridge && o.full_iso_names &&
+                    efi_entry(o, "efi.img");
+         }},
+        {{"-oout.iso", "-e", "efi.img", "d"},
+         [&](auto& o) { return o.output == "out.iso" && efi_entry(o, "efi.img"); }},
+    };
+    for (const row& r : rows) {
+        dp::settings opts;
+        run_result result = parse(r.args, opts);
+        EXPECT_EQ(result.status, NO_EXIT) << r.args[0] << ": " << result.err;
+        EXPECT_EQ(opts.first_pathspec, static_cast<int>(r.args.size())) << r.args[0];
+        EXPECT_TRUE(r.holds(opts)) << r.args[0];
+    }
+
+    // Shortened, the names matched in full only are no options; the parser's
+    // message is followed by a note on what was meant, then the usage text.
+    const std::string f = "discpress: ";
+    const std::string partition =
+        f + "-efi-boot-partition cannot be abbreviated; write its whole name.\n";
+    const std::string efi_boot = f + "-efi-boot cannot be abbreviated; write its whole name.\n";
+    struct refused {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const refused refusals[] = {
+        {{"-efi-boot-part", "disk.img"},
+         "discpress: unrecognized option '-efi-boot-part'\n" + partition},
+        {{"--efi-boot-p"}, "discpress: unrecognized option '--efi-boot-p'\n" + partition},
+        {{"-efi-boot-"}, "discpress: unrecognized option '-efi-boot-'\n" + partition},
+        {{"--efi-b", "x"}, "discpress: unrecognized option '--efi-b'\n" + partition + efi_boot},
+        {{"-efi", "x"}, "discpress: unrecognized option '-efi'\n" + partition + efi_boot},
+        // Spelled out, they have the parser's own messages only.
+        {{"-efi-boot"}, "discpress: option '-efi-boot' requires an argument\n"},
+        {{"--efi-boot-partition=yes"},
+         "discpress: option '--efi-boot-partition' doesn't allow an argument\n"},
+        {{"-e"}, "discpress: option '-e' requires an argument\n"},
+        {{"-el", "x"},
+         "discpress: option '-el' is ambiguous; possibilities: '-eltorito-boot' "
+         "'-eltorito-alt-boot' '-eltorito-catalog' '-eltorito-platform'\n"},
+    };
+    for (const refused& r : refusals) {
+        dp::settings opts;
+        run_result result = parse(r.args, opts);
+        EXPECT_EQ(result.status, 1) << r.args[0];
+        EXPECT_EQ(result.err, r.err + usage_text) << r.args[0];
+    }
+}
+
 TEST(ParseOptions, ParserErrorsGiveUsageAndStatusOne) {
     struct row {
         std::vector<std::string> args;
@@ -326,6 +418,21 @@ TEST(ParseOptions, BootPlatforms) {
          {1, 0, 0}},
         {{"-b", "a", "-eltorito-alt-boot", "-eltorito-platform", "mac"}, {0, 2}},
         {{"-eltorito-platform", "0x22", "-b", "a"}, {0x22}},
+        // Names in any case.
+        {{"-eltorito-platform", "EFI", "-b", "a"}, {0xef}},
+        {{"-b", "a", "-eltorito-alt-boot", "-eltorito-platform", "Efi",
+          "-b", "e", "-eltorito-alt-boot", "-eltorito-platform", "PPC",
+          "-b", "p", "-eltorito-alt-boot", "-eltorito-platform", "Mac",
+          "-b", "m", "-eltorito-alt-boot", "-eltorito-platform", "X86",
+          "-b", "x"},
+         {0, 0xef, 1, 2, 0}},
+        // -e makes its own entry efi; later entries keep the platform they had.
+        {{"-b", "a", "-eltorito-alt-boot", "-e", "e", "-eltorito-alt-boot", "-b", "c"},
+         {0, 0xef, 0}},
+        {{"-eltorito-platform", "ppc", "-b", "a", "-eltorito-alt-boot", "-e", "e",
+          "-eltorito-alt-boot", "-b", "c"},
+         {1, 0xef, 1}},
+        {{"-e", "e", "-eltorito-alt-boot", "--efi-boot", "f"}, {0xef, 0xef}},
     };
     for (const row& r : rows) {
         dp::settings opts;

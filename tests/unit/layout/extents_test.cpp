@@ -480,4 +480,86 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// A file with patches for its copy (a boot image's boot information
+// table) goes out with them, read ahead or not, while the source keeps its
+// bytes; a patch for another copy, and the bytes past the file's end, are
+// left alone. Framed 2056-byte sectors carry the same patched data. The
+// patched file comes last, so that reading ahead has mostly reached it.
+TEST_F(extents_fixture, file_data_emitter_writes_patched_copies) {
+    char tmpl[] = "/tmp/extents_test_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    root->set_whole_path(tree.paths, dir);
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::vector<std::string> names = {"A1.;1", "A2.;1", "A3.;1", "A4.;1", "ZBOOT.;1"};
+    for (const std::string& name : names)
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    struct variant {
+        uint64_t read_ahead_bytes;
+        dp::sector_type sectors;
+    };
+    for (variant v : {variant{128 << 20, dp::sector_type::data}, variant{0, dp::sector_type::data},
+                      variant{128 << 20, dp::sector_type::xa1}}) {
+        dp::settings o;
+        o.verbose = 0;
+        o.read_ahead_bytes = v.read_ahead_bytes;
+        o.sectors = v.sectors;
+        own_layout l(o);
+        l.r->set_whole_path(l.t.paths, dir);
+        for (const std::string& name : names) {
+            tree_entry* e = iso_test::add_file(l.t, l.r, name);
+            e->byte_size = 3000;
+            dp::set_both32(e->iso_record + dp::iso_dr::size, 3000);
+            e->share_whole_path(l.t.paths, dir + "/" + name);
+            // The copy takes only the file the scan saw.
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
+            e->source_device = st.st_dev;
+            e->source_inode = st.st_ino;
+            e->source_mtime = static_cast<uint32_t>(st.st_mtime);
+        }
+        dp::file_data_emitter files(l.c);
+        uint32_t start = dp::assign_directory_extents(l.c, 20);
+        l.c.counters.next_free_sector = start + files.sectors(start);
+        ASSERT_EQ(l.c.files.items.size(), names.size());
+        uint32_t boot = 0, other = 0;
+        for (const dp::file_item& item : l.c.files.items)
+            (item.entry->source_name == "ZBOOT.;1" ? boot : other) =
+                static_cast<uint32_t>(item.first_sector);
+        l.c.file_patches = {
+            {boot, 8, std::vector<uint8_t>(56, 0xee)},
+            {boot, 2990, std::vector<uint8_t>(20, 0xdd)},  // its end is cut off
+            {boot + 100, 0, std::vector<uint8_t>(4, 0xcc)},
+        };
+        FILE* image = tmpfile();
+        {
+            dp::output_sink out(o, l.c.counters, image, "");
+            files.write(out);
+            out.finish();
+        }
+        size_t unit = v.sectors == dp::sector_type::xa1 ? 2056 : 2048;
+        size_t header = unit - 2048;
+        std::vector<char> written(2 * names.size() * unit);
+        rewind(image);
+        ASSERT_EQ(fread(written.data(), 1, written.size(), image), written.size());
+        fclose(image);
+        // The two sectors of the file at `sector`, without their subheaders.
+        auto copy_at = [&](uint32_t sector) {
+            size_t at = (sector - start) * unit + header;
+            return std::string(written.data() + at, 2048) +
+                   std::string(written.data() + at + unit, 2048);
+        };
+        std::string plain = bytes;
+        plain.resize(4096, '\0');
+        std::string patched = plain;
+        patched.replace(8, 56, std::string(56, '\xee'));
+        patched.replace(2990, 10, std::string(10, '\xdd'));
+        EXPECT_TRUE(copy_at(boot) == patched) << v.read_ahead_bytes << " " << unit;
+        EXPECT_TRUE(copy_at(other) == plain) << v.read_ahead_bytes << " " << unit;
+    }
+    std::ifstream in(dir + "/ZBOOT.;1", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    std::system(("rm -rf " + dir).c_str());
+}
+
 }  // namespace
