@@ -430,10 +430,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
 }
 
 void scanner::end_directory(tree_dir* dir) {
-    if (dir->apple_dir_cache) {
-        if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
-        dir->apple_dir_cache = nullptr;
-    }
+    if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
 }
 
 void scanner::run() {

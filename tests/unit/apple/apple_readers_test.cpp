@@ -229,7 +229,7 @@ TEST(AppleReaders, EachFormatFillsTheFileAndItsFork) {
         auto state = make_state(o, c.selection);
         auto s = scan_file(*state, t.file("d"), c.file);
         check_file(*s, c.want);
-        if (s->dir.apple_dir_cache) apple_release_dir_cache(s->dir);
+        apple_release_dir_cache(*state, s->dir);
     }
 }
 
@@ -356,7 +356,7 @@ TEST(AppleReaders, FolderReaders) {
         EXPECT_EQ(e.apple_kind, r.kind) << r.name;
         EXPECT_STREQ(e.apple_info->mac_name, r.mac_name) << r.name;
         EXPECT_EQ(e.apple_info->finder_flags, r.flags) << r.name;
-        if (parent.apple_dir_cache) apple_release_dir_cache(parent);
+        apple_release_dir_cache(*state, parent);
     }
 }
 
