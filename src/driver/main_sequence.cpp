@@ -37,6 +37,7 @@
 #include "support/sectors.hpp"
 #include "support/temporary_output.hpp"
 #include "tree/charset_hooks.hpp"
+#include "tree/directories.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
 #include "tree/relocate.hpp"

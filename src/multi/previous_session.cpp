@@ -11,11 +11,11 @@
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
-#include "layout/output_sink.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "multi/old_area.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "multi/previous_session.hpp"
 #include "scsi/drive.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 

@@ -17,7 +17,9 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/source_file.hpp"
+#include "tree/directories.hpp"
 #include "tree/lookup_pool.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/scan_common.hpp"
 
 namespace dp {
