@@ -159,7 +159,7 @@ void apple_root_info(apple_state& state, tree_dir& root, const std::string& path
         if (!active(state, kind) || row.read_file == read_mapped_file) continue;
         if (row.read_folder(state, path, name, &scratch, kind) == kind) break;
     }
-    if (scratch_dir.apple_dir_cache) apple_release_dir_cache(scratch_dir);
+    apple_release_dir_cache(state, scratch_dir);
 }
 
 void apple_print_entry(const tree_entry& entry) {

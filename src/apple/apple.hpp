@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,7 +38,7 @@ struct dir_info_record {
     std::string key;  // short name (Exchange) or Macintosh name (XINET)
 };
 
-// What tree_dir::apple_dir_cache points at while a directory is scanned.
+// A directory's PC Exchange or XINET records, kept while it is scanned.
 struct dir_info_list {
     std::vector<dir_info_record> records;
     std::unordered_map<std::string, size_t> index;  // folded key -> record
@@ -60,6 +61,9 @@ struct apple_state {
 
     type_mapping mapping;
     std::deque<mac_info> records;  // every mac_info made, pointer-stable
+    // The per-directory records of the directories being scanned, read on
+    // first use and released when the directory's scan ends.
+    std::unordered_map<const tree_dir*, std::unique_ptr<dir_info_list>> dir_records;
 
     bool utc_offset_known = false;
     long utc_offset = 0;  // seconds east of UTC
@@ -101,7 +105,7 @@ void apple_print_entry(const tree_entry& entry);
 void apple_drop_empty_fork(tree_entry& entry);
 
 // Releases a directory's PC Exchange / XINET records.
-void apple_release_dir_cache(tree_dir& dir);
+void apple_release_dir_cache(apple_state& state, const tree_dir& dir);
 
 // Releases the mapping and the magic data.
 void apple_cleanup(apple_state& state);

@@ -1,12 +1,14 @@
 // The formats with one info file per directory: PC Exchange "FINDER.DAT"
 // and XINET/SGI ".HSancillary". The file is read once per directory into
-// its apple_dir_cache; files and folders are then looked up by name.
+// the Apple state's records of that directory; files and folders are then
+// looked up by name.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "apple/apple_common.hpp"
 #include "apple/apple_headers.hpp"
@@ -70,13 +72,14 @@ void load_xinet(const std::string& path, dir_info_list& list) {
 }
 
 // The directory's records, read on first use by whichever format asks first.
-const dir_info_list& directory_records(const apple_state& state, tree_entry& entry,
+const dir_info_list& directory_records(apple_state& state, tree_entry& entry,
                                        const std::string& path, int kind) {
     static const dir_info_list empty;
     tree_dir* dir = entry.owner_dir;
     if (!dir) return empty;
-    if (!dir->apple_dir_cache) {
-        auto* list = new dir_info_list;
+    std::unique_ptr<dir_info_list>& slot = state.dir_records[dir];
+    if (!slot) {
+        auto list = std::make_unique<dir_info_list>();
         if (kind == APPLE_KIND_XINET)
             load_xinet(path, *list);
         else
@@ -84,9 +87,9 @@ const dir_info_list& directory_records(const apple_state& state, tree_entry& ent
         // Looked up ignoring case; the first record of a key wins.
         for (size_t i = 0; i < list->records.size(); ++i)
             list->index.emplace(folded(list->records[i].key), i);
-        dir->apple_dir_cache = list;
+        slot = std::move(list);
     }
-    return *static_cast<const dir_info_list*>(dir->apple_dir_cache);
+    return *slot;
 }
 
 const dir_info_record* find_record(const dir_info_list& list, const std::string& key) {
@@ -135,9 +138,8 @@ int read_xinet_folder(apple_state& state, const std::string& path, const std::st
     return entry ? read_dir_wide(state, path, name, *entry, kind, true) : 0;
 }
 
-void apple_release_dir_cache(tree_dir& dir) {
-    delete static_cast<dir_info_list*>(dir.apple_dir_cache);
-    dir.apple_dir_cache = nullptr;
+void apple_release_dir_cache(apple_state& state, const tree_dir& dir) {
+    state.dir_records.erase(&dir);
 }
 
 }  // namespace dp

@@ -71,8 +71,8 @@ void install_apple_hooks(apple_state& state, scan_hooks& hooks) {
     };
     hooks.apple_fill_dir = [&state, h](tree_entry& e) { fill_dir(state, *h, e); };
     hooks.apple_finish_file = [&state, h](tree_entry& e) { finish_file(state, *h, e); };
-    hooks.apple_release_dir_cache = [](tree_dir* dir) {
-        if (dir) apple_release_dir_cache(*dir);
+    hooks.apple_release_dir_cache = [&state](tree_dir* dir) {
+        if (dir) apple_release_dir_cache(state, *dir);
     };
 }
 

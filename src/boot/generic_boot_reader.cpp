@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 

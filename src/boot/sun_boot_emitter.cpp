@@ -31,7 +31,7 @@ const sun_label_state& label_of(const build_context& ctx) {
 }  // namespace
 
 uint32_t sun_boot_emitter::sectors(uint32_t start) {
-    return place_boot_partitions(*state_, start);
+    return place_boot_partitions(state_, start);
 }
 
 void sun_boot_emitter::write(output_sink& out) {
@@ -42,14 +42,14 @@ void sun_boot_emitter::write(output_sink& out) {
 
     auto write_in = [&](const auto& order) {
         for (size_t i : order) {
-            const std::string& name = state_->sun_boot_files[i];
+            const std::string& name = state_.sun_boot_files[i];
             if (name == SUN_REPEAT_NAME) return;
-            uint32_t blocks = state_->partitions[i].blocks;
+            uint32_t blocks = state_.partitions[i].blocks;
             if (name.empty() || blocks == 0) continue;
             copy_partition(out, name, blocks);
         }
     };
-    if (state_->kind == sun_label_kind::sparc)
+    if (state_.kind == sun_label_kind::sparc)
         write_in(SPARC_ORDER);
     else
         write_in(X86_ORDER);
@@ -59,7 +59,7 @@ void sun_boot_emitter::write(output_sink& out) {
 
 std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx) {
     label_of(ctx);
-    return std::make_unique<sun_boot_emitter>(ctx, ctx.sun_label);
+    return std::make_unique<sun_boot_emitter>(ctx, *ctx.sun_label);
 }
 
 }  // namespace dp

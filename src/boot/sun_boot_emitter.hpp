@@ -12,8 +12,7 @@ namespace dp {
 
 class sun_boot_emitter : public emitter {
    public:
-    sun_boot_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
-        : ctx_(ctx), state_(std::move(state)) {}
+    sun_boot_emitter(build_context& ctx, sun_label_state& state) : ctx_(ctx), state_(state) {}
     const char* name() const override { return "Sun Boot"; }
     // The cylinder pad and the partitions, placed from `start`.
     uint32_t sectors(uint32_t start) override;
@@ -21,7 +20,7 @@ class sun_boot_emitter : public emitter {
 
    private:
     build_context& ctx_;
-    std::shared_ptr<sun_label_state> state_;
+    sun_label_state& state_;
 };
 
 std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx);

@@ -13,21 +13,21 @@ namespace dp {
 
 class sun_label_emitter : public emitter {
    public:
-    sun_label_emitter(build_context& ctx, std::shared_ptr<sun_label_state> state)
-        : ctx_(ctx), state_(std::move(state)) {}
+    sun_label_emitter(build_context& ctx, const sun_label_state& state)
+        : ctx_(ctx), state_(state) {}
     const char* name() const override { return "Sun Disk Label"; }
     uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
     build_context& ctx_;
-    std::shared_ptr<sun_label_state> state_;
+    const sun_label_state& state_;
 };
 
 // The label model from -sparc-boot or -sunx86-boot and its label text; null
 // without either option. Every boot image is checked here, so the driver
 // calls it as soon as the options are read.
-std::shared_ptr<sun_label_state> setup_sun_label(const settings& opts);
+std::unique_ptr<sun_label_state> setup_sun_label(const settings& opts);
 
 // The emitter of the label model in the build context (built there first
 // when the driver has not), which the boot partitions share.

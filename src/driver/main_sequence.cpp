@@ -37,6 +37,7 @@
 #include "support/sectors.hpp"
 #include "support/temporary_output.hpp"
 #include "tree/charset_hooks.hpp"
+#include "tree/directories.hpp"
 #include "tree/finish.hpp"
 #include "tree/pattern_lists.hpp"
 #include "tree/relocate.hpp"
@@ -236,7 +237,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     parse_options(argc, argv, opts);
     read_source_date_epoch(opts);
     // The Sun label's boot images are checked as soon as the options are read.
-    std::shared_ptr<sun_label_state> sun_label = setup_sun_label(opts);
+    std::unique_ptr<sun_label_state> sun_label = setup_sun_label(opts);
 
     // 5: character sets.
     charset_registry charsets;  // select_charsets registers the built-in sets
@@ -402,7 +403,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
     ctx.build_time = image_clock(opts);
-    ctx.sun_label = sun_label;
+    ctx.sun_label = std::move(sun_label);
     if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
     if (opts.has_previous_session)

@@ -6,6 +6,7 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/directories.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {

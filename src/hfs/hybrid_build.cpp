@@ -383,8 +383,8 @@ void next_clash_name(std::string& name, int& room, int& counter) {
     name.replace(MAC_NAME_MAX - tail.size(), tail.size(), tail);
 }
 
-std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
-    auto s = std::make_shared<hybrid_state>();
+std::unique_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
+    auto s = std::make_unique<hybrid_state>();
     s->volume_name = (opts.has_hfs_volid ? opts.hfs_volid : opts.volume_id).substr(0, 27);
     if (opts.has_hfs_bless) s->bless = opts.hfs_bless;
     s->layout.map_blocks = opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;

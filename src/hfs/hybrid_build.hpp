@@ -44,7 +44,7 @@ struct hybrid_state {
     hfs_boot_driver boot_driver;  // -boot-hfs-file, written after the tail
 };
 
-std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts);
+std::unique_ptr<hybrid_state> make_hybrid_state(const settings& opts);
 
 // Builds the HFS volume over the placed files (first file at
 // `first_file_sector`, the image so far ending before `end`), which it may

@@ -10,7 +10,6 @@
 #include "driver/settings.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "layout/build_context.hpp"
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/pc_partition_table.hpp"

@@ -7,8 +7,8 @@
 #include "charset/ucs2.hpp"
 #include "driver/settings.hpp"
 #include "layout/directory_record.hpp"
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 

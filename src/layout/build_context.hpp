@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "driver/settings.hpp"
 #include "layout/emitter.hpp"
@@ -17,6 +18,28 @@
 #include "tree/tree.hpp"
 
 namespace dp {
+
+// Deletes a module's state through the function its maker chose, so that the
+// context owns states whose types it does not see. A plain unique_ptr of
+// the complete type converts to it.
+struct module_deleter {
+    void (*destroy)(const void*) = nullptr;
+
+    module_deleter() = default;
+    template <typename T>
+    module_deleter(std::default_delete<T>) : destroy(&delete_as<T>) {}
+    void operator()(const void* state) const { destroy(state); }
+
+   private:
+    template <typename T>
+    static void delete_as(const void* state) {
+        delete static_cast<const std::remove_const_t<T>*>(state);
+    }
+};
+
+// A module's state, owned by the build context alone.
+template <typename T>
+using module_ptr = std::unique_ptr<T, module_deleter>;
 
 struct build_context {
     const settings& opts;
@@ -38,13 +61,13 @@ struct build_context {
 
     // The state each format module keeps for its emitters, made by the
     // module (its *_state_of function) and null while the format is off.
-    std::shared_ptr<struct joliet_state> joliet;        // joliet/joliet_state.hpp
-    std::shared_ptr<struct stream_state> stream;        // layout/stream_file.hpp
-    std::shared_ptr<struct sun_label_state> sun_label;  // boot/sun_label.hpp
-    std::shared_ptr<struct udf_layout> udf;             // udf/udf_layout.hpp
-    std::shared_ptr<struct hybrid_state> hybrid;        // hfs/hybrid_build.hpp (-hfs, -prep-boot)
+    module_ptr<struct joliet_state> joliet;        // joliet/joliet_state.hpp
+    module_ptr<struct stream_state> stream;        // layout/stream_file.hpp
+    module_ptr<struct sun_label_state> sun_label;  // boot/sun_label.hpp
+    module_ptr<struct udf_layout> udf;             // udf/udf_layout.hpp
+    module_ptr<struct hybrid_state> hybrid;        // hfs/hybrid_build.hpp (-hfs, -prep-boot)
     // DVD-Video layout and pads for file placement (udf/dvd_hooks.hpp).
-    std::shared_ptr<const dvd_video_hooks> dvd_video;
+    module_ptr<const dvd_video_hooks> dvd_video;
 
     // With a previous session: points the old relocated directories' "CL"
     // and "PL" entries at their new extents, once directories are placed.
@@ -64,12 +87,12 @@ struct build_context {
 // A module's state in its slot of the build context, made on first use;
 // read through a const context without one, an empty state.
 template <typename T>
-T& module_state(std::shared_ptr<T>& slot) {
-    if (!slot) slot = std::make_shared<T>();
+T& module_state(module_ptr<T>& slot) {
+    if (!slot) slot = std::make_unique<T>();
     return *slot;
 }
 template <typename T>
-const T& module_state(const std::shared_ptr<T>& slot) {
+const T& module_state(const module_ptr<T>& slot) {
     static const T none;
     return slot ? *slot : none;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 

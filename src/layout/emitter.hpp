@@ -1,6 +1,12 @@
 // The emitter chain: each emitter stands for one contiguous run of sectors.
-// It answers how many sectors it takes, builds what depends on the final
-// layout, and writes; the chain alone decides where each run starts.
+// The chain alone decides where each run starts, and asks the emitters in
+// three passes. Sizing: each emitter answers how many sectors it takes, and
+// may place what lies within its run (the file data's run places the files
+// and writes their extents into the records; the HFS volume is built there
+// too, as its size depends on it). Finalizing: each builds what depends on
+// the whole layout. Writing: each copies its bytes out, and may build them
+// just then from facts that no longer change (directories are built from
+// their finished records as they are written); no write changes the layout.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +36,14 @@ class emitter {
     // Name shown in verbose output and in the position checks.
     virtual const char* name() const = 0;
     // The number of sectors the emitter takes when its run begins at
-    // `start`. It moves no counter and builds no bytes; an emitter whose run
-    // holds several parts (directories, placed files, partitions) notes
-    // where they lie within it.
+    // `start`. It moves no counter; an emitter whose run holds several parts
+    // (directories, placed files, partitions) places them within it, and one
+    // whose size depends on what it holds builds that here (the HFS volume).
     virtual uint32_t sectors(uint32_t /*start*/) { return 0; }
     // Builds the bytes that depend on the completed layout.
     virtual void finalize() {}
-    // Whether the emitter has a write operation (and verbose lines).
-    virtual bool has_write() const { return true; }
-    // Copies what was built: exactly the emitter's sectors.
+    // Writes exactly the emitter's sectors: what was built, or bytes built
+    // now from the finished layout and records. It changes no placement.
     virtual void write(output_sink& /*out*/) {}
     // Whether the write fills the run up to its end from wherever the output
     // stands (the system area after the boot areas that share it), instead

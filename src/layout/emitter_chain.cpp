@@ -42,7 +42,6 @@ void emitter_chain::write_pass(layout_counters& counters, output_sink& out, int 
         if (at != e->start && !in_run)
             fatal("Implementation botch: %s should start at %u but starts at %u.\n", e->name(),
                   e->start, at);
-        if (!e->has_write()) continue;
         if (verbose >= 2) plain_message("Writing:   %-40sStart Block %u\n", e->name(), at);
         e->write(out);
         if (verbose >= 2)

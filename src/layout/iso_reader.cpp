@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"

@@ -423,13 +423,12 @@ void output_sink::impl::buffered_copy(file_copy& c, time_t start) {
 }
 
 output_sink::output_sink(const settings& opts, layout_counters& counters, FILE* stream,
-                         std::string name, uint64_t split_threshold)
-    : d(nullptr) {
+                         std::string name, uint64_t split_threshold) {
     if (opts.split_output && name.empty())
         fatal(
             "-split-output needs an image file named with -o: standard output cannot be "
             "split.\n");
-    d = new impl(opts, counters, stream, std::move(name), split_threshold);
+    d = std::make_unique<impl>(opts, counters, stream, std::move(name), split_threshold);
     fflush(stream);
     d->fd = fileno(stream);
     struct stat st;
@@ -458,7 +457,6 @@ output_sink::~output_sink() {
         }
     }
     if (d->own_fd) close(d->fd);
-    delete d;
 }
 
 void output_sink::write_sectors(const void* buffer, size_t item_size, size_t items, bool last) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "driver/settings.hpp"
@@ -77,7 +78,7 @@ class output_sink {
 
    private:
     struct impl;
-    impl* d;
+    std::unique_ptr<impl> d;
 };
 
 }  // namespace dp

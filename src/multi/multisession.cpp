@@ -3,10 +3,10 @@
 #include <cerrno>
 
 #include "driver/settings.hpp"
-#include "layout/output_sink.hpp"
 #include "multi/merge.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "layout/output_sink.hpp"
 #include "multi/previous_session.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "susp/susp_format.hpp"
 #include "tree/tree.hpp"
 

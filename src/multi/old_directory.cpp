@@ -7,7 +7,6 @@
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
-#include "layout/output_sink.hpp"
 #include "multi/old_area.hpp"
 #include "multi/previous_session.hpp"
 #include "support/diagnostics.hpp"

@@ -11,13 +11,17 @@
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
-#include "layout/output_sink.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "multi/old_area.hpp"
+#include "scsi/scsi_handle.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
+
+old_session::old_session() = default;
+old_session::~old_session() = default;
 
 namespace {
 

@@ -57,7 +57,7 @@ struct old_session {
     std::string path;
     // Or a drive: its handle, the transfer buffer and the largest transfer
     // in bytes (a whole number of sectors).
-    std::shared_ptr<scsi_handle> drive;
+    std::unique_ptr<scsi_handle> drive;
     uint8_t* drive_buffer = nullptr;
     uint32_t drive_transfer = 0;
 
@@ -80,6 +80,12 @@ struct old_session {
     // Relocation marks pushed while old directories are imported.
     std::vector<relocation_mark> cl_marks;
     std::vector<relocation_mark> re_marks;
+
+    // Out of line, where the drive handle is a complete type.
+    old_session();
+    ~old_session();
+    old_session(const old_session&) = delete;
+    old_session& operator=(const old_session&) = delete;
 };
 
 // Sets the three counters to 0 and, with -C, to its second number; its

@@ -2,11 +2,12 @@
 // still holds its privileges, read in pieces of whole blocks.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "layout/output_sink.hpp"
 #include "multi/previous_session.hpp"
 #include "scsi/drive.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -21,7 +22,7 @@ constexpr int READY_ATTEMPTS = 60;
 
 bool open_previous_drive(old_session& session, const std::string& name) {
     session.path = name;
-    auto h = std::make_shared<scsi_handle>();
+    auto h = std::make_unique<scsi_handle>();
     if (!open_drive(*h, name)) {
         warn_sys("%s%sCannot open SCSI driver.\n", h->error_text, h->error_fill ? ". " : "");
         return false;
@@ -70,7 +71,7 @@ bool open_previous_drive(old_session& session, const std::string& name) {
         errno = EINVAL;
         return false;
     }
-    session.drive = h;
+    session.drive = std::move(h);
     session.drive_buffer = buffer;
     session.drive_transfer = transfer;
     return true;

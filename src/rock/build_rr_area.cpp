@@ -16,6 +16,7 @@
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/scan.hpp"
 
 namespace dp {

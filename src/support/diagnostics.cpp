@@ -219,9 +219,7 @@ void prefixed(int code, const char* format, va_list args) {
     throw program_exit{status};
 }
 
-}  // namespace
-
-int format_to(FILE* stream, const char* format, va_list args) {
+void format_to(FILE* stream, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     sink out;
@@ -229,8 +227,9 @@ int format_to(FILE* stream, const char* format, va_list args) {
     format_into(out, format, &copy);
     out.flush();
     va_end(copy);
-    return out.count;
 }
+
+}  // namespace
 
 std::string format_string_v(const char* format, va_list args) {
     std::string text;
@@ -249,19 +248,6 @@ std::string format_string(const char* format, ...) {
     std::string text = format_string_v(format, args);
     va_end(args);
     return text;
-}
-
-int format_bounded(char* buffer, size_t limit, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = format_string_v(format, args);
-    va_end(args);
-    if (limit > 0) {
-        size_t n = text.size() < limit - 1 ? text.size() : limit - 1;
-        memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-    }
-    return static_cast<int>(text.size());
 }
 
 void flush_messages() {
@@ -340,13 +326,6 @@ void fatal(const char* format, ...) {
     prefixed(GENERIC_FAILURE, format, args);
     va_end(args);
     end_run(GENERIC_FAILURE);
-}
-
-void* checked_alloc(size_t size) {
-    if (size == 0) return nullptr;
-    void* block = calloc(1, size);
-    if (!block) fatal_sys("Not enough memory\n");
-    return block;
 }
 
 }  // namespace dp

@@ -1,8 +1,7 @@
-// Message forms, the program-exit exception and the checked allocator.
+// Message forms and the program-exit exception.
 #pragma once
 
 #include <cstdarg>
-#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -25,9 +24,6 @@ extern FILE* message_stream;
 // The formatter: POSIX printf conversions plus %r / %R, which take a format
 // (const char*) and a pointer to a va_list and format them in place. A null
 // "%s" argument prints "(NULL POINTER)".
-int format_to(FILE* stream, const char* format, va_list args);
-int format_bounded(char* buffer, size_t limit, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 std::string format_string(const char* format, ...);
 std::string format_string_v(const char* format, va_list args);
 
@@ -50,8 +46,5 @@ void flush_messages();
 // Shorthands for the forms the rest of the program names.
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Zeroed block of `size` bytes; null for 0; "Not enough memory" when out.
-void* checked_alloc(size_t size);
 
 }  // namespace dp

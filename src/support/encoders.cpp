@@ -91,10 +91,6 @@ local_date cached_local_date_of(time_t moment) {
     return recent_dates.lookup(moment);
 }
 
-int utc_offset_quarters(time_t moment) {
-    return cached_local_date_of(moment).offset_quarters;
-}
-
 void iso_date7(uint8_t* p, time_t moment) {
     local_date d = cached_local_date_of(moment);
     p[iso_date::year] = static_cast<uint8_t>(d.year);

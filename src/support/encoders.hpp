@@ -79,9 +79,6 @@ local_date local_date_of(time_t moment);
 // The same, from a per-thread cache of the last moments converted.
 local_date cached_local_date_of(time_t moment);
 
-// Offset of local time from UTC at `moment`, in units of 15 minutes.
-int utc_offset_quarters(time_t moment);
-
 // Offsets of the 7-byte recording date (ECMA-119 9.1.5).
 namespace iso_date {
 constexpr size_t year = 0;  // since 1900

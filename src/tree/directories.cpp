@@ -9,6 +9,7 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/scan.hpp"
 #include "tree/scan_common.hpp"
 

@@ -15,6 +15,7 @@
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "tree/continuation_areas.hpp"
+#include "tree/directories.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/record_lengths.hpp"

@@ -43,8 +43,4 @@ const file_inode_table::record* file_inode_table::find_file_extent(uint64_t devi
     return records_.find(device, inode);
 }
 
-void file_inode_table::clear_file_extents() {
-    records_.clear();
-}
-
 }  // namespace dp

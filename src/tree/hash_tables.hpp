@@ -31,10 +31,6 @@ class inode_chains {
             if (r->inode == inode && r->device == device) return r;
         return nullptr;
     }
-    void clear() {
-        buckets_.assign(INITIAL_BUCKETS, nullptr);
-        store_.clear();
-    }
 
    private:
     static constexpr size_t INITIAL_BUCKETS = 1024;
@@ -92,7 +88,6 @@ class file_inode_table {
     void set_caching(bool on) { caching_ = on; }
     void remember_file_extent(tree_entry* entry);
     const record* find_file_extent(uint64_t device, uint64_t inode) const;
-    void clear_file_extents();
 
    private:
     bool caching_;
@@ -104,7 +99,6 @@ class name_table {
     void add_name(tree_entry* entry);
     tree_entry* find_name(const char* name) const;
     int remove_name(tree_entry* entry);  // 0 when found, 1 otherwise
-    void clear_names();
 
    private:
     struct record {
@@ -132,9 +126,7 @@ size_t iso_version_start(std::string_view name);
 // differ only by that dot would look like one name.
 std::string_view iso_name_key(std::string_view name);
 
-// Bucket functions, exposed for tests. Two names are equal when their keys
-// are.
-uint32_t name_bucket(const char* name);
+// Two names are equal when their keys are.
 bool iso_names_equal(const char* a, const char* b);
 
 }  // namespace dp

@@ -9,13 +9,12 @@ namespace dp {
 
 namespace {
 
-constexpr uint32_t NAME_BUCKETS = 128;
 // FNV-1a, 64 bits.
 constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
-// The table's own hash of the name's key: wider than name_bucket's, so
-// that it spreads names over any number of buckets.
+// The table's own hash of the name's key: 64 bits, so that it spreads
+// names over any number of buckets.
 uint64_t wide_name_hash(const char* name) {
     uint64_t h = FNV_OFFSET;
     for (unsigned char c : iso_name_key(name)) {
@@ -39,16 +38,6 @@ std::string_view iso_name_key(std::string_view name) {
     std::string_view key = name.substr(0, iso_version_start(name));
     if (!key.empty() && key.back() == '.') key.remove_suffix(1);
     return key;
-}
-
-uint32_t name_bucket(const char* name) {
-    uint32_t h = 0;
-    for (char byte : iso_name_key(name)) {
-        // The byte is taken as signed, as the table has always hashed it.
-        uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
-        h = h * 32776u + h / 8 + c;
-    }
-    return h % NAME_BUCKETS;
 }
 
 bool iso_names_equal(const char* a, const char* b) {
@@ -115,14 +104,6 @@ int name_table::remove_name(tree_entry* entry) {
         }
     }
     return 1;
-}
-
-void name_table::clear_names() {
-    for (record*& head : buckets_) {
-        for (record* r = head; r; r = r->next) free_.push_back(r);
-        head = nullptr;
-    }
-    count_ = 0;
 }
 
 }  // namespace dp

@@ -9,6 +9,8 @@
 
 #include "driver/settings.hpp"
 #include "support/encoders.hpp"
+#include "tree/directories.hpp"
+#include "tree/rr_requests.hpp"
 
 namespace dp {
 

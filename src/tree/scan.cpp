@@ -17,7 +17,9 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/source_file.hpp"
+#include "tree/directories.hpp"
 #include "tree/lookup_pool.hpp"
+#include "tree/rr_requests.hpp"
 #include "tree/scan_common.hpp"
 
 namespace dp {
@@ -430,10 +432,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
 }
 
 void scanner::end_directory(tree_dir* dir) {
-    if (dir->apple_dir_cache) {
-        if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
-        dir->apple_dir_cache = nullptr;
-    }
+    if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
 }
 
 void scanner::run() {

@@ -8,9 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tree/directories.hpp"
 #include "tree/iso_name.hpp"
-#include "tree/rr_requests.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

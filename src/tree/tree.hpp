@@ -184,7 +184,6 @@ struct tree_dir {
     int32_t joliet_path_number = 0;
     uint16_t status_flags = 0;
     mac_info* apple_info = nullptr;
-    void* apple_dir_cache = nullptr;
     int32_t default_weight = 0;
 
     std::string whole_path() const { return source_path ? source_path->whole() : std::string(); }

@@ -17,9 +17,10 @@ void install_dvd_video_hooks(scan_hooks& hooks, const image_tree& tree) {
     };
 }
 
-std::shared_ptr<const dvd_video_hooks> make_dvd_video_hooks() {
+std::unique_ptr<const dvd_video_hooks> make_dvd_video_hooks() {
+    // One layout, shared by the three hooks (copyable functions).
     auto layout = std::make_shared<std::optional<dvd_layout>>();
-    auto hooks = std::make_shared<dvd_video_hooks>();
+    auto hooks = std::make_unique<dvd_video_hooks>();
     hooks->build_layout = [layout](const std::string& root) {
         *layout = build_dvd_layout(root);
         return layout->has_value();

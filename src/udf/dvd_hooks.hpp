@@ -15,6 +15,6 @@ void install_dvd_video_hooks(scan_hooks& hooks, const image_tree& tree);
 
 // The placement hooks: each build reads the IFO files below the given DVD
 // root and keeps the layout until it is released.
-std::shared_ptr<const dvd_video_hooks> make_dvd_video_hooks();
+std::unique_ptr<const dvd_video_hooks> make_dvd_video_hooks();
 
 }  // namespace dp

@@ -1,7 +1,6 @@
 #include "udf/udf_directories.hpp"
 
 #include "layout/directory_record.hpp"
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "udf/udf_fields.hpp"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "layout/output_sink.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_fields.hpp"
 #include "udf/udf_tag.hpp"
 

@@ -49,7 +49,7 @@ void run_reader(dp::apple_state& state, int kind, bool folder, size_t size) {
         check_fork(entry, size);
         check_fork(fork, size);
     }
-    if (dir.apple_dir_cache) dp::apple_release_dir_cache(dir);
+    dp::apple_release_dir_cache(state, dir);
 }
 
 }  // namespace

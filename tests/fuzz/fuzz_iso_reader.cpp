@@ -10,7 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "layout/iso_reader.hpp"
-#include "layout/output_sink.hpp"
+#include "support/sectors.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/tree.hpp"
 

@@ -9,10 +9,10 @@
 
 #include "driver/settings.hpp"
 #include "fuzz_support.hpp"
-#include "layout/output_sink.hpp"
 #include "multi/merge.hpp"
 #include "multi/previous_session.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/tree.hpp"
 
 namespace {

@@ -211,7 +211,7 @@ TEST(AppleDamaged, DamagedFilesAreTakenAsPlainFiles) {
             EXPECT_EQ(s->fork.byte_size, c.fork_size);
         }
         EXPECT_EQ(s->entry.byte_size, c.data_size);
-        if (s->dir.apple_dir_cache) apple_release_dir_cache(s->dir);
+        apple_release_dir_cache(*state, s->dir);
     }
 }
 
@@ -226,7 +226,7 @@ TEST(AppleDamaged, SmallClusterSizeReadsNothingAndEnds) {
         auto state = make_state(o, bit(APPLE_KIND_EXCHANGE_UPPER));
         auto s = scan_file(*state, t.file("d"), "a.txt");
         EXPECT_STREQ(s->entry.apple_info->mac_type, "TEXT") << cluster;
-        apple_release_dir_cache(s->dir);
+        apple_release_dir_cache(*state, s->dir);
     }
 }
 

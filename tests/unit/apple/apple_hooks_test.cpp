@@ -8,6 +8,7 @@
 #include <map>
 
 #include "apple_fixtures.hpp"
+#include "tree/directories.hpp"
 #include "tree/scan.hpp"
 
 using namespace dp;

@@ -229,8 +229,45 @@ TEST(AppleReaders, EachFormatFillsTheFileAndItsFork) {
         auto state = make_state(o, c.selection);
         auto s = scan_file(*state, t.file("d"), c.file);
         check_file(*s, c.want);
-        if (s->dir.apple_dir_cache) apple_release_dir_cache(s->dir);
+        apple_release_dir_cache(*state, s->dir);
     }
+}
+
+// FINDER.DAT is read once for each directory and kept, apart from every other
+// directory's, until the directory's scan ends.
+TEST(AppleReaders, ExchangeRecordsAreKeptPerDirectoryUntilReleased) {
+    temp_dir t;
+    auto finder_dat = [&t](const std::string& dir, const char* type) {
+        t.write(dir + "/FINDER.DAT",
+                exchange_dat_record("Name", "A", "TXT", finder_info(type, "crea", 0)));
+    };
+    for (const char* dir : {"d", "e"}) {
+        t.write(std::string(dir) + "/a.txt", "hello");
+        t.write(std::string(dir) + "/RESOURCE.FRK/a.txt", "fork");
+    }
+    finder_dat("d", "DDt ");
+    finder_dat("e", "EEt ");
+    settings o = quiet_settings();
+    o.cluster_size = 512;
+    auto state = make_state(o, bit(APPLE_KIND_EXCHANGE_UPPER));
+    auto d = scan_file(*state, t.file("d"), "a.txt");
+    auto e = scan_file(*state, t.file("e"), "a.txt");
+    EXPECT_STREQ(d->entry.apple_info->mac_type, "DDt ");
+    EXPECT_STREQ(e->entry.apple_info->mac_type, "EEt ");
+    EXPECT_EQ(state->dir_records.size(), 2u);
+
+    finder_dat("d", "NEWt");
+    apple_fill_file(*state, t.file("d/a.txt"), "a.txt", d->entry);
+    EXPECT_STREQ(d->entry.apple_info->mac_type, "DDt ") << "read once while the directory lasts";
+    apple_release_dir_cache(*state, d->dir);
+    EXPECT_EQ(state->dir_records.size(), 1u);
+    apple_fill_file(*state, t.file("d/a.txt"), "a.txt", d->entry);
+    EXPECT_STREQ(d->entry.apple_info->mac_type, "NEWt") << "read anew once released";
+    EXPECT_STREQ(e->entry.apple_info->mac_type, "EEt ");
+
+    apple_release_dir_cache(*state, d->dir);
+    apple_release_dir_cache(*state, e->dir);
+    EXPECT_TRUE(state->dir_records.empty());
 }
 
 TEST(AppleReaders, IconPositionKeptOnlyWithTheOption) {
@@ -356,7 +393,7 @@ TEST(AppleReaders, FolderReaders) {
         EXPECT_EQ(e.apple_kind, r.kind) << r.name;
         EXPECT_STREQ(e.apple_info->mac_name, r.mac_name) << r.name;
         EXPECT_EQ(e.apple_info->finder_flags, r.flags) << r.name;
-        if (parent.apple_dir_cache) apple_release_dir_cache(parent);
+        apple_release_dir_cache(*state, parent);
     }
 }
 

@@ -43,7 +43,7 @@ TEST(LinkEmitters, RowsAfterTheFileDataFollowTheOptions) {
         opts.padding = r.pad;
         dp::image_tree tree;
         dp::build_context ctx(opts, tree);
-        if (r.sparc) ctx.sun_label = std::make_shared<dp::sun_label_state>();
+        if (r.sparc) ctx.sun_label = std::make_unique<dp::sun_label_state>();
         dp::emitter_chain chain;
         dp::link_emitters(ctx, chain);
         std::vector<std::string> tail;

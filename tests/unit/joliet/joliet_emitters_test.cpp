@@ -7,9 +7,9 @@
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_path_table_emitter.hpp"
 #include "joliet/joliet_state.hpp"
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "unit/joliet/joliet_test_tree.hpp"
 
 namespace dp {

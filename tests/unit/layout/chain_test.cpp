@@ -24,17 +24,10 @@ struct fake_emitter : emitter {
     std::vector<std::string>& log;
     uint64_t count;
     int written;
-    bool writes;
 
-    fake_emitter(std::string n, std::vector<std::string>& l, uint64_t s, bool with_write = true,
-                 int w = -1)
-        : label(std::move(n)),
-          log(l),
-          count(s),
-          written(w < 0 ? static_cast<int>(s) : w),
-          writes(with_write) {}
+    fake_emitter(std::string n, std::vector<std::string>& l, uint64_t s, int w = -1)
+        : label(std::move(n)), log(l), count(s), written(w < 0 ? static_cast<int>(s) : w) {}
     const char* name() const override { return label.c_str(); }
-    bool has_write() const override { return writes; }
     uint32_t sectors(uint32_t at) override {
         log.push_back("sectors " + label + " " + std::to_string(at));
         return static_cast<uint32_t>(count);
@@ -56,8 +49,8 @@ struct chain_fixture : ::testing::Test {
 
     ~chain_fixture() override { fclose(image); }
 
-    void link(const std::string& name, uint32_t sectors, bool with_write = true, int written = -1) {
-        chain.link_emitter(std::make_unique<fake_emitter>(name, log, sectors, with_write, written));
+    void link(const std::string& name, uint32_t sectors, int written = -1) {
+        chain.link_emitter(std::make_unique<fake_emitter>(name, log, sectors, written));
     }
     void set_origin(uint32_t origin) {
         ctx.counters.session_origin = origin;
@@ -115,8 +108,8 @@ TEST_F(chain_fixture, botch_checks_name_the_position) {
     for (const botch_case& c : cases) {
         chain = dp::emitter_chain();
         set_origin(0);
-        link("A", 3, true, c.a_writes);
-        link("B", 1, true, c.b_writes);
+        link("A", 3, c.a_writes);
+        link("B", 1, c.b_writes);
         captured_messages messages;
         dp::program_name = "discpress";
         try {
@@ -129,11 +122,10 @@ TEST_F(chain_fixture, botch_checks_name_the_position) {
     }
 }
 
-TEST_F(chain_fixture, verbose_lines_only_for_emitters_that_write) {
+TEST_F(chain_fixture, verbose_lines_for_every_emitter_even_without_sectors) {
     opts.verbose = 2;
     link("Writer", 2);
-    link("Sizer only", 0, false);
-    link("Cleanup", 0, true);
+    link("Cleanup", 0);
     captured_messages messages;
     run_all();
     char line[256];

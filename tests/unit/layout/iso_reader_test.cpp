@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "layout/directory_record.hpp"
-#include "layout/output_sink.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/volume_descriptors.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "unit/layout/iso_test_tree.hpp"
 
 using namespace dp;

@@ -457,7 +457,6 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
         cleanup.finalize();
     }
     EXPECT_EQ(hook_runs, 1) << "the hook runs only with Rock Ridge";
-    EXPECT_TRUE(cleanup.has_write()) << "listed in the verbose write lines";
 
     for (int verbose : {2, 3}) {
         opts.verbose = verbose;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "test_support/captured_messages.hpp"
 #include "tree/tree.hpp"
 

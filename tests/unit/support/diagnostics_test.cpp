@@ -45,12 +45,6 @@ TEST(Formatter, ConversionsAndRecursion) {
     for (const row& r : rows) EXPECT_EQ(r.got, r.want);
 }
 
-TEST(Formatter, BoundedBufferCountsFullText) {
-    char buf[5];
-    EXPECT_EQ(dp::format_bounded(buf, sizeof buf, "%s", "abcdefgh"), 8);
-    EXPECT_STREQ(buf, "abcd");
-}
-
 TEST(Diagnostics, PrefixesAndStatuses) {
     captured_messages cap;
     EXPECT_EQ(dp::warn_code(dp::GENERIC_FAILURE, "careful %d\n", 3), dp::GENERIC_FAILURE);
@@ -117,14 +111,6 @@ TEST(DiagnosticsDeathTest, MessageThatCannotBeWrittenAborts) {
             "Condition not caught: file_write_err\\.")
             << (buffered ? "buffered" : "unbuffered");
     }
-}
-
-TEST(Diagnostics, CheckedAlloc) {
-    EXPECT_EQ(dp::checked_alloc(0), nullptr);
-    auto* p = static_cast<unsigned char*>(dp::checked_alloc(64));
-    ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
-    free(p);
 }
 
 }  // namespace

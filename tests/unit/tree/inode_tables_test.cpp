@@ -34,8 +34,6 @@ TEST(file_inode_table, grows_and_keeps_the_newest_record_of_a_key_first) {
         EXPECT_EQ(r->first_sector, i + 1);
     }
     EXPECT_EQ(table.find_file_extent(1, 999), nullptr);
-    table.clear_file_extents();
-    EXPECT_EQ(table.find_file_extent(9, 42), nullptr);
 }
 
 TEST(dir_inode_table, remembers_keys_but_never_no_inode) {
@@ -93,10 +91,6 @@ TEST(file_inode_table, finds_the_extent_of_a_remembered_inode) {
     EXPECT_NE(table.find_file_extent(2, 41), nullptr);
     EXPECT_EQ(table.find_file_extent(NO_INODE, NO_INODE), nullptr);
     EXPECT_EQ(table.find_file_extent(40, 2), nullptr);
-    table.clear_file_extents();
-    EXPECT_EQ(table.find_file_extent(2, 40), nullptr);
-    table.remember_file_extent(&a);
-    EXPECT_EQ(table.find_file_extent(2, 40)->entry, &a);
 }
 
 TEST(file_inode_table, without_caching_every_file_is_new) {

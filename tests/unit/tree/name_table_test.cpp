@@ -60,19 +60,7 @@ TEST(NameTable, NamesAreEqualUpToTheirVersion) {
     for (const row& r : rows) {
         EXPECT_EQ(iso_names_equal(r.a, r.b), r.equal) << r.a << " " << r.b;
         EXPECT_EQ(iso_names_equal(r.b, r.a), r.equal) << r.b << " " << r.a;
-        if (r.equal) {
-            EXPECT_EQ(name_bucket(r.a), name_bucket(r.b));
-        }
     }
-}
-
-TEST(NameTable, BucketFollowsTheSignedByteHash) {
-    EXPECT_EQ(name_bucket(""), 0u);
-    EXPECT_EQ(name_bucket("A"), 65u);
-    // h = 65 * 32776 + 65 / 8 + 66 = 2130514: bucket 82.
-    EXPECT_EQ(name_bucket("AB"), 2130514u % 128);
-    // A byte of 0xff counts as -1.
-    EXPECT_EQ(name_bucket("\xff"), 127u);
 }
 
 TEST(NameTable, FindsAddsAndRemoves) {
@@ -91,11 +79,6 @@ TEST(NameTable, FindsAddsAndRemoves) {
     EXPECT_EQ(table.remove_name(a1), 1);
     EXPECT_EQ(table.find_name("A.TXT;1"), nullptr);
     EXPECT_EQ(table.find_name("A.TXTX;1"), other);
-
-    table.clear_names();
-    EXPECT_EQ(table.find_name("A.TXTX;1"), nullptr);
-    table.add_name(a1);  // records are reused after a clear
-    EXPECT_EQ(table.find_name("A.TXT"), a1);
 }
 
 TEST(NameTable, NewestOfEqualNamesIsFoundFirst) {
@@ -135,10 +118,6 @@ TEST(NameTable, ManyNamesKeepNewestFirstAsTheTableGrows) {
     for (int i = 0; i < 5000; i += 2) EXPECT_EQ(table.remove_name(many[i]), 0);
     EXPECT_EQ(table.find_name("F4998.DAT"), nullptr);
     EXPECT_EQ(table.find_name("F4999.DAT"), many[4999]);
-
-    table.clear_names();
-    EXPECT_EQ(table.find_name("F4999.DAT"), nullptr);
-    EXPECT_EQ(table.find_name("X.DAT"), nullptr);
 }
 
 }  // namespace

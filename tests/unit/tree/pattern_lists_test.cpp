@@ -9,6 +9,7 @@
 
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/directories.hpp"
 #include "tree/scan.hpp"
 #include "unit/tree/names_test_support.hpp"
 

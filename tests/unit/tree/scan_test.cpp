@@ -24,8 +24,10 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "tree/directories.hpp"
 #include "tree/finish.hpp"
 #include "tree/relocate.hpp"
+#include "tree/rr_requests.hpp"
 #include "unit/tree/index_check.hpp"
 
 namespace dp {

@@ -15,6 +15,7 @@
 #include "support/diagnostics.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
+#include "tree/directories.hpp"
 #include "tree/finish.hpp"
 #include "tree/scan.hpp"
 #include "unit/tree/source_dir_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "layout/output_sink.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_file_structures.hpp"
 #include "udf/udf_volume_descriptors.hpp"
 #include "unit/udf/udf_test_support.hpp"

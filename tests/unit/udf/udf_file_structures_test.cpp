@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "layout/output_sink.hpp"
+#include "support/sectors.hpp"
 #include "unit/udf/udf_test_support.hpp"
 
 namespace {

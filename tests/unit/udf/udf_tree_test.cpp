@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_directories.hpp"
 #include "udf/udf_file_structures.hpp"
 #include "unit/udf/udf_test_support.hpp"
