@@ -202,7 +202,7 @@ printf '%s\n' "$SRC/big9.img 20" "$SRC/small.txt 10" >"$WORK/a.sort"
 A_ARGS=(-iso-level 3 -R -J -udf -hfs -sort "$WORK/a.sort" "$SRC")
 # The images of many GiB are not built twice more for DISCPRESS_COMPARE_WITH
 # (an earlier build leaves their files out anyway).
-if DISCPRESS_COMPARE_WITH= build_image a "$IMG" "${A_ARGS[@]}"; then
+if DISCPRESS_COMPARE_WITH='' build_image a "$IMG" "${A_ARGS[@]}"; then
     for f in big5.img lnk5.img big9.img; do
         assert_contains "level 3: HFS leaves out $f" "$DP_ERR" \
             "File $SRC/$f is too large for HFS - not in the HFS view"
@@ -249,7 +249,7 @@ mark_file "$SRC/g8p1.bin" $((8 * GIB + 1))
 bash -c ". $WORK/probe.sh; probe $SRC" >"$WORK/b.expected"
 IMG=$WORK/b.iso
 B_ARGS=(-iso-level 4 -R -J -udf "$SRC")
-if DISCPRESS_COMPARE_WITH= build_image b "$IMG" "${B_ARGS[@]}"; then
+if DISCPRESS_COMPARE_WITH='' build_image b "$IMG" "${B_ARGS[@]}"; then
     volume_checks b "$IMG" "${B_ARGS[@]}"
     expect_records b "$IMG" "$SRC"
     views_start b "$IMG" rr joliet plain udf
