@@ -66,6 +66,9 @@ void clamp_dates(const settings& opts, mac_info& info) {
         *t = static_cast<int32_t>(recorded_time(opts, *t));
 }
 
+// The longest fork HFS describes: 2 GiB less one byte.
+constexpr int64_t HFS_MAX_FORK_BYTES = 0x7fffffff;
+
 // Copying the scanned tree into the mounted volume.
 struct tree_copy {
     hybrid_state& s;
@@ -96,6 +99,16 @@ struct tree_copy {
         snprintf(info.mac_name, sizeof info.mac_name, "%s", name.c_str());
         if (renamed && opts.verbose >= 1)
             plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_path().c_str());
+        return true;
+    }
+
+    // A fork's logical length is a signed 32-bit number (and its physical
+    // length, in whole allocation blocks, must fit 32 bits too): a larger
+    // file stays in the other views and is left out of this one.
+    bool too_large_for_fork(const tree_entry& e) const {
+        if (e.byte_size <= HFS_MAX_FORK_BYTES) return false;
+        if (!s.big_files_reported)
+            warning("File %s is too large for HFS - not in the HFS view\n", e.whole_path().c_str());
         return true;
     }
 
@@ -201,6 +214,7 @@ struct tree_copy {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
             if (is_folder(*e) || companion || !e->apple_info) continue;
             if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
+            if (too_large_for_fork(*e)) continue;
             if (!copy_file(*e)) return false;
         }
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
@@ -404,6 +418,7 @@ void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector, 
         s.error_text.clear();
         s.volume.error = {};
         ab = make_volume(s, ctx, first_file_sector, end);
+        s.big_files_reported = true;
         if (ab > 0) break;
         bool retry = attempt < s.parms.catalog_loops && s.volume.error.code == HFS_CATALOG_OVERFLOW;
         if (!retry) stop(s);
