@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "multi/previous_session.hpp"
 #include "rock/rock_ridge.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/continuation_areas.hpp"
 #include "tree/tree.hpp"
@@ -40,6 +42,12 @@ constexpr uint32_t M_TABLE_SECTOR = 3;
 constexpr uint32_t SUB_SECTOR = 4;
 constexpr uint32_t CONTINUATION_SECTOR = 5;
 constexpr uint32_t SESSION_SECTORS = 6;
+// The extents of the file in several of the multi-extent seed, back to
+// back after the session's sectors.
+constexpr uint32_t PIECE_LENGTHS[] = {SECTOR_SIZE, 2 * SECTOR_SIZE, 100};
+constexpr uint32_t PIECES_SECTORS = 4;
+// File flag bit 7: the file goes on in the next record.
+constexpr uint8_t FLAG_NOT_FINAL = 0x80;
 
 // A seed that cannot be written or does not read back ends the run.
 struct seed_failure {
@@ -111,9 +119,11 @@ size_t put_dots(uint8_t* dir, uint32_t self, uint32_t parent) {
 // Six sectors: a primary descriptor, the root directory (".", "..", a
 // file with Rock Ridge entries, a subdirectory), both path tables, the
 // subdirectory and the file's continuation area, which holds the end of its
-// name when `file_name` is too long for the record.
-bytes session_seed(const std::string& file_name) {
-    bytes image(SESSION_SECTORS * SECTOR_SIZE, 0);
+// name when `file_name` is too long for the record. With `pieces`, the root
+// also holds BIG.BIN;1 in three extents, one record each, and the image
+// their sectors.
+bytes session_seed(const std::string& file_name, bool pieces = false) {
+    bytes image((SESSION_SECTORS + (pieces ? PIECES_SECTORS : 0)) * SECTOR_SIZE, 0);
 
     uint8_t* root = &image[ROOT_SECTOR * SECTOR_SIZE];
     size_t pos = put_dots(root, ROOT_SECTOR, ROOT_SECTOR);
@@ -124,6 +134,16 @@ bytes session_seed(const std::string& file_name) {
     check(continuation.size() <= SECTOR_SIZE, "session continuation area");
     std::copy(continuation.begin(), continuation.end(), &image[CONTINUATION_SECTOR * SECTOR_SIZE]);
     pos += put_record(file, root + pos, SECTOR_SIZE - pos);
+    if (pieces) {
+        uint32_t at = SESSION_SECTORS;
+        for (size_t i = 0; i < std::size(PIECE_LENGTHS); ++i) {
+            bool last = i + 1 == std::size(PIECE_LENGTHS);
+            init_record(root + pos, "BIG.BIN;1", last ? 0 : FLAG_NOT_FINAL, SEED_TIME, 1, 0);
+            set_record_extent(root + pos, at, PIECE_LENGTHS[i]);
+            at += static_cast<uint32_t>(sectors_for(PIECE_LENGTHS[i]));
+            pos += root[pos];
+        }
+    }
     tree_entry sub = rock_entry("SUB", "sub", S_IFDIR | 0755, false);
     set_record_extent(sub.iso_record, SUB_SECTOR, SECTOR_SIZE);
     put_record(sub, root + pos, SECTOR_SIZE - pos);
@@ -153,7 +173,8 @@ bytes session_seed(const std::string& file_name) {
     volume_descriptor_fields vd;
     check(read_volume_descriptor(image.data(), SECTOR_SIZE, vd).ok(), "session descriptor");
     std::vector<directory_record_fields> records;
-    check(read_directory(root, SECTOR_SIZE, records).ok() && records.size() == 4,
+    check(read_directory(root, SECTOR_SIZE, records).ok() &&
+              records.size() == (pieces ? 4 + std::size(PIECE_LENGTHS) : 4),
           "session root directory");
     std::vector<path_table_record_fields> table;
     for (auto [sector, order] : {std::pair{L_TABLE_SECTOR, table_order::little_endian},
@@ -209,6 +230,12 @@ void iso_reader_seeds(const std::string& dir) {
     bytes long_session = session_seed(long_name);
     check(old_root_names(long_session).at(2) == long_name, "session long name");
     write_seed(dir, "session-long-name", long_session);
+    // A file in three extents: the previous-session reader joins its
+    // records into one entry.
+    bytes pieces_session = session_seed("a.txt", true);
+    std::vector<std::string> names = old_root_names(pieces_session);
+    check(names.size() == 5 && names.at(3) == "BIG.BIN", "session file in three extents");
+    write_seed(dir, "session-multi-extent", pieces_session);
     write_seed(dir, "terminator", terminator_seed());
     write_seed(dir, "record", record_seed());
 }
