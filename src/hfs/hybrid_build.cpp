@@ -1,6 +1,7 @@
 #include "hfs/hybrid_build.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -96,6 +97,15 @@ struct tree_copy {
         snprintf(info.mac_name, sizeof info.mac_name, "%s", name.c_str());
         if (renamed && opts.verbose >= 1)
             plain_message("Using HFS name: %s for %s\n", info.mac_name, e.whole_path().c_str());
+        return true;
+    }
+
+    // A fork's length is 32 bits: a larger file stays in the other views
+    // and is left out of this one.
+    bool too_large_for_fork(const tree_entry& e) const {
+        if (e.byte_size <= static_cast<int64_t>(UINT32_MAX)) return false;
+        if (!s.big_files_reported)
+            warning("File %s is too large for HFS - not in the HFS view\n", e.whole_path().c_str());
         return true;
     }
 
@@ -201,6 +211,7 @@ struct tree_copy {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
             if (is_folder(*e) || companion || !e->apple_info) continue;
             if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
+            if (too_large_for_fork(*e)) continue;
             if (!copy_file(*e)) return false;
         }
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
@@ -404,6 +415,7 @@ void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector, 
         s.error_text.clear();
         s.volume.error = {};
         ab = make_volume(s, ctx, first_file_sector, end);
+        s.big_files_reported = true;
         if (ab > 0) break;
         bool retry = attempt < s.parms.catalog_loops && s.volume.error.code == HFS_CATALOG_OVERFLOW;
         if (!retry) stop(s);

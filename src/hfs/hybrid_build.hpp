@@ -41,7 +41,8 @@ struct hybrid_state {
     uint32_t hfs_pad_sectors = 0;    // zero sectors before the first file
     uint32_t hfs_extra_sectors = 0;  // tail and boot driver, for the statistics
     bool has_boot_driver = false;
-    hfs_boot_driver boot_driver;  // -boot-hfs-file, written after the tail
+    hfs_boot_driver boot_driver;      // -boot-hfs-file, written after the tail
+    bool big_files_reported = false;  // files left out for their size, after the first try
 };
 
 std::shared_ptr<hybrid_state> make_hybrid_state(const settings& opts);

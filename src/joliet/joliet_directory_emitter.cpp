@@ -132,10 +132,18 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
             if (!shown) fatal("Unable to locate relocated directory\n");
         }
         size_t length = shown->joliet_record_length;
-        records.add(length, [&](uint8_t* out, size_t room) {
-            if (out && length <= room) put_joliet_record(ctx, targets, dir, shown, out);
-            return length;
-        });
+        // A file of more than one extent: one record per extent, as in the
+        // ISO9660 tree.
+        size_t count = extent_record_count(*shown, ctx.opts.iso_level);
+        for (size_t index = 0; index < count; ++index) {
+            records.add(length, [&](uint8_t* out, size_t room) {
+                if (out && length <= room) {
+                    put_joliet_record(ctx, targets, dir, shown, out);
+                    if (count > 1) set_extent_piece(out, shown->byte_size, index);
+                }
+                return length;
+            });
+        }
     }
     uint64_t pos = records.end();
     if (pos != dir->joliet_size)

@@ -124,10 +124,11 @@ entry_identifiers measure_entries(const joliet_naming& naming, image_tree& tree,
     return ids;
 }
 
-uint32_t joliet_directory_size(const tree_entry* first) {
+uint32_t joliet_directory_size(const tree_entry* first, int iso_level) {
     uint64_t size = 0;
     for (const tree_entry* e = first; e; e = e->joliet_next)
-        place_record(size, e->joliet_record_length);
+        for (size_t n = extent_record_count(*e, iso_level); n > 0; --n)
+            place_record(size, e->joliet_record_length);
     return static_cast<uint32_t>(size);
 }
 
@@ -274,7 +275,7 @@ int finish_joliet_directory(const joliet_naming& naming, image_tree& tree, tree_
     }
     *link = nullptr;
 
-    dir->joliet_size = joliet_directory_size(dir->joliet_entries);
+    dir->joliet_size = joliet_directory_size(dir->joliet_entries, naming.opts.iso_level);
     // Without -J only UDF reads this order, and checks its own names.
     return naming.opts.joliet ? count_clashes(listed, order, ids) : 0;
 }

@@ -22,16 +22,31 @@ void place_continuations(tree_entry& entry, uint32_t first_sector, directory_ima
     image.continuation_end = position;
 }
 
+// A file of more than one extent is one record per extent (see
+// set_extent_piece), and each record carries the same system use bytes,
+// continuation pointers included: the pieces are placed once. The Linux
+// isofs driver reads a multi-extent file's inode (the Rock Ridge PX, TF,
+// SL ... entries) from the first record of the chain but lists it under the
+// name it finds in the last one (its NM), and looks a name up at the first
+// record that carries it; with the area on the first record alone a listing
+// showed the plain ISO9660 name, whose lookup then found the last record
+// and a file of the last extent's size. Other readers take the name of
+// every record and join the records of one name.
 void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sector,
                directory_sectors& records, directory_image& image) {
-    records.add(record_length(entry), [&](uint8_t* out, size_t room) {
-        if (entry.rr_inline_length != 0) {
-            if (entry.rr_total_length != entry.rr_inline_length)
-                place_continuations(entry, continuation_sector, image);
-            ctx.rr_bytes += static_cast<uint64_t>(std::max(entry.rr_total_length, 0));
-        }
-        return put_entry_record(entry, out, room);
-    });
+    size_t count = extent_record_count(entry, ctx.opts.iso_level);
+    for (size_t index = 0; index < count; ++index) {
+        records.add(record_length(entry), [&](uint8_t* out, size_t room) {
+            if (index == 0 && entry.rr_inline_length != 0) {
+                if (entry.rr_total_length != entry.rr_inline_length)
+                    place_continuations(entry, continuation_sector, image);
+                ctx.rr_bytes += static_cast<uint64_t>(std::max(entry.rr_total_length, 0));
+            }
+            size_t length = put_entry_record(entry, out, room);
+            if (count > 1 && length <= room) set_extent_piece(out, entry.byte_size, index);
+            return length;
+        });
+    }
     std::vector<uint8_t>().swap(entry.rr_area);
 }
 

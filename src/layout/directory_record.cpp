@@ -30,6 +30,19 @@ void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length) {
     set_both32(record + iso_dr::size, data_length);
 }
 
+void set_extent_piece(uint8_t* record, int64_t byte_size, size_t index) {
+    size_t count = extent_record_count(byte_size);
+    uint64_t before = uint64_t{index} * MAX_EXTENT_BYTES;
+    uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(byte_size, 0));
+    uint64_t length = bytes > before ? std::min(bytes - before, MAX_EXTENT_BYTES) : 0;
+    uint32_t first = get_both32(record + iso_dr::extent);
+    set_record_extent(record, first + static_cast<uint32_t>(sectors_for(before)),
+                      static_cast<uint32_t>(length));
+    uint8_t flags = record[iso_dr::flags] & ~ISO_FLAG_MULTI_EXTENT;
+    if (index + 1 < count) flags |= ISO_FLAG_MULTI_EXTENT;
+    set_u8(record + iso_dr::flags, flags);
+}
+
 namespace {
 
 void init_fixed_part(uint8_t* record, size_t identifier_length, uint8_t flags, time_t mtime,

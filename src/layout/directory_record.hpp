@@ -58,6 +58,13 @@ class directory_sectors {
 // Sets the extent and the data length (both-endian) of a record image.
 void set_record_extent(uint8_t* record, uint32_t extent, uint32_t data_length);
 
+// Turns a copy of an entry's record image (extent: the file's first sector)
+// into record `index` of the `extent_record_count(byte_size)` records of a
+// file of `byte_size` bytes: its extent follows the ones before it, its
+// data length is MAX_EXTENT_BYTES but for the last, which holds the rest,
+// and every record but the last has the multi-extent flag.
+void set_extent_piece(uint8_t* record, int64_t byte_size, size_t index);
+
 // Fills a record image in a zeroed buffer of at least 33 + identifier bytes:
 // identifier, flags, date, volume sequence number and the record length for
 // `system_use_length` inline bytes. Extent and data length stay 0.

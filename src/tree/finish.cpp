@@ -53,12 +53,13 @@ void set_record_lengths(finisher& f, tree_dir* dir) {
     }
 }
 
-void size_directory(tree_dir* dir) {
+void size_directory(const settings& opts, tree_dir* dir) {
     uint64_t size = 0;
     dir->continuation_bytes = 0;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!visible(e)) continue;
-        place_record(size, e->iso_record[iso_dr::length]);
+        for (size_t n = extent_record_count(*e, opts.iso_level); n > 0; --n)
+            place_record(size, e->iso_record[iso_dr::length]);
         if (e->rr_total_length > e->rr_inline_length)
             add_continuation_bytes(*e, dir->continuation_bytes);
     }
@@ -247,7 +248,7 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
     reindex_entries(dir);
     if (table) fill_translation_table(dir, table);
     if (opts.translation_table) settle_in_memory_contents(dir);
-    size_directory(dir);
+    size_directory(opts, dir);
     return 0;
 }
 

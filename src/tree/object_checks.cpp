@@ -14,7 +14,9 @@ namespace dp {
 
 namespace {
 
-// Regular files must stay below 4 GiB - 1 to fit a both-endian 32-bit size.
+// At levels 1 and 2 a file is one extent, whose both-endian 32-bit size
+// must stay below 4 GiB - 1; levels 3 and 4 split larger files into
+// several extents (see extent_record_count).
 constexpr int64_t TOO_LARGE_FILE = 0xFFFFFFFFLL;
 
 // Rock Ridge describes a link that is not followed: a zero-length regular
@@ -93,8 +95,8 @@ bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const
 }
 
 // Read access, size limit, known type and a usable followed snapshot.
-bool acceptable_object(const object_view& v, source_at at, const std::string& path,
-                       unreadable_counts& unreadable) {
+bool acceptable_object(const settings& opts, const object_view& v, source_at at,
+                       const std::string& path, unreadable_counts& unreadable) {
     if (S_ISREG(v.link.mode)) {
         int error = v.access_errno;
         if (!v.access_known) error = faccessat(at.dir_fd, at.name, R_OK, 0) == 0 ? 0 : errno;
@@ -104,9 +106,9 @@ bool acceptable_object(const object_view& v, source_at at, const std::string& pa
             ++unreadable.files;
             return false;
         }
-        if (v.link.size >= TOO_LARGE_FILE) {
+        if (v.link.size >= TOO_LARGE_FILE && opts.iso_level < 3) {
             errno = EOVERFLOW;
-            warn_sys("File %s is too large - ignoring\n", path.c_str());
+            warn_sys("File %s is too large - ignoring (-iso-level 3 stores it)\n", path.c_str());
             return false;
         }
     }

@@ -56,6 +56,27 @@ constexpr size_t directory_record_length(size_t identifier_length, size_t system
     return n + (n & 1);
 }
 
+// The most bytes one extent of a file holds: the data length of a record is
+// 32 bits, and every extent but a file's last is a whole number of sectors,
+// so 4 GiB less one sector.
+constexpr uint64_t MAX_EXTENT_BYTES = 0xFFFFF800;
+
+// The directory records a file of `byte_size` bytes is written as at ISO9660
+// levels 3 and 4: one per extent of at most MAX_EXTENT_BYTES, the extents
+// back to back, every record but the last with the multi-extent flag
+// (ECMA-119 9.1.6). Files of one extent, empty ones and directories take one
+// record.
+constexpr size_t extent_record_count(int64_t byte_size) {
+    if (byte_size <= static_cast<int64_t>(MAX_EXTENT_BYTES)) return 1;
+    uint64_t bytes = static_cast<uint64_t>(byte_size);
+    return static_cast<size_t>(bytes / MAX_EXTENT_BYTES + (bytes % MAX_EXTENT_BYTES != 0));
+}
+// The records of an entry at `iso_level`: levels 1 and 2 know one extent per
+// file only, and the scan leaves out what does not fit one.
+inline size_t extent_record_count(const tree_entry& entry, int iso_level) {
+    return iso_level < 3 || entry.is_directory() ? 1 : extent_record_count(entry.byte_size);
+}
+
 // A path table record's length: 8 + n, plus 1 when odd.
 constexpr size_t path_table_record_length(size_t identifier_length) {
     return iso_pt::fixed_length + identifier_length + (identifier_length & 1);

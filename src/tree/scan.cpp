@@ -202,7 +202,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
 
     // Links, loops, permissions and types.
     if (!resolve_links(opts_, tree_, v, path, short_name, state_.unreadable)) return 0;
-    if (!acceptable_object(v, at, path, state_.unreadable)) return 0;
+    if (!acceptable_object(opts_, v, at, path, state_.unreadable)) return 0;
     bool is_dir = S_ISDIR(v.followed.mode);
 
     // A directory given again is merged into the existing one.

@@ -102,9 +102,9 @@ void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v);
 // read).
 bool resolve_links(const settings& opts, image_tree& tree, object_view& v, const std::string& path,
                    const std::string& name, unreadable_counts& unreadable);
-// Read access, size limit, known type and a usable followed snapshot
+// Read access, size limit (at ISO9660 levels 1 and 2), known type and a usable followed snapshot
 // (`path` names the object in messages); likewise counted.
-bool acceptable_object(const object_view& v, source_at at, const std::string& path,
-                       unreadable_counts& unreadable);
+bool acceptable_object(const settings& opts, const object_view& v, source_at at,
+                       const std::string& path, unreadable_counts& unreadable);
 
 }  // namespace dp

@@ -47,6 +47,7 @@ constexpr uint32_t ENTRY_DATA_ITEM = 0x200;  // owns a placed run of file data
 constexpr uint8_t ISO_FLAG_EXISTENCE = 0x01;  // hidden
 constexpr uint8_t ISO_FLAG_DIRECTORY = 0x02;
 constexpr uint8_t ISO_FLAG_ASSOCIATED = 0x04;
+constexpr uint8_t ISO_FLAG_MULTI_EXTENT = 0x80;  // another record of the file follows
 
 // Offsets of the fields of an ISO9660 directory record (ECMA-119 9.1).
 namespace iso_dr {

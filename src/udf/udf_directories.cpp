@@ -1,5 +1,7 @@
 #include "udf/udf_directories.hpp"
 
+#include <cstdint>
+
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
@@ -38,6 +40,10 @@ uint32_t place_udf_file_entries(const image_tree& tree, udf_layout& layout, uint
     for (const tree_dir* dir : udf_directories(tree)) {
         for (tree_entry* e = dir->joliet_entries; e; e = e->joliet_next) {
             if (!udf_has_file_entry(*e)) continue;
+            if (e->byte_size > 0 && static_cast<uint64_t>(e->byte_size) > UDF_MAX_FILE_BYTES)
+                fatal("File %s is too large for UDF (at most %llu bytes).\n",
+                      (e->has_whole_path() ? e->whole_path() : e->source_name).c_str(),
+                      static_cast<unsigned long long>(UDF_MAX_FILE_BYTES));
             e->udf_entry_sector = static_cast<int32_t>(next++);
             ++layout.udf_file_count;
         }
@@ -89,6 +95,10 @@ void build_udf_file_entry_of(uint8_t* sector, const udf_layout& layout, const tr
     fe.location = udf_block(layout, own);
     fe.first_block = udf_block(layout, get_both32(entry.iso_record + iso_dr::extent));
     fe.data_length = get_both32(entry.iso_record + iso_dr::size);
+    // A file of 4 GiB or more: the record image holds the first extent's
+    // length (see extent_record_count), the entry the whole file's.
+    if (entry.byte_size > static_cast<int64_t>(UINT32_MAX))
+        fe.data_length = static_cast<uint64_t>(entry.byte_size);
     fe.date = entry.iso_record + iso_dr::date;
     fe.directory = false;
     fe.link_count = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/field_layout.hpp"
+#include "support/sectors.hpp"
 #include "udf/udf_fields.hpp"
 #include "udf/udf_layout.hpp"
 #include "udf/udf_tag.hpp"
@@ -149,6 +150,10 @@ static_assert(misplaced_field({unused(udf_tag_field::length),
 
 // Longest extent of one short allocation descriptor: 1 GiB less one block.
 constexpr uint64_t UDF_MAX_EXTENT = 0x3ffff800;
+// The largest file one file entry describes: its sector holds the entry's
+// fixed part and up to 234 short allocation descriptors of UDF_MAX_EXTENT.
+constexpr uint64_t UDF_MAX_FILE_ADS = (SECTOR_SIZE - udf_fe::allocation) / UDF_SHORT_AD_LENGTH;
+constexpr uint64_t UDF_MAX_FILE_BYTES = UDF_MAX_FILE_ADS * UDF_MAX_EXTENT;
 // The room of a file identifier as this program fills it: the identifier
 // length is one byte (ECMA-167 4/14.4.4), so at most 255 bytes.
 constexpr size_t UDF_FILE_IDENT_ROOM = 255;

@@ -205,6 +205,63 @@ TEST_F(tree_fixture, RecordsNeverReachTheEndOfASector) {
     }
 }
 
+// A file larger than one extent is one record per extent of at most
+// 0xFFFFF800 bytes (whole sectors), the extents back to back from the
+// file's first sector, every record but the last flagged multi-extent, and
+// every record with the entry's name, flags and system use bytes.
+TEST_F(tree_fixture, AFileLargerThanOneExtentIsOneRecordPerExtent) {
+    const struct {
+        int64_t size;
+        std::vector<uint32_t> lengths;
+    } rows[] = {
+        {0, {0}},
+        {0xFFFFF7FF, {0xFFFFF7FF}},
+        {0xFFFFF800, {0xFFFFF800}},
+        {0xFFFFF801, {0xFFFFF800, 1}},
+        {0xFFFFFFFF, {0xFFFFF800, 0x7FF}},
+        {0x100000000, {0xFFFFF800, 0x800}},
+        {0x200000001, {0xFFFFF800, 0xFFFFF800, 0x1001}},
+    };
+    opts.iso_level = 3;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        image_tree tree;
+        build_context ctx{opts, tree};
+        tree_dir* dir = make_root(tree);
+        tree_entry* big = add_file(tree, dir, "BIG.IMG;1", 10, ISO_FLAG_EXISTENCE);
+        big->byte_size = row.size;
+        set_both32(big->iso_record + iso_dr::extent, 1000);
+        set_both32(big->iso_record + iso_dr::size, static_cast<uint32_t>(row.size));
+        add_file(tree, dir, "NEXT.TXT;1");
+        ASSERT_EQ(extent_record_count(*big, 3), row.lengths.size());
+        EXPECT_EQ(extent_record_count(*big, 4), row.lengths.size());
+        EXPECT_EQ(extent_record_count(*big, 2), 1u);
+        uint64_t size = 68;
+        for (size_t n = 0; n < row.lengths.size(); ++n) place_record(size, record_length(*big));
+        place_record(size, directory_record_length(10, 0));
+        dir->iso_size = static_cast<uint32_t>(size);
+
+        captured_messages messages;
+        directory_image image = build_directory(ctx, dir);
+        EXPECT_EQ(messages.text(), "");
+        std::vector<directory_record_fields> r = records_of(image);
+        ASSERT_EQ(r.size(), 2 + row.lengths.size() + 1);
+        uint32_t extent = 1000;
+        for (size_t n = 0; n < row.lengths.size(); ++n) {
+            const directory_record_fields& f = r[2 + n];
+            EXPECT_EQ(f.identifier, "BIG.IMG;1") << n;
+            EXPECT_EQ(f.extent, extent) << n;
+            EXPECT_EQ(f.data_length, row.lengths[n]) << n;
+            bool more = n + 1 < row.lengths.size();
+            EXPECT_EQ(f.flags, ISO_FLAG_EXISTENCE | (more ? ISO_FLAG_MULTI_EXTENT : 0)) << n;
+            EXPECT_EQ(f.system_use, std::vector<uint8_t>(10, 0x5a)) << n;
+            extent += row.lengths[n] / SECTOR_SIZE;
+        }
+        EXPECT_EQ(r.back().identifier, "NEXT.TXT;1");
+        EXPECT_EQ(r.back().flags, 0);
+    }
+}
+
 TEST_F(tree_fixture, LengthMismatchIsReportedAndNothingOverruns) {
     root->dir_name = "top";
     for (int i = 0; i < 80; ++i) add_file(tree, root, "NAME" + std::to_string(i) + ".TXT;1");

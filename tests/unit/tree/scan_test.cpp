@@ -24,6 +24,7 @@
 #include "driver/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "support/sectors.hpp"
 #include "tree/finish.hpp"
 #include "tree/relocate.hpp"
 #include "unit/tree/index_check.hpp"
@@ -727,17 +728,59 @@ TEST_F(scan_test, a_hidden_directory_that_is_not_read_stays_hidden) {
     chmod(at("a/locked").c_str(), 0755);
 }
 
+// Levels 1 and 2 store a file in one extent: from 4 GiB - 1 on it is left
+// out, with the hint that level 3 stores it. Levels 3 and 4 keep it, and
+// its directory counts one record per extent of at most 0xFFFFF800 bytes.
 TEST_F(scan_test, file_size_limit) {
     make_sparse("fits", 4294967294LL);
     make_sparse("too_big", 4294967295LL);
-    tree_dir* root = scan();
-    tree_entry* fits = entry(root, "fits");
-    ASSERT_NE(fits, nullptr);
-    EXPECT_EQ(fits->byte_size, 4294967294LL);
-    EXPECT_EQ(get_le32(fits->iso_record + iso_dr::size), 0xFFFFFFFEu);
-    EXPECT_EQ(entry(root, "too_big"), nullptr);
-    EXPECT_EQ(messages(), "discpress: " + system_error_text(EOVERFLOW) + ". File " + at("too_big") +
-                              " is too large - ignoring\n");
+    make_sparse("nine_gib", (9LL << 30) + 1);
+    for (int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        opts = settings();
+        opts.iso_level = level;
+        tree = image_tree();
+        state = scan_state();
+        rewind(message_stream);
+        ASSERT_EQ(ftruncate(fileno(message_stream), 0), 0);
+        tree_dir* root = scan();
+        tree_entry* fits = entry(root, "fits");
+        ASSERT_NE(fits, nullptr);
+        EXPECT_EQ(fits->byte_size, 4294967294LL);
+        EXPECT_EQ(get_le32(fits->iso_record + iso_dr::size), 0xFFFFFFFEu);
+        tree_entry* too_big = entry(root, "too_big");
+        tree_entry* nine = entry(root, "nine_gib");
+        if (level < 3) {
+            EXPECT_EQ(too_big, nullptr);
+            EXPECT_EQ(nine, nullptr);
+            std::string text = messages();
+            for (const char* name : {"too_big", "nine_gib"})
+                EXPECT_NE(
+                    text.find("discpress: " + system_error_text(EOVERFLOW) + ". File " + at(name) +
+                              " is too large - ignoring (-iso-level 3 stores it)\n"),
+                    std::string::npos)
+                    << text;
+            continue;
+        }
+        EXPECT_EQ(messages(), "");
+        ASSERT_NE(too_big, nullptr);
+        ASSERT_NE(nine, nullptr);
+        EXPECT_EQ(too_big->byte_size, 4294967295LL);
+        EXPECT_EQ(nine->byte_size, (9LL << 30) + 1);
+        finish_results finished;
+        ASSERT_EQ(finish_tree(opts, tree, root, finished, &state), 0);
+        // ".", "..", then fits, nine_gib and too_big: 2, 3 and 2 records
+        // (0xFFFFFFFE bytes are more than one extent of 0xFFFFF800).
+        uint64_t size = 0;
+        size_t records = 0;
+        for (const tree_entry* e = root->entries; e; e = e->next_in_dir) {
+            size_t n = e == nine ? 3 : e == too_big || e == fits ? 2 : 1;
+            for (size_t i = 0; i < n; ++i) place_record(size, e->iso_record[iso_dr::length]);
+            records += n;
+        }
+        EXPECT_EQ(records, 9u);
+        EXPECT_EQ(root->iso_size, size);
+    }
 }
 
 TEST_F(scan_test, a_directory_given_twice_is_merged) {

@@ -242,4 +242,56 @@ TEST_F(udf_tree_fixture, identifier_lengths_ignore_the_joliet_limit_and_fit_one_
     }
 }
 
+// A file of 4 GiB and more: the record image holds the low 32 bits of its
+// size (the scan's set_data_length), the file entry the whole 64-bit length,
+// in short allocation descriptors of at most 1 GiB less a block that follow
+// each other from the file's first sector.
+TEST_F(udf_tree_fixture, a_file_of_more_than_4_gib_is_described_whole) {
+    const struct {
+        uint64_t size;
+        size_t descriptors;
+    } cases[] = {{0xFFFFFFFFull, 5},
+                 {0x100000000ull, 5},
+                 {(9ull << 30) + 1, 10},
+                 {dp::UDF_MAX_FILE_BYTES, 234}};
+    std::vector<dp::tree_entry*> files;
+    for (const auto& c : cases) {
+        files.push_back(add_file(root, "big" + std::to_string(files.size()), 400,
+                                 static_cast<uint32_t>(c.size)));
+        files.back()->byte_size = static_cast<int64_t>(c.size);
+    }
+    finish_joliet();
+    place();
+    for (size_t n = 0; n < files.size(); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> fe(dp::SECTOR_SIZE, 0);
+        dp::build_udf_file_entry_of(fe.data(), layout, *files[n]);
+        auto le64 = [&](size_t at) {
+            return get_le32(&fe[at]) | uint64_t{get_le32(&fe[at + 4])} << 32;
+        };
+        EXPECT_EQ(le64(56), c.size);
+        EXPECT_EQ(le64(64), dp::sectors_for(c.size));
+        ASSERT_EQ(get_le32(&fe[172]), 8 * c.descriptors);
+        uint64_t total = 0;
+        uint32_t block = 400 - 257;
+        for (size_t i = 0; i < c.descriptors; ++i) {
+            uint32_t length = get_le32(&fe[176 + 8 * i]);
+            EXPECT_LE(length, 0x3ffff800u) << i;
+            if (i + 1 < c.descriptors) EXPECT_EQ(length % dp::SECTOR_SIZE, 0u) << i;
+            EXPECT_EQ(get_le32(&fe[180 + 8 * i]), block) << i;
+            block += static_cast<uint32_t>(dp::sectors_for(uint64_t{length}));
+            total += length;
+        }
+        EXPECT_EQ(total, c.size);
+    }
+}
+
+TEST_F(udf_tree_fixture, a_file_beyond_one_file_entry_is_refused_before_anything_is_written) {
+    dp::tree_entry* big = add_file(root, "big", 400, 0);
+    big->byte_size = static_cast<int64_t>(dp::UDF_MAX_FILE_BYTES + 1);
+    finish_joliet();
+    EXPECT_THROW(place(), dp::program_exit);
+}
+
 }  // namespace
