@@ -160,10 +160,6 @@ int match_old_entry(merge_context& m, old_name_index& old, tree_entry* entry,
             memcpy(entry->iso_record + iso_dr::extent, o->iso_record + iso_dr::extent, 8);
             entry->first_sector = o->first_sector;
             entry->entry_flags |= ENTRY_OLD_SESSION;
-            // A file in several extents takes over every one of them.
-            auto pieces = m.session.file_extents.find(o);
-            if (pieces != m.session.file_extents.end())
-                m.session.file_extents[entry] = pieces->second;
         }
         return 1;
     }

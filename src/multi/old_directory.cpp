@@ -17,6 +17,7 @@
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/iso_name.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -28,8 +29,6 @@ namespace {
 constexpr uint32_t MAX_OLD_DIRECTORY_BYTES = 64u << 20;
 // Longest identifier kept in an old entry's name area.
 constexpr size_t MAX_OLD_IDENTIFIER = iso_dr::name_area - 1;
-// File flag bit 7 (ECMA-119 9.1.6): the file goes on in the next record.
-constexpr uint8_t FLAG_NOT_FINAL = 0x80;
 
 std::vector<uint8_t> read_old_bytes(old_session& session, uint32_t extent, uint32_t bytes) {
     std::vector<uint8_t> data(round_up_to_sector(bytes));
@@ -87,7 +86,7 @@ std::vector<old_file> join_extents(const std::vector<old_record>& records, uint3
     files.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         old_file file{i, 1, records[i].fields.data_length};
-        while (records[i].fields.flags & FLAG_NOT_FINAL) {
+        while (records[i].fields.flags & ISO_FLAG_MULTI_EXTENT) {
             const directory_record_fields& r = records[i].fields;
             const char* name = r.identifier.c_str();
             if (r.flags & ISO_FLAG_DIRECTORY)
@@ -106,7 +105,7 @@ std::vector<old_file> join_extents(const std::vector<old_record>& records, uint3
                     "Damaged directory in previous session at sector %u: '%s' goes on in a "
                     "record named '%s'\n",
                     extent, name, next.identifier.c_str());
-            if ((next.flags ^ r.flags) & ~FLAG_NOT_FINAL)
+            if ((next.flags ^ r.flags) & ~ISO_FLAG_MULTI_EXTENT)
                 fatal(
                     "Damaged directory in previous session at sector %u: the records of '%s' "
                     "have different flags\n",
@@ -372,17 +371,26 @@ std::vector<tree_entry*> read_old_directory(old_session& session, const settings
     bool had_su = false;
     for (const old_file& f : files) {
         const old_record& head = records[f.first];
+        if (f.size > int64_t{UINT32_MAX} && opts.iso_level < 3) {
+            // Levels 1 and 2 give a file one extent; the file stays on the
+            // medium but is not in the new session's tree.
+            warning("Previous session file '%s' is too large - ignoring (-iso-level 3 keeps it)\n",
+                    head.fields.identifier.c_str());
+            continue;
+        }
         tree_entry* e = make_old_entry(session, opts, tree, head, charsets, had_su);
         if (f.count > 1) {
-            // The entry stands for the whole file: its size is the sum of
-            // the extents', and the record image is no longer a piece of a
-            // chain. The extents themselves are kept in order, so that the
-            // new session records the file in the same pieces.
+            // The entry stands for the whole file, its extents back to back
+            // from its first sector: the new session writes the records
+            // from there (one per extent of at most MAX_EXTENT_BYTES), all
+            // pointing at the old data. The record image is the whole file,
+            // no longer a piece of a chain; its data length is the file's
+            // where that fits one record.
             e->byte_size = f.size;
-            e->iso_record[iso_dr::flags] &= static_cast<uint8_t>(~FLAG_NOT_FINAL);
-            std::vector<old_extent>& pieces = session.file_extents[e];
-            for (size_t k = f.first; k < f.first + f.count; ++k)
-                pieces.push_back({records[k].fields.extent, records[k].fields.data_length});
+            e->iso_record[iso_dr::flags] &= static_cast<uint8_t>(~ISO_FLAG_MULTI_EXTENT);
+            set_both32(
+                e->iso_record + iso_dr::size,
+                static_cast<uint32_t>(f.size <= int64_t{UINT32_MAX} ? f.size : MAX_EXTENT_BYTES));
         }
         entries.push_back(e);
         heads.push_back(head);

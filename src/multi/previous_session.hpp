@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,15 +47,6 @@ struct relocation_mark {
     tree_entry* entry = nullptr;
 };
 
-// One extent of an old file recorded in several: its first sector and its
-// length in bytes.
-struct old_extent {
-    uint32_t sector = 0;
-    uint32_t length = 0;
-
-    bool operator==(const old_extent&) const = default;
-};
-
 // The previous session from its reading to the merge, and the run-wide
 // memory of its reader.
 struct old_session {
@@ -86,10 +76,6 @@ struct old_session {
     // The old entries that are translation tables the old session wrote
     // (named as -table-name gives, and naming entries of their directory).
     std::unordered_set<const tree_entry*> translation_tables;
-
-    // The extents of every old file that lies in more than one, in the
-    // order of its records; the entry's byte_size is their sum.
-    std::unordered_map<const tree_entry*, std::vector<old_extent>> file_extents;
 
     // Relocation marks pushed while old directories are imported.
     std::vector<relocation_mark> cl_marks;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/settings.hpp"
+#include "layout/directory_record.hpp"
 #include "multi/merge.hpp"
 #include "multi/old_directory.hpp"
 #include "multi/previous_session.hpp"
@@ -21,10 +23,33 @@ using test::bytes;
 using test::record;
 
 constexpr uint32_t DIR_SECTOR = 20;
-constexpr uint8_t NOT_FINAL = 0x80;
+constexpr uint8_t NOT_FINAL = ISO_FLAG_MULTI_EXTENT;
 // The largest whole-sector extent a record can describe.
 constexpr uint32_t FULL = 0xFFFFF800u;
 constexpr uint32_t FULL_SECTORS = FULL / SECTOR_SIZE;
+
+// An extent: first sector and bytes.
+struct extent {
+    uint32_t sector = 0;
+    uint32_t length = 0;
+    bool operator==(const extent&) const = default;
+};
+const std::vector<extent> BIG_EXTENTS = {
+    {100, FULL}, {100 + FULL_SECTORS, FULL}, {100 + 2 * FULL_SECTORS, 1000}};
+
+// The extents of the records the new session writes for `e` at level 3.
+std::vector<extent> written_extents(const tree_entry& e) {
+    std::vector<extent> out;
+    size_t count = extent_record_count(e, 3);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t r[MAX_RECORD_LENGTH] = {};
+        memcpy(r, e.iso_record, iso_dr::fixed_length);
+        if (count > 1) set_extent_piece(r, e.byte_size, i);
+        EXPECT_EQ((r[iso_dr::flags] & NOT_FINAL) != 0, i + 1 < count) << "record " << i;
+        out.push_back({get_both32(r + iso_dr::extent), get_both32(r + iso_dr::size)});
+    }
+    return out;
+}
 const std::string DOT(1, '\0'), DOTDOT(1, '\1');
 
 // The records of a file of `lengths` extents laid back to back from `first`.
@@ -57,7 +82,10 @@ struct fixture {
     old_session session;
     settings opts;
     image_tree tree;
-    fixture() { use_previous_session_image(session, img.data.data(), img.data.size()); }
+    fixture() {
+        use_previous_session_image(session, img.data.data(), img.data.size());
+        opts.iso_level = 3;
+    }
     std::vector<tree_entry*> read(const std::vector<bytes>& records) {
         img.put_directory(DIR_SECTOR, records);
         return read_old_directory(session, opts, tree, DIR_SECTOR, SECTOR_SIZE);
@@ -75,15 +103,32 @@ TEST(MultiExtentOldFile, IsOneEntryWithAllItsExtents) {
     EXPECT_EQ(get_le32(big->iso_record + iso_dr::extent), 100u);
     // The entry is the whole file, not the first piece of a chain.
     EXPECT_EQ(big->iso_flags() & NOT_FINAL, 0);
-    std::vector<old_extent> want = {
-        {100, FULL}, {100 + FULL_SECTORS, FULL}, {100 + 2 * FULL_SECTORS, 1000}};
-    EXPECT_EQ(f.session.file_extents.at(big), want);
+    // The new session records it in the same extents, all old data.
+    EXPECT_EQ(written_extents(*big), BIG_EXTENTS);
     EXPECT_EQ(e[3]->source_name, "C.TXT");
-    EXPECT_EQ(f.session.file_extents.count(e[3]), 0u);  // one extent: nothing more to keep
+    EXPECT_EQ(e[3]->byte_size, 5);
 }
 
-// Chains of pieces that are whole, empty or a single sector; an old
-// translation table after a joined file still names the right entries.
+// At levels 1 and 2 a file has one extent: one too large for that is left
+// out of the new tree with a warning, whatever is beside it.
+TEST(MultiExtentOldFile, LevelsOneAndTwoLeaveOutWhatOneExtentCannotHold) {
+    for (int level : {1, 2}) {
+        fixture f;
+        f.opts.iso_level = level;
+        test::captured_messages m;
+        std::vector<tree_entry*> e = f.read(big_directory());
+        ASSERT_EQ(e.size(), 3u) << level;
+        EXPECT_EQ(e[2]->source_name, "C.TXT");
+        EXPECT_NE(m.text().find("Previous session file 'BIG;1' is too large - ignoring "
+                                "(-iso-level 3 keeps it)"),
+                  std::string::npos)
+            << m.text();
+    }
+}
+
+// Chains of pieces that are whole, empty or a single sector make a file
+// small enough for one record, at every level; an old translation table
+// after a joined file still names the right entries.
 TEST(MultiExtentOldFile, SmallChainsAndTablesAfterThem) {
     fixture f;
     const std::string table = "F C.TXT;1     \tsee file.txt\n";
@@ -94,12 +139,12 @@ TEST(MultiExtentOldFile, SmallChainsAndTablesAfterThem) {
     records.push_back(record("TRANS.TBL;1", 35, static_cast<uint32_t>(table.size()), 0));
     records.push_back(record("C.TXT;1", 30, 5, 0));
     f.opts.table_name = "TRANS.TBL";
+    f.opts.iso_level = 1;
     test::captured_messages m;
     std::vector<tree_entry*> e = f.read(records);
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[2]->byte_size, 3 * SECTOR_SIZE);
-    std::vector<old_extent> want = {{50, SECTOR_SIZE}, {51, 0}, {51, 2 * SECTOR_SIZE}, {53, 0}};
-    EXPECT_EQ(f.session.file_extents.at(e[2]), want);
+    EXPECT_EQ(written_extents(*e[2]), (std::vector<extent>{{50, 3 * SECTOR_SIZE}}));
     EXPECT_EQ(e[3]->source_name, "TRANS.TBL");
     EXPECT_EQ(e[4]->source_name, "see file.txt");
 }
@@ -182,8 +227,6 @@ tree_entry* named(tree_dir* dir, const std::string& name) {
 // extents) by an unchanged new file, replaced by a changed one, dropped
 // when a directory takes its name.
 TEST(MultiExtentOldFile, MergeKeepsTakesOverOrReplacesIt) {
-    const std::vector<old_extent> extents = {
-        {100, FULL}, {100 + FULL_SECTORS, FULL}, {100 + 2 * FULL_SECTORS, 1000}};
     enum class source { none, same, changed, directory };
     for (source s : {source::none, source::same, source::changed, source::directory}) {
         fixture f;
@@ -209,25 +252,21 @@ TEST(MultiExtentOldFile, MergeKeepsTakesOverOrReplacesIt) {
         for (tree_entry* e = root->entries; e; e = e->next_in_dir)
             count += e->source_name == "big.bin";
         EXPECT_EQ(count, 1) << "the name once";
-        auto kept = f.session.file_extents.find(big);
         switch (s) {
             case source::none:
                 EXPECT_TRUE(big->entry_flags & ENTRY_OLD_SESSION);
                 EXPECT_EQ(big->byte_size, BIG_SIZE);
-                ASSERT_NE(kept, f.session.file_extents.end());
-                EXPECT_EQ(kept->second, extents);
+                EXPECT_EQ(written_extents(*big), BIG_EXTENTS);
                 break;
             case source::same:
                 EXPECT_EQ(big, fresh);
-                EXPECT_EQ(get_le32(big->iso_record + iso_dr::extent), 100u);
-                ASSERT_NE(kept, f.session.file_extents.end());
-                EXPECT_EQ(kept->second, extents);
+                EXPECT_TRUE(big->entry_flags & ENTRY_OLD_SESSION);
+                EXPECT_EQ(written_extents(*big), BIG_EXTENTS);
                 break;
             case source::changed:
             case source::directory:
                 EXPECT_EQ(big, fresh);
                 EXPECT_EQ(get_le32(big->iso_record + iso_dr::extent), 0u);  // placed anew
-                EXPECT_EQ(kept, f.session.file_extents.end());
                 break;
         }
     }
