@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sessions over a file of 5 GiB, recorded at -iso-level 3 in two extents
 # (one ISO9660 and Joliet record each). Session 1 holds it; session 2 adds
-# a file; session 3 adds another, its sources without the big file, which
-# the merge keeps (old names stay); session 4 gives its name to a
-# directory, which drops the old file. Every later session is only its own
+# a file, its sources without the big file, which the merge keeps (old
+# names stay); session 3 adds another and names the big file again,
+# unchanged, which takes over its old data; session 4 gives its name to a
+# directory, which drops the old file. A session at -iso-level 1, where a
+# file has one extent, leaves the old file out with a warning. Every later session is only its own
 # new sectors: the old data is neither copied nor moved, and the records of
 # each session that keeps the file point at the extents of session 1.
 #
@@ -77,23 +79,30 @@ listing() {
     awk -F'\t' 'tolower($5) ~ /^\/big\.img(;1)?$/ { print $1, $2, $3, $4, $6 }' "$1.list" >"$1.big"
 }
 
-# add_session TAG PREVIOUS DIR: a session of DIR over medium.iso (the last
-# session starting at PREVIOUS), appended to it; START is its first sector.
-# The session image must be small, and its listing is in TAG.big.
+# session_listing TAG START: the listing of the session image TAG.iso
+# (as listing gives it) through a view of the medium with the session at
+# START and its descriptors at sector 16; the rest of the view is a hole.
+session_listing() {
+    truncate -s $(($2 * SECTOR)) "$1.view"
+    cat "$1.iso" >>"$1.view"
+    dd if="$1.iso" of="$1.view" bs=$SECTOR skip=16 seek=16 count=4 conv=notrunc 2>/dev/null
+    listing "$1" "$1.view"
+    rm -f "$1.view"
+}
+
+# add_session TAG PREVIOUS PATHSPEC...: a session of the pathspecs over
+# medium.iso (the last session starting at PREVIOUS), appended to it; START
+# is its first sector. The session image must be small, and its listing is
+# in TAG.big.
 add_session() {
-    local tag=$1 previous=$2 dir=$3
+    local tag=$1 previous=$2
+    shift 2
     START=$(sector_count medium.iso)
-    build_image "$tag" "$tag.iso" "${OPTIONS[@]}" -M medium.iso -C "$previous,$START" "$dir" ||
+    build_image "$tag" "$tag.iso" "${OPTIONS[@]}" -M medium.iso -C "$previous,$START" "$@" ||
         return 1
     assert_eq "$tag: the old data is not in the session image" 1 \
         $(($(stat -c %s "$tag.iso") < 1048576))
-    # A view of the medium with this session's descriptors at sector 16;
-    # the rest of the medium stays a hole.
-    truncate -s $((START * SECTOR)) "$tag.view"
-    cat "$tag.iso" >>"$tag.view"
-    dd if="$tag.iso" of="$tag.view" bs=$SECTOR skip=16 seek=16 count=4 conv=notrunc 2>/dev/null
-    listing "$tag" "$tag.view"
-    rm -f "$tag.view"
+    session_listing "$tag" "$START"
     dd if="$tag.iso" of=medium.iso bs=$SECTOR seek="$START" conv=notrunc 2>/dev/null
     rm -f "$tag.iso"
 }
@@ -113,10 +122,22 @@ N2=$START
 assert_same_text "session 2: the big file's records point at its old extents" s1.big s2.big
 assert_not_contains "session 2: no complaint" "$DP_ERR" "amaged"
 
-begin_case "session 3 over session 2, whose records of the file were written from an old entry"
-add_session s3 "$N2" s3
+begin_case "session 3: the unchanged file given again takes over its old extents"
+# Session 3 reads the records session 2 wrote from an old entry.
+add_session s3 "$N2" s3 s1/big.img
 N3=$START
 assert_same_text "session 3: the same extents again" s1.big s3.big
+assert_not_contains "session 3: the file is not left out" "$DP_ERR" "too large"
+
+begin_case "a session at level 1 leaves the old file out, with a warning"
+# Not appended: the medium goes on with session 4.
+build_image l1 l1.iso -R -J -M medium.iso -C "$N3,$(sector_count medium.iso)" s2
+assert_contains "level 1: the warning" "$DP_ERR" \
+    "Previous session file 'BIG.IMG;1' is too large - ignoring (-iso-level 3 keeps it)"
+session_listing l1 "$(sector_count medium.iso)"
+assert_eq "level 1: no record of the file" "" "$(cat l1.big)"
+assert_eq "level 1: the other old files stay" 3 "$(awk -F'\t' '$1 == "rr" && $2 == "f"' l1.list | wc -l)"
+rm -f l1.iso
 
 begin_case "session 4: a directory takes the name, the old file is dropped"
 add_session s4 "$N3" s4
