@@ -353,6 +353,34 @@ for mode in last-flagged renamed; do
     assert_contains "$mode: on standard error" "$WORK/multi-$mode.dump.err" "another file's"
 done
 
+begin_case "a UDF file in two allocation descriptors"
+# One short_ad holds less than 1 GiB: a file of 1200 MiB has two, the
+# second starting where the first ends; a mark at the start of each extent
+# lies at the sector the dump gives.
+mkdir -p udfbig
+truncate -s $((1200 << 20)) udfbig/big.bin
+UDF_AD=$((0x3FFFF800))
+for at in 0 $UDF_AD; do
+    printf 'mark@%d' "$at" | dd of=udfbig/big.bin bs=1 seek="$at" conv=notrunc status=none
+done
+build_image udfbig udfbig.iso -udf udfbig
+run_dump udfbig udfbig.iso --udf --no-times
+assert_eq "udf: dump status" 0 "$DUMP_STATUS"
+assert_contains "udf: the form and the size of the descriptors" "$WORK/udfbig.dump" \
+    "        allocation descriptors short_ad, 16 bytes"
+grep -A2 'allocation descriptors short_ad, 16 bytes' "$WORK/udfbig.dump" | tail -n 2 |
+    sed 's/.*ad length \([0-9]*\) block \([0-9]*\) (sector \([0-9]*\))$/\1 \2 \3/' >udfbig.ads
+read -r len1 block1 sector1 len2 block2 sector2 <<<"$(tr '\n' ' ' <udfbig.ads)"
+assert_eq "udf: the extents' lengths" "$UDF_AD $(((1200 << 20) - UDF_AD))" "$len1 $len2"
+assert_eq "udf: the second extent follows the first" $((block1 + UDF_AD / SECTOR)) "$block2"
+for pair in "0 $sector1" "$UDF_AD $sector2"; do
+    read -r at sector <<<"$pair"
+    assert_eq "udf: the mark of byte $at at sector $sector" "mark@$at" \
+        "$(read_text udfbig.iso $((sector * SECTOR)) $((5 + ${#at})))"
+done
+rm -f udfbig.iso
+rm -rf udfbig
+
 begin_case "the command line"
 "$DPDUMP" --help >"$WORK/help.out" 2>&1
 assert_eq "--help status" 0 "$?"
