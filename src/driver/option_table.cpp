@@ -50,7 +50,7 @@ constexpr option_entry options[] = {
     /*  37 */ {nullptr, OPTION_REQUIRED_ARGUMENT, 'i', 'i', "ADD_FILES", "No longer supported", DISPLAY_NORMAL},
     /*  38 */ {"input-charset", OPTION_REQUIRED_ARGUMENT, OPT_INPUT_CHARSET, 0, "CHARSET", "Local input charset for file name conversion", DISPLAY_NORMAL},
     /*  39 */ {"output-charset", OPTION_REQUIRED_ARGUMENT, OPT_OUTPUT_CHARSET, 0, "CHARSET", "Output charset for file name conversion", DISPLAY_NORMAL},
-    /*  40 */ {"iso-level", OPTION_REQUIRED_ARGUMENT, OPT_ISO_LEVEL, 0, "LEVEL", "Set ISO9660 conformance level (1..3) or 4 for ISO9660 version 2", DISPLAY_NORMAL},
+    /*  40 */ {"iso-level", OPTION_REQUIRED_ARGUMENT, OPT_ISO_LEVEL, 0, "LEVEL", "Set ISO9660 conformance level (1..3) or 4 for ISO9660 version 2; 3 and 4 store files of 4 GiB and more", DISPLAY_NORMAL},
     /*  41 */ {"joliet", OPTION_NO_ARGUMENT, 'J', 'J', nullptr, "Generate Joliet directory information", DISPLAY_NORMAL},
     /*  42 */ {"joliet-long", OPTION_NO_ARGUMENT, OPT_JOLIET_LONG, 0, nullptr, "Allow Joliet file names to be 103 Unicode characters", DISPLAY_NORMAL},
     /*  43 */ {"jcharset", OPTION_REQUIRED_ARGUMENT, OPT_JCHARSET, 0, "CHARSET", "Local charset for Joliet directory information", DISPLAY_NORMAL},

@@ -25,13 +25,14 @@ void place_continuations(tree_entry& entry, uint32_t first_sector, directory_ima
 // A file of more than one extent is one record per extent (see
 // set_extent_piece), and each record carries the same system use bytes,
 // continuation pointers included: the pieces are placed once. The Linux
-// isofs driver reads a multi-extent file's inode (the Rock Ridge PX, TF,
-// SL ... entries) from the first record of the chain but lists it under the
-// name it finds in the last one (its NM), and looks a name up at the first
-// record that carries it; with the area on the first record alone a listing
-// showed the plain ISO9660 name, whose lookup then found the last record
-// and a file of the last extent's size. Other readers take the name of
-// every record and join the records of one name.
+// isofs driver (as read through kread, kernel 6.1) takes a multi-extent
+// file's inode, with its Rock Ridge PX, TF, SL ... entries, from the first
+// record of the chain, but lists the file under the name it finds in the
+// last record (its NM), and looks a name up at the first record that
+// carries it. With the area on the first record alone, a listing showed the
+// plain ISO9660 name ("bigfile.img" for BigFile.img), mode 0555 and the
+// last extent's size: the lookup of that name found the last record. 7-Zip
+// and bsdtar join the records of one name either way.
 void put_entry(build_context& ctx, tree_entry& entry, uint32_t continuation_sector,
                directory_sectors& records, directory_image& image) {
     size_t count = extent_record_count(entry, ctx.opts.iso_level);
