@@ -109,6 +109,24 @@ TEST(MultiExtentOldFile, IsOneEntryWithAllItsExtents) {
     EXPECT_EQ(e[3]->byte_size, 5);
 }
 
+// Another writer's pieces (2 GiB each here): the extents are back to back,
+// so the new session's records of at most MAX_EXTENT_BYTES cover the same
+// sectors, from the same first one to the same last byte.
+TEST(MultiExtentOldFile, PiecesOfAnotherSizeCoverTheSameBytes) {
+    fixture f;
+    constexpr uint32_t HALF = 1u << 31;
+    std::vector<bytes> records = {record(DOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY),
+                                  record(DOTDOT, DIR_SECTOR, SECTOR_SIZE, ISO_FLAG_DIRECTORY)};
+    for (bytes& b : chain("FIVE;1", 100, {HALF, HALF, HALF / 2})) records.push_back(b);
+    std::vector<tree_entry*> e = f.read(records);
+    ASSERT_EQ(e.size(), 3u);
+    constexpr int64_t size = 5 * int64_t{HALF} / 2;
+    EXPECT_EQ(e[2]->byte_size, size);
+    EXPECT_EQ(written_extents(*e[2]),
+              (std::vector<extent>{{100, FULL},
+                                   {100 + FULL_SECTORS, static_cast<uint32_t>(size - FULL)}}));
+}
+
 // At levels 1 and 2 a file has one extent: one too large for that is left
 // out of the new tree with a warning, whatever is beside it.
 TEST(MultiExtentOldFile, LevelsOneAndTwoLeaveOutWhatOneExtentCannotHold) {
