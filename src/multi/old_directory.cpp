@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
@@ -393,7 +394,7 @@ std::vector<tree_entry*> read_old_directory(old_session& session, const settings
                 static_cast<uint32_t>(f.size <= int64_t{UINT32_MAX} ? f.size : MAX_EXTENT_BYTES));
         }
         entries.push_back(e);
-        heads.push_back(head);
+        heads.push_back(std::move(records[f.first]));
     }
     pair_associated_files(entries);
     const tree_entry* table = apply_translation_table(session, opts, heads, entries);

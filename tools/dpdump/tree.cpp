@@ -25,9 +25,6 @@ struct pending_dir {
     std::string path;
 };
 
-// File flag bit 7: the file goes on in the next record.
-constexpr uint8_t FLAG_NOT_FINAL = 0x80;
-
 bool is_dot(const dp::directory_record_fields& r) {
     return r.identifier.size() == 1 && static_cast<uint8_t>(r.identifier[0]) <= 1;
 }
@@ -80,7 +77,7 @@ std::vector<record_group> group_records(const std::vector<dp::directory_record_f
         record_group g;
         g.first = i;
         g.size = records[i].data_length;
-        while (records[i].flags & FLAG_NOT_FINAL) {
+        while (records[i].flags & dp::ISO_FLAG_MULTI_EXTENT) {
             const dp::directory_record_fields& r = records[i];
             if (r.flags & dp::ISO_FLAG_DIRECTORY) {
                 g.faults.push_back("a directory flagged as going on in the next record");
