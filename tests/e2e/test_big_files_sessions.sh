@@ -4,8 +4,10 @@
 # a file, its sources without the big file, which the merge keeps (old
 # names stay); session 3 adds another and names the big file again,
 # unchanged, which takes over its old data; session 4 gives its name to a
-# directory, which drops the old file. A session at -iso-level 1, where a
-# file has one extent, leaves the old file out with a warning. Every later session is only its own
+# directory, which drops the old file. On a copy of the medium, another
+# fourth session replaces the file by a new small one of its name. A
+# session at -iso-level 1, where a file has one extent, leaves the old file
+# out with a warning. Every later session is only its own
 # new sectors: the old data is neither copied nor moved, and the records of
 # each session that keeps the file point at the extents of session 1.
 #
@@ -55,7 +57,7 @@ probe() {
 EOF
 
 # The big file: sparse, with a text at two places of each probed block.
-mkdir -p s1 s2 s3 s4/big.img
+mkdir -p s1 s2 s3 s4/big.img s5
 truncate -s "$BIG" s1/big.img
 for o in $PROBES; do
     for at in $((o + 100)) $((o + 40000)); do
@@ -66,6 +68,7 @@ echo small >s1/small.txt
 echo new >s2/new.txt
 echo other >s3/other.txt
 echo inside >s4/big.img/inside.txt
+echo replaced >s5/big.img
 
 OPTIONS=(-iso-level 3 -R -J)
 
@@ -91,19 +94,20 @@ session_listing() {
 }
 
 # add_session TAG PREVIOUS PATHSPEC...: a session of the pathspecs over
-# medium.iso (the last session starting at PREVIOUS), appended to it; START
-# is its first sector. The session image must be small, and its listing is
-# in TAG.big.
+# $MEDIUM (the last session starting at PREVIOUS), appended to it; START is
+# its first sector. The session image must be small, and its listing is in
+# TAG.big.
+MEDIUM=medium.iso
 add_session() {
     local tag=$1 previous=$2
     shift 2
-    START=$(sector_count medium.iso)
-    build_image "$tag" "$tag.iso" "${OPTIONS[@]}" -M medium.iso -C "$previous,$START" "$@" ||
+    START=$(sector_count "$MEDIUM")
+    build_image "$tag" "$tag.iso" "${OPTIONS[@]}" -M "$MEDIUM" -C "$previous,$START" "$@" ||
         return 1
     assert_eq "$tag: the old data is not in the session image" 1 \
         $(($(stat -c %s "$tag.iso") < 1048576))
     session_listing "$tag" "$START"
-    dd if="$tag.iso" of=medium.iso bs=$SECTOR seek="$START" conv=notrunc 2>/dev/null
+    dd if="$tag.iso" of="$MEDIUM" bs=$SECTOR seek="$START" conv=notrunc 2>/dev/null
     rm -f "$tag.iso"
 }
 
@@ -139,6 +143,18 @@ assert_eq "level 1: no record of the file" "" "$(cat l1.big)"
 assert_eq "level 1: the other old files stay" 3 "$(awk -F'\t' '$1 == "rr" && $2 == "f"' l1.list | wc -l)"
 rm -f l1.iso
 
+begin_case "session 4 of another medium: a new file of the name replaces the old one"
+# The medium of three sessions copied (the big file's zeros as holes), and
+# a fourth session appended to the copy.
+cp --sparse=always medium.iso replaced.iso
+MEDIUM=replaced.iso
+add_session r4 "$N3" s5
+NR=$START
+MEDIUM=medium.iso
+assert_eq "replaced: one record, the new file's size, not on the old extents" \
+    "$(printf '%s f 9 \n' iso rr joliet)" \
+    "$(awk '{ print $1, $2, $4, $5; if ($3 == '"$first"') print "old extent" }' r4.big)"
+
 begin_case "session 4: a directory takes the name, the old file is dropped"
 add_session s4 "$N3" s4
 N4=$START
@@ -148,27 +164,29 @@ assert_eq "session 4: no file in several extents is left" "" \
     "$(awk -F'\t' 'NF > 5' s4.list)"
 
 begin_case "the kernel reads every session"
-mkdir -p want2 want3 want4
+mkdir -p want2 want3 want4 wantR
 ln -s "$WORK/s1/big.img" "$WORK/s1/small.txt" "$WORK/s2/new.txt" want2/
 ln -s "$WORK"/want2/* "$WORK/s3/other.txt" want3/
 ln -s "$WORK/s1/small.txt" "$WORK/s2/new.txt" "$WORK/s3/other.txt" "$WORK/s4/big.img" want4/
+ln -s "$WORK/s1/small.txt" "$WORK/s2/new.txt" "$WORK/s3/other.txt" "$WORK/s5/big.img" wantR/
+# Each session: its name, drive (medium.iso is sr0, replaced.iso sr1) and start.
 script=". $WORK/probe.sh; mkdir -p /tmp/m;"
-for session in 2 3 4; do
-    eval "start=\$N$session"
+for session in "2 sr0 $N2" "3 sr0 $N3" "4 sr0 $N4" "R sr1 $NR"; do
+    read -r name drive start <<<"$session"
     for view in rr joliet; do
         options=ro,sbsector=$start
         [[ $view == joliet ]] && options+=,norock
-        script+=" echo '=== $session.$view';"
-        script+=" if mount -t iso9660 -o $options /dev/sr0 /tmp/m; then probe /tmp/m; umount /tmp/m;"
+        script+=" echo '=== $name.$view';"
+        script+=" if mount -t iso9660 -o $options /dev/$drive /tmp/m; then probe /tmp/m; umount /tmp/m;"
         script+=" else echo 'mount failed'; fi;"
     done
 done
 rc=0
-"$KREAD" --run "$script" medium.iso --timeout 280 >views 2>views.err || rc=$?
-rm -f medium.iso
+"$KREAD" --run "$script" medium.iso replaced.iso --timeout 280 >views 2>views.err || rc=$?
+rm -f medium.iso replaced.iso
 assert_eq "kread --run status" 0 "$rc"
 awk '/^=== /{ out = $2; printf "" > out; next } { print > out }' views
-for session in 2 3 4; do
+for session in 2 3 4 R; do
     bash -c ". ./probe.sh; probe want$session" >"want$session.probe"
     for view in rr joliet; do
         assert_same_text "session $session through $view: sizes and contents" \
