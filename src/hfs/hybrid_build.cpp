@@ -1,7 +1,6 @@
 #include "hfs/hybrid_build.hpp"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -67,6 +66,9 @@ void clamp_dates(const settings& opts, mac_info& info) {
         *t = static_cast<int32_t>(recorded_time(opts, *t));
 }
 
+// The longest fork HFS describes: 2 GiB less one byte.
+constexpr int64_t HFS_MAX_FORK_BYTES = 0x7fffffff;
+
 // Copying the scanned tree into the mounted volume.
 struct tree_copy {
     hybrid_state& s;
@@ -100,10 +102,11 @@ struct tree_copy {
         return true;
     }
 
-    // A fork's length is 32 bits: a larger file stays in the other views
-    // and is left out of this one.
+    // A fork's logical length is a signed 32-bit number (and its physical
+    // length, in whole allocation blocks, must fit 32 bits too): a larger
+    // file stays in the other views and is left out of this one.
     bool too_large_for_fork(const tree_entry& e) const {
-        if (e.byte_size <= static_cast<int64_t>(UINT32_MAX)) return false;
+        if (e.byte_size <= HFS_MAX_FORK_BYTES) return false;
         if (!s.big_files_reported)
             warning("File %s is too large for HFS - not in the HFS view\n", e.whole_path().c_str());
         return true;

@@ -8,7 +8,7 @@
 # the images are written in full.
 #
 # The kernel reads each image through every view (Rock Ridge, Joliet, plain
-# ISO9660, UDF, and HFS for the hybrid) in one VM: the size of every file
+# ISO9660, UDF, and HFS for the hybrid of the second) in one VM: the size of every file
 # and the md5 of 64 KiB at each boundary, at its start and at its end. 7-Zip
 # and bsdtar read the 5 GiB file whole. Each image is deleted once read.
 source "$(dirname "$0")/lib.sh"
@@ -117,7 +117,13 @@ views_wait() {
 reader_sizes() {
     7zz l -slt "$2" 2>/dev/null | awk '/^Path = /{p = $3} /^Size = /{print $3, p}' |
         sort -k2 >"$WORK/$1.7zz"
-    bsdtar -tvf "$2" 2>/dev/null | awk '$9 != "." {print $5, $9}' | sort -k2 >"$WORK/$1.bsdtar"
+    # bsdtar lists one name of a hard-linked file with the data and the
+    # others as links to it: those show the size of their target.
+    bsdtar -tvf "$2" 2>/dev/null | awk '$9 != "." {
+            size[$9] = $5; if ($10 == "link" && $11 == "to") target[$9] = $12; names[++n] = $9 }
+        END {for (i = 1; i <= n; i++) {
+            m = names[i]; print (m in target) ? size[target[m]] : size[m], m }}' |
+        sort -k2 >"$WORK/$1.bsdtar"
 }
 
 # expect_view TAG VIEW EXPECTED: the kernel's probe through VIEW matches.
@@ -187,7 +193,7 @@ for level in 1 2; do
 done
 rm -rf "$WORK/small"
 
-# --- level 3: 5 GiB with a hard link, 9 GiB, all views and HFS -----------
+# --- level 3: 5 GiB with a hard link, 9 GiB, sorted ----------------------
 begin_case "level 3: a 5 GiB and a 9 GiB file"
 SRC=$WORK/a
 mkdir -p "$SRC"
@@ -199,25 +205,25 @@ bash -c ". $WORK/probe.sh; probe $SRC" >"$WORK/a.expected"
 IMG=$WORK/a.iso
 # The sort weights put the 9 GiB file before the 5 GiB one.
 printf '%s\n' "$SRC/big9.img 20" "$SRC/small.txt 10" >"$WORK/a.sort"
-A_ARGS=(-iso-level 3 -R -J -udf -hfs -sort "$WORK/a.sort" "$SRC")
+A_ARGS=(-iso-level 3 -R -J -udf -sort "$WORK/a.sort" "$SRC")
 # The images of many GiB are not built twice more for DISCPRESS_COMPARE_WITH
 # (an earlier build leaves their files out anyway).
 if DISCPRESS_COMPARE_WITH='' build_image a "$IMG" "${A_ARGS[@]}"; then
-    for f in big5.img lnk5.img big9.img; do
-        assert_contains "level 3: HFS leaves out $f" "$DP_ERR" \
-            "File $SRC/$f is too large for HFS - not in the HFS view"
-    done
     volume_checks a "$IMG" "${A_ARGS[@]}"
     expect_records a "$IMG" "$SRC"
+    assert_eq "level 3: the hard link shares every extent" \
+        "$(awk -F'|' '$2 == "/BIG5.IMG;1" {print $3, $4}' "$WORK/a.walk")" \
+        "$(awk -F'|' '$2 == "/LNK5.IMG;1" {print $3, $4}' "$WORK/a.walk")"
     assert_eq "level 3: the sort weights place big9.img first" 1 \
         "$(awk -F'|' '$2 == "/BIG9.IMG;1" && !n9 {n9 = $3} $2 == "/BIG5.IMG;1" && !n5 {n5 = $3}
             END {print (n9 < n5) ? 1 : 0}' "$WORK/a.walk")"
-    views_start a "$IMG" rr joliet plain udf hfs
+    views_start a "$IMG" rr joliet plain udf
     want=$(md5sum <"$SRC/big5.img" | cut -d' ' -f1)
     assert_eq "level 3: 7-Zip extracts the 5 GiB file" "$want" \
         "$(7zz e -so "$IMG" big5.img 2>/dev/null | md5sum | cut -d' ' -f1)"
+    # One of the two names holds the data for bsdtar, the other none.
     assert_eq "level 3: bsdtar extracts the 5 GiB file" "$want" \
-        "$(bsdtar -xOf "$IMG" big5.img 2>/dev/null | md5sum | cut -d' ' -f1)"
+        "$(bsdtar -xOf "$IMG" big5.img lnk5.img 2>/dev/null | md5sum | cut -d' ' -f1)"
     (cd "$SRC" && stat -c '%s %n' -- *) | sort -k2 >"$WORK/a.sizes"
     reader_sizes a "$IMG"
     assert_same_text "level 3: 7-Zip's sizes" "$WORK/a.sizes" "$WORK/a.7zz"
@@ -227,16 +233,12 @@ if DISCPRESS_COMPARE_WITH='' build_image a "$IMG" "${A_ARGS[@]}"; then
         assert_same_text "level 3: Rock Ridge shows the hard link" \
             <(printf 'links /tmp/m/%s\n' 'big5.img 2' 'big9.img 1' 'lnk5.img 2' 'small.txt 1') \
             <(grep '^links ' "$WORK/a.rr")
-        # HFS: the small file, and the desktop files HFS always has.
-        assert_same_text "level 3: HFS shows the small file alone" \
-            <(grep -A1 '^small.txt' "$WORK/a.expected") \
-            <(awk '/^[^ ]/ {on = $1 != "Desktop"} on' "$WORK/a.hfs")
     fi
 fi
 rm -f "$IMG"
 rm -rf "$SRC"
 
-# --- level 4: the sizes around each boundary -------------------------------
+# --- level 4: the sizes around each boundary, and HFS ---------------------
 begin_case "level 4: sizes around each boundary"
 SRC=$WORK/b
 mkdir -p "$SRC"
@@ -246,19 +248,31 @@ mark_file "$SRC/f801.bin" $((0xFFFFF801))
 mark_file "$SRC/ffff.bin" $((0xFFFFFFFF))
 mark_file "$SRC/g4.bin" $((4 * GIB))
 mark_file "$SRC/g8p1.bin" $((8 * GIB + 1))
+# The longest HFS fork, and one byte more.
+mark_file "$SRC/h7ff.bin" $((0x7FFFFFFF))
+mark_file "$SRC/h800.bin" $((0x80000000))
 bash -c ". $WORK/probe.sh; probe $SRC" >"$WORK/b.expected"
 IMG=$WORK/b.iso
-B_ARGS=(-iso-level 4 -R -J -udf "$SRC")
+B_ARGS=(-iso-level 4 -R -J -udf -hfs "$SRC")
 if DISCPRESS_COMPARE_WITH='' build_image b "$IMG" "${B_ARGS[@]}"; then
+    for f in f7ff.bin f800.bin f801.bin ffff.bin g4.bin g8p1.bin h800.bin; do
+        assert_contains "level 4: HFS leaves out $f" "$DP_ERR" \
+            "File $SRC/$f is too large for HFS - not in the HFS view"
+    done
+    assert_not_contains "level 4: HFS keeps a file of 2 GiB - 1" "$DP_ERR" "h7ff.bin is too large"
     volume_checks b "$IMG" "${B_ARGS[@]}"
     expect_records b "$IMG" "$SRC"
-    views_start b "$IMG" rr joliet plain udf
+    views_start b "$IMG" rr joliet plain udf hfs
     (cd "$SRC" && stat -c '%s %n' -- *) | sort -k2 >"$WORK/b.sizes"
     reader_sizes b "$IMG"
     assert_same_text "level 4: 7-Zip's sizes" "$WORK/b.sizes" "$WORK/b.7zz"
     assert_same_text "level 4: bsdtar's sizes" "$WORK/b.sizes" "$WORK/b.bsdtar"
     if views_wait b; then
         for view in rr joliet plain udf; do expect_view b $view "$WORK/b.expected"; done
+        # HFS: the file a fork holds, and the desktop files HFS always has.
+        assert_same_text "level 4: HFS shows the file of 2 GiB - 1 alone" \
+            <(awk '/^[^ ]/ {on = $1 == "h7ff.bin"} on' "$WORK/b.expected") \
+            <(awk '/^[^ ]/ {on = $1 != "Desktop"} on' "$WORK/b.hfs")
     fi
 fi
 rm -f "$IMG"

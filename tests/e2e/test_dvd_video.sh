@@ -264,4 +264,31 @@ while IFS='|' read -r tag options; do
     rm -rf "$WORK/$tag.iso" "$WORK/$tag.udf" "$WORK/$tag.iso9660"
 done <<<"$LINK_CASES"
 
+# --- a file of 5 GiB beside the video ----------------------------------------
+# At -iso-level 3 the file is two ISO9660 records and one UDF file entry;
+# the title files keep their order and pads, and the file follows them.
+begin_case "a file of 5 GiB beside the video"
+BIG=$WORK/bigdvd
+make_dvd "$BIG"
+truncate -s $((5 << 30)) "$BIG/BIG.IMG"
+printf 'end' | dd of="$BIG/BIG.IMG" bs=1 seek=$(((5 << 30) - 3)) conv=notrunc status=none
+# Not built twice more for DISCPRESS_COMPARE_WITH: an earlier build leaves
+# the file out.
+if DISCPRESS_COMPARE_WITH='' build_image bigdvd "$WORK/bigdvd.iso" -quiet -dvd-video -iso-level 3 "$BIG"; then
+    iso_walk "$WORK/bigdvd.iso" >"$WORK/bigdvd.walk"
+    assert_not_contains "bigdvd: ISO9660 records" "$WORK/bigdvd.walk" "BAD"
+    assert_eq "bigdvd: extents relative to VIDEO_TS.IFO" "$EXPECTED_OFFSETS" \
+        "$(video_offsets "$WORK/bigdvd.walk")"
+    ifo=$(awk -F'|' '$2 == "/VIDEO_TS/VIDEO_TS.IFO;1" { print $3 }' "$WORK/bigdvd.walk")
+    assert_eq "bigdvd: two records after the video" \
+        "$((ifo + 29)) 4294965248 $((ifo + 29 + 0x1FFFFF)) $(((5 << 30) - 0xFFFFF800))" \
+        "$(awk -F'|' '$2 == "/BIG.IMG;1" { printf "%s%s %s", sep, $3, $4; sep = " " }' "$WORK/bigdvd.walk")"
+    assert_eq "bigdvd: UDF size" "$((5 << 30))" \
+        "$(7zz l -tudf -slt -- "$WORK/bigdvd.iso" 2>/dev/null | awk '/^Path = BIG.IMG$/ {on = 1} on && /^Size = / {print $3; exit}')"
+    assert_eq "bigdvd: the file's end through UDF" "end" \
+        "$(7zz e -tudf -so -- "$WORK/bigdvd.iso" BIG.IMG 2>/dev/null | tail -c 3)"
+fi
+rm -f "$WORK/bigdvd.iso"
+rm -rf "$BIG"
+
 e2e_finish

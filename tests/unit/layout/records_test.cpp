@@ -260,6 +260,16 @@ TEST_F(tree_fixture, AFileLargerThanOneExtentIsOneRecordPerExtent) {
         EXPECT_EQ(r.back().identifier, "NEXT.TXT;1");
         EXPECT_EQ(r.back().flags, 0);
     }
+
+    // Hidden from the ISO9660 tree: none of its records is written.
+    tree_entry* hidden = add_file(tree, root, "HIDDEN.IMG;1");
+    hidden->byte_size = 0x200000001;
+    hidden->entry_flags |= ENTRY_NO_ISO9660;
+    root->iso_extent = 23;
+    directory_image image = build_directory(ctx, root);
+    std::vector<directory_record_fields> r = records_of(image);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(image.records_end, 68u);
 }
 
 TEST_F(tree_fixture, LengthMismatchIsReportedAndNothingOverruns) {
