@@ -1,9 +1,11 @@
 #include "multi/old_directory.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "driver/settings.hpp"
 #include "layout/iso_reader.hpp"
@@ -15,6 +17,7 @@
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/iso_name.hpp"
+#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -62,6 +65,80 @@ std::vector<old_record> split_records(const std::vector<uint8_t>& data, uint32_t
         records.push_back(std::move(r));
     }
     return records;
+}
+
+// One file of an old directory: its records, several when the file lies in
+// several extents (every record but the last flagged as not final), and
+// its whole size.
+struct old_file {
+    size_t first = 0;  // index of its first record
+    size_t count = 1;
+    int64_t size = 0;
+};
+
+// Joins the records of each file in several extents into one file. The
+// extents must be what the writer of a session leaves: back to back on the
+// medium, every one but the last a whole number of sectors, all records of
+// one name and one kind, the last one not flagged; anything else is a
+// damaged directory.
+std::vector<old_file> join_extents(const std::vector<old_record>& records, uint32_t extent) {
+    std::vector<old_file> files;
+    files.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        old_file file{i, 1, records[i].fields.data_length};
+        while (records[i].fields.flags & ISO_FLAG_MULTI_EXTENT) {
+            const directory_record_fields& r = records[i].fields;
+            const char* name = r.identifier.c_str();
+            if (r.flags & ISO_FLAG_DIRECTORY)
+                fatal(
+                    "Damaged directory in previous session at sector %u: the directory '%s' is "
+                    "flagged as going on in the next record\n",
+                    extent, name);
+            if (i + 1 == records.size())
+                fatal(
+                    "Damaged directory in previous session at sector %u: '%s' goes on in the "
+                    "next record, but the directory ends\n",
+                    extent, name);
+            const directory_record_fields& next = records[i + 1].fields;
+            if (next.identifier != r.identifier)
+                fatal(
+                    "Damaged directory in previous session at sector %u: '%s' goes on in a "
+                    "record named '%s'\n",
+                    extent, name, next.identifier.c_str());
+            if ((next.flags ^ r.flags) & ~ISO_FLAG_MULTI_EXTENT)
+                fatal(
+                    "Damaged directory in previous session at sector %u: the records of '%s' "
+                    "have different flags\n",
+                    extent, name);
+            if (r.data_length % SECTOR_SIZE != 0)
+                fatal(
+                    "Damaged directory in previous session at sector %u: '%s' goes on in the "
+                    "next record, but its extent at sector %u holds %u bytes, not whole "
+                    "sectors\n",
+                    extent, name, r.extent, r.data_length);
+            uint64_t follows = uint64_t{r.extent} + r.data_length / SECTOR_SIZE;
+            if (follows > UINT32_MAX)
+                fatal(
+                    "Damaged directory in previous session at sector %u: the extents of '%s' "
+                    "run past sector %u\n",
+                    extent, name, UINT32_MAX);
+            if (next.extent != follows)
+                fatal(
+                    "Damaged directory in previous session at sector %u: the extents of '%s' "
+                    "are not back to back (sector %u after the %u bytes at sector %u)\n",
+                    extent, name, next.extent, r.data_length, r.extent);
+            if (file.size > INT64_MAX - int64_t{next.data_length})
+                fatal(
+                    "Damaged directory in previous session at sector %u: the size of '%s' "
+                    "overflows\n",
+                    extent, name);
+            file.size += next.data_length;
+            ++file.count;
+            ++i;
+        }
+        files.push_back(file);
+    }
+    return files;
 }
 
 // The entry's record image: the 33 fixed bytes and the identifier, cut to
@@ -148,8 +225,9 @@ std::vector<table_line> read_translation_lines(old_session& session, const tree_
                                                const std::vector<tree_entry*>& entries) {
     std::vector<table_line> lines;
     uint32_t extent = get_le32(table->iso_record + iso_dr::extent);
+    if (extent == 0 || table->byte_size <= 0 || table->byte_size > MAX_OLD_DIRECTORY_BYTES)
+        return lines;
     uint32_t length = static_cast<uint32_t>(table->byte_size);
-    if (extent == 0 || length == 0 || length > MAX_OLD_DIRECTORY_BYTES) return lines;
     std::vector<uint8_t> text = read_old_bytes(session, extent, length);
     const uint8_t* t = text.data();
     size_t end = length;
@@ -282,14 +360,43 @@ std::vector<tree_entry*> read_old_directory(old_session& session, const settings
               extent);
     std::vector<uint8_t> data = read_old_bytes(session, extent, data_length);
     std::vector<old_record> records = split_records(data, data_length, extent);
+    std::vector<old_file> files = join_extents(records, extent);
 
+    // One entry per file, made from its first record; `heads` holds those
+    // records in the order of the entries.
     std::vector<tree_entry*> entries;
-    entries.reserve(records.size());
+    std::vector<old_record> heads;
+    entries.reserve(files.size());
+    heads.reserve(files.size());
     bool had_su = false;
-    for (const old_record& r : records)
-        entries.push_back(make_old_entry(session, opts, tree, r, charsets, had_su));
+    for (const old_file& f : files) {
+        const old_record& head = records[f.first];
+        if (f.size > int64_t{UINT32_MAX} && opts.iso_level < 3) {
+            // Levels 1 and 2 give a file one extent; the file stays on the
+            // medium but is not in the new session's tree.
+            warning("Previous session file '%s' is too large - ignoring (-iso-level 3 keeps it)\n",
+                    head.fields.identifier.c_str());
+            continue;
+        }
+        tree_entry* e = make_old_entry(session, opts, tree, head, charsets, had_su);
+        if (f.count > 1) {
+            // The entry stands for the whole file, its extents back to back
+            // from its first sector: the new session writes the records
+            // from there (one per extent of at most MAX_EXTENT_BYTES), all
+            // pointing at the old data. The record image is the whole file,
+            // no longer a piece of a chain; its data length is the file's
+            // where that fits one record.
+            e->byte_size = f.size;
+            e->iso_record[iso_dr::flags] &= static_cast<uint8_t>(~ISO_FLAG_MULTI_EXTENT);
+            set_both32(
+                e->iso_record + iso_dr::size,
+                static_cast<uint32_t>(f.size <= int64_t{UINT32_MAX} ? f.size : MAX_EXTENT_BYTES));
+        }
+        entries.push_back(e);
+        heads.push_back(std::move(records[f.first]));
+    }
     pair_associated_files(entries);
-    const tree_entry* table = apply_translation_table(session, opts, records, entries);
+    const tree_entry* table = apply_translation_table(session, opts, heads, entries);
     if (!table && !had_su && !session.translation_warning_shown) {
         session.translation_warning_shown = true;
         plain_message("Warning: Neither Rock Ridge (-R) nor TRANS.TBL (-T) \n");

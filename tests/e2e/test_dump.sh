@@ -105,6 +105,8 @@ d|docs/empty
 
 have iso-info || skip_test "iso-info (libcdio-utils) is not installed"
 have udfinfo || skip_test "udfinfo (udftools) is not installed"
+have bsdtar || skip_test "bsdtar (libarchive-tools) is not installed"
+have python3 || skip_test "python3 is not installed"
 
 begin_case "plain ISO9660"
 make_fixed_tree plain <<<"$BASE_TREE"
@@ -266,6 +268,122 @@ done <"$WORK/list-joliet.dump"
 run_dump list-both joliet.iso --list
 assert_eq "list: both trees by default" "iso joliet" \
     "$(cut -f 1 "$WORK/list-both.dump" | uniq | tr '\n' ' ' | sed 's/ $//')"
+
+# split_extents IMAGE MODE: the root record of BIG.BIN;1 becomes three
+# records, extents of 2048, 2048 and the rest of its bytes, back to back
+# where its data lies, each with the record's System Use area. MODE "sound",
+# "last-flagged" (the last record also says the file goes on) or "renamed"
+# (the second record has another name).
+split_extents() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, mode = sys.argv[1], sys.argv[2]
+S = 2048
+data = bytearray(open(path, "rb").read())
+root, root_size = struct.unpack_from("<I", data, 16 * S + 158)[0], struct.unpack_from("<I", data, 16 * S + 166)[0]
+old, records, pos = data[root * S:root * S + root_size], [], 0
+while pos < len(old):
+    if old[pos] == 0:
+        pos = (pos // S + 1) * S
+        continue
+    records.append(bytes(old[pos:pos + old[pos]]))
+    pos += old[pos]
+out = []
+for r in records:
+    n = r[32]
+    if r[33:33 + n] != b"BIG.BIN;1":
+        out.append(r)
+        continue
+    extent, size = struct.unpack_from("<I", r, 2)[0], struct.unpack_from("<I", r, 10)[0]
+    for i, length in enumerate([S, S, size - 2 * S]):
+        last = i == 2
+        b = bytearray(r)
+        for at, value in ((2, extent), (10, length)):
+            struct.pack_into("<I", b, at, value)
+            struct.pack_into(">I", b, at + 4, value)
+        b[25] = (b[25] & 0x7F) | (0 if last and mode != "last-flagged" else 0x80)
+        if mode == "renamed" and i == 1:
+            b[33] = ord("X")
+        out.append(bytes(b))
+        extent += length // S
+new, pos = bytearray(root_size), 0
+for r in out:
+    if pos % S + len(r) > S:
+        pos = (pos // S + 1) * S
+    new[pos:pos + len(r)] = r
+    pos += len(r)
+assert pos <= root_size
+data[root * S:root * S + root_size] = new
+open(path, "wb").write(data)
+PY
+}
+
+begin_case "a file in several extents (its records split by hand)"
+# The dump shows every record and the file they make; the listing gives the
+# file one line with its whole size and every extent, in the ISO9660 and
+# the Rock Ridge trees; bsdtar reads the file whole.
+mkdir -p multi
+head -c 6244 /dev/urandom >multi/big.bin
+printf 'after\n' >multi/zz.txt
+build_image multi multi.iso -R multi
+split_extents multi.iso sound
+run_dump multi multi.iso --iso --no-times
+assert_eq "several extents: dump status" 0 "$DUMP_STATUS"
+assert_empty_file "several extents: dump messages" "$WORK/multi.dump.err"
+assert_eq "several extents: three records" 3 "$(grep -c '^    "BIG.BIN;1" ' "$WORK/multi.dump")"
+assert_contains "several extents: the file they make" "$WORK/multi.dump" \
+    "      file in 3 extents, 6244 bytes"
+run_dump multi-list multi.iso --list
+assert_eq "several extents: list status" 0 "$DUMP_STATUS"
+first=$(awk -F'\t' '$1 == "iso" && $5 == "/BIG.BIN;1" { print $3 }' "$WORK/multi-list.dump")
+extents="$first:2048,$((first + 1)):2048,$((first + 2)):2148"
+assert_eq "several extents: one iso line, the whole size, every extent" \
+    "$(printf 'iso\tf\t%s\t6244\t/BIG.BIN;1\t%s' "$first" "$extents")" \
+    "$(grep -F BIG.BIN "$WORK/multi-list.dump")"
+assert_eq "several extents: one rr line" \
+    "$(printf 'rr\tf\t%s\t6244\t/big.bin\t%s' "$first" "$extents")" \
+    "$(grep -F big.bin "$WORK/multi-list.dump")"
+extract_bytes multi.iso $((first * SECTOR)) 6244 "$WORK/multi.file"
+assert_same_bytes "several extents: the bytes at the first sector" multi/big.bin "$WORK/multi.file"
+mkdir -p multi.x && bsdtar -xf multi.iso -C multi.x 2>"$WORK/multi.bsdtar.err"
+assert_same_bytes "several extents: bsdtar reads the file whole" multi/big.bin multi.x/big.bin
+for mode in last-flagged renamed; do
+    build_image "multi-$mode" "multi-$mode.iso" -R multi
+    split_extents "multi-$mode.iso" "$mode"
+    run_dump "multi-$mode" "multi-$mode.iso" --iso --no-times
+    assert_eq "$mode: dump status" 1 "$DUMP_STATUS"
+    assert_contains "$mode: the fault" "$WORK/multi-$mode.dump" \
+        "!! the file goes on in the next record, but that record is another file's"
+    assert_contains "$mode: on standard error" "$WORK/multi-$mode.dump.err" "another file's"
+done
+
+begin_case "a UDF file in two allocation descriptors"
+# One short_ad holds less than 1 GiB: a file of 1200 MiB has two, the
+# second starting where the first ends; a mark at the start of each extent
+# lies at the sector the dump gives.
+mkdir -p udfbig
+truncate -s $((1200 << 20)) udfbig/big.bin
+UDF_AD=$((0x3FFFF800))
+for at in 0 $UDF_AD; do
+    printf 'mark@%d' "$at" | dd of=udfbig/big.bin bs=1 seek="$at" conv=notrunc status=none
+done
+build_image udfbig udfbig.iso -udf udfbig
+run_dump udfbig udfbig.iso --udf --no-times
+assert_eq "udf: dump status" 0 "$DUMP_STATUS"
+assert_contains "udf: the form and the size of the descriptors" "$WORK/udfbig.dump" \
+    "        allocation descriptors short_ad, 16 bytes"
+grep -A2 'allocation descriptors short_ad, 16 bytes' "$WORK/udfbig.dump" | tail -n 2 |
+    sed 's/.*ad length \([0-9]*\) block \([0-9]*\) (sector \([0-9]*\))$/\1 \2 \3/' >udfbig.ads
+read -r len1 block1 sector1 len2 block2 sector2 <<<"$(tr '\n' ' ' <udfbig.ads)"
+assert_eq "udf: the extents' lengths" "$UDF_AD $(((1200 << 20) - UDF_AD))" "$len1 $len2"
+assert_eq "udf: the second extent follows the first" $((block1 + UDF_AD / SECTOR)) "$block2"
+for pair in "0 $sector1" "$UDF_AD $sector2"; do
+    read -r at sector <<<"$pair"
+    assert_eq "udf: the mark of byte $at at sector $sector" "mark@$at" \
+        "$(read_text udfbig.iso $((sector * SECTOR)) $((5 + ${#at})))"
+done
+rm -f udfbig.iso
+rm -rf udfbig
 
 begin_case "the command line"
 "$DPDUMP" --help >"$WORK/help.out" 2>&1

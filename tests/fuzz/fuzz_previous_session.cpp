@@ -1,9 +1,9 @@
 // Fuzz target of the previous-session reader. The input is the medium: the
 // descriptor search starts at sector 0, the old root's extensions are
 // detected, and the whole old tree is imported into an empty root as
-// -check-session does, names re-made and areas walked. A damaged input
-// must end with a message (a fatal program_exit), never a read past a
-// buffer.
+// -check-session does at -iso-level 3, names re-made and areas walked. A
+// damaged input must end with a message (a fatal program_exit), never a
+// read past a buffer.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +23,8 @@ void read_previous_session(const uint8_t* data, size_t size) {
     opts.session_params = "0,0";
     opts.has_session_params = true;
     opts.check_oldnames = 1;
+    // Files in several extents are joined and merged, not left out.
+    opts.iso_level = 3;
     dp::old_session session;
     dp::use_previous_session_image(session, medium.data(), medium.size());
     dp::layout_counters counters;

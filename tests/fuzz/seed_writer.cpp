@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "multi/previous_session.hpp"
 #include "rock/rock_ridge.hpp"
 #include "support/diagnostics.hpp"
+#include "support/sectors.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/continuation_areas.hpp"
 #include "tree/tree.hpp"
@@ -33,13 +35,20 @@ using bytes = std::vector<uint8_t>;
 
 constexpr time_t SEED_TIME = 1700000000;
 
-// Sectors of the session seed.
-constexpr uint32_t ROOT_SECTOR = 1;
-constexpr uint32_t L_TABLE_SECTOR = 2;
-constexpr uint32_t M_TABLE_SECTOR = 3;
-constexpr uint32_t SUB_SECTOR = 4;
-constexpr uint32_t CONTINUATION_SECTOR = 5;
-constexpr uint32_t SESSION_SECTORS = 6;
+// Sectors of the session seed, from its first.
+constexpr uint32_t TERMINATOR_SECTOR = 1;
+constexpr uint32_t ROOT_SECTOR = 2;
+constexpr uint32_t L_TABLE_SECTOR = 3;
+constexpr uint32_t M_TABLE_SECTOR = 4;
+constexpr uint32_t SUB_SECTOR = 5;
+constexpr uint32_t CONTINUATION_SECTOR = 6;
+constexpr uint32_t SESSION_SECTORS = 7;
+// The extents of the file in several of the multi-extent seed, back to
+// back after the session's sectors.
+constexpr uint32_t PIECE_LENGTHS[] = {SECTOR_SIZE, 2 * SECTOR_SIZE, 100};
+constexpr uint32_t PIECES_SECTORS = 4;
+// Where a whole image puts its first descriptor.
+constexpr uint32_t IMAGE_DESCRIPTORS = 16;
 
 // A seed that cannot be written or does not read back ends the run.
 struct seed_failure {
@@ -108,59 +117,79 @@ size_t put_dots(uint8_t* dir, uint32_t self, uint32_t parent) {
     return pos;
 }
 
-// Six sectors: a primary descriptor, the root directory (".", "..", a
-// file with Rock Ridge entries, a subdirectory), both path tables, the
-// subdirectory and the file's continuation area, which holds the end of its
-// name when `file_name` is too long for the record.
-bytes session_seed(const std::string& file_name) {
-    bytes image(SESSION_SECTORS * SECTOR_SIZE, 0);
+// Seven sectors from sector `first` of the image: a primary descriptor and
+// the terminator, the root directory (".", "..", a file with Rock Ridge
+// entries, a subdirectory), both path tables, the subdirectory and the
+// file's continuation area, which holds the end of its name when
+// `file_name` is too long for the record. With `pieces`, the root also
+// holds BIG.BIN;1 in three extents, one record each, and the image their
+// sectors. At `first` 0 it is a previous session read with -C 0,0; at 16 an
+// image as a reader sees one.
+bytes session_seed(const std::string& file_name, bool pieces = false, uint32_t first = 0) {
+    uint32_t sectors = first + SESSION_SECTORS + (pieces ? PIECES_SECTORS : 0);
+    bytes image(size_t{sectors} * SECTOR_SIZE, 0);
+    auto at = [&](uint32_t sector) { return &image[size_t{first + sector} * SECTOR_SIZE]; };
 
-    uint8_t* root = &image[ROOT_SECTOR * SECTOR_SIZE];
-    size_t pos = put_dots(root, ROOT_SECTOR, ROOT_SECTOR);
+    uint8_t* root = at(ROOT_SECTOR);
+    size_t pos = put_dots(root, first + ROOT_SECTOR, first + ROOT_SECTOR);
     tree_entry file = rock_entry("A.TXT;1", file_name, S_IFREG | 0644, false);
     std::vector<uint8_t> continuation;
     uint32_t continuation_end = 0;
-    place_continuation_areas(file, continuation, continuation_end, CONTINUATION_SECTOR);
+    place_continuation_areas(file, continuation, continuation_end, first + CONTINUATION_SECTOR);
     check(continuation.size() <= SECTOR_SIZE, "session continuation area");
-    std::copy(continuation.begin(), continuation.end(), &image[CONTINUATION_SECTOR * SECTOR_SIZE]);
+    std::copy(continuation.begin(), continuation.end(), at(CONTINUATION_SECTOR));
     pos += put_record(file, root + pos, SECTOR_SIZE - pos);
+    if (pieces) {
+        uint32_t extent = first + SESSION_SECTORS;
+        for (size_t i = 0; i < std::size(PIECE_LENGTHS); ++i) {
+            bool last = i + 1 == std::size(PIECE_LENGTHS);
+            init_record(root + pos, "BIG.BIN;1", last ? 0 : ISO_FLAG_MULTI_EXTENT, SEED_TIME, 1, 0);
+            set_record_extent(root + pos, extent, PIECE_LENGTHS[i]);
+            extent += static_cast<uint32_t>(sectors_for(PIECE_LENGTHS[i]));
+            pos += root[pos];
+        }
+    }
     tree_entry sub = rock_entry("SUB", "sub", S_IFDIR | 0755, false);
-    set_record_extent(sub.iso_record, SUB_SECTOR, SECTOR_SIZE);
+    set_record_extent(sub.iso_record, first + SUB_SECTOR, SECTOR_SIZE);
     put_record(sub, root + pos, SECTOR_SIZE - pos);
-    put_dots(&image[SUB_SECTOR * SECTOR_SIZE], SUB_SECTOR, ROOT_SECTOR);
+    put_dots(at(SUB_SECTOR), first + SUB_SECTOR, first + ROOT_SECTOR);
 
     path_table_writer table_writer(1);
     const uint8_t root_id = 0;
     const uint8_t sub_id[] = {'S', 'U', 'B'};
-    table_writer.add(ROOT_SECTOR, 1, &root_id, 1);
-    table_writer.add(SUB_SECTOR, 1, sub_id, 3);
+    table_writer.add(first + ROOT_SECTOR, 1, &root_id, 1);
+    table_writer.add(first + SUB_SECTOR, 1, sub_id, 3);
     path_tables tables = table_writer.finish();
     size_t table_bytes = tables.bytes;
-    std::memcpy(&image[L_TABLE_SECTOR * SECTOR_SIZE], tables.little_endian.data(), SECTOR_SIZE);
-    std::memcpy(&image[M_TABLE_SECTOR * SECTOR_SIZE], tables.big_endian.data(), SECTOR_SIZE);
+    std::memcpy(at(L_TABLE_SECTOR), tables.little_endian.data(), SECTOR_SIZE);
+    std::memcpy(at(M_TABLE_SECTOR), tables.big_endian.data(), SECTOR_SIZE);
 
     settings opts;
     image_tree tree;
     build_context ctx{opts, tree};
-    ctx.counters.next_free_sector = SESSION_SECTORS;
+    ctx.counters.next_free_sector = sectors;
     ctx.iso.path_table_bytes = static_cast<uint32_t>(table_bytes);
-    ctx.iso.path_table_le = L_TABLE_SECTOR;
-    ctx.iso.path_table_be = M_TABLE_SECTOR;
+    ctx.iso.path_table_le = first + L_TABLE_SECTOR;
+    ctx.iso.path_table_be = first + M_TABLE_SECTOR;
     uint8_t root_record[ROOT_RECORD_LENGTH];
-    build_root_record(root_record, ROOT_SECTOR, SECTOR_SIZE, SEED_TIME, 1);
-    build_primary_descriptor(ctx, SEED_TIME, root_record, image.data());
+    build_root_record(root_record, first + ROOT_SECTOR, SECTOR_SIZE, SEED_TIME, 1);
+    build_primary_descriptor(ctx, SEED_TIME, root_record, at(0));
+    build_terminator(at(TERMINATOR_SECTOR));
 
     volume_descriptor_fields vd;
-    check(read_volume_descriptor(image.data(), SECTOR_SIZE, vd).ok(), "session descriptor");
+    check(read_volume_descriptor(at(0), SECTOR_SIZE, vd).ok(), "session descriptor");
+    uint8_t type = 0, version = 0;
+    check(read_descriptor_header(at(TERMINATOR_SECTOR), SECTOR_SIZE, type, version).ok() &&
+              type == VD_TYPE_TERMINATOR,
+          "session terminator");
     std::vector<directory_record_fields> records;
-    check(read_directory(root, SECTOR_SIZE, records).ok() && records.size() == 4,
+    check(read_directory(root, SECTOR_SIZE, records).ok() &&
+              records.size() == (pieces ? 4 + std::size(PIECE_LENGTHS) : 4),
           "session root directory");
     std::vector<path_table_record_fields> table;
     for (auto [sector, order] : {std::pair{L_TABLE_SECTOR, table_order::little_endian},
                                  std::pair{M_TABLE_SECTOR, table_order::big_endian}})
-        check(read_path_table(&image[sector * SECTOR_SIZE], SECTOR_SIZE, vd.path_table_size, order,
-                              table)
-                      .ok() &&
+        check(read_path_table(at(sector), SECTOR_SIZE, vd.path_table_size, order, table).ok() &&
                   table.size() == 2,
               "session path table");
     return image;
@@ -168,13 +197,14 @@ bytes session_seed(const std::string& file_name) {
 
 // The names the previous-session reader gives the records of the seed's
 // root directory.
-std::vector<std::string> old_root_names(const bytes& image) {
+std::vector<std::string> old_root_names(const bytes& image, uint32_t first = 0) {
     settings opts;
     old_session session;
     use_previous_session_image(session, image.data(), image.size());
     image_tree tree;
     std::vector<std::string> names;
-    for (const tree_entry* e : read_old_directory(session, opts, tree, ROOT_SECTOR, SECTOR_SIZE))
+    for (const tree_entry* e :
+         read_old_directory(session, opts, tree, first + ROOT_SECTOR, SECTOR_SIZE))
         names.push_back(e->source_name);
     return names;
 }
@@ -209,8 +239,23 @@ void iso_reader_seeds(const std::string& dir) {
     bytes long_session = session_seed(long_name);
     check(old_root_names(long_session).at(2) == long_name, "session long name");
     write_seed(dir, "session-long-name", long_session);
+    // A file in three extents: the previous-session reader joins its
+    // records into one entry.
+    bytes pieces_session = session_seed("a.txt", true);
+    std::vector<std::string> names = old_root_names(pieces_session);
+    check(names.size() == 5 && names.at(3) == "BIG.BIN", "session file in three extents");
+    write_seed(dir, "session-multi-extent", pieces_session);
     write_seed(dir, "terminator", terminator_seed());
     write_seed(dir, "record", record_seed());
+}
+
+// Whole images for the structure dump, beside the ones the program makes:
+// a file in three extents, which no small image of the program has.
+void dpdump_seeds(const std::string& dir) {
+    bytes image = session_seed("a.txt", true, IMAGE_DESCRIPTORS);
+    std::vector<std::string> names = old_root_names(image, IMAGE_DESCRIPTORS);
+    check(names.size() == 5 && names.at(3) == "BIG.BIN", "image with a file in three extents");
+    write_seed(dir, "multi-extent.iso", image);
 }
 
 void susp_reader_seeds(const std::string& dir) {
@@ -266,6 +311,7 @@ int main(int argc, char** argv) {
         susp_reader_seeds(root + "/susp_reader");
         charset_file_seeds(root + "/charset_file");
         defaults_file_seeds(root + "/defaults_file");
+        dpdump_seeds(root + "/dpdump");
     } catch (const program_exit& e) {
         std::fprintf(stderr, "fuzz_seed_writer: a builder stopped with status %d\n", e.status);
         return 1;

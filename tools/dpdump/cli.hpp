@@ -19,7 +19,8 @@ inline constexpr cli_option CLI_OPTIONS[] = {
     {"--udf", PART_UDF, "the UDF volume and file structures"},
     {"--hfs", PART_HFS, "the Apple partition map and the HFS volume"},
     {"--no-times", 0, "leave out dates and other fields that differ from one build to the next"},
-    {"--list", 0, "instead, a line per file: tree, type, sector, size, path (tab-separated)"},
+    {"--list", 0,
+     "instead, a line per file: tree, type, sector, size, path[, extents] (tab-separated)"},
     {"--help", 0, "show this text and exit"},
     {"--version", 0, "show the version and exit"},
 };

@@ -42,10 +42,13 @@ void dump_writer::line(int indent, const char* format, ...) {
     va_end(args);
 }
 
-void dump_writer::entry(const char* tree, char type, uint32_t extent, uint32_t size,
-                        const std::string& path) {
+void dump_writer::entry(const char* tree, char type, uint32_t extent, uint64_t size,
+                        const std::string& path, const std::string& extents) {
     if (!options.list) return;
-    text += dp::format_string("%s\t%c\t%u\t%u\t%s\n", tree, type, extent, size, path.c_str());
+    text += dp::format_string("%s\t%c\t%u\t%llu\t%s", tree, type, extent,
+                              static_cast<unsigned long long>(size), path.c_str());
+    if (!extents.empty()) text += "\t" + extents;
+    text += '\n';
 }
 
 void dump_writer::problem(int indent, const char* format, ...) {

@@ -49,6 +49,24 @@ std::vector<dp::path_table_record_fields> dump_path_tables(dump_writer& out,
 void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_form form,
                const std::vector<dp::path_table_record_fields>& table);
 
+// The records of a directory that make one file or directory: one record,
+// or for a file in several extents the records of its extents, every one
+// but the last flagged as not final (ECMA-119 9.1.6, flag bit 7).
+struct record_group {
+    size_t first = 0;  // index of the first record
+    size_t count = 1;
+    uint64_t size = 0;                // the sum of the extents' data lengths
+    bool back_to_back = true;         // each extent starts where the one before ends
+    std::vector<std::string> faults;  // what does not fit, for the dump
+    // "SECTOR:BYTES,..." of every extent, for the listing; empty for one.
+    std::string extents;
+};
+
+// Groups the records of a directory, in order. A flag that leads nowhere
+// (the last record, a record of another name or a directory next) ends its
+// group with a fault, as does a flagged extent not in whole sectors.
+std::vector<record_group> group_records(const std::vector<dp::directory_record_fields>& records);
+
 // What the root's "." record tells about the SUSP areas of a tree.
 struct susp_state {
     bool present = false;  // an "SP" entry leads the root's "." area

@@ -6,6 +6,8 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dpdump/iso_tree.hpp"
 #include "support/diagnostics.hpp"
@@ -68,6 +70,49 @@ void check_against_table(dump_writer& out, size_t number, const pending_dir& dir
 
 }  // namespace
 
+std::vector<record_group> group_records(const std::vector<dp::directory_record_fields>& records) {
+    std::vector<record_group> groups;
+    groups.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        record_group g;
+        g.first = i;
+        g.size = records[i].data_length;
+        while (records[i].flags & dp::ISO_FLAG_MULTI_EXTENT) {
+            const dp::directory_record_fields& r = records[i];
+            if (r.flags & dp::ISO_FLAG_DIRECTORY) {
+                g.faults.push_back("a directory flagged as going on in the next record");
+                break;
+            }
+            if (r.data_length % SECTOR != 0)
+                g.faults.push_back(dp::format_string(
+                    "the extent at sector %u goes on in the next record but holds %u bytes, not "
+                    "whole sectors",
+                    r.extent, r.data_length));
+            if (i + 1 == records.size()) {
+                g.faults.push_back("the file goes on in the next record, but the directory ends");
+                break;
+            }
+            const dp::directory_record_fields& next = records[i + 1];
+            if (next.identifier != r.identifier || (next.flags & dp::ISO_FLAG_DIRECTORY)) {
+                g.faults.push_back(
+                    "the file goes on in the next record, but that record is another file's");
+                break;
+            }
+            if (uint64_t{r.extent} + (uint64_t{r.data_length} + SECTOR - 1) / SECTOR != next.extent)
+                g.back_to_back = false;
+            g.size += next.data_length;
+            ++g.count;
+            ++i;
+        }
+        if (g.count > 1)
+            for (size_t k = g.first; k < g.first + g.count; ++k)
+                g.extents += dp::format_string("%s%u:%u", k == g.first ? "" : ",",
+                                               records[k].extent, records[k].data_length);
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
 void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_form form,
                const std::vector<dp::path_table_record_fields>& table) {
     std::deque<pending_dir> queue;
@@ -116,17 +161,25 @@ void dump_tree(dump_writer& out, const dp::volume_descriptor_fields& vd, name_fo
         if (number == 1 && form == name_form::iso)
             susp = find_susp(records[0].system_use.data(), records[0].system_use.size());
 
-        for (size_t i = 0; i < records.size(); ++i) {
-            const dp::directory_record_fields& r = records[i];
-            dump_record(out, r, form);
-            if (!r.system_use.empty() && form == name_form::iso)
-                dump_system_use(out, 3, r.system_use.data(), r.system_use.size(),
-                                number == 1 && i == 0, susp);
+        for (const record_group& g : group_records(records)) {
+            for (size_t i = g.first; i < g.first + g.count; ++i) {
+                const dp::directory_record_fields& r = records[i];
+                dump_record(out, r, form);
+                if (!r.system_use.empty() && form == name_form::iso)
+                    dump_system_use(out, 3, r.system_use.data(), r.system_use.size(),
+                                    number == 1 && i == 0, susp);
+            }
+            if (g.count > 1)
+                out.line(3, "file in %zu extents, %llu bytes%s", g.count,
+                         static_cast<unsigned long long>(g.size),
+                         g.back_to_back ? "" : ", not back to back");
+            for (const std::string& fault : g.faults) out.problem(3, "%s", fault.c_str());
+            const dp::directory_record_fields& r = records[g.first];
             if (is_dot(r)) continue;
             bool directory = (r.flags & dp::ISO_FLAG_DIRECTORY) != 0;
             std::string path =
                 (dir.path == "/" ? "" : dir.path) + "/" + path_part(r.identifier, form);
-            out.entry(tree_name, directory ? 'd' : 'f', r.extent, r.data_length, path);
+            out.entry(tree_name, directory ? 'd' : 'f', r.extent, g.size, path, g.extents);
             if (!directory) continue;
             if (!seen.insert(r.extent).second) {
                 out.problem(3, "directory at sector %u reached a second time", r.extent);
@@ -176,9 +229,9 @@ void list_rock_tree(dump_writer& out, const dp::volume_descriptor_fields& vd) {
         if (dir.size > budget) return;
         budget -= dir.size;
         std::vector<dp::directory_record_fields> records = records_at(dir.extent, dir.size);
-        for (size_t i = 2; i < records.size(); ++i) {
-            const dp::directory_record_fields& r = records[i];
-            if (is_dot(r)) continue;
+        for (const record_group& g : group_records(records)) {
+            const dp::directory_record_fields& r = records[g.first];
+            if (g.first < 2 || is_dot(r)) continue;
             rock_facts facts =
                 read_rock_facts(out.image, r.system_use.data(), r.system_use.size(), susp);
             if (facts.relocated) continue;
@@ -193,7 +246,7 @@ void list_rock_tree(dump_writer& out, const dp::volume_descriptor_fields& vd) {
                 if (moved.empty()) continue;
                 child = {facts.child_location, moved[0].data_length, path};
             } else if (!(r.flags & dp::ISO_FLAG_DIRECTORY)) {
-                out.entry("rr", facts.symlink ? 'l' : 'f', r.extent, r.data_length, path);
+                out.entry("rr", facts.symlink ? 'l' : 'f', r.extent, g.size, path, g.extents);
                 continue;
             }
             out.entry("rr", 'd', child.extent, child.size, path);

@@ -22,6 +22,17 @@ constexpr unsigned AD_SHORT = 0;
 constexpr unsigned AD_LONG = 1;
 constexpr unsigned AD_EMBEDDED = 3;
 constexpr uint32_t AD_LENGTH_MASK = 0x3fffffff;
+// Extent types, the top two bits of an allocation descriptor's length.
+constexpr unsigned EXTENT_RECORDED = 0;
+constexpr unsigned EXTENT_NOT_ALLOCATED = 2;
+constexpr unsigned EXTENT_NEXT_DESCRIPTORS = 3;
+// An allocation extent descriptor: the descriptors an entry's own area had
+// no room for (ECMA-167 4/14.5).
+constexpr uint16_t TAG_ALLOCATION_EXTENT = 258;
+constexpr size_t AED_LENGTH = 20;
+constexpr size_t AED_DESCRIPTORS = 24;
+// More allocation extent descriptors for one file than a sound image has.
+constexpr unsigned MAX_AD_HOPS = 64;
 constexpr uint8_t FID_DELETED = 0x04;
 constexpr size_t FID_FIXED = 38;
 
@@ -44,6 +55,14 @@ struct file_walk {
     std::deque<pending_dir> queue;
     uint64_t budget = 0;  // bytes of directory data still to be read
 };
+
+const char* extent_type_name(unsigned kind) {
+    switch (kind) {
+        case 1: return "allocated, not recorded";
+        case EXTENT_NOT_ALLOCATED: return "not allocated";
+        default: return "next allocation descriptors";
+    }
+}
 
 std::string type_name(unsigned type) {
     switch (type) {
@@ -99,22 +118,64 @@ std::vector<data_piece> dump_file_entry(file_walk& w, int indent, uint32_t block
         pieces.push_back({0, block, a, ads});
         offset = ads;
     } else if (form == AD_SHORT || form == AD_LONG) {
-        size_t step = form == AD_SHORT ? dp::UDF_SHORT_AD_LENGTH : dp::UDF_LONG_AD_LENGTH;
-        for (size_t pos = 0; pos + step <= ads; pos += step) {
+        bool is_long = form == AD_LONG;
+        size_t step = is_long ? dp::UDF_LONG_AD_LENGTH : dp::UDF_SHORT_AD_LENGTH;
+        out.line(indent + 1, "allocation descriptors %s, %u bytes",
+                 is_long ? "long_ad" : "short_ad", ads);
+        if (ads % step != 0)
+            out.problem(indent + 1, "%u bytes of descriptors are not whole descriptors", ads);
+        unsigned hops = 0;
+        size_t pos = 0;
+        while (pos + step <= ads) {
             uint32_t raw = dp::get_le32(a + pos);
             uint32_t ad_length = raw & AD_LENGTH_MASK;
             uint32_t ad_block = dp::get_le32(a + pos + 4);
-            std::string kind = raw >> 30 ? dp::format_string(" kind %u", raw >> 30) : "";
+            unsigned kind = raw >> 30;
+            std::string extra =
+                is_long ? dp::format_string(" partition %u", dp::get_le16(a + pos + 8)) : "";
+            if (kind != EXTENT_RECORDED)
+                extra += dp::format_string(" kind %u (%s)", kind, extent_type_name(kind));
             out.line(indent + 1, "ad length %u block %u (sector %llu)%s", ad_length, ad_block,
                      static_cast<unsigned long long>(uint64_t{w.part.start} + ad_block),
-                     kind.c_str());
+                     extra.c_str());
+            pos += step;
+            if (kind == EXTENT_NEXT_DESCRIPTORS) {
+                // The descriptors go on in an allocation extent descriptor;
+                // the rest of this area is not used.
+                const uint8_t* next = block_bytes(w, ad_block, SECTOR);
+                if (!next) {
+                    out.problem(indent + 1,
+                                "allocation extent at block %u lies outside the partition",
+                                ad_block);
+                    break;
+                }
+                if (++hops > MAX_AD_HOPS) {
+                    out.problem(indent + 1, "more than %u allocation extents", MAX_AD_HOPS);
+                    break;
+                }
+                check_udf_tag(out, indent + 1, next, SECTOR, ad_block, TAG_ALLOCATION_EXTENT,
+                              "allocation extent");
+                uint32_t more = dp::get_le32(next + AED_LENGTH);
+                out.line(indent + 1, "allocation extent at block %u: %u bytes of descriptors",
+                         ad_block, more);
+                if (more > SECTOR - AED_DESCRIPTORS || more > ad_length) {
+                    out.problem(indent + 1, "%u bytes of descriptors overrun the allocation extent",
+                                more);
+                    break;
+                }
+                a = next + AED_DESCRIPTORS;
+                ads = more;
+                pos = 0;
+                continue;
+            }
+            offset += ad_length;
+            if (kind != EXTENT_RECORDED) continue;  // no data of its own to read
             const uint8_t* bytes = block_bytes(w, ad_block, ad_length);
             if (!bytes) {
                 out.problem(indent + 1, "extent lies outside the partition");
                 continue;
             }
-            pieces.push_back({offset, ad_block, bytes, ad_length});
-            offset += ad_length;
+            pieces.push_back({offset - ad_length, ad_block, bytes, ad_length});
         }
     } else {
         out.problem(indent + 1, "allocation descriptor form %u", form);

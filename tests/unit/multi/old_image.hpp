@@ -3,6 +3,7 @@
 // and the program's messages caught in a string.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,9 +21,14 @@ using bytes = std::vector<uint8_t>;
 
 // One SUSP entry: signature, length, version 1, data.
 inline bytes susp_entry(const char* sig, const bytes& data, uint8_t version = 1) {
-    bytes e = {static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]),
-               static_cast<uint8_t>(4 + data.size()), version};
-    e.insert(e.end(), data.begin(), data.end());
+    // Sized at once: GCC 12 warns falsely (-Warray-bounds) about an insert
+    // after a four-byte start.
+    bytes e(4 + data.size());
+    e[0] = static_cast<uint8_t>(sig[0]);
+    e[1] = static_cast<uint8_t>(sig[1]);
+    e[2] = static_cast<uint8_t>(4 + data.size());
+    e[3] = version;
+    std::copy(data.begin(), data.end(), e.begin() + 4);
     return e;
 }
 
