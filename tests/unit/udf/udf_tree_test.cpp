@@ -278,7 +278,9 @@ TEST_F(udf_tree_fixture, a_file_of_more_than_4_gib_is_described_whole) {
         for (size_t i = 0; i < c.descriptors; ++i) {
             uint32_t length = get_le32(&fe[176 + 8 * i]);
             EXPECT_LE(length, 0x3ffff800u) << i;
-            if (i + 1 < c.descriptors) EXPECT_EQ(length % dp::SECTOR_SIZE, 0u) << i;
+            if (i + 1 < c.descriptors) {
+                EXPECT_EQ(length % dp::SECTOR_SIZE, 0u) << i;
+            }
             EXPECT_EQ(get_le32(&fe[180 + 8 * i]), block) << i;
             block += static_cast<uint32_t>(dp::sectors_for(uint64_t{length}));
             total += length;
