@@ -20,7 +20,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(OptionTable, ShapeAndParserInput) {
     auto table = dp::option_table();
-    ASSERT_EQ(table.size(), 150u);
+    ASSERT_EQ(table.size(), 152u);
     size_t long_names = 0;
     for (const dp::option_entry& entry : table) long_names += entry.long_name != nullptr;
     EXPECT_EQ(long_names, 149u);
@@ -88,7 +88,7 @@ TEST(HelpText, EveryHelpTextInColumn31) {
         ++blocks;
     }
     EXPECT_EQ(at, lines.size());
-    EXPECT_EQ(blocks, 150u);
+    EXPECT_EQ(blocks, 152u);
 }
 
 TEST(HelpText, UsageHelpAndVersionStreams) {
