@@ -59,8 +59,8 @@ struct system_area_layout {
 
 // What the options chose.
 struct system_area_choices {
-    const uint8_t* code = nullptr;  // the -isohybrid-mbr code (432 bytes), or null
-    uint64_t bios_boot_block = 0;   // 4 times the x86 boot image's extent
+    const uint8_t* code = nullptr;  // the -isohybrid-mbr or --grub2-mbr code (432 bytes), or null
+    uint64_t bios_boot_block = 0;   // 4 times the x86 boot image's extent (+ 4 for GRUB's)
     uint32_t disk_signature = 0;
     bool gpt = false;
     bool protective_msdos_label = false;

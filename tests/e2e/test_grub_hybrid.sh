@@ -125,6 +125,8 @@ assert_eq "efi: partition 2 over the EFI image" "$(entry_hex 00 ef $((efi_lba * 
 sfdisk -V "$WORK/efi.iso" >"$WORK/efi.sfdisk" 2>&1
 assert_contains "efi: sfdisk -V" "$WORK/efi.sfdisk" "No errors detected."
 boot_grub efi_bios_stick disk "$WORK/efi.iso"
+build_image type83 "$WORK/type83.iso" -quiet -R "${bios[@]}" "${grub[@]}" -iso_mbr_part_type 0x83 "$WORK/tree"
+assert_eq "-iso_mbr_part_type beside --grub2-mbr" "8000000083" "$(read_hex "$WORK/type83.iso" 446 5)"
 build_image gpt "$WORK/gpt.iso" -quiet -R "${bios[@]}" "${efi[@]}" "${grub[@]}" -isohybrid-gpt-basdat "$WORK/tree"
 lba=$(extent_of "$WORK/gpt.iso" eltorito.img)
 efi_lba=$(extent_of "$WORK/gpt.iso" efiboot.img)

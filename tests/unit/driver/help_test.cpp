@@ -23,7 +23,7 @@ TEST(OptionTable, ShapeAndParserInput) {
     ASSERT_EQ(table.size(), 152u);
     size_t long_names = 0;
     for (const dp::option_entry& entry : table) long_names += entry.long_name != nullptr;
-    EXPECT_EQ(long_names, 149u);
+    EXPECT_EQ(long_names, 151u);
     EXPECT_EQ(dp::short_option_string(), "-A:b:B:G:c:C:dDfi:JlLm:M:No:p:P:rRs:TUvV:x:zghH:");
     // Synonyms share their value code.
     EXPECT_EQ(table[0].value_code, table[1].value_code);
