@@ -8,6 +8,7 @@
 #include "boot/eltorito.hpp"
 #include "boot/eltorito_image.hpp"
 #include "boot/eltorito_records.hpp"
+#include "boot/grub_hybrid.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
@@ -81,6 +82,12 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
 
 }  // namespace
 
+const boot_entry_options* first_x86_entry(const settings& opts) {
+    for (const boot_entry_options& entry : opts.boot_entries)
+        if (entry.platform == PLATFORM_X86 && entry.has_image) return &entry;
+    return nullptr;
+}
+
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry) {
     tree_entry* image = search_tree_file(ctx.tree.root_dir, entry.image_path);
     if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry.image_path.c_str());
@@ -103,8 +110,12 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
     choose_emulation(*entry, *image, count, values);
     build_catalog_entry(area, values);
 
-    // The table goes into the image's copy of the file as the file data is
-    // written; the source is left as it is.
+    // The tables go into the image's copy of the file as the file data is
+    // written; the source is left as it is. GRUB's block address goes in
+    // first, so that the boot information table's checksum counts it.
+    if (ctx.opts.grub2_boot_info && entry == first_x86_entry(ctx.opts))
+        ctx.file_patches.push_back(
+            grub_boot_info_patch(image->whole_path(), image->byte_size, values.load_rba));
     if (entry->info_table)
         ctx.file_patches.push_back(boot_info_table_patch(image->whole_path(), image->byte_size,
                                                          ctx.counters.session_origin + PVD_OFFSET,

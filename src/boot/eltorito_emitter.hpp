@@ -14,12 +14,17 @@
 
 namespace dp {
 
+// The first entry of platform x86 that names an image (the one MBR code
+// starts), or null.
+const boot_entry_options* first_x86_entry(const settings& opts);
+
 // The tree entry of an entry's boot image; fatal when it is not in the tree.
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry);
 
 // Fills one 32-byte catalog entry for `entry`, after the size line and the
-// emulation message; adds the patch of the image's copy when it asks for a
-// boot information table. Does nothing when either is absent.
+// emulation message; adds the patches of the image's copy: GRUB's block
+// address (--grub2-boot-info, first x86 entry) and the boot information
+// table. Does nothing when either is absent.
 void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry);
 
 // Fills the catalog's content (its entry's table_text, which the file data

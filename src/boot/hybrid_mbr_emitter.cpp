@@ -10,6 +10,7 @@
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
+#include "boot/grub_hybrid.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
@@ -99,6 +100,14 @@ uint64_t isolinux_boot_block(build_context& ctx) {
     return uint64_t{get_both32(image->iso_record + iso_dr::extent)} * BLOCKS_PER_SECTOR;
 }
 
+// The block address GRUB's hybrid code loads: from the x86 boot image.
+uint64_t grub_boot_block(build_context& ctx) {
+    const boot_entry_options* entry = first_entry_of(ctx.opts, PLATFORM_X86);
+    if (!entry) fatal("Implementation botch: no x86 boot entry for --grub2-mbr.\n");
+    tree_entry* image = find_boot_image(ctx, *entry);
+    return grub_mbr_boot_block(get_both32(image->iso_record + iso_dr::extent));
+}
+
 system_area_plan make_plan(build_context& ctx, bool with_code) {
     const settings& o = ctx.opts;
     system_area_plan plan;
@@ -125,13 +134,17 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     choices.disk_guid = derived_guid(identity, "disk");
     choices.iso_guid = derived_guid(identity, "ISO9660");
     choices.efi_guid = derived_guid(identity, "EFI boot");
-    if (with_code && o.has_isohybrid_mbr) {
-        size_t got = read_head(o.isohybrid_mbr, plan.code.data(), plan.code.size());
+    if (with_code && hybrid_mbr_code_on(o)) {
+        // GRUB's code and ISOLINUX's differ only in the block address they
+        // are handed.
+        const std::string& file = o.has_grub2_mbr ? o.grub2_mbr : o.isohybrid_mbr;
+        const char* option = o.has_grub2_mbr ? "--grub2-mbr" : "-isohybrid-mbr";
+        size_t got = read_head(file, plan.code.data(), plan.code.size());
         if (got < plan.code.size())
-            fatal("-isohybrid-mbr file '%s' holds fewer than %u bytes of boot code.\n",
-                  o.isohybrid_mbr.c_str(), static_cast<unsigned>(mbr::code_size));
+            fatal("%s file '%s' holds fewer than %u bytes of boot code.\n", option, file.c_str(),
+                  static_cast<unsigned>(mbr::code_size));
         choices.code = plan.code.data();
-        choices.bios_boot_block = isolinux_boot_block(ctx);
+        choices.bios_boot_block = o.has_grub2_mbr ? grub_boot_block(ctx) : isolinux_boot_block(ctx);
         std::array<uint8_t, 16> digest = content_digest(identity + "disk signature");
         choices.disk_signature = get_le32(digest.data());
     }
@@ -144,8 +157,12 @@ bool hybrid_gpt_on(const settings& opts) {
     return opts.isohybrid_gpt_basdat > 0;
 }
 
+bool hybrid_mbr_code_on(const settings& opts) {
+    return opts.has_isohybrid_mbr || opts.has_grub2_mbr;
+}
+
 bool hybrid_system_area_on(const settings& opts) {
-    return opts.has_isohybrid_mbr || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0;
+    return hybrid_mbr_code_on(opts) || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0;
 }
 
 uint32_t hybrid_head_sectors(const settings& opts) {
@@ -220,7 +237,7 @@ void build_gpt_tail(uint8_t* sectors, const system_area_layout& layout,
 
 tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
-    if (!o.has_isohybrid_mbr && !hybrid_gpt_on(o)) return nullptr;
+    if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o)) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
     const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);
     return entry ? find_boot_image(ctx, *entry) : nullptr;

@@ -1,5 +1,6 @@
 // The system area of an image that boots from a disk as well as from a
-// disc (-isohybrid-mbr, -isohybrid-gpt-basdat, --protective-msdos-label):
+// disc (-isohybrid-mbr or --grub2-mbr, -isohybrid-gpt-basdat,
+// --protective-msdos-label):
 // "Hybrid MBR" writes the first sectors (the master boot record and, with
 // a GPT, its primary header and array), "GPT Backup" the backup array and
 // header in the last sectors of the image. With both an ISO9660 partition
@@ -24,6 +25,8 @@ namespace dp {
 // Whether any option asks for these tables, and for a GPT among them.
 bool hybrid_system_area_on(const settings& opts);
 bool hybrid_gpt_on(const settings& opts);
+// Whether the MBR gets boot code: -isohybrid-mbr or --grub2-mbr.
+bool hybrid_mbr_code_on(const settings& opts);
 
 // The sectors at the start of the image the tables take: the MBR's, or
 // with a GPT the 36 blocks of the MBR, the header, the array and 2 blocks
@@ -56,8 +59,8 @@ struct system_area_layout {
 
 // What the options chose.
 struct system_area_choices {
-    const uint8_t* code = nullptr;  // the -isohybrid-mbr code (432 bytes), or null
-    uint64_t bios_boot_block = 0;   // 4 times the x86 boot image's extent
+    const uint8_t* code = nullptr;  // the -isohybrid-mbr or --grub2-mbr code (432 bytes), or null
+    uint64_t bios_boot_block = 0;   // 4 times the x86 boot image's extent (+ 4 for GRUB's)
     uint32_t disk_signature = 0;
     bool gpt = false;
     bool protective_msdos_label = false;

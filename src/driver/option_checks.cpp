@@ -113,21 +113,33 @@ void check_boot_entry_options(const settings& o) {
 // The option that asks for the hybrid system area, for the messages.
 const char* hybrid_option_name(const settings& o) {
     if (o.has_isohybrid_mbr) return "-isohybrid-mbr";
+    if (o.has_grub2_mbr) return "--grub2-mbr";
     if (o.isohybrid_gpt_basdat) return "-isohybrid-gpt-basdat";
     return "--protective-msdos-label";
 }
 
 // The MBR (and GPT) of an image that boots as a disk take the system area
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
-// -isohybrid-mbr starts the x86 boot image.
+// -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
 void check_hybrid_system_area(const settings& o) {
-    bool tables = o.has_isohybrid_mbr || o.isohybrid_gpt_basdat || o.protective_msdos_label;
+    bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
+    bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
     if (o.mbr_force_bootable && !tables && !o.efi_boot_partition)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
-    if (o.iso_mbr_part_type >= 0 && !o.has_isohybrid_mbr)
-        fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (o.iso_mbr_part_type >= 0 && !code) fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (o.grub2_boot_info) {
+        bool x86 = false;
+        for (const boot_entry_options& entry : o.boot_entries)
+            if (entry.platform == PLATFORM_X86 && entry.has_image) x86 = true;
+        if (!x86)
+            fatal(
+                "--grub2-boot-info needs an El Torito boot image of platform x86 to patch "
+                "(-b with GRUB's eltorito.img)\n");
+    }
+    if (o.has_isohybrid_mbr && o.has_grub2_mbr)
+        fatal("Can't have --grub2-mbr with -isohybrid-mbr: both are MBR code\n");
     if (!tables) return;
     const char* name = hybrid_option_name(o);
     if (o.has_generic_boot) fatal("Can't have %s with -generic-boot\n", name);
@@ -153,6 +165,13 @@ void check_hybrid_system_area(const settings& o) {
         fatal(
             "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to "
             "start (-b isolinux/isolinux.bin)\n");
+    }
+    if (o.has_grub2_mbr) {
+        for (const boot_entry_options& entry : o.boot_entries)
+            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+        fatal(
+            "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
+            "(-b with GRUB's eltorito.img)\n");
     }
 }
 
@@ -240,8 +259,8 @@ void check_group_c(const settings& o) {
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
     if (o.has_previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
-        !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr ||
-        o.isohybrid_gpt_basdat || o.protective_msdos_label)
+        !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr || o.has_grub2_mbr ||
+        o.grub2_boot_info || o.isohybrid_gpt_basdat || o.protective_msdos_label)
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
 }

@@ -162,10 +162,12 @@ constexpr option_entry options[] = {
     /* 147 */ {"mbr-force-bootable", OPTION_NO_ARGUMENT, OPT_MBR_FORCE_BOOTABLE, 0, nullptr, "Mark MBR partition 1 active, also beside a GPT", DISPLAY_TWO_DASHES},
     /* 148 */ {"protective-msdos-label", OPTION_NO_ARGUMENT, OPT_PROTECTIVE_MSDOS_LABEL, 0, nullptr, "Add an MBR with one partition of type 0 over the image", DISPLAY_TWO_DASHES},
     /* 149 */ {"iso_mbr_part_type", OPTION_REQUIRED_ARGUMENT, OPT_ISO_MBR_PART_TYPE, 0, "TYPE", "MBR partition type of the volume with -isohybrid-mbr (default 0x17)", DISPLAY_NORMAL},
+    /* 150 */ {"grub2-mbr", OPTION_REQUIRED_ARGUMENT, OPT_GRUB2_MBR, 0, "FILE", "Boot code for an MBR from the first 432 bytes of FILE (GRUB's boot_hybrid.img), as -isohybrid-mbr", DISPLAY_TWO_DASHES},
+    /* 151 */ {"grub2-boot-info", OPTION_NO_ARGUMENT, OPT_GRUB2_BOOT_INFO, 0, nullptr, "Patch GRUB's El Torito boot image (eltorito.img) with its block address, for its boot from a disk", DISPLAY_TWO_DASHES},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 150);
+static_assert(sizeof options / sizeof options[0] == 152);
 
 }  // namespace
 
@@ -174,7 +176,8 @@ std::span<const option_entry> option_table() {
 }
 
 bool matched_in_full_only(const char* long_name) {
-    static constexpr const char* in_full_only[] = {"efi-boot", "efi-boot-partition"};
+    static constexpr const char* in_full_only[] = {"efi-boot", "efi-boot-partition", "grub2-mbr",
+                                                   "grub2-boot-info"};
     for (const char* name : in_full_only)
         if (std::string_view(name) == long_name) return true;
     return false;

@@ -256,6 +256,11 @@ const handler_row handlers[] = {
         c.opts.isohybrid_mbr = a;
         c.opts.has_isohybrid_mbr = true;
     }},
+    {OPT_GRUB2_MBR, [](ctx_t& c, arg_t a) {
+        c.opts.grub2_mbr = a;
+        c.opts.has_grub2_mbr = true;
+    }},
+    {OPT_GRUB2_BOOT_INFO, [](ctx_t& c, arg_t) { c.opts.grub2_boot_info++; }},
     {OPT_ISOHYBRID_GPT_BASDAT, [](ctx_t& c, arg_t) { c.opts.isohybrid_gpt_basdat++; }},
     {OPT_MBR_FORCE_BOOTABLE, [](ctx_t& c, arg_t) { c.opts.mbr_force_bootable++; }},
     {OPT_PROTECTIVE_MSDOS_LABEL, [](ctx_t& c, arg_t) { c.opts.protective_msdos_label++; }},

@@ -62,6 +62,9 @@ struct settings {
     // The tables of an image that also boots as a disk.
     std::string isohybrid_mbr;  // -isohybrid-mbr FILE: its first 432 bytes are the MBR code
     bool has_isohybrid_mbr = false;
+    std::string grub2_mbr;  // --grub2-mbr FILE: GRUB's boot_hybrid.img as the MBR code
+    bool has_grub2_mbr = false;
+    int grub2_boot_info = 0;         // --grub2-boot-info: GRUB's block address in its boot image
     int isohybrid_gpt_basdat = 0;    // -isohybrid-gpt-basdat
     int mbr_force_bootable = 0;      // --mbr-force-bootable
     int protective_msdos_label = 0;  // --protective-msdos-label

@@ -288,6 +288,13 @@ TEST(GroupB, HybridSystemAreaConflicts) {
         args.insert(args.end(), more.begin(), more.end());
         return args;
     };
+    const std::vector<std::string> grub = {"-b", "g.img", "--grub2-mbr", "b.img",
+                                           "--grub2-boot-info"};
+    auto grub_with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = grub;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
     struct row {
         std::vector<std::string> args;
         int status;
@@ -326,6 +333,30 @@ TEST(GroupB, HybridSystemAreaConflicts) {
         {{"-isohybrid-gpt-basdat", "-iso_mbr_part_type", "23"},
          255,
          f + "-iso_mbr_part_type needs -isohybrid-mbr\n"},
+        // GRUB's MBR code takes ISOLINUX's place, with the same partners.
+        {grub, NO_EXIT, ""},
+        {grub_with({"-iso_mbr_part_type", "0x83", "-isohybrid-gpt-basdat", "--mbr-force-bootable"}),
+         NO_EXIT, ""},
+        {{"-b", "g.img", "--grub2-boot-info"}, NO_EXIT, ""},
+        {grub_with({"-isohybrid-mbr", "h.bin"}), 255,
+         f + "Can't have --grub2-mbr with -isohybrid-mbr: both are MBR code\n"},
+        {{"-e", "e.img", "--grub2-mbr", "b.img"},
+         255,
+         f + "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
+             "(-b with GRUB's eltorito.img)\n"},
+        {{"-e", "e.img", "--grub2-boot-info"},
+         255,
+         f + "--grub2-boot-info needs an El Torito boot image of platform x86 to patch (-b with "
+             "GRUB's eltorito.img)\n"},
+        {{"--grub2-boot-info", "-boot-info-table"},
+         255,
+         f + "--grub2-boot-info needs an El Torito boot image of platform x86 to patch (-b with "
+             "GRUB's eltorito.img)\n"},
+        {grub_with({"-G", "g"}), 255, f + "Can't have --grub2-mbr with -generic-boot\n"},
+        {grub_with({"-sunx86-label", "x"}), 255,
+         f + "Can't have --grub2-mbr with a Sun disk label (-sparc-boot, -sunx86-boot, "
+             "-sparc-label, -sunx86-label)\n"},
+        {grub_with({"-hfs"}), 255, f + "Can't have --grub2-mbr" + hfs},
     };
     for (const row& r : rows) {
         group_b_run run = run_group_b(r.args);

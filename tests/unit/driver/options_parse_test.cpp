@@ -86,6 +86,12 @@ TEST(ParseOptions, LongNameMatching) {
         {{"-exclude-l", "l", "d"}, [](auto& o) { return o.exclude_lists.size() == 1; }},
         {{"-eltorito-pl", "EFI", "-b", "x", "d"},
          [](auto& o) { return o.boot_entries.size() == 1 && o.boot_entries[0].platform == 0xef; }},
+        // GRUB's two are matched in full only, so that "-gr" stays
+        // -graft-points.
+        {{"--grub2-mbr", "g.img", "d"},
+         [](auto& o) { return o.has_grub2_mbr && o.grub2_mbr == "g.img" && !o.has_isohybrid_mbr; }},
+        {{"-grub2-boot-info", "d"}, [](auto& o) { return o.grub2_boot_info == 1; }},
+        {{"-gr", "d"}, [](auto& o) { return o.graft_points == 1; }},
         // A long name whose first letter is a short option with an argument
         // is the long option, not that letter with the rest as its argument.
         {{"-boot-info-table", "d"},
@@ -129,6 +135,13 @@ TEST(ParseOptions, LongNameMatching) {
         {{"-efi-boot-"}, "discpress: unrecognized option '-efi-boot-'\n" + partition},
         {{"--efi-b", "x"}, "discpress: unrecognized option '--efi-b'\n" + partition + efi_boot},
         {{"-efi", "x"}, "discpress: unrecognized option '-efi'\n" + partition + efi_boot},
+        {{"--grub2-m", "x"},
+         "discpress: unrecognized option '--grub2-m'\n" + f +
+             "-grub2-mbr cannot be abbreviated; write its whole name.\n"},
+        {{"--grub2"},
+         "discpress: unrecognized option '--grub2'\n" + f +
+             "-grub2-mbr cannot be abbreviated; write its whole name.\n" + f +
+             "-grub2-boot-info cannot be abbreviated; write its whole name.\n"},
         // Spelled out, they have the parser's own messages only.
         {{"-efi-boot"}, "discpress: option '-efi-boot' requires an argument\n"},
         {{"--efi-boot-partition=yes"},
