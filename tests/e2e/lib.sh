@@ -248,21 +248,38 @@ random_file() {
     head -c "$2" /dev/urandom >"$1"
 }
 
-# make_tree ROOT < TABLE: builds a tree from lines "kind|path|arg" where kind
-# is d (directory), f (file of arg random bytes) or h (hard link to arg);
-# blank lines and lines starting with # are ignored.
+# make_tree ROOT < TABLE: builds a tree under ROOT from lines
+# "kind|path|arg", one object a line, every path relative to ROOT (missing
+# parent directories are made):
+#   d|path           a directory
+#   f|path|text      a file holding text and a newline (text has no '|')
+#   r|path|N         a file of N random bytes
+#   h|path|target    a hard link to the file target
+#   l|path|target    a symbolic link whose value is target
+# Fields after the third are the test's own columns and are ignored; blank
+# lines and lines starting with # are ignored too. The modes are whatever
+# the umask gives; fix_modes sets fixed ones.
 make_tree() {
     local root=$1 kind path arg
     mkdir -p "$root"
     while IFS='|' read -r kind path arg _; do
         [[ -z $kind || $kind == \#* ]] && continue
+        [[ $kind == d ]] || mkdir -p "$(dirname "$root/$path")"
         case $kind in
             d) mkdir -p "$root/$path" ;;
-            f) mkdir -p "$(dirname "$root/$path")" && random_file "$root/$path" "$arg" ;;
+            f) printf '%s\n' "$arg" >"$root/$path" ;;
+            r) random_file "$root/$path" "$arg" ;;
             h) ln "$root/$arg" "$root/$path" ;;
+            l) ln -s "$arg" "$root/$path" ;;
             *) echo "make_tree: bad kind '$kind'" >&2; return 1 ;;
         esac
     done
+}
+
+# fix_modes ROOT: directories 755 and files 644, so that the Rock Ridge
+# attributes do not depend on the umask.
+fix_modes() {
+    find "$1" -type d -exec chmod 755 {} + && find "$1" -type f -exec chmod 644 {} +
 }
 
 # --- raw image fields ------------------------------------------------------

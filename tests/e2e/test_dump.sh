@@ -24,21 +24,11 @@ if [[ ! -x $DPDUMP ]]; then
     e2e_finish
 fi
 
-# make_fixed_tree ROOT < TABLE: lines "kind|path|arg": d directory, f file
-# holding the text arg, l symbolic link to arg. Modes are fixed so that the
-# Rock Ridge attributes do not depend on the umask.
+# make_fixed_tree ROOT < TABLE: a tree in the language of make_tree (lib.sh)
+# with fixed modes, so that the Rock Ridge attributes do not depend on the
+# umask.
 make_fixed_tree() {
-    local root=$1 kind path arg
-    mkdir -p "$root"
-    while IFS='|' read -r kind path arg; do
-        [[ -z $kind || $kind == \#* ]] && continue
-        case $kind in
-            d) mkdir -p "$root/$path" ;;
-            f) mkdir -p "$(dirname "$root/$path")" && printf '%s\n' "$arg" >"$root/$path" ;;
-            l) ln -s "$arg" "$root/$path" ;;
-        esac
-    done
-    find "$root" -type d -exec chmod 755 {} + && find "$root" -type f -exec chmod 644 {} +
+    make_tree "$1" && fix_modes "$1"
 }
 
 # run_dump TAG IMAGE DPDUMP-OPTION...: the dump in $WORK/TAG.dump, messages

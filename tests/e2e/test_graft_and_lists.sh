@@ -12,17 +12,17 @@ cd "$WORK" || exit 1
 export HOME=$WORK/nohome DISCPRESSRC=
 
 make_tree "$WORK/src" <<'EOF'
-f|a.txt|100
-f|main.o|50
-f|sub/b.txt|3000
-f|sub/deep.o|10
+r|a.txt|100
+r|main.o|50
+r|sub/b.txt|3000
+r|sub/deep.o|10
 EOF
 make_tree "$WORK/other" <<'EOF'
-f|c.txt|200
-f|sub/d.txt|300
+r|c.txt|200
+r|sub/d.txt|300
 EOF
 make_tree "$WORK/more" <<'EOF'
-f|e.txt|400
+r|e.txt|400
 EOF
 random_file "$WORK/file1" 1234
 

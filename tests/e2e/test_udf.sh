@@ -165,9 +165,9 @@ check_udf() {
 SRC=$WORK/src
 make_tree "$SRC" <<'TREE'
 d|a/b/c
-f|one|1
-f|a/block|2048
-f|a/b/odd|32769
+r|one|1
+r|a/block|2048
+r|a/b/odd|32769
 h|a/b/c/link|a/b/odd
 TREE
 : >"$SRC/empty"
@@ -197,9 +197,9 @@ if build_image udfhfs "$WORK/udfhfs.iso" -quiet -udf -hfs -V MYDISC "$SRC"; then
 fi
 GRID=$WORK/grid
 make_tree "$GRID" <<'TREE'
-f|small|3000
-f|sub/large|136000001
-f|sub/tiny|1
+r|small|3000
+r|sub/large|136000001
+r|sub/tiny|1
 TREE
 if build_image grid "$WORK/grid.iso" -quiet -udf -hfs "$GRID"; then
     check_udf grid "$WORK/grid.iso" "$GRID" CDROM tail
@@ -323,8 +323,8 @@ begin_case "reserve sequence without SOURCE_DATE_EPOCH"
 DPDUMP=$(dirname "$DP")/dpdump
 SAMEVOL=$WORK/samevol
 make_tree "$SAMEVOL" <<'TREE'
-f|big.bin|3000000
-f|sub/one.txt|100
+r|big.bin|3000000
+r|sub/one.txt|100
 d|empty
 TREE
 if [[ ! -x $DPDUMP ]]; then
