@@ -393,6 +393,11 @@ grep -A2 'allocation descriptors short_ad, 16 bytes' "$WORK/udfbig.dump" | tail 
 read -r len1 block1 sector1 len2 block2 sector2 <<<"$(tr '\n' ' ' <udfbig.ads)"
 assert_eq "udf: the extents' lengths" "$UDF_AD $(((1200 << 20) - UDF_AD))" "$len1 $len2"
 assert_eq "udf: the second extent follows the first" $((block1 + UDF_AD / SECTOR)) "$block2"
+run_dump udfbig-list udfbig.iso --list --udf
+assert_eq "udf: list status" 0 "$DUMP_STATUS"
+assert_eq "udf: one list line, the whole size, every extent" \
+    "$(printf 'udf\tf\t%s\t%s\t/big.bin\t%s' "$sector1" $((1200 << 20)) "$sector1:$len1,$sector2:$len2")" \
+    "$(grep -F big.bin "$WORK/udfbig-list.dump")"
 for pair in "0 $sector1" "$UDF_AD $sector2"; do
     read -r at sector <<<"$pair"
     assert_eq "udf: the mark of byte $at at sector $sector" "mark@$at" \
