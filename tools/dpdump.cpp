@@ -13,9 +13,8 @@
 // file and directory of the ISO9660 tree, of its Rock Ridge view and of the
 // Joliet tree (or of the UDF tree, with --udf), with tab-separated fields
 // (a file in several extents is one line, with its whole size and every
-// extent). Every length and offset is
-// checked against the image; whatever does not fit is reported with "!!" in
-// the dump and on standard error.
+// extent). Every length and offset is checked against the image; whatever
+// does not fit is reported with "!!" in the dump and on standard error.
 //
 // Exit status: 0 for a sound image, 1 when problems were found, 2 when the
 // image could not be read or the command line is wrong.

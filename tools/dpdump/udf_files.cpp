@@ -279,7 +279,8 @@ void dump_directory(file_walk& w, const pending_dir& dir) {
             continue;
         }
         if (characteristics & f::directory) {
-            w.queue.push_back({target, path});
+            w.queue.push_back({target, (dir.path == "/" ? "" : dir.path) + "/" +
+                                           name.substr(1, name.size() - 2)});
         } else {
             dump_file_entry(w, 3, target);
         }
