@@ -70,9 +70,10 @@ class dump_writer {
     void problem(int indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // One line of the listing: tree ("iso", "rr", "joliet", "udf"), type
     // ('d', 'f', or 'l' for a Rock Ridge symbolic link or a UDF symbolic
-    // link entry), first sector, size in bytes and path, separated by tabs; for a file in several
-    // extents a sixth field, `extents` ("SECTOR:BYTES" of each, separated by commas). Written only
-    // with --list.
+    // link entry), first sector, size in bytes and path, separated by
+    // tabs; for a file in several extents a sixth field, `extents`
+    // ("SECTOR:BYTES" of each, separated by commas). Written only with
+    // --list.
     void entry(const char* tree, char type, uint32_t extent, uint64_t size, const std::string& path,
                const std::string& extents = {});
     // The same with the sector as text: "udf" lines give "-" for a file
