@@ -2,7 +2,7 @@
 // an image with an expected dump and for people reading an image:
 //
 //   dpdump [--no-times] [--iso] [--joliet] [--boot] [--udf] [--hfs] IMAGE
-//   dpdump --list [--iso] [--joliet] IMAGE
+//   dpdump --list [--iso] [--joliet] [--udf] IMAGE
 //
 // Installed as discpress-dump. Without a part option every part the image
 // has is shown: the ISO9660 volume descriptors, path tables and directory
@@ -11,10 +11,10 @@
 // volume. --no-times leaves out dates and the other fields that differ from
 // one build to the next. --list prints, instead of the dump, one line per
 // file and directory of the ISO9660 tree, of its Rock Ridge view and of the
-// Joliet tree, with tab-separated fields (a file in several extents is one
-// line, with its whole size and every extent). Every length and offset is
-// checked against the image; whatever does not fit is reported with "!!" in
-// the dump and on standard error.
+// Joliet tree (or of the UDF tree, with --udf), with tab-separated fields
+// (a file in several extents is one line, with its whole size and every
+// extent). Every length and offset is checked against the image; whatever
+// does not fit is reported with "!!" in the dump and on standard error.
 //
 // Exit status: 0 for a sound image, 1 when problems were found, 2 when the
 // image could not be read or the command line is wrong.
@@ -37,12 +37,14 @@ namespace {
 constexpr int STATUS_PROBLEMS = 1;
 constexpr int STATUS_USAGE = 2;
 
-constexpr unsigned LISTED_PARTS = dpdump::PART_ISO | dpdump::PART_JOLIET;
+constexpr unsigned LISTED_PARTS = dpdump::PART_ISO | dpdump::PART_JOLIET | dpdump::PART_UDF;
+// What --list alone lists.
+constexpr unsigned LISTED_BY_DEFAULT = dpdump::PART_ISO | dpdump::PART_JOLIET;
 
 std::string usage_text() {
     return dp::format_string(
         "usage: %s [--no-times] [--iso] [--joliet] [--boot] [--udf] [--hfs] IMAGE\n"
-        "       %s --list [--iso] [--joliet] IMAGE\n",
+        "       %s --list [--iso] [--joliet] [--udf] IMAGE\n",
         dp::program_name.c_str(), dp::program_name.c_str());
 }
 
@@ -130,7 +132,7 @@ int run(int argc, char** argv) {
     if (options.list) {
         // The listing covers the trees of names; the other parts have none.
         if (chosen & ~LISTED_PARTS) usage();
-        if (!chosen) chosen = LISTED_PARTS;
+        if (!chosen) chosen = LISTED_BY_DEFAULT;
     }
     if (chosen) {
         options.parts = chosen;

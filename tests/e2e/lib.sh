@@ -248,21 +248,38 @@ random_file() {
     head -c "$2" /dev/urandom >"$1"
 }
 
-# make_tree ROOT < TABLE: builds a tree from lines "kind|path|arg" where kind
-# is d (directory), f (file of arg random bytes) or h (hard link to arg);
-# blank lines and lines starting with # are ignored.
+# make_tree ROOT < TABLE: builds a tree under ROOT from lines
+# "kind|path|arg", one object a line, every path relative to ROOT (missing
+# parent directories are made):
+#   d|path           a directory
+#   f|path|text      a file holding text and a newline (text has no '|')
+#   r|path|N         a file of N random bytes
+#   h|path|target    a hard link to the file target
+#   l|path|target    a symbolic link whose value is target
+# Fields after the third are the test's own columns and are ignored; blank
+# lines and lines starting with # are ignored too. The modes are whatever
+# the umask gives; fix_modes sets fixed ones.
 make_tree() {
     local root=$1 kind path arg
     mkdir -p "$root"
     while IFS='|' read -r kind path arg _; do
         [[ -z $kind || $kind == \#* ]] && continue
+        [[ $kind == d ]] || mkdir -p "$(dirname "$root/$path")"
         case $kind in
             d) mkdir -p "$root/$path" ;;
-            f) mkdir -p "$(dirname "$root/$path")" && random_file "$root/$path" "$arg" ;;
+            f) printf '%s\n' "$arg" >"$root/$path" ;;
+            r) random_file "$root/$path" "$arg" ;;
             h) ln "$root/$arg" "$root/$path" ;;
+            l) ln -s "$arg" "$root/$path" ;;
             *) echo "make_tree: bad kind '$kind'" >&2; return 1 ;;
         esac
     done
+}
+
+# fix_modes ROOT: directories 755 and files 644, so that the Rock Ridge
+# attributes do not depend on the umask.
+fix_modes() {
+    find "$1" -type d -exec chmod 755 {} + && find "$1" -type f -exec chmod 644 {} +
 }
 
 # --- raw image fields ------------------------------------------------------
@@ -355,11 +372,11 @@ mask_bytes() {
 
 # --- directory records and path tables, read through dpdump ----------------
 # dpdump, the structure dump tool built beside discpress, reads the image;
-# these helpers turn its dump into short lines for the scripts. dpdump checks
-# every length, offset and both-endian field it reads; when it finds a fault
-# (status 1) or cannot read the image (status 2), the helper prints a line
-# starting with BAD and the test fails, even when the helper ran in a
-# command substitution.
+# these helpers turn its dump or its listing (--list) into short lines for
+# the scripts. dpdump checks every length, offset and both-endian field it
+# reads; when it finds a fault (status 1) or cannot read the image (status
+# 2), the helper prints a line starting with BAD and the test fails, even
+# when the helper ran in a command substitution.
 
 # fail_later WHAT: a failure noted from a subshell (a helper whose output is
 # captured); it goes to standard error and e2e_finish counts it.
@@ -395,29 +412,30 @@ _DUMP_UNQUOTE='sub unq { my $s = shift; $s =~ s/\\x([0-9a-f]{2})|\\(.)/defined $
 
 # iso_walk IMAGE: prints one line per directory record below the root,
 # "kind|/PATH|extent|size" with the identifiers exactly as recorded (kind d
-# or f), each directory's records in on-disc order, a directory's
-# subdirectories after all its records. A fault dpdump finds in the
-# descriptors, path tables or records prints a line starting with BAD.
+# or f; a file in several extents has a line for each of its records), each
+# directory's records in on-disc order, a directory's subdirectories after
+# all its records. It reads dpdump's listing of the ISO9660 tree; a fault
+# dpdump finds in the descriptors, path tables or records prints a line
+# starting with BAD.
 iso_walk() {
-    dpdump_text "$1" --iso | perl -e "$_DUMP_UNQUOTE"'
-        my ($on, $dir, %records) = (0, "");
+    dpdump_text "$1" --list --iso | perl -e "$_DUMP_UNQUOTE"'
+        my %records;
         while (<STDIN>) {
             if (/^BAD /) { print; next }
-            if (/^iso: /) { $on = $_ eq "iso: directories\n"; next }
-            next unless $on;
-            if (/^  directory \d+ "((?:[^"\\]|\\.)*)" /) { $dir = $1; $records{$dir} ||= []; next }
-            push @{$records{$dir}}, [$1, $2, $3, hex $4]
-                if /^    "((?:[^"\\]|\\.)*)" length \d+ extent (\d+) size (\d+) flags 0x([0-9a-f]+)/;
+            chomp;
+            my ($tree, $type, $sector, $size, $path, $extents) = split /\t/;
+            next unless $tree eq "iso" && $path ne "/";
+            my ($dir) = $path =~ m{^(.*)/[^/]*$};
+            my @parts = defined $extents ? map { [split /:/] } split /,/, $extents
+                                         : ([$sector, $size]);
+            push @{$records{$dir eq "" ? "/" : $dir}}, [$type, $path, @parts];
         }
         sub walk {
-            my $dir = shift;
-            my $base = $dir eq "/" ? "" : $dir;
             my @subdirs;
-            for (@{$records{$dir}}) {
-                my ($name, $extent, $size, $flags) = @$_;
-                my $kind = $flags & 2 ? "d" : "f";
-                print "$kind|", unq("$base/$name"), "|$extent|$size\n";
-                push @subdirs, "$base/$name" if $kind eq "d" && $records{"$base/$name"};
+            for (@{$records{$_[0]}}) {
+                my ($kind, $path, @parts) = @$_;
+                print "$kind|", unq($path), "|$_->[0]|$_->[1]\n" for @parts;
+                push @subdirs, $path if $kind eq "d" && $records{$path};
             }
             walk($_) for @subdirs;
         }

@@ -24,21 +24,11 @@ if [[ ! -x $DPDUMP ]]; then
     e2e_finish
 fi
 
-# make_fixed_tree ROOT < TABLE: lines "kind|path|arg": d directory, f file
-# holding the text arg, l symbolic link to arg. Modes are fixed so that the
-# Rock Ridge attributes do not depend on the umask.
+# make_fixed_tree ROOT < TABLE: a tree in the language of make_tree (lib.sh)
+# with fixed modes, so that the Rock Ridge attributes do not depend on the
+# umask.
 make_fixed_tree() {
-    local root=$1 kind path arg
-    mkdir -p "$root"
-    while IFS='|' read -r kind path arg; do
-        [[ -z $kind || $kind == \#* ]] && continue
-        case $kind in
-            d) mkdir -p "$root/$path" ;;
-            f) mkdir -p "$(dirname "$root/$path")" && printf '%s\n' "$arg" >"$root/$path" ;;
-            l) ln -s "$arg" "$root/$path" ;;
-        esac
-    done
-    find "$root" -type d -exec chmod 755 {} + && find "$root" -type f -exec chmod 644 {} +
+    make_tree "$1" && fix_modes "$1"
 }
 
 # run_dump TAG IMAGE DPDUMP-OPTION...: the dump in $WORK/TAG.dump, messages
@@ -269,6 +259,32 @@ run_dump list-both joliet.iso --list
 assert_eq "list: both trees by default" "iso joliet" \
     "$(cut -f 1 "$WORK/list-both.dump" | uniq | tr '\n' ' ' | sed 's/ $//')"
 
+begin_case "the listing of the UDF tree, against the source tree"
+run_dump list-udf udf.iso --list --udf
+assert_eq "list --udf: status" 0 "$DUMP_STATUS"
+assert_empty_file "list --udf: messages" "$WORK/list-udf.dump.err"
+bad_lines=$(awk -F'\t' 'NF != 5 || $1 != "udf" || $2 !~ /^[dfl]$/ || $3 !~ /^([0-9]+|-)$/ ||
+                         $4 !~ /^[0-9]+$/ || $5 !~ /^\// { print NR ": " $0 }' "$WORK/list-udf.dump")
+assert_eq "list --udf: lines of five fields, all of the UDF tree" "" "$bad_lines"
+assert_eq "list --udf: the root first" "udf d /" \
+    "$(head -n 1 "$WORK/list-udf.dump" | awk -F'\t' '{ print $1, $2, $5 }')"
+awk -F'\t' '{ print $2, $5 }' "$WORK/list-udf.dump" | LC_ALL=C sort >"$WORK/list-udf.paths"
+(cd udf && find . -mindepth 1 -printf '%y /%P\n') | { echo "d /"; cat; } | LC_ALL=C sort \
+    >"$WORK/udf.paths"
+assert_same_text "list --udf: the source tree's paths" "$WORK/udf.paths" "$WORK/list-udf.paths"
+# Each file's bytes lie at its sector; each directory's entry count as
+# udfinfo counts them.
+while IFS=$'\t' read -r tree type sector size path; do
+    [[ $type == f ]] || continue
+    assert_eq "list --udf: size of $path" "$(stat -c %s "udf$path")" "$size"
+    extract_bytes udf.iso $((sector * SECTOR)) "$size" "$WORK/list.file"
+    assert_same_bytes "list --udf: $path at sector $sector" "udf$path" "$WORK/list.file"
+done <"$WORK/list-udf.dump"
+assert_eq "list --udf: directories as udfinfo counts them" \
+    "$(sed -n 's/^numdirs=//p' "$WORK/udfinfo.txt")" "$(grep -c $'^udf\td\t' "$WORK/list-udf.dump")"
+run_dump list-udf-default udf.iso --list
+assert_not_contains "list: the UDF tree only when asked for" "$WORK/list-udf-default.dump" $'udf\t'
+
 # split_extents IMAGE MODE: the root record of BIG.BIN;1 becomes three
 # records, extents of 2048, 2048 and the rest of its bytes, back to back
 # where its data lies, each with the record's System Use area. MODE "sound",
@@ -377,6 +393,11 @@ grep -A2 'allocation descriptors short_ad, 16 bytes' "$WORK/udfbig.dump" | tail 
 read -r len1 block1 sector1 len2 block2 sector2 <<<"$(tr '\n' ' ' <udfbig.ads)"
 assert_eq "udf: the extents' lengths" "$UDF_AD $(((1200 << 20) - UDF_AD))" "$len1 $len2"
 assert_eq "udf: the second extent follows the first" $((block1 + UDF_AD / SECTOR)) "$block2"
+run_dump udfbig-list udfbig.iso --list --udf
+assert_eq "udf: list status" 0 "$DUMP_STATUS"
+assert_eq "udf: one list line, the whole size, every extent" \
+    "$(printf 'udf\tf\t%s\t%s\t/big.bin\t%s' "$sector1" $((1200 << 20)) "$sector1:$len1,$sector2:$len2")" \
+    "$(grep -F big.bin "$WORK/udfbig-list.dump")"
 for pair in "0 $sector1" "$UDF_AD $sector2"; do
     read -r at sector <<<"$pair"
     assert_eq "udf: the mark of byte $at at sector $sector" "mark@$at" \
@@ -404,8 +425,8 @@ while IFS='|' read -r tag options; do
     assert_contains "$tag: the usage" "$WORK/usage-$tag.dump.err" "usage: dpdump"
 done <<<"
 unknown option|--bogus
-list of the UDF part|--list --udf
-list of the boot part|--list --boot"
+list of the boot part|--list --boot
+list of the HFS part|--list --udf --hfs"
 
 # --- damaged images ----------------------------------------------------------
 

@@ -7,22 +7,23 @@
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
+EXPECTED=$(cd "$(dirname "$0")" && pwd)/expected
 # No defaults file from the directory the suite runs in.
 cd "$WORK" || exit 1
 export HOME=$WORK/nohome DISCPRESSRC=
 
 make_tree "$WORK/src" <<'EOF'
-f|a.txt|100
-f|main.o|50
-f|sub/b.txt|3000
-f|sub/deep.o|10
+r|a.txt|100
+r|main.o|50
+r|sub/b.txt|3000
+r|sub/deep.o|10
 EOF
 make_tree "$WORK/other" <<'EOF'
-f|c.txt|200
-f|sub/d.txt|300
+r|c.txt|200
+r|sub/d.txt|300
 EOF
 make_tree "$WORK/more" <<'EOF'
-f|e.txt|400
+r|e.txt|400
 EOF
 random_file "$WORK/file1" 1234
 
@@ -69,50 +70,53 @@ record_flags() {
         END { if (!found) print "missing" }'
 }
 
-begin_case "graft points"
-build_image graft "$WORK/graft.iso" -graft-points docs/="$WORK/src" a/b/c="$WORK/file1" \
-    'x\=y'="$WORK/file1" merged/="$WORK/other" merged/="$WORK/more"
-cat >"$WORK/graft.expected" <<'EOF'
-d|/A
-d|/A/B
-d|/DOCS
-d|/DOCS/SUB
-d|/MERGED
-d|/MERGED/SUB
-f|/A/B/C
-f|/DOCS/A.TXT
-f|/DOCS/MAIN.O
-f|/DOCS/SUB/B.TXT
-f|/DOCS/SUB/DEEP.O
-f|/MERGED/C.TXT
-f|/MERGED/E.TXT
-f|/MERGED/SUB/D.TXT
-f|/X_Y
+# Cases of where the sources land: a tree (the sources above and the list
+# files below), options, and the expected listing of the ISO9660 tree in
+# expected/graft_and_lists_TAG.list (dpdump --list --iso: type, sector,
+# size and name of every record). The three readers must list the same
+# names. After an intended change, rewrite the expected listings with
+#   DPDUMP_UPDATE=1 bash tests/e2e/test_graft_and_lists.sh build/discpress
+# and review the difference in git before committing it.
+printf '%s\n' "docs/=$WORK/src" "one=$WORK/file1" >"$WORK/paths"
+printf '%s\n' "$WORK/more" "$WORK/file1" >"$WORK/paths2"
+printf '%s\n' "$WORK/other/sub" >"$WORK/exclude"
+printf '%s\n' "c.txt" >"$WORK/hide"
+
+# check_case TAG TITLE OPTIONS: OPTIONS split at blanks, @W@ standing for
+# the work directory.
+check_case() {
+    local tag=$1 image=$WORK/$1.iso expected=$EXPECTED/graft_and_lists_$1.list
+    local -a options
+    read -r -a options <<<"${3//@W@/$WORK}"
+    begin_case "$2"
+    build_image "$tag" "$image" "${options[@]}" || return
+    dpdump_text "$image" --list --iso >"$WORK/$tag.list"
+    [[ ${DPDUMP_UPDATE:-0} == 1 ]] && cp "$WORK/$tag.list" "$expected"
+    assert_same_text "$tag: listing of the ISO9660 tree" "$expected" "$WORK/$tag.list"
+    awk -F'\t' '$1 == "iso" && $5 != "/" { print ($2 == "d" ? "d" : "f") "|" $5 }' "$expected" |
+        normalise_names | LC_ALL=C sort >"$WORK/$tag.expected"
+    check_listing "$tag" "$image" "$WORK/$tag.expected"
+}
+
+# tag | title | options
+while IFS='|' read -r tag title options; do
+    [[ -z $tag ]] && continue
+    check_case "$tag" "$title" "$options"
+done <<'EOF'
+graft|graft points|-graft-points docs/=@W@/src a/b/c=@W@/file1 x\=y=@W@/file1 merged/=@W@/other merged/=@W@/more
+plist|path list from a file, after a command-line specification|-graft-points -path-list @W@/paths top/=@W@/more
+plist_only|path list alone, from a file, first line included|-path-list @W@/paths2
+excl|exclusion by short name, by full path and from a list file|-m *.o -x @W@/src/sub/b.txt -exclude-list @W@/exclude @W@/src @W@/other
+slash|a path pattern's '*' does not cross '/'|-m @W@/src/*.o @W@/src
+hide|hiding from the ISO9660 tree|-hide *.o -hide-list @W@/hide @W@/src @W@/other
 EOF
-LC_ALL=C sort -o "$WORK/graft.expected" "$WORK/graft.expected"
-check_listing graft "$WORK/graft.iso" "$WORK/graft.expected"
+
+begin_case "graft points: the files' bytes"
 check_content graft "$WORK/graft.iso" A/B/C "$WORK/file1"
 check_content graft "$WORK/graft.iso" X_Y "$WORK/file1"
 check_content graft "$WORK/graft.iso" DOCS/SUB/B.TXT "$WORK/src/sub/b.txt"
 check_content graft "$WORK/graft.iso" MERGED/E.TXT "$WORK/more/e.txt"
 check_content graft "$WORK/graft.iso" MERGED/SUB/D.TXT "$WORK/other/sub/d.txt"
-
-begin_case "path list from a file, after a command-line specification"
-printf '%s\n' "docs/=$WORK/src" "one=$WORK/file1" >"$WORK/paths"
-build_image plist "$WORK/plist.iso" -graft-points -path-list "$WORK/paths" top/="$WORK/more"
-cat >"$WORK/plist.expected" <<'EOF'
-d|/DOCS
-d|/DOCS/SUB
-d|/TOP
-f|/DOCS/A.TXT
-f|/DOCS/MAIN.O
-f|/DOCS/SUB/B.TXT
-f|/DOCS/SUB/DEEP.O
-f|/ONE
-f|/TOP/E.TXT
-EOF
-LC_ALL=C sort -o "$WORK/plist.expected" "$WORK/plist.expected"
-check_listing plist "$WORK/plist.iso" "$WORK/plist.expected"
 check_content plist "$WORK/plist.iso" ONE "$WORK/file1"
 
 begin_case "path list alone, from standard input"
@@ -123,37 +127,17 @@ printf '%s\n' "d|/SUB" "f|/C.TXT" "f|/E.TXT" "f|/SUB/D.TXT" | LC_ALL=C sort >"$W
 check_listing stdin "$WORK/stdin.iso" "$WORK/stdin.expected"
 check_content stdin "$WORK/stdin.iso" E.TXT "$WORK/more/e.txt"
 
-begin_case "path list alone, from a file, first line included"
-printf '%s\n' "$WORK/more" "$WORK/file1" >"$WORK/paths2"
-build_image plist_only "$WORK/plist_only.iso" -path-list "$WORK/paths2"
-printf '%s\n' "f|/E.TXT" "f|/FILE1" >"$WORK/plist_only.expected"
-check_listing plist_only "$WORK/plist_only.iso" "$WORK/plist_only.expected"
-
 begin_case "an empty path list"
 : >"$WORK/nopaths"
 run_dp nopaths -o "$WORK/nopaths.iso" -path-list "$WORK/nopaths"
 assert_status "empty path list" 1
 assert_contains "message" "$DP_ERR" "Missing pathspec."
 
-begin_case "exclusion by short name, by full path and from a list file"
-printf '%s\n' "$WORK/other/sub" >"$WORK/exclude"
-build_image excl "$WORK/excl.iso" -m '*.o' -x "$WORK/src/sub/b.txt" -exclude-list "$WORK/exclude" \
-    "$WORK/src" "$WORK/other"
-printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/C.TXT" | LC_ALL=C sort >"$WORK/excl.expected"
-check_listing excl "$WORK/excl.iso" "$WORK/excl.expected"
+begin_case "exclusion: the verbose note"
 run_dp excl_v -o "$WORK/excl_v.iso" -v -v -m '*.o' "$WORK/src"
 assert_contains "verbose note" "$DP_ERR" "Excluded by match: $WORK/src/main.o"
 
-begin_case "a path pattern's '*' does not cross '/'"
-build_image slash "$WORK/slash.iso" -m "$WORK/src/*.o" "$WORK/src"
-printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/SUB/B.TXT" "f|/SUB/DEEP.O" | LC_ALL=C sort >"$WORK/slash.expected"
-check_listing slash "$WORK/slash.iso" "$WORK/slash.expected"
-
-begin_case "hiding from the ISO9660 tree"
-printf '%s\n' "c.txt" >"$WORK/hide"
-build_image hide "$WORK/hide.iso" -hide '*.o' -hide-list "$WORK/hide" "$WORK/src" "$WORK/other"
-printf '%s\n' "d|/SUB" "f|/A.TXT" "f|/SUB/B.TXT" "f|/SUB/D.TXT" | LC_ALL=C sort >"$WORK/hide.expected"
-check_listing hide "$WORK/hide.iso" "$WORK/hide.expected"
+begin_case "hiding: no hidden name in the records"
 walk=$(iso_walk "$WORK/hide.iso")
 [[ $walk != *.O* && $walk != *C.TXT* ]] && pass_check || fail "hidden names in the records: $walk"
 

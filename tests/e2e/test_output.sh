@@ -10,11 +10,11 @@ e2e_init "$@"
 
 SRC=$WORK/src
 make_tree "$SRC" <<'EOF'
-f|zero|0
-f|one|1
-f|big.bin|100001
+r|zero|0
+r|one|1
+r|big.bin|100001
 d|dir
-f|dir/inner.txt|5000
+r|dir/inner.txt|5000
 EOF
 
 # masked IMAGE OUT: a copy without what differs between two runs of the
@@ -114,10 +114,10 @@ small_info_table|-b boot/small.bin -no-emul-boot -boot-info-table|too small for 
 '
 BOOT_SRC=$WORK/boot_src
 make_tree "$BOOT_SRC" <<'EOF'
-f|a.txt|3000
+r|a.txt|3000
 d|boot
-f|boot/empty.img|0
-f|boot/small.bin|40
+r|boot/empty.img|0
+r|boot/small.bin|40
 EOF
 mkdir -p "$WORK/kept"
 build_image kept "$WORK/kept/good.iso" -quiet "$SRC"

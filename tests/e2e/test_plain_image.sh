@@ -8,31 +8,31 @@
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-# kind | source path | size (f) or link target (h) | identifier at level 1 |
+# kind | source path | size (r) or link target (h) | identifier at level 1 |
 # with long names (-l, -iso-level 2 and 3) | at -iso-level 4
 TREE='
-f|empty.dat|0|EMPTY.DAT;1|EMPTY.DAT;1|empty.dat
-f|one.bin|1|ONE.BIN;1|ONE.BIN;1|one.bin
-f|sector.bin|2048|SECTOR.BIN;1|SECTOR.BIN;1|sector.bin
-f|chunk.bin|32768|CHUNK.BIN;1|CHUNK.BIN;1|chunk.bin
-f|chunk_plus.bin|32769|CHUNK_PL.BIN;1|CHUNK_PLUS.BIN;1|chunk_plus.bin
-f|hello world.txt|100|HELLO_WO.TXT;1|HELLO_WORLD.TXT;1|hello world.txt
-f|many.dots.in.name.txt|10|MANY_DOT.TXT;1|MANY_DOTS_IN_NAME.TXT;1|many.dots.in.name.txt
-f|a_very_long_name_indeed_that_goes_on.txt|5|A_VERY_L.TXT;1|A_VERY_LONG_NAME_INDEED_THA.TXT;1|a_very_long_name_indeed_that_goes_on.txt
-f|readme|7|README.;1|README.;1|readme
-f|archive.tar.gz|300|ARCHIVE.TGZ;1|ARCHIVE.TGZ;1|archive.tar.gz
-f|.profile|20|_PROFILE.;1|_PROFILE.;1|.profile
-f|link_a.bin|4000|LINK_A.BIN;1|LINK_A.BIN;1|link_a.bin
+r|empty.dat|0|EMPTY.DAT;1|EMPTY.DAT;1|empty.dat
+r|one.bin|1|ONE.BIN;1|ONE.BIN;1|one.bin
+r|sector.bin|2048|SECTOR.BIN;1|SECTOR.BIN;1|sector.bin
+r|chunk.bin|32768|CHUNK.BIN;1|CHUNK.BIN;1|chunk.bin
+r|chunk_plus.bin|32769|CHUNK_PL.BIN;1|CHUNK_PLUS.BIN;1|chunk_plus.bin
+r|hello world.txt|100|HELLO_WO.TXT;1|HELLO_WORLD.TXT;1|hello world.txt
+r|many.dots.in.name.txt|10|MANY_DOT.TXT;1|MANY_DOTS_IN_NAME.TXT;1|many.dots.in.name.txt
+r|a_very_long_name_indeed_that_goes_on.txt|5|A_VERY_L.TXT;1|A_VERY_LONG_NAME_INDEED_THA.TXT;1|a_very_long_name_indeed_that_goes_on.txt
+r|readme|7|README.;1|README.;1|readme
+r|archive.tar.gz|300|ARCHIVE.TGZ;1|ARCHIVE.TGZ;1|archive.tar.gz
+r|.profile|20|_PROFILE.;1|_PROFILE.;1|.profile
+r|link_a.bin|4000|LINK_A.BIN;1|LINK_A.BIN;1|link_a.bin
 h|link_b.bin|link_a.bin|LINK_B.BIN;1|LINK_B.BIN;1|link_b.bin
 d|sub|-|SUB|SUB|sub
-f|sub/My File-2.text|3000|MY_FILE_.TEX;1|MY_FILE_2.TEXT;1|My File-2.text
+r|sub/My File-2.text|3000|MY_FILE_.TEX;1|MY_FILE_2.TEXT;1|My File-2.text
 d|sub/deeper|-|DEEPER|DEEPER|deeper
-f|sub/deeper/leaf.txt|2047|LEAF.TXT;1|LEAF.TXT;1|leaf.txt
+r|sub/deeper/leaf.txt|2047|LEAF.TXT;1|LEAF.TXT;1|leaf.txt
 d|sub/deeper/empty_dir|-|EMPTY_DI|EMPTY_DIR|empty_dir
 d|src.old|-|SRC.OLD|SRC.OLD|src.old
-f|src.old/x|1|X.;1|X.;1|x
+r|src.old/x|1|X.;1|X.;1|x
 d|a directory with a long name|-|A_DIRECT|A_DIRECTORY_WITH_A_LONG_NAME|a directory with a long name
-f|a directory with a long name/notes|4096|NOTES.;1|NOTES.;1|notes
+r|a directory with a long name/notes|4096|NOTES.;1|NOTES.;1|notes
 '
 
 # tag | name column of TREE (4, 5 or 6) | options
@@ -55,7 +55,7 @@ expected_paths() {
         [[ -z $kind ]] && continue
         case $column in 4) name=$n4 ;; 5) name=$n5 ;; *) name=$n6 ;; esac
         parent=$(dirname "$path")
-        [[ $kind == h ]] && kind=f
+        [[ $kind == [rh] ]] && kind=f
         echo "$kind|${iso_dir[$parent]}/$name|$path"
         [[ $kind == d ]] && iso_dir[$path]="${iso_dir[$parent]}/$name"
     done <<<"$TREE"

@@ -11,10 +11,10 @@ e2e_init "$@"
 cd "$WORK" || exit 1
 SRC=src
 make_tree "$SRC" <<'TREE'
-f|one|1
-f|big.bin|40000
+r|one|1
+r|big.bin|40000
 d|a/b/c/d/e/f/g/h/i
-f|a/b/c/d/e/f/g/h/i/deep.txt|10
+r|a/b/c/d/e/f/g/h/i/deep.txt|10
 TREE
 find "$SRC" -exec touch -d @1600000000 {} +
 # Access times, as Rock Ridge records them: reading the sources must not move

@@ -11,9 +11,9 @@ e2e_init "$@"
 CYL=327680  # bytes per cylinder: 640 blocks of 512
 
 make_tree "$WORK/tree" <<'EOF'
-f|readme.txt|300
+r|readme.txt|300
 d|sub
-f|sub/data.bin|5000
+r|sub/data.bin|5000
 EOF
 random_file "$WORK/big.img" 400000   # two cylinders
 random_file "$WORK/small.img" 5000   # one cylinder

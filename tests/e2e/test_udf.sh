@@ -15,15 +15,15 @@ export LC_ALL=C.UTF-8
 
 # --- helpers ---------------------------------------------------------------
 
-# udf_walk IMAGE: the UDF tree as dpdump reads it (from the anchor at
+# udf_walk IMAGE: the UDF tree as dpdump lists it (read from the anchor at
 # sector 256, the partition and the file set), "d|/PATH" and
 # "f|/PATH|SECTOR|LENGTH" for every entry (SECTOR absolute, "-" for a file
 # without extents), names in UTF-8. dpdump checks every tag it meets
 # (identifier, checksum, CRC, location) and every extent; a fault prints a
 # line starting with BAD and fails the test.
 udf_walk() {
-    dpdump_text "$1" --udf | perl -CO -e '
-        # A name as dpdump quotes it: \xNN and \u{XXXX} are characters (a
+    dpdump_text "$1" --list --udf | perl -CO -e '
+        # A name as dpdump writes it: \xNN and \u{XXXX} are characters (a
         # pair of surrogates one character), \" and \\ themselves.
         sub name_of {
             my $s = shift;
@@ -33,45 +33,14 @@ udf_walk() {
                 defined $1 ? chr(hex $1) : defined $2 ? chr(hex $2) : $3/ge;
             return $s;
         }
-        # Files are printed once their entry (or the entry met before, for
-        # a second link) is known: "sector|length" by entry block.
-        my (%dir_path, %file, $on, $path, $pending);
-        sub flush {
-            return unless $pending;
-            my ($fpath, $block) = @$pending;
-            print exists $file{$block} ? "f|$fpath|$file{$block}[0]|$file{$block}[1]\n"
-                                       : "BAD $fpath: no file entry\n";
-            $pending = undef;
-        }
         while (<STDIN>) {
+            if (/^BAD /) { print; next }
             chomp;
-            if (/^BAD /) { flush(); print "$_\n"; next }
-            if (/^udf: /) { flush(); $on = $_ eq "udf: files"; next }
-            next unless $on;
-            if (/^  directory "(?:[^"\\]|\\.)*" file entry at block (\d+)$/) {
-                flush();
-                $path = defined $path ? $dir_path{$1} : "";
-                print "BAD directory at block $1 reached from no identifier\n" unless defined $path;
-                next;
-            }
-            if (/^    fid "((?:[^"\\]|\\.)*)" characteristics 0x([0-9a-f]{2}) -> block (\d+) /) {
-                flush();
-                my ($fpath, $chars, $target) = ("$path/" . name_of($1), hex $2, $3);
-                if ($chars & 2) {
-                    print "d|$fpath\n";
-                    $dir_path{$target} = $fpath;
-                } else {
-                    $pending = [$fpath, $target];
-                }
-                next;
-            }
-            next unless $pending;
-            my $block = $pending->[1];
-            if (/^      fe \S+ .* length (\d+) blocks /) { $file{$block} = ["-", $1]; next }
-            $file{$block}[0] = $1
-                if /^        ad length \d+ block \d+ \(sector (\d+)\)/ && $file{$block}[0] eq "-";
-        }
-        flush();'
+            my ($tree, $type, $sector, $size, $path) = split /\t/;
+            next unless $tree eq "udf" && $path ne "/";
+            $path = name_of($path);
+            print $type eq "d" ? "d|$path\n" : "f|$path|$sector|$size\n";
+        }'
 }
 
 # The source tree as the UDF tree should show it.
@@ -165,9 +134,9 @@ check_udf() {
 SRC=$WORK/src
 make_tree "$SRC" <<'TREE'
 d|a/b/c
-f|one|1
-f|a/block|2048
-f|a/b/odd|32769
+r|one|1
+r|a/block|2048
+r|a/b/odd|32769
 h|a/b/c/link|a/b/odd
 TREE
 : >"$SRC/empty"
@@ -197,9 +166,9 @@ if build_image udfhfs "$WORK/udfhfs.iso" -quiet -udf -hfs -V MYDISC "$SRC"; then
 fi
 GRID=$WORK/grid
 make_tree "$GRID" <<'TREE'
-f|small|3000
-f|sub/large|136000001
-f|sub/tiny|1
+r|small|3000
+r|sub/large|136000001
+r|sub/tiny|1
 TREE
 if build_image grid "$WORK/grid.iso" -quiet -udf -hfs "$GRID"; then
     check_udf grid "$WORK/grid.iso" "$GRID" CDROM tail
@@ -323,8 +292,8 @@ begin_case "reserve sequence without SOURCE_DATE_EPOCH"
 DPDUMP=$(dirname "$DP")/dpdump
 SAMEVOL=$WORK/samevol
 make_tree "$SAMEVOL" <<'TREE'
-f|big.bin|3000000
-f|sub/one.txt|100
+r|big.bin|3000000
+r|sub/one.txt|100
 d|empty
 TREE
 if [[ ! -x $DPDUMP ]]; then

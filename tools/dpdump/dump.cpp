@@ -44,8 +44,13 @@ void dump_writer::line(int indent, const char* format, ...) {
 
 void dump_writer::entry(const char* tree, char type, uint32_t extent, uint64_t size,
                         const std::string& path, const std::string& extents) {
+    entry(tree, type, std::to_string(extent), size, path, extents);
+}
+
+void dump_writer::entry(const char* tree, char type, const std::string& sector, uint64_t size,
+                        const std::string& path, const std::string& extents) {
     if (!options.list) return;
-    text += dp::format_string("%s\t%c\t%u\t%llu\t%s", tree, type, extent,
+    text += dp::format_string("%s\t%c\t%s\t%llu\t%s", tree, type, sector.c_str(),
                               static_cast<unsigned long long>(size), path.c_str());
     if (!extents.empty()) text += "\t" + extents;
     text += '\n';

@@ -28,7 +28,8 @@ struct dump_options {
     // Parts named explicitly say so when the image has none of them.
     bool explicit_parts = false;
     // With --list: instead of the dump, one line per file and directory of
-    // the ISO9660, Rock Ridge and Joliet trees (see dump_writer::entry);
+    // the ISO9660, Rock Ridge and Joliet trees, or of the UDF tree with
+    // --udf (see dump_writer::entry);
     // problems still go to the message stream and count.
     bool list = false;
 };
@@ -67,13 +68,18 @@ class dump_writer {
     void line(int indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // A fault found; the dump goes on.
     void problem(int indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    // One line of the listing: tree ("iso", "rr", "joliet"), type ('d',
-    // 'f', or 'l' for a Rock Ridge symbolic link), first sector, size in
-    // bytes and path, separated by tabs; for a file in several extents a
-    // sixth field, `extents` ("SECTOR:BYTES" of each, separated by
-    // commas). Written only with --list.
+    // One line of the listing: tree ("iso", "rr", "joliet", "udf"), type
+    // ('d', 'f', or 'l' for a Rock Ridge symbolic link or a UDF symbolic
+    // link entry), first sector, size in bytes and path, separated by
+    // tabs; for a file in several extents a sixth field, `extents`
+    // ("SECTOR:BYTES" of each, separated by commas). Written only with
+    // --list.
     void entry(const char* tree, char type, uint32_t extent, uint64_t size, const std::string& path,
                const std::string& extents = {});
+    // The same with the sector as text: "udf" lines give "-" for a file
+    // without a recorded extent.
+    void entry(const char* tree, char type, const std::string& sector, uint64_t size,
+               const std::string& path, const std::string& extents = {});
     // A fault that ends the part.
     [[noreturn]] void damage(int indent, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

@@ -3,6 +3,7 @@
 // descriptors, directory by directory. Locations are logical blocks of the
 // partition; data extents also show their absolute sector.
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ constexpr size_t AED_DESCRIPTORS = 24;
 // More allocation extent descriptors for one file than a sound image has.
 constexpr unsigned MAX_AD_HOPS = 64;
 constexpr uint8_t FID_DELETED = 0x04;
+constexpr unsigned UDF_TYPE_SYMLINK = 12;
 constexpr size_t FID_FIXED = 38;
 
 struct data_piece {
@@ -48,12 +50,33 @@ struct pending_dir {
     std::string path;
 };
 
+// What the listing shows of a file entry: its type, the absolute sector of
+// its first recorded extent ("-" when it has none), its length and, for
+// more than one extent, "SECTOR:BYTES" of each.
+struct listed_entry {
+    char type = 'f';
+    std::string sector = "-";
+    uint64_t size = 0;
+    std::string extents;
+};
+
+// A name of the listing and the block of the entry it leads to.
+struct listed_name {
+    std::string path;
+    uint32_t block = 0;
+};
+
 struct file_walk {
     dump_writer& out;
     const udf_partition& part;
     std::set<uint32_t> seen;
     std::deque<pending_dir> queue;
     uint64_t budget = 0;  // bytes of directory data still to be read
+    // With --list: every name in the order met, and the entries read; the
+    // lines are written once the walk ends, as a directory's entry is read
+    // only after its name.
+    std::vector<listed_name> names;
+    std::map<uint32_t, listed_entry> entries;
 };
 
 const char* extent_type_name(unsigned kind) {
@@ -68,7 +91,7 @@ std::string type_name(unsigned type) {
     switch (type) {
         case dp::udf_fe::type_directory: return "directory";
         case dp::udf_fe::type_file: return "file";
-        case 12: return "symlink";
+        case UDF_TYPE_SYMLINK: return "symlink";
         default: return dp::format_string("type %u", type);
     }
 }
@@ -180,6 +203,18 @@ std::vector<data_piece> dump_file_entry(file_walk& w, int indent, uint32_t block
     } else {
         out.problem(indent + 1, "allocation descriptor form %u", form);
     }
+    if (out.options.list) {
+        listed_entry& e = w.entries[block];
+        e.type = type == dp::udf_fe::type_directory ? 'd' : type == UDF_TYPE_SYMLINK ? 'l' : 'f';
+        e.size = length;
+        if (form != AD_EMBEDDED && !pieces.empty())
+            e.sector = std::to_string(uint64_t{w.part.start} + pieces.front().block);
+        if (form != AD_EMBEDDED && pieces.size() > 1)
+            for (const data_piece& p : pieces)
+                e.extents += dp::format_string(
+                    "%s%llu:%u", e.extents.empty() ? "" : ",",
+                    static_cast<unsigned long long>(uint64_t{w.part.start} + p.block), p.length);
+    }
     if (offset != length)
         out.problem(indent + 1, "extents hold %llu bytes, the entry says %llu",
                     static_cast<unsigned long long>(offset),
@@ -234,16 +269,32 @@ void dump_directory(file_walk& w, const pending_dir& dir) {
                  characteristics, target, unique);
         pos += length;
         if (characteristics & (f::parent | FID_DELETED)) continue;
+        std::string shown = name.size() >= 2 && name.front() == '"' && name.back() == '"'
+                                ? name.substr(1, name.size() - 2)
+                                : name;
+        std::string path = (dir.path == "/" ? "" : dir.path) + "/" + shown;
+        if (out.options.list) w.names.push_back({path, target});
         if (!w.seen.insert(target).second) {
             out.line(3, "(entry shown before)");
             continue;
         }
         if (characteristics & f::directory) {
-            std::string shown = name.substr(1, name.size() - 2);
-            w.queue.push_back({target, (dir.path == "/" ? "" : dir.path) + "/" + shown});
+            w.queue.push_back({target, (dir.path == "/" ? "" : dir.path) + "/" +
+                                           name.substr(1, name.size() - 2)});
         } else {
             dump_file_entry(w, 3, target);
         }
+    }
+}
+
+// The listing's lines of the names met; a name whose entry could not be
+// read (a fault already reported) has none.
+void list_names(file_walk& w) {
+    for (const listed_name& n : w.names) {
+        auto e = w.entries.find(n.block);
+        if (e == w.entries.end()) continue;
+        w.out.entry("udf", e->second.type, e->second.sector, e->second.size, n.path,
+                    e->second.extents);
     }
 }
 
@@ -251,7 +302,7 @@ void dump_directory(file_walk& w, const pending_dir& dir) {
 
 void dump_udf_files(dump_writer& out, const udf_partition& part, uint32_t file_set_block) {
     namespace f = dp::udf_fsd;
-    file_walk w{out, part, {}, {}, 4 * uint64_t{out.image.size()} + (1u << 20)};
+    file_walk w{out, part, {}, {}, 4 * uint64_t{out.image.size()} + (1u << 20), {}, {}};
     out.line(0, "udf: file set at block %u", file_set_block);
     const uint8_t* d = block_bytes(w, file_set_block, SECTOR);
     if (!d) out.damage(1, "file set at block %u lies outside the partition", file_set_block);
@@ -270,11 +321,18 @@ void dump_udf_files(dump_writer& out, const udf_partition& part, uint32_t file_s
     out.line(0, "udf: files");
     w.seen.insert(root);
     w.queue.push_back({root, "/"});
-    while (!w.queue.empty()) {
-        pending_dir dir = w.queue.front();
-        w.queue.pop_front();
-        dump_directory(w, dir);
+    if (out.options.list) w.names.push_back({"/", root});
+    try {
+        while (!w.queue.empty()) {
+            pending_dir dir = w.queue.front();
+            w.queue.pop_front();
+            dump_directory(w, dir);
+        }
+    } catch (const damaged&) {
+        list_names(w);
+        throw;
     }
+    list_names(w);
 }
 
 uint16_t udf_tag_id(const uint8_t* p) {
