@@ -4,6 +4,7 @@
 
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
+#include "boot/system_area.hpp"
 #include "layout/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
@@ -39,12 +40,12 @@ efi_partition_extent efi_partition_for(uint32_t sector, int64_t byte_size,
 
 void build_efi_partition_sector(uint8_t* sector, const efi_partition_extent& extent,
                                 uint8_t status) {
+    // A table without boot code: the MBR's code area hands control back to
+    // the BIOS, as every such table of the system area does.
     std::memset(sector, 0, SECTOR_SIZE);
-    std::memcpy(sector, MBR_RETURN_TO_BIOS, sizeof MBR_RETURN_TO_BIOS);
-    uint8_t* table = sector + pc_table::block_offset;
-    encode_pc_partition(table, 0,
-                        {status, PC_TYPE_EFI_SYSTEM, extent.first_block, extent.block_count});
-    set_pc_table_signature(table);
+    mbr_values values;
+    values.partitions[0] = {status, PC_TYPE_EFI_SYSTEM, extent.first_block, extent.block_count};
+    build_mbr(sector, values);
 }
 
 uint32_t efi_partition_emitter::sectors(uint32_t start) {
