@@ -25,21 +25,6 @@ uint32_t record_extent(const tree_entry* e) {
     return get_both32(e->iso_record + iso_dr::extent);
 }
 
-// Whether the entry is a regular file, as the scan took its source: with
-// links followed under -f, else the link itself (which Rock Ridge records
-// as a link, without data). A directory, a FIFO or a device would leave the
-// catalog pointing at no boot program. Entries without a source (the
-// program's own, those of a previous session) are judged by their record.
-bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
-    if (image.is_directory()) return false;
-    if (!image.has_whole_path()) return true;
-    const std::string path = image.whole_path();
-    struct stat st;
-    int status = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
-    // A source that cannot be looked at any more fails where it is read.
-    return status != 0 || S_ISREG(st.st_mode);
-}
-
 // The whole image in 512-byte units, rounded up to a multiple of 4.
 unsigned computed_sector_count(int64_t byte_size) {
     return static_cast<unsigned>(4 * sectors_for(static_cast<uint64_t>(byte_size)));
@@ -81,6 +66,16 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
 }
 
 }  // namespace
+
+bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
+    if (image.is_directory()) return false;
+    if (!image.has_whole_path()) return true;
+    const std::string path = image.whole_path();
+    struct stat st;
+    int status = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    // A source that cannot be looked at any more fails where it is read.
+    return status != 0 || S_ISREG(st.st_mode);
+}
 
 const boot_entry_options* first_x86_entry(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)

@@ -18,6 +18,14 @@ namespace dp {
 // starts), or null.
 const boot_entry_options* first_x86_entry(const settings& opts);
 
+// Whether a boot image's entry is a regular file, as the scan took its
+// source: with links followed under -f, else the link itself (which Rock
+// Ridge records as a link, without data). A directory, a FIFO or a device
+// would leave the catalog or a boot partition pointing at no boot program.
+// Entries without a source (the program's own, those of a previous session)
+// are judged by their record.
+bool is_regular_boot_file(const tree_entry& image, bool follow_links);
+
 // The tree entry of an entry's boot image; fatal when it is not in the tree.
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/eltorito_emitter.hpp"
 #include "driver/settings.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "layout/build_context.hpp"
@@ -198,6 +199,8 @@ void write_prep_table(hybrid_state& s, build_context& ctx) {
             fprintf(message_stream, "Uh oh, I cant find the boot image \"%s\"!\n", path.c_str());
             throw program_exit{1};
         }
+        if (!is_regular_boot_file(*e, opts.follow_links != 0))
+            fatal("Boot image '%s' is not a regular file.\n", path.c_str());
         plain_message("PReP boot partition %d is \"%s\"\n", static_cast<int>(i + 1), path.c_str());
         encode_pc_partition(table, i,
                             {0, PC_TYPE_PREP, 4 * get_le32(e->iso_record + iso_dr::extent),

@@ -289,5 +289,13 @@ rr_link|link|-R
 EOF2
 # Followed with -f, the link is its target: a regular file.
 build_image followed "$WORK/followed.iso" -R -f -b link -no-emul-boot "$WORK/odd"
+# A PReP boot partition's image is refused the same way, and a regular one
+# is taken.
+for image in sub fifo; do
+    run_dp "prep_$image" -o "$WORK/prep_$image.iso" -hfs -part -prep-boot "$image" "$WORK/odd"
+    assert_status "prep_$image: status" 255
+    assert_contains "prep_$image: message" "$DP_ERR" "Boot image '$image' is not a regular file."
+done
+build_image prep_file "$WORK/prep_file.iso" -hfs -part -prep-boot boot.bin "$WORK/odd"
 
 e2e_finish
