@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "apple/apple_common.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/tree.hpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "apple/apple_formats.hpp"
-#include "apple/mac_info.hpp"
 #include "apple/type_mapping.hpp"
+#include "hfs/lib/mac_info.hpp"
 
 namespace dp {
 

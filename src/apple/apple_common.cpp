@@ -10,7 +10,7 @@
 
 #include "charset/charset.hpp"
 #include "charset/ucs2.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/field_layout.hpp"

@@ -12,7 +12,7 @@
 
 #include "apple/apple_common.hpp"
 #include "apple/apple_headers.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/encoders.hpp"
 #include "tree/iso_name.hpp"
 

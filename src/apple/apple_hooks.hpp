@@ -2,7 +2,7 @@
 #pragma once
 
 #include "apple/apple.hpp"
-#include "tree/scan.hpp"
+#include "scan/scan.hpp"
 
 namespace dp {
 

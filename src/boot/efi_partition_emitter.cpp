@@ -5,7 +5,7 @@
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
 #include "boot/system_area.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/pc_partition_table.hpp"

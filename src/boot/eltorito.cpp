@@ -14,10 +14,6 @@ namespace {
 constexpr int64_t CATALOG_BYTES = SECTOR_SIZE;  // the catalog is one sector
 constexpr uint16_t CATALOG_CLASH_RANK = 0x8000;
 
-bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
 bool either_matches(const scan_hooks::name_match& list, const std::string& a,
                     const std::string& b) {
     return list && (list(a) || list(b));

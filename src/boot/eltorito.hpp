@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/settings.hpp"
-#include "tree/scan.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

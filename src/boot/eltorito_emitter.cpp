@@ -9,7 +9,7 @@
 #include "boot/eltorito_image.hpp"
 #include "boot/eltorito_records.hpp"
 #include "boot/grub_hybrid.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "driver/settings.hpp"
+#include "iso9660/volume_descriptors.hpp"
 #include "layout/build_context.hpp"
-#include "layout/volume_descriptors.hpp"
+#include "settings/settings.hpp"
 
 namespace dp {
 

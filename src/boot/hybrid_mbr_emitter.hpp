@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "boot/system_area.hpp"
-#include "driver/settings.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
+#include "settings/settings.hpp"
 #include "support/sectors.hpp"
 
 namespace dp {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "boot/generic_boot_reader.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

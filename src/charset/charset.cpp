@@ -7,7 +7,7 @@
 
 #include "charset/tables/builtin_tables.hpp"
 #include "charset/ucs2.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

@@ -21,27 +21,27 @@
 #include "driver/link_emitters.hpp"
 #include "driver/options.hpp"
 #include "driver/pathspec.hpp"
-#include "driver/settings.hpp"
 #include "driver/unsupported.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
-#include "layout/output_sink.hpp"
 #include "multi/merge.hpp"
 #include "multi/multisession.hpp"
+#include "output/output_sink.hpp"
 #include "rock/install_hooks.hpp"
+#include "scan/charset_hooks.hpp"
+#include "scan/pattern_lists.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/privileges.hpp"
 #include "support/sectors.hpp"
 #include "support/temporary_output.hpp"
-#include "tree/charset_hooks.hpp"
 #include "tree/directories.hpp"
 #include "tree/finish.hpp"
-#include "tree/pattern_lists.hpp"
 #include "tree/relocate.hpp"
-#include "tree/scan.hpp"
 #include "tree/tree.hpp"
 #include "udf/dvd_hooks.hpp"
 
@@ -338,7 +338,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     prepare_previous_session(opts, previous, session_counters);
 
     // 17: the root directory.
-    find_or_create_dir(opts, tree, state, nullptr, "", root_entry, true);
+    find_or_create_dir(opts, tree, state.hooks, nullptr, "", root_entry, true);
     if (opts.apple_active && opts.has_root_info)
         apple_root_info(apple, *tree.root_dir, opts.root_info);
 
@@ -383,7 +383,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     doing = "sorting the directories";
     // 26-28: finish the tree.
     finish_results finished;
-    int failures = finish_tree(opts, tree, tree.root_dir, finished, &state);
+    int failures = finish_tree(opts, tree, tree.root_dir, finished, &state.hooks);
     if (failures != 0) fatal("ISO9660/Rock Ridge tree sort failed.\n");
     // 27: the Joliet order and sizes (UDF reads them too).
     joliet_naming joliet{opts, *chosen.input, chosen.mac_names, {}};
@@ -408,7 +408,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
     if (opts.has_previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
-    if (state.have_root_snapshot) ctx.iso.root_mtime = state.root_snapshot.mtime;
+    if (tree.root_snapshot) ctx.iso.root_mtime = tree.root_snapshot->mtime;
     ctx.iso.path_table_bytes = finished.path_table_bytes;
     ctx.iso.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
     joliet_state& joliet_layout = joliet_state_of(ctx);

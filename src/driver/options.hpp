@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace dp {
 

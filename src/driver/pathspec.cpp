@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "driver/settings.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/directories.hpp"
-#include "tree/scan.hpp"
 
 namespace dp {
 
@@ -138,8 +138,8 @@ bool place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                 plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
                               current->whole_path().c_str(), current->dir_name.c_str(),
                               image_path.c_str());
-            current = find_or_create_dir(opts, tree, state, current, image_path.substr(0, slash),
-                                         nullptr, true);
+            current = find_or_create_dir(opts, tree, state.hooks, current,
+                                         image_path.substr(0, slash), nullptr, true);
             pos = slash + 1;
         }
         short_name = image_path.substr(pos);

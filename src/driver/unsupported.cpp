@@ -1,6 +1,6 @@
 #include "driver/unsupported.hpp"
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

@@ -4,7 +4,7 @@
 
 #include "hfs/hybrid_build.hpp"
 #include "layout/build_context.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

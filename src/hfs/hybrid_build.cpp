@@ -5,12 +5,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/settings.hpp"
 #include "hfs/lib/hfs_error.hpp"
 #include "hfs/lib/hfs_records.hpp"
 #include "hfs/partition_map.hpp"
 #include "layout/build_context.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

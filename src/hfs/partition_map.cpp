@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "boot/eltorito_emitter.hpp"
-#include "driver/settings.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "layout/build_context.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/pc_partition_table.hpp"

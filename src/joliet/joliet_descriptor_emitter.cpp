@@ -7,7 +7,7 @@
 #include "charset/ucs2.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {

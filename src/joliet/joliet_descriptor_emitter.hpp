@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "iso9660/directory_record.hpp"
+#include "iso9660/volume_descriptors.hpp"
 #include "layout/build_context.hpp"
-#include "layout/directory_record.hpp"
-#include "layout/volume_descriptors.hpp"
 #include "support/field_layout.hpp"
 
 namespace dp {

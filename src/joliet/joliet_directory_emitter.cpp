@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "iso9660/directory_record.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "layout/directory_record.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 

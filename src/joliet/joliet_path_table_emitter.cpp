@@ -1,11 +1,11 @@
 #include "joliet/joliet_path_table_emitter.hpp"
 
 #include "charset/ucs2.hpp"
+#include "iso9660/directory_record.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "layout/directory_record.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -62,9 +62,10 @@ path_tables build_joliet_path_tables(build_context& ctx) {
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
-        std::vector<uint8_t> id = dir == ctx.tree.root_dir
-                                      ? std::vector<uint8_t>{DOT_IDENTIFIER}
-                                      : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
+        std::vector<uint8_t> id =
+            dir == ctx.tree.root_dir
+                ? std::vector<uint8_t>{DOT_IDENTIFIER}
+                : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
         writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();

@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "iso9660/path_table_emitter.hpp"
 #include "joliet/joliet_state.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
-#include "layout/path_table_emitter.hpp"
 
 namespace dp {
 

@@ -5,8 +5,8 @@
 
 #include "charset/charset.hpp"
 #include "charset/ucs2.hpp"
-#include "driver/settings.hpp"
-#include "layout/directory_record.hpp"
+#include "iso9660/directory_record.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/sectors.hpp"
 

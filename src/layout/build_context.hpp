@@ -10,11 +10,11 @@
 #include <optional>
 #include <type_traits>
 
-#include "driver/settings.hpp"
 #include "layout/emitter.hpp"
 #include "layout/extents.hpp"
 #include "layout/file_patch.hpp"
 #include "layout/iso_volume_state.hpp"
+#include "settings/settings.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

@@ -14,16 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "output/layout_counters.hpp"
+
 namespace dp {
 
 class output_sink;
-
-// Layout counters, in 2048-byte sectors counted from the start of the medium.
-struct layout_counters {
-    uint32_t session_origin = 0;
-    uint32_t next_free_sector = 0;
-    uint32_t sectors_written = 0;
-};
 
 // The sector after a run of `sectors` from `start`. Sector numbers are 32
 // bits on the medium: a run past the last one stops the build as an image

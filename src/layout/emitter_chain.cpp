@@ -1,6 +1,6 @@
 #include "layout/emitter_chain.hpp"
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {

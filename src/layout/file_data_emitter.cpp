@@ -5,8 +5,8 @@
 #include <ctime>
 #include <vector>
 
-#include "layout/output_sink.hpp"
-#include "layout/read_ahead.hpp"
+#include "output/output_sink.hpp"
+#include "output/read_ahead.hpp"
 #include "support/diagnostics.hpp"
 #include "support/sectors.hpp"
 

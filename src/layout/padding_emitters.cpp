@@ -1,6 +1,6 @@
 #include "layout/padding_emitters.hpp"
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/sectors.hpp"
 
 namespace dp {

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "driver/settings.hpp"
 #include "multi/old_area.hpp"
 #include "multi/old_directory.hpp"
 #include "multi/previous_session.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"
-#include "tree/scan.hpp"
 
 namespace dp {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "driver/settings.hpp"
 #include "multi/merge.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

@@ -7,17 +7,17 @@
 #include <unordered_map>
 #include <utility>
 
-#include "driver/settings.hpp"
-#include "layout/iso_reader.hpp"
+#include "iso9660/iso9660_format.hpp"
+#include "iso9660/iso_reader.hpp"
 #include "multi/old_area.hpp"
 #include "multi/previous_session.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/iso_name.hpp"
-#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

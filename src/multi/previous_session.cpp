@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.hpp"
-#include "layout/iso_reader.hpp"
-#include "layout/volume_descriptors.hpp"
+#include "iso9660/iso_reader.hpp"
+#include "iso9660/volume_descriptors.hpp"
 #include "multi/old_area.hpp"
 #include "scsi/scsi_handle.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

@@ -7,17 +7,17 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/settings.hpp"
 #include "rock/area_builder.hpp"
 #include "rock/rock_ridge.hpp"
 #include "rock/symlink_entries.hpp"
 #include "rock/zisofs_header.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/rr_requests.hpp"
-#include "tree/scan.hpp"
 
 namespace dp {
 

@@ -1,6 +1,6 @@
 #include "rock/extension_record_emitter.hpp"
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 
 namespace dp {
 

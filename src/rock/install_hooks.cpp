@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "apple/mac_info.hpp"
-#include "driver/settings.hpp"
+#include "hfs/lib/mac_info.hpp"
 #include "rock/rock_ridge.hpp"
+#include "settings/settings.hpp"
 
 namespace dp {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"

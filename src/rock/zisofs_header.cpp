@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "output/source_file.hpp"
 #include "support/encoders.hpp"
-#include "support/source_file.hpp"
 
 namespace dp {
 

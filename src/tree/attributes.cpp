@@ -1,10 +1,11 @@
 // Attribute snapshots of source paths, with the -r/-uid/-gid/-file-mode/
 // -dir-mode rewrite applied after each successful call.
+#include "tree/attributes.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "driver/settings.hpp"
-#include "tree/scan.hpp"
+#include "settings/settings.hpp"
 
 namespace dp {
 

@@ -7,11 +7,11 @@
 
 #include <ctime>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
+#include "tree/attributes.hpp"
+#include "tree/entry_hooks.hpp"
 #include "tree/rr_requests.hpp"
-#include "tree/scan.hpp"
-#include "tree/scan_common.hpp"
 
 namespace dp {
 
@@ -34,9 +34,9 @@ file_attributes& synthetic_dir_attributes(image_tree& tree, const settings& opts
 
 // The entry of a directory made for a graft point: generated, owned by the
 // parent, with the default directory attributes.
-tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, scan_state& state,
-                                     tree_dir* parent, const std::string& path,
-                                     const std::string& name) {
+tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree,
+                                     const entry_hooks& hooks, tree_dir* parent,
+                                     const std::string& path, const std::string& name) {
     tree_entry* e = tree.new_entry();
     e->source_name = name;
     e->share_whole_path(tree.paths, path);
@@ -47,11 +47,11 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree, sca
     e->source_inode = e->source_device = NO_INODE;
     file_attributes& synth = synthetic_dir_attributes(tree, opts);
     set_record_basics(opts, *e, image_clock(opts));
-    make_iso_name(opts, name, *e, true, state.hooks.iso_charsets);
-    build_area(opts, state, path, name, *e, synth, synth, 0);
-    if (apple_on(opts) && state.hooks.apple_attach_info) {
-        state.hooks.apple_attach_info(*e, synth, 0);
-        if (state.hooks.apple_fill_dir) state.hooks.apple_fill_dir(*e);
+    make_iso_name(opts, name, *e, true, hooks.iso_charsets);
+    build_area(opts, hooks, path, name, *e, synth, synth, 0);
+    if (apple_on(opts) && hooks.apple_attach_info) {
+        hooks.apple_attach_info(*e, synth, 0);
+        if (hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
     }
     return e;
 }
@@ -90,7 +90,7 @@ file_attributes parent_attributes(const settings& opts, image_tree& tree, tree_d
 
 }  // namespace
 
-tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state& state,
+tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, const entry_hooks& hooks,
                              tree_dir* parent, const std::string& given_path, tree_entry* entry,
                              bool reuse) {
     std::string path = given_path;
@@ -103,7 +103,7 @@ tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state&
         if (tree_dir* child = find_child_dir(parent, name)) return child;
     }
     bool generated = entry == nullptr;
-    if (generated) entry = make_generated_dir_entry(opts, tree, state, parent, path, name);
+    if (generated) entry = make_generated_dir_entry(opts, tree, hooks, parent, path, name);
 
     tree_dir* dir = tree.new_dir();
     dir->self_entry = entry;
@@ -114,19 +114,19 @@ tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, scan_state&
 
     if (generated) {
         file_attributes dotdot = parent_attributes(opts, tree, parent);
-        add_dot_entries(opts, tree, state, dir, &dotdot);
+        add_dot_entries(opts, tree, hooks, dir, &dotdot);
     }
     return dir;
 }
 
 tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, tree_dir* parent,
                              const std::string& path, tree_entry* entry, bool reuse) {
-    scan_state plain;
+    const entry_hooks plain;
     return find_or_create_dir(opts, tree, plain, parent, path, entry, reuse);
 }
 
-void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                     const file_attributes* dotdot) {
+void add_dot_entries(const settings& opts, image_tree& tree, const entry_hooks& hooks,
+                     tree_dir* dir, const file_attributes* dotdot) {
     static const struct {
         const char* name;
         uint8_t id;
@@ -163,13 +163,13 @@ void add_dot_entries(const settings& opts, image_tree& tree, scan_state& state, 
         file_attributes attrs = (is_dotdot && dotdot) ? *dotdot : synth;
         unsigned requests = 0;
         if (!is_dotdot && dir == tree.root_dir) requests = RR_REQUEST_SP | RR_REQUEST_ER;
-        build_area(opts, state, "", dot.name, *e, attrs, attrs, requests);
+        build_area(opts, hooks, "", dot.name, *e, attrs, attrs, requests);
     }
 }
 
 void add_dot_entries(const settings& opts, image_tree& tree, tree_dir* dir,
                      const file_attributes* dotdot) {
-    scan_state plain;
+    const entry_hooks plain;
     add_dot_entries(opts, tree, plain, dir, dotdot);
 }
 

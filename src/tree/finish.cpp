@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "iso9660/iso9660_format.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "tree/continuation_areas.hpp"
 #include "tree/directories.hpp"
+#include "tree/entry_hooks.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/iso_name.hpp"
-#include "tree/record_lengths.hpp"
-#include "tree/scan.hpp"
 
 namespace dp {
 
@@ -142,12 +142,12 @@ int count_equal_names(const settings& opts, const std::vector<tree_entry*>& sort
 }
 
 int finish_walk(const settings& opts, image_tree& tree, tree_dir* dir, finish_results& out,
-                scan_state* scan) {
+                const entry_hooks* hooks) {
     for (; dir; dir = dir->next_sibling) {
-        int result = finish_directory(opts, tree, dir, out, scan);
+        int result = finish_directory(opts, tree, dir, out, hooks);
         if (result != 0) return result;
         if (dir->first_child) {
-            result = finish_walk(opts, tree, dir->first_child, out, scan);
+            result = finish_walk(opts, tree, dir->first_child, out, hooks);
             if (result != 0) return result;
         }
     }
@@ -223,7 +223,7 @@ int sort_entries(const settings& opts, tree_entry*& head, bool in_relocation_dir
 }
 
 int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, finish_results& out,
-                     scan_state* scan) {
+                     const entry_hooks* hooks) {
     if (dir->status_flags & DIR_NO_ISO9660) {
         if (opts.translation_table) settle_in_memory_contents(dir);
         return 0;
@@ -233,13 +233,13 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
         file_attributes& attrs = synthetic_attributes(tree, opts);
         attrs.mode = S_IFDIR | opts.new_dir_mode;
         attrs.links = 2;
-        if (scan)
-            add_dot_entries(opts, tree, *scan, dir, &attrs);
+        if (hooks)
+            add_dot_entries(opts, tree, *hooks, dir, &attrs);
         else
             add_dot_entries(opts, tree, dir, &attrs);
     }
 
-    finisher f{opts, tree, out, scan, {}, {}};
+    finisher f{opts, tree, out, hooks, {}, {}};
     make_names_unique(f, dir);
     make_rr_names_unique(f, dir);
     tree_entry* table = maybe_add_translation_table(f, dir);
@@ -254,8 +254,8 @@ int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, fini
 }
 
 int finish_tree(const settings& opts, image_tree& tree, tree_dir* dir, finish_results& out,
-                scan_state* scan) {
-    int result = finish_walk(opts, tree, dir, out, scan);
+                const entry_hooks* hooks) {
+    int result = finish_walk(opts, tree, dir, out, hooks);
     if (result == 0 && dir && (dir == tree.root_dir || dir->parent == dir))
         dir->self_entry = dir->entries;
     return result;

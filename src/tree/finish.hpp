@@ -12,7 +12,7 @@
 namespace dp {
 
 struct settings;
-struct scan_state;
+struct entry_hooks;
 
 // What finishing measures for the layout.
 struct finish_results {
@@ -24,14 +24,14 @@ struct finish_results {
 // Finishes `dir`, then its subdirectories, then its next siblings; stops at
 // the first failure and returns its result (0 on success). When `dir` is
 // the root, the root's self_entry becomes its "." entry afterwards.
-// `scan` supplies the hooks for the generated entries' Rock Ridge areas and
-// the level-4 name conversion; without it they get none.
+// `hooks` supply the generated entries' Rock Ridge areas and the level-4
+// name conversion; without them they get none.
 int finish_tree(const settings& opts, image_tree& tree, tree_dir* dir, finish_results& out,
-                scan_state* scan = nullptr);
+                const entry_hooks* hooks = nullptr);
 
 // Finishes one directory; returns 0 on success.
 int finish_directory(const settings& opts, image_tree& tree, tree_dir* dir, finish_results& out,
-                     scan_state* scan = nullptr);
+                     const entry_hooks* hooks = nullptr);
 
 // Sorts a directory's entries into ISO9660 order ("." and ".." first),
 // hidden entries last; returns the number of errors (equal names).

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tree/entry_hooks.hpp"
 #include "tree/finish.hpp"
 #include "tree/hash_tables.hpp"
-#include "tree/scan.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
@@ -35,11 +35,11 @@ struct finisher {
     const settings& opts;
     image_tree& tree;
     finish_results& out;
-    scan_state* scan;
+    const entry_hooks* hooks;
     name_table names;
     candidate_cursors cursors;
 
-    const iso_charset_hook* charsets() const { return scan ? scan->hooks.iso_charsets : nullptr; }
+    const iso_charset_hook* charsets() const { return hooks ? hooks->iso_charsets : nullptr; }
 };
 
 // A renamed entry's three characters: candidate `i` (0 = "000", 46655 =

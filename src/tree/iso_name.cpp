@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/tree.hpp"
 

@@ -7,9 +7,10 @@
 
 #include <ctime>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/encoders.hpp"
 #include "tree/directories.hpp"
+#include "tree/entry_hooks.hpp"
 #include "tree/rr_requests.hpp"
 
 namespace dp {
@@ -21,24 +22,13 @@ namespace {
 constexpr uint16_t GENERATED_CLASH_RANK = 0x8000;
 constexpr mode_t RELOCATION_DIR_MODE = 0555;
 
-bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
-void build_area(const settings& opts, scan_state& state, const std::string& path,
-                const std::string& name, tree_entry& entry, const file_attributes& attrs,
-                unsigned requests) {
-    if (rock_or_xa(opts) && state.hooks.build_rr_area)
-        state.hooks.build_rr_area(path, name, entry, attrs, attrs, requests);
-}
-
 void set_volume_seqno(const settings& opts, tree_entry& entry) {
     set_both16(entry.iso_record + iso_dr::volume_seqno,
                static_cast<unsigned>(opts.volume_set_seqno));
 }
 
 // The entry of relocation_dir in the root, without a source object.
-tree_entry* make_relocation_entry(const settings& opts, image_tree& tree, scan_state& state,
+tree_entry* make_relocation_entry(const settings& opts, image_tree& tree, const entry_hooks& hooks,
                                   tree_dir* moved, time_t now) {
     tree_entry* e = tree.new_entry();
     e->source_name = moved->dir_name;
@@ -48,19 +38,19 @@ tree_entry* make_relocation_entry(const settings& opts, image_tree& tree, scan_s
     iso_date7(e->iso_record + iso_dr::date, now);
     e->source_inode = e->source_device = NO_INODE;
     set_volume_seqno(opts, *e);
-    make_iso_name(opts, moved->dir_name, *e, true, state.hooks.iso_charsets);
+    make_iso_name(opts, moved->dir_name, *e, true, hooks.iso_charsets);
     e->entry_flags |= ENTRY_NO_JOLIET;
     add_entry(tree.root_dir, e);
 
     file_attributes attrs = synthetic_attributes(tree, opts);
     attrs.mode = S_IFDIR | RELOCATION_DIR_MODE;
     attrs.links = 2;
-    build_area(opts, state, "", moved->dir_name, *e, attrs, 0);
+    build_area(opts, hooks, "", moved->dir_name, *e, attrs, attrs, 0);
     return e;
 }
 
 // The moved copy of `stub` in relocation_dir, pointing back at the stub.
-tree_entry* make_moved_copy(const settings& opts, image_tree& tree, scan_state& state,
+tree_entry* make_moved_copy(const settings& opts, image_tree& tree, const entry_hooks& hooks,
                             tree_entry* stub, const std::string& path,
                             const file_attributes& followed) {
     tree_entry* copy = tree.new_entry();
@@ -74,7 +64,7 @@ tree_entry* make_moved_copy(const settings& opts, image_tree& tree, scan_state& 
     copy->relocation_link = stub;
     set_volume_seqno(opts, *copy);
     add_entry(tree.relocation_dir, copy);
-    build_area(opts, state, path, stub->source_name, *copy, followed, RR_REQUEST_RE);
+    build_area(opts, hooks, path, stub->source_name, *copy, followed, followed, RR_REQUEST_RE);
     return copy;
 }
 
@@ -96,7 +86,7 @@ std::string relocation_dir_name(const settings& opts) {
     return opts.hide_rr_moved ? ".rr_moved" : "rr_moved";
 }
 
-tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state& state) {
+tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, const entry_hooks& hooks) {
     if (tree.relocation_dir) return tree.relocation_dir;
     time_t now = image_clock(opts);
     tree_dir* root = tree.root_dir;
@@ -110,32 +100,32 @@ tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state
     add_child_dir(root, moved, true);
     tree.relocation_dir = moved;
 
-    moved->self_entry = make_relocation_entry(opts, tree, state, moved, now);
+    moved->self_entry = make_relocation_entry(opts, tree, hooks, moved, now);
 
     // Its ".." describes the root, like the root's own "..".
-    if (state.have_root_snapshot) {
-        add_dot_entries(opts, tree, state, moved, &state.root_snapshot);
+    if (tree.root_snapshot) {
+        add_dot_entries(opts, tree, hooks, moved, &*tree.root_snapshot);
     } else {
         file_attributes attrs = synthetic_attributes(tree, opts);
         attrs.mode = S_IFDIR | static_cast<mode_t>(opts.new_dir_mode);
         attrs.links = 2;
-        add_dot_entries(opts, tree, state, moved, &attrs);
+        add_dot_entries(opts, tree, hooks, moved, &attrs);
     }
     return moved;
 }
 
-tree_dir* begin_relocation(const settings& opts, image_tree& tree, scan_state& state, tree_dir*,
-                           tree_entry* entry, const std::string& path,
+tree_dir* begin_relocation(const settings& opts, image_tree& tree, const entry_hooks& hooks,
+                           tree_dir*, tree_entry* entry, const std::string& path,
                            const file_attributes& followed) {
     if (!opts.rock_ridge) return nullptr;
-    make_relocation_dir(opts, tree, state);
-    tree_entry* copy = make_moved_copy(opts, tree, state, entry, path, followed);
+    make_relocation_dir(opts, tree, hooks);
+    tree_entry* copy = make_moved_copy(opts, tree, hooks, entry, path, followed);
 
     // The copy belongs to relocation_dir while its source is scanned (so
     // that the ".." found there asks for "PL"), then it remembers the
     // directory it came from until the relocation links are patched.
     copy->owner_dir = tree.relocation_dir;
-    return find_or_create_dir(opts, tree, state, tree.relocation_dir, path, copy, false);
+    return find_or_create_dir(opts, tree, hooks, tree.relocation_dir, path, copy, false);
 }
 
 void end_relocation(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
@@ -158,11 +148,6 @@ void hide_empty_relocation_dir(image_tree& tree) {
     }
     moved->status_flags |= DIR_NO_ISO9660;
     if (moved->self_entry) moved->self_entry->entry_flags |= ENTRY_NO_ISO9660;
-}
-
-void install_relocation_hooks(scan_hooks& hooks) {
-    hooks.begin_relocation = begin_relocation;
-    hooks.end_relocation = end_relocation;
 }
 
 }  // namespace dp

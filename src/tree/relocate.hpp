@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "tree/scan.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {
 
+struct entry_hooks;
 struct settings;
 
 // The Rock Ridge name of the relocation directory: "rr_moved", or
@@ -19,7 +19,7 @@ std::string relocation_dir_name(const settings& opts);
 
 // Returns relocation_dir, creating it (with its entry at the head of the
 // root's entries and its "." and "..") on first need.
-tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state& state);
+tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, const entry_hooks& hooks);
 
 // The scanner's relocation steps: `entry` is the directory just made in
 // `dir` (too deep) from the source `path`. begin_relocation moves a copy of
@@ -28,8 +28,8 @@ tree_dir* make_relocation_dir(const settings& opts, image_tree& tree, scan_state
 // null without Rock Ridge. end_relocation, once that scan is done (with its
 // result), turns `entry` into the stub and clears the type bits of
 // `followed`.
-tree_dir* begin_relocation(const settings& opts, image_tree& tree, scan_state& state, tree_dir* dir,
-                           tree_entry* entry, const std::string& path,
+tree_dir* begin_relocation(const settings& opts, image_tree& tree, const entry_hooks& hooks,
+                           tree_dir* dir, tree_entry* entry, const std::string& path,
                            const file_attributes& followed);
 void end_relocation(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
                     file_attributes& followed);
@@ -37,8 +37,5 @@ void end_relocation(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scann
 // After every source is scanned (when hiding patterns exist): hides
 // relocation_dir from ISO9660 when everything in it is hidden.
 void hide_empty_relocation_dir(image_tree& tree);
-
-// Plugs the relocation steps into the scanner.
-void install_relocation_hooks(scan_hooks& hooks);
 
 }  // namespace dp

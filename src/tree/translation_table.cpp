@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
@@ -63,11 +63,11 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
         t->entry_flags |= ENTRY_NO_JOLIET;
     t->table_text.assign(round_up_to_sector(size), '\0');
     make_iso_name(f.opts, t->source_name, *t, false, f.charsets());
-    if ((f.opts.rock_ridge || f.opts.xa || f.opts.rational_xa) && f.scan &&
-        f.scan->hooks.build_rr_area) {
+    if ((f.opts.rock_ridge || f.opts.xa || f.opts.rational_xa) && f.hooks &&
+        f.hooks->build_rr_area) {
         attrs.mode = S_IFREG | 0444;
         attrs.links = 1;
-        f.scan->hooks.build_rr_area("", t->source_name, *t, attrs, attrs, 0);
+        f.hooks->build_rr_area("", t->source_name, *t, attrs, attrs, 0);
     }
     add_entry(dir, t);
     return t;

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "iso9660/iso9660_format.hpp"
 #include "tree/hash_tables.hpp"
 #include "tree/path_store.hpp"
 #include "tree/record_store.hpp"
@@ -42,32 +44,6 @@ constexpr uint32_t ENTRY_NO_ISO9660 = 0x040;
 constexpr uint32_t ENTRY_IN_MEMORY = 0x080;
 constexpr uint32_t ENTRY_HIDDEN_ATTR = 0x100;
 constexpr uint32_t ENTRY_DATA_ITEM = 0x200;  // owns a placed run of file data
-
-// ISO 9660 file flags of a directory record.
-constexpr uint8_t ISO_FLAG_EXISTENCE = 0x01;  // hidden
-constexpr uint8_t ISO_FLAG_DIRECTORY = 0x02;
-constexpr uint8_t ISO_FLAG_ASSOCIATED = 0x04;
-constexpr uint8_t ISO_FLAG_MULTI_EXTENT = 0x80;  // another record of the file follows
-
-// Offsets of the fields of an ISO9660 directory record (ECMA-119 9.1).
-namespace iso_dr {
-constexpr size_t length = 0;           // 8 bits
-constexpr size_t ext_attr_length = 1;  // 8 bits
-constexpr size_t extent = 2;           // both-endian 32
-constexpr size_t size = 10;            // both-endian 32
-constexpr size_t date = 18;            // 7 bytes
-constexpr size_t flags = 25;           // 8 bits
-constexpr size_t file_unit_size = 26;  // 8 bits
-constexpr size_t interleave = 27;      // 8 bits
-constexpr size_t volume_seqno = 28;    // both-endian 16
-constexpr size_t name_length = 32;     // 8 bits
-constexpr size_t name = 33;            // name bytes
-constexpr size_t fixed_length = 33;
-constexpr size_t name_area = 208;  // longest name plus its NUL
-}  // namespace iso_dr
-
-// A directory record's length is one byte.
-constexpr int MAX_RECORD_LENGTH = 255;
 
 // A stat-like snapshot of a source path (or of synthetic_attributes).
 struct file_attributes {
@@ -230,6 +206,9 @@ struct image_tree {
     record_store<tree_entry> entries;
     tree_dir* root_dir = nullptr;
     tree_dir* relocation_dir = nullptr;
+    // The attributes of the root's source directory, once the scan has met
+    // it: also those of the ".." of directories made right below the root.
+    std::optional<file_attributes> root_snapshot;
 
     // Default attributes for entries without a source object; filled on
     // first use by synthetic_attributes().
@@ -269,5 +248,11 @@ void walk_dirs(tree_dir* dir, F&& visit) {
 
 // Directory dump at verbose level 3: "%4d %5d %s" per directory.
 void dump_directories(tree_dir* root);
+
+// The records of an entry at `iso_level`: levels 1 and 2 know one extent per
+// file only, and the scan leaves out what does not fit one.
+inline size_t extent_record_count(const tree_entry& entry, int iso_level) {
+    return iso_level < 3 || entry.is_directory() ? 1 : extent_record_count(entry.byte_size);
+}
 
 }  // namespace dp

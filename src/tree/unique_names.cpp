@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.hpp"
+#include "iso9660/iso9660_format.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "tree/finish_common.hpp"
 #include "tree/hash_tables.hpp"
-#include "tree/record_lengths.hpp"
 
 namespace dp {
 

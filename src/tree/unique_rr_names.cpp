@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
@@ -80,8 +80,7 @@ std::string free_rr_candidate(const std::unordered_set<std::string>& taken,
 void make_rr_names_unique(finisher& f, tree_dir* dir) {
     // Without a conversion the names are the source names, which the sort
     // checks; in relocation_dir the names are those of the stubs.
-    if (!f.opts.rock_ridge || !f.scan || !f.scan->hooks.rename_rr_area ||
-        dir == f.tree.relocation_dir)
+    if (!f.opts.rock_ridge || !f.hooks || !f.hooks->rename_rr_area || dir == f.tree.relocation_dir)
         return;
     // A resource fork bears its file's name and follows the file's rename.
     std::unordered_set<const tree_entry*> forks;
@@ -116,8 +115,8 @@ void make_rr_names_unique(finisher& f, tree_dir* dir) {
                           dir->whole_path().c_str(), "/", renamed->source_name.c_str(),
                           other->source_name.c_str());
         taken.insert(new_name);
-        f.scan->hooks.rename_rr_area(*renamed, new_name);
-        if (renamed->companion) f.scan->hooks.rename_rr_area(*renamed->companion, new_name);
+        f.hooks->rename_rr_area(*renamed, new_name);
+        if (renamed->companion) f.hooks->rename_rr_area(*renamed->companion, new_name);
         if (!entry_yields) at->second = entry;
     }
 }

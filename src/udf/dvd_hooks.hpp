@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "layout/extents.hpp"
-#include "tree/scan.hpp"
+#include "scan/scan.hpp"
 #include "tree/tree.hpp"
 
 namespace dp {

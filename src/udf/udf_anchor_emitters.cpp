@@ -1,7 +1,7 @@
 // "UDF Anchor volume" at sector 256 of the session and "UDF Anchor end
 // volume" after the file data: anchor volume descriptor pointers to both
 // descriptor sequences (ECMA-167 3/8.4.2).
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"
 #include "udf/udf_volume_descriptors.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "layout/directory_record.hpp"
+#include "iso9660/directory_record.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"

@@ -1,7 +1,7 @@
 // "UDF directory tree": each taking-part directory's file entry and
 // identifiers, depth first from the root.
 #include "joliet/joliet_state.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_directories.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"

@@ -2,7 +2,7 @@
 // tree, pointing at the data the ISO9660 layout placed.
 #include <vector>
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_directories.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"

@@ -2,7 +2,7 @@
 // partition and its terminating descriptor at block 1.
 #include <cstring>
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"
 #include "udf/udf_file_structures.hpp"

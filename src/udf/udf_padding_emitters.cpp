@@ -3,7 +3,7 @@
 // "UDF Pad end" fills the padding after the end anchor with anchors.
 #include <vector>
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"
 #include "udf/udf_volume_descriptors.hpp"

@@ -2,7 +2,7 @@
 // and TEA01 (ECMA-167 2/9.2, 3/9.1) right after the ISO9660 descriptor set.
 #include <cstring>
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/encoders.hpp"
 #include "support/field_layout.hpp"
 #include "udf/udf_emitter_base.hpp"

@@ -2,7 +2,7 @@
 // Their contents use the final layout, so they are built at write time.
 #include <vector>
 
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "udf/udf_emitter_base.hpp"
 #include "udf/udf_emitters.hpp"
 #include "udf/udf_volume_descriptors.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "iso9660/directory_record.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
-#include "layout/directory_record.hpp"
 #include "support/diagnostics.hpp"
 #include "udf/udf_fields.hpp"
 #include "udf/udf_file_structures.hpp"

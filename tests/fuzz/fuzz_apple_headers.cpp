@@ -11,8 +11,8 @@
 
 #include "apple/apple.hpp"
 #include "apple/apple_headers.hpp"
-#include "driver/settings.hpp"
 #include "fuzz_support.hpp"
+#include "settings/settings.hpp"
 #include "tree/tree.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "driver/defaults_file.hpp"
-#include "driver/settings.hpp"
 #include "fuzz_support.hpp"
+#include "settings/settings.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_messages();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "layout/iso_reader.hpp"
+#include "iso9660/iso_reader.hpp"
 #include "support/sectors.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/tree.hpp"

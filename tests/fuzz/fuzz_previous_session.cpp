@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/settings.hpp"
 #include "fuzz_support.hpp"
 #include "multi/merge.hpp"
 #include "multi/previous_session.hpp"
+#include "settings/settings.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
 #include "tree/tree.hpp"

@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "iso9660/directory_record.hpp"
+#include "iso9660/iso_reader.hpp"
+#include "iso9660/path_table_emitter.hpp"
+#include "iso9660/volume_descriptors.hpp"
 #include "layout/build_context.hpp"
-#include "layout/directory_record.hpp"
-#include "layout/iso_reader.hpp"
-#include "layout/output_sink.hpp"
-#include "layout/path_table_emitter.hpp"
-#include "layout/volume_descriptors.hpp"
 #include "multi/old_directory.hpp"
 #include "multi/previous_session.hpp"
+#include "output/output_sink.hpp"
 #include "rock/rock_ridge.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/sectors.hpp"
 #include "susp/susp_reader.hpp"

@@ -5,8 +5,8 @@
 
 #include "boot/eltorito_records.hpp"
 #include "dpdump/iso_tree.hpp"
+#include "iso9660/volume_descriptors.hpp"
 #include "joliet/joliet_descriptor_emitter.hpp"
-#include "layout/volume_descriptors.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dpdump {

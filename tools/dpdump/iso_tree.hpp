@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dpdump/dump.hpp"
-#include "layout/iso_reader.hpp"
+#include "iso9660/iso_reader.hpp"
 
 namespace dpdump {
 

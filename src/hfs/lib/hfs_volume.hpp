@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "apple/mac_info.hpp"
 #include "hfs/lib/btree.hpp"
 #include "hfs/lib/hfs_error.hpp"
 #include "hfs/lib/hfs_records.hpp"
 #include "hfs/lib/hybrid_layout.hpp"
+#include "hfs/lib/mac_info.hpp"
 
 namespace dp {
 

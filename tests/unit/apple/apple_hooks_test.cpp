@@ -8,8 +8,8 @@
 #include <map>
 
 #include "apple_fixtures.hpp"
+#include "scan/scan.hpp"
 #include "tree/directories.hpp"
-#include "tree/scan.hpp"
 
 using namespace dp;
 using namespace apple_test;
@@ -27,7 +27,7 @@ struct scanned_tree {
         opts.hfs = 1;
         apple = make_state(opts, selection);
         install_apple_hooks(*apple, state.hooks);
-        root = find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
+        root = find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, path, root->self_entry), 1);
     }
     // Entries of the root by source name, forks under "fork:" + name.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "apple/apple.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/encoders.hpp"
 #include "tree/tree.hpp"
 

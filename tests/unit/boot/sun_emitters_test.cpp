@@ -12,10 +12,10 @@
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
 #include "layout/emitter_chain.hpp"
-#include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
+#include "output/output_sink.hpp"
 #include "support/encoders.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace {
 

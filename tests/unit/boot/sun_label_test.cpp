@@ -11,7 +11,7 @@
 
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "test_support/captured_messages.hpp"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "boot/sun_label.hpp"
-#include "driver/settings.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/options.hpp"
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
 namespace option_test {

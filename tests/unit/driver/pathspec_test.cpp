@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "charset/charset.hpp"
-#include "driver/settings.hpp"
 #include "joliet/joliet_tree.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "settings/settings.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace joliet_test {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "layout/emitter_chain.hpp"
-#include "layout/output_sink.hpp"
 #include "layout/padding_emitters.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "layout/build_context.hpp"
 #include "layout/file_data_emitter.hpp"
-#include "layout/output_sink.hpp"
+#include "output/output_sink.hpp"
 #include "support/encoders.hpp"
 #include "tree/directories.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace {
 

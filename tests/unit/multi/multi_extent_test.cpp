@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
-#include "layout/directory_record.hpp"
+#include "iso9660/directory_record.hpp"
 #include "multi/merge.hpp"
 #include "multi/old_directory.hpp"
 #include "multi/previous_session.hpp"
+#include "settings/settings.hpp"
 #include "unit/multi/old_image.hpp"
 
 namespace dp {

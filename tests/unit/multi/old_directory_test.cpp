@@ -8,9 +8,9 @@
 #include <functional>
 #include <initializer_list>
 
-#include "driver/settings.hpp"
 #include "multi/merge.hpp"
 #include "multi/previous_session.hpp"
+#include "settings/settings.hpp"
 #include "unit/multi/old_image.hpp"
 
 namespace dp {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/settings.hpp"
-#include "layout/volume_descriptors.hpp"
+#include "iso9660/volume_descriptors.hpp"
+#include "settings/settings.hpp"
 #include "unit/multi/old_image.hpp"
 
 namespace dp {

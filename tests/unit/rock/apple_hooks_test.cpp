@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "apple/mac_info.hpp"
 #include "charset/charset.hpp"
+#include "hfs/lib/mac_info.hpp"
 #include "rock/install_hooks.hpp"
 #include "rr_test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
 #include "rock/rock_ridge.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_format.hpp"

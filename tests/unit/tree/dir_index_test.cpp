@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
 #include "multi/merge.hpp"
 #include "multi/previous_session.hpp"
+#include "settings/settings.hpp"
 #include "test_support/captured_messages.hpp"
 #include "tree/directories.hpp"
 #include "tree/tree.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "iso9660/iso9660_format.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/iso_name.hpp"
-#include "tree/record_lengths.hpp"
 #include "tree/tree.hpp"
 #include "unit/tree/names_test_support.hpp"
 

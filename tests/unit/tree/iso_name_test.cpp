@@ -8,10 +8,10 @@
 #include <string>
 
 #include "charset/charset.hpp"
-#include "driver/settings.hpp"
+#include "scan/charset_hooks.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
-#include "tree/charset_hooks.hpp"
 #include "tree/tree.hpp"
 #include "unit/tree/names_test_support.hpp"
 

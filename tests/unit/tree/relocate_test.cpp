@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "driver/options.hpp"
-#include "driver/settings.hpp"
 #include "rock/install_hooks.hpp"
 #include "rock/rock_ridge.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/directories.hpp"
 #include "tree/finish.hpp"
-#include "tree/scan.hpp"
 #include "unit/tree/source_dir_fixture.hpp"
 
 namespace dp {
@@ -60,10 +60,11 @@ class relocate_test : public test::source_dir_fixture {
     void build() {
         install_rock_ridge_hooks(opts, charset_choice{}, state.hooks);
         install_relocation_hooks(state.hooks);
-        tree_dir* root = find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
+        tree_dir* root =
+            find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, base, root->self_entry), 1);
         finish_results out;
-        ASSERT_EQ(finish_tree(opts, tree, root, out, &state), 0);
+        ASSERT_EQ(finish_tree(opts, tree, root, out, &state.hooks), 0);
         uint32_t extent = 100;
         walk_dirs(root, [&](tree_dir* d) { d->iso_extent = extent++; });
         finish_rock_ridge(tree);
@@ -246,12 +247,14 @@ TEST_F(relocate_test, the_hook_does_nothing_without_rock_ridge) {
     make_chain(1);
     opts.xa = 1;
     install_relocation_hooks(state.hooks);
-    tree_dir* root = find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
+    tree_dir* root =
+        find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
     tree_entry* e = tree.new_entry();
     file_attributes followed;
     followed.mode = S_IFDIR | 0755;
-    EXPECT_EQ(state.hooks.begin_relocation(opts, tree, state, root, e, base + "/n1", followed),
-              nullptr);
+    EXPECT_EQ(
+        state.hooks.begin_relocation(opts, tree, state.hooks, root, e, base + "/n1", followed),
+        nullptr);
     EXPECT_EQ(tree.relocation_dir, nullptr);
 }
 

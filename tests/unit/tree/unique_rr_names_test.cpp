@@ -10,14 +10,14 @@
 
 #include "charset/charset.hpp"
 #include "driver/options.hpp"
-#include "driver/settings.hpp"
 #include "rock/install_hooks.hpp"
+#include "scan/scan.hpp"
+#include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 #include "susp/susp_format.hpp"
 #include "susp/susp_reader.hpp"
 #include "tree/directories.hpp"
 #include "tree/finish.hpp"
-#include "tree/scan.hpp"
 #include "unit/tree/source_dir_fixture.hpp"
 
 namespace dp {
@@ -44,10 +44,11 @@ class unique_rr_names_test : public test::source_dir_fixture {
         opts.output_charset = output;
         sets = select_charsets(registry, opts);
         install_rock_ridge_hooks(opts, sets, state.hooks);
-        tree_dir* root = find_or_create_dir(opts, tree, state, nullptr, "", tree.new_entry(), true);
+        tree_dir* root =
+            find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, base, root->self_entry), 1);
         finish_results out;
-        ASSERT_EQ(finish_tree(opts, tree, root, out, &state), 0);
+        ASSERT_EQ(finish_tree(opts, tree, root, out, &state.hooks), 0);
     }
 
     // The whole "NM" name of an entry, and the signatures of its area.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "charset/charset.hpp"
-#include "driver/settings.hpp"
 #include "joliet/joliet_tree.hpp"
+#include "settings/settings.hpp"
 #include "support/encoders.hpp"
 #include "udf/udf_layout.hpp"
-#include "unit/layout/iso_test_tree.hpp"
+#include "unit/iso9660/iso_test_tree.hpp"
 
 namespace udf_test {
 
