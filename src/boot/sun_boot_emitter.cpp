@@ -23,11 +23,6 @@ void copy_partition(output_sink& out, const std::string& name, uint32_t blocks) 
     }
 }
 
-const sun_label_state& label_of(const build_context& ctx) {
-    if (!ctx.sun_label) fatal("Implementation botch: no Sun label for the boot partitions.\n");
-    return *ctx.sun_label;
-}
-
 }  // namespace
 
 uint32_t sun_boot_emitter::sectors(uint32_t start) {
@@ -57,9 +52,8 @@ void sun_boot_emitter::write(output_sink& out) {
                   static_cast<int>(c.sectors_written - c.session_origin));
 }
 
-std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx) {
-    label_of(ctx);
-    return std::make_unique<sun_boot_emitter>(ctx, *ctx.sun_label);
+std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx, sun_label_state& label) {
+    return std::make_unique<sun_boot_emitter>(ctx, label);
 }
 
 }  // namespace dp

@@ -23,6 +23,6 @@ class sun_boot_emitter : public emitter {
     sun_label_state& state_;
 };
 
-std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx);
+std::unique_ptr<emitter> make_sun_boot_emitter(build_context& ctx, sun_label_state& label);
 
 }  // namespace dp

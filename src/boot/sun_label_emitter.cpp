@@ -29,10 +29,8 @@ std::unique_ptr<sun_label_state> setup_sun_label(const settings& o) {
     return std::make_unique<sun_label_state>(std::move(state));
 }
 
-std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx) {
-    if (!ctx.sun_label) ctx.sun_label = setup_sun_label(ctx.opts);
-    if (!ctx.sun_label) fatal("Implementation botch: no Sun label options.\n");
-    return std::make_unique<sun_label_emitter>(ctx, *ctx.sun_label);
+std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx, const sun_label_state& label) {
+    return std::make_unique<sun_label_emitter>(ctx, label);
 }
 
 }  // namespace dp

@@ -31,6 +31,6 @@ std::unique_ptr<sun_label_state> setup_sun_label(const settings& opts);
 
 // The emitter of the label model in the build context (built there first
 // when the driver has not), which the boot partitions share.
-std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx);
+std::unique_ptr<emitter> make_sun_label_emitter(build_context& ctx, const sun_label_state& label);
 
 }  // namespace dp

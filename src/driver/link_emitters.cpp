@@ -8,6 +8,7 @@
 #include "boot/hybrid_mbr_emitter.hpp"
 #include "boot/sun_boot_emitter.hpp"
 #include "boot/sun_label_emitter.hpp"
+#include "driver/format_states.hpp"
 #include "hfs/hfs_header_emitter.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "iso9660/directory_emitter.hpp"
@@ -22,20 +23,55 @@
 #include "layout/emitter_chain.hpp"
 #include "layout/file_data_emitter.hpp"
 #include "layout/padding_emitters.hpp"
+#include "multi/merge.hpp"
 #include "rock/extension_record_emitter.hpp"
 #include "rock/rock_ridge.hpp"
 #include "settings/settings.hpp"
+#include "support/diagnostics.hpp"
 #include "udf/udf_emitters.hpp"
 
 namespace dp {
 
 namespace {
 
-using factory = std::unique_ptr<emitter> (*)(build_context&);
+using factory = std::unique_ptr<emitter> (*)(build_context&, format_states&);
+
+// The state of a format the options want: the run made it before linking,
+// so its absence is a fault of the program.
+template <typename T>
+T& made(const std::unique_ptr<T>& state, const char* format) {
+    if (!state) fatal("Implementation botch: no %s state for its emitters.\n", format);
+    return *state;
+}
 
 template <typename T>
-std::unique_ptr<emitter> make(build_context& ctx) {
+std::unique_ptr<emitter> make(build_context& ctx, format_states&) {
     return std::make_unique<T>(ctx);
+}
+template <typename T>
+std::unique_ptr<emitter> make_joliet(build_context& ctx, format_states& s) {
+    return std::make_unique<T>(ctx, made(s.joliet, "Joliet"));
+}
+template <typename T>
+std::unique_ptr<emitter> make_stream(build_context& ctx, format_states& s) {
+    return std::make_unique<T>(ctx, made(s.stream, "stream file"));
+}
+template <std::unique_ptr<emitter> (*maker)(build_context&, udf_layout&)>
+std::unique_ptr<emitter> make_udf(build_context& ctx, format_states& s) {
+    return maker(ctx, made(s.udf, "UDF"));
+}
+std::unique_ptr<emitter> make_sun_label(build_context& ctx, format_states& s) {
+    return make_sun_label_emitter(ctx, made(s.sun_label, "Sun label"));
+}
+std::unique_ptr<emitter> make_sun_boot(build_context& ctx, format_states& s) {
+    return make_sun_boot_emitter(ctx, made(s.sun_label, "Sun label"));
+}
+std::unique_ptr<emitter> make_hfs_header(build_context&, format_states& s) {
+    return make_hfs_header_emitter(made(s.hybrid, "HFS"));
+}
+template <std::unique_ptr<emitter> (*maker)(build_context&)>
+std::unique_ptr<emitter> make_plain(build_context& ctx, format_states&) {
+    return maker(ctx);
 }
 
 struct link_row {
@@ -69,18 +105,20 @@ bool udf_on(const settings& o) {
     return o.udf > 0;
 }
 
-// With Rock Ridge the cleanup patches relocation links and link counts.
-std::unique_ptr<emitter> make_cleanup(build_context& ctx) {
-    return std::make_unique<cleanup_emitter>(ctx, [](build_context& c) {
+// With Rock Ridge the cleanup patches relocation links and link counts,
+// with a previous session also those of its relocated directories.
+std::unique_ptr<emitter> make_cleanup(build_context& ctx, format_states& s) {
+    old_session* previous = s.previous;
+    return std::make_unique<cleanup_emitter>(ctx, [previous](build_context& c) {
         finish_rock_ridge(c.tree);
-        if (c.fix_old_relocations) c.fix_old_relocations(c.tree);
+        if (previous) fix_old_relocations(*previous, c.tree);
     });
 }
 // With -dvd-video the files of VIDEO_TS are followed by their pads.
-std::unique_ptr<emitter> make_file_data(build_context& ctx) {
+std::unique_ptr<emitter> make_file_data(build_context& ctx, format_states& s) {
     file_data_hooks hooks;
-    hooks.dvd = ctx.dvd_video.get();
-    if (ctx.hybrid) hooks = hybrid_file_data_hooks(ctx, *ctx.hybrid);
+    hooks.dvd = s.dvd_video.get();
+    if (s.hybrid) hooks = hybrid_file_data_hooks(ctx, *s.hybrid, s.dvd_video.get());
     // The EFI image of a hybrid table goes last, after every other file.
     if (hybrid_system_area_on(ctx.opts))
         hooks.placed_last = [&ctx]() -> const tree_entry* { return hybrid_efi_image(ctx); };
@@ -129,52 +167,52 @@ bool plain_end_pad(const settings& o) {
 
 // The chain in its fixed order.
 const link_row CHAIN[] = {
-    {hybrid_header_on, make_hfs_header_emitter},
-    {sun_label_given, make_sun_label_emitter},
-    {generic_boot_given, make_generic_boot_emitter},
-    {efi_partition_given, make_efi_partition_emitter},
-    {hybrid_mbr_given, make_hybrid_mbr_emitter},
+    {hybrid_header_on, make_hfs_header},
+    {sun_label_given, make_sun_label},
+    {generic_boot_given, make_plain<make_generic_boot_emitter>},
+    {efi_partition_given, make_plain<make_efi_partition_emitter>},
+    {hybrid_mbr_given, make_plain<make_hybrid_mbr_emitter>},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
     {eltorito_on, make<eltorito_descriptor_emitter>},
     {level_four, make<enhanced_descriptor_emitter>},
-    {joliet_on, make<joliet_descriptor_emitter>},
+    {joliet_on, make_joliet<joliet_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
-    {udf_on, make_udf_recognition_emitter},
+    {udf_on, make_udf<make_udf_recognition_emitter>},
     {always, make<version_block_emitter>},
-    {udf_on, make_udf_pad_32_emitter},
-    {udf_on, make_udf_main_seq_emitter},
-    {udf_on, make_udf_second_seq_emitter},
-    {udf_on, make_udf_integrity_emitter},
-    {udf_on, make_udf_pad_256_emitter},
-    {udf_on, make_udf_anchor_emitter},
-    {udf_on, make_udf_file_set_emitter},
-    {udf_on, make_udf_directory_emitter},
-    {udf_on, make_udf_file_entries_emitter},
+    {udf_on, make_udf<make_udf_pad_32_emitter>},
+    {udf_on, make_udf<make_udf_main_seq_emitter>},
+    {udf_on, make_udf<make_udf_second_seq_emitter>},
+    {udf_on, make_udf<make_udf_integrity_emitter>},
+    {udf_on, make_udf<make_udf_pad_256_emitter>},
+    {udf_on, make_udf<make_udf_anchor_emitter>},
+    {udf_on, make_udf<make_udf_file_set_emitter>},
+    {udf_on, make_udf<make_udf_directory_emitter>},
+    {udf_on, make_udf<make_udf_file_entries_emitter>},
     {image_mode, make<path_table_emitter>},
     {stream_mode, make<stream_path_table_emitter>},
-    {joliet_on, make<joliet_path_table_emitter>},
+    {joliet_on, make_joliet<joliet_path_table_emitter>},
     {image_mode, make<directory_emitter>},
-    {joliet_on, make<joliet_directory_emitter>},
+    {joliet_on, make_joliet<joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
     {image_mode, make_file_data},
-    {stream_mode, make<stream_file_emitter>},
-    {stream_mode, make<stream_directory_emitter>},
-    {udf_on, make_udf_anchor_end_emitter},
-    {udf_padded, make_udf_pad_end_emitter},
+    {stream_mode, make_stream<stream_file_emitter>},
+    {stream_mode, make_stream<stream_directory_emitter>},
+    {udf_on, make_udf<make_udf_anchor_end_emitter>},
+    {udf_padded, make_udf<make_udf_pad_end_emitter>},
     {plain_end_pad, make<ending_padblock_emitter>},
     {sun_padded, make<intermediate_padblock_emitter>},
-    {sun_label_given, make_sun_boot_emitter},
+    {sun_label_given, make_sun_boot},
     {sun_padded, make<ending_padblock_emitter>},
-    {gpt_given, make_gpt_backup_emitter},
+    {gpt_given, make_plain<make_gpt_backup_emitter>},
 };
 
 }  // namespace
 
-void link_emitters(build_context& ctx, emitter_chain& chain) {
+void link_emitters(build_context& ctx, format_states& states, emitter_chain& chain) {
     for (const link_row& row : CHAIN)
-        if (row.wanted(ctx.opts)) chain.link_emitter(row.create(ctx));
+        if (row.wanted(ctx.opts)) chain.link_emitter(row.create(ctx, states));
 }
 
 }  // namespace dp

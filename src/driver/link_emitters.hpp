@@ -4,9 +4,11 @@
 namespace dp {
 
 struct build_context;
+struct format_states;
 class emitter_chain;
 
-// Every emitter the options call for, in chain order.
-void link_emitters(build_context& ctx, emitter_chain& chain);
+// Every emitter the options call for, in chain order, each made with its
+// format's state.
+void link_emitters(build_context& ctx, format_states& states, emitter_chain& chain);
 
 }  // namespace dp

@@ -18,6 +18,7 @@
 #include "boot/sun_label_emitter.hpp"
 #include "charset/charset.hpp"
 #include "driver/defaults_file.hpp"
+#include "driver/format_states.hpp"
 #include "driver/link_emitters.hpp"
 #include "driver/options.hpp"
 #include "driver/pathspec.hpp"
@@ -403,21 +404,29 @@ int run_phases(int argc, char** argv, const char*& doing) {
     build_context ctx(opts, tree);
     ctx.counters = session_counters;
     ctx.build_time = image_clock(opts);
-    ctx.sun_label = std::move(sun_label);
-    if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
-    if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
-    if (opts.has_previous_session)
-        ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
+    format_states formats;
+    formats.sun_label = std::move(sun_label);
+    if (opts.dvd_video) formats.dvd_video = make_dvd_video_hooks();
+    if (opts.hfs || !opts.prep_boot.empty()) formats.hybrid = make_hybrid_state(opts);
+    if (opts.has_previous_session) formats.previous = &previous;
     if (tree.root_snapshot) ctx.iso.root_mtime = tree.root_snapshot->mtime;
     ctx.iso.path_table_bytes = finished.path_table_bytes;
     ctx.iso.path_table_sectors = path_table_sector_count(finished.path_table_bytes);
-    joliet_state& joliet_layout = joliet_state_of(ctx);
-    joliet_layout.naming = &joliet;
-    joliet_layout.path_table_bytes = joliet_finished.path_table_bytes;
-    joliet_layout.path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
+    if (opts.joliet || opts.udf) {
+        formats.joliet = std::make_unique<joliet_state>();
+        formats.joliet->naming = &joliet;
+        formats.joliet->path_table_bytes = joliet_finished.path_table_bytes;
+        formats.joliet->path_table_sectors =
+            path_table_sector_count(joliet_finished.path_table_bytes);
+    }
+    if (opts.udf) {
+        formats.udf = std::make_unique<udf_layout>();
+        formats.udf->naming = &joliet;
+    }
+    if (opts.has_stream_media_size) formats.stream = std::make_unique<stream_state>();
     output_sink sink(opts, ctx.counters, out, opts.output);
     emitter_chain chain;
-    link_emitters(ctx, chain);
+    link_emitters(ctx, formats, chain);
     chain.place(ctx.counters);
 
     // 32: -print-size ends here.

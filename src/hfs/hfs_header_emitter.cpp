@@ -20,9 +20,8 @@ void hfs_header_emitter::write(output_sink& out) {
     if (blocks > 0) out.write_bytes_padded(l.header_buffer.data(), blocks * HFS_BLOCK, true);
 }
 
-std::unique_ptr<emitter> make_hfs_header_emitter(build_context& ctx) {
-    if (!ctx.hybrid) fatal("Implementation botch: no HFS layout for the volume header.\n");
-    return std::make_unique<hfs_header_emitter>(*ctx.hybrid);
+std::unique_ptr<emitter> make_hfs_header_emitter(hybrid_state& state) {
+    return std::make_unique<hfs_header_emitter>(state);
 }
 
 }  // namespace dp

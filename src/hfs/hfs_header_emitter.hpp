@@ -26,6 +26,6 @@ class hfs_header_emitter : public emitter {
     hybrid_state& state_;
 };
 
-std::unique_ptr<emitter> make_hfs_header_emitter(build_context& ctx);
+std::unique_ptr<emitter> make_hfs_header_emitter(hybrid_state& state);
 
 }  // namespace dp

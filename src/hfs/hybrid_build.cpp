@@ -444,9 +444,10 @@ void prep_only_header(hybrid_state& s, build_context& ctx) {
     write_prep_table(s, ctx);
 }
 
-file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& s) {
+file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& s,
+                                       const dvd_video_hooks* dvd) {
     file_data_hooks hooks;
-    hooks.dvd = ctx.dvd_video.get();
+    hooks.dvd = dvd;
     build_context* c = &ctx;
     hybrid_state* st = &s;
     hooks.build_hybrid = [c, st](uint32_t first, uint32_t end) {

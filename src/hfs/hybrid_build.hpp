@@ -57,7 +57,8 @@ void hfs_build(hybrid_state& state, build_context& ctx, uint32_t first_file_sect
 void prep_only_header(hybrid_state& state, build_context& ctx);
 
 // The hooks "The File(s)" calls for the hybrid.
-file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& state);
+file_data_hooks hybrid_file_data_hooks(build_context& ctx, hybrid_state& state,
+                                       const dvd_video_hooks* dvd);
 
 // Writes "_" or "_<n>" into `name` for the next try after a clash; `room`
 // and `counter` carry the state between tries.

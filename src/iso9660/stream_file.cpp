@@ -32,14 +32,6 @@ uint32_t padding_after(const settings& opts) {
 
 }  // namespace
 
-stream_state& stream_state_of(build_context& ctx) {
-    return module_state(ctx.stream);
-}
-
-const stream_state& stream_state_of(const build_context& ctx) {
-    return module_state(ctx.stream);
-}
-
 stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_sectors) {
     // One sector for the directory after the area; the area and its zeros
     // reach at least sector 50.
@@ -64,7 +56,7 @@ void build_stream_path_table(uint32_t root_extent, bool big_endian, uint8_t* sec
                           root_extent, ROOT_PATH_NUMBER, &DOT_IDENTIFIER, sizeof DOT_IDENTIFIER);
 }
 
-void build_stream_directory(const build_context& ctx, uint8_t* sector) {
+void build_stream_directory(const build_context& ctx, const stream_state& stream, uint8_t* sector) {
     memset(sector, 0, SECTOR_SIZE);
     unsigned seqno = static_cast<unsigned>(ctx.opts.volume_set_seqno);
     time_t when = ctx.iso.volume_time;
@@ -82,8 +74,7 @@ void build_stream_directory(const build_context& ctx, uint8_t* sector) {
     size_t file_record = directory_record_length(strlen(STREAM_FILE_IDENTIFIER), 0);
     records.add(file_record, [&](uint8_t* out, size_t) {
         init_record(out, STREAM_FILE_IDENTIFIER, 0, when, seqno, 0);
-        set_record_extent(out, stream_state_of(ctx).first_sector,
-                          static_cast<uint32_t>(stream_state_of(ctx).bytes));
+        set_record_extent(out, stream.first_sector, static_cast<uint32_t>(stream.bytes));
         return file_record;
     });
 }
@@ -110,9 +101,9 @@ void stream_path_table_emitter::write(output_sink& out) {
 uint32_t stream_file_emitter::sectors(uint32_t start) {
     stream_area area =
         stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
-    stream_state_of(ctx_).first_sector = start;
-    stream_state_of(ctx_).sectors = area.sectors;
-    stream_state_of(ctx_).zero_sectors = area.zero_sectors;
+    stream_.first_sector = start;
+    stream_.sectors = area.sectors;
+    stream_.zero_sectors = area.zero_sectors;
     return area.sectors + area.zero_sectors;
 }
 
@@ -122,13 +113,12 @@ void stream_file_emitter::write(output_sink& out) {
     // The area thus keeps at least one sector that holds no data. On a
     // medium larger than 4 GiB the file stops where its record's 32-bit
     // length would wrap.
-    const uint64_t area_bytes =
-        std::min<uint64_t>(static_cast<uint64_t>(stream_state_of(ctx_).sectors) * SECTOR_SIZE,
-                           MAX_STREAM_BYTES + SECTOR_SIZE);
+    const uint64_t area_bytes = std::min<uint64_t>(
+        static_cast<uint64_t>(stream_.sectors) * SECTOR_SIZE, MAX_STREAM_BYTES + SECTOR_SIZE);
     uint8_t buffer[SECTOR_SIZE];
     uint32_t data_sectors = 0;
-    stream_state_of(ctx_).bytes = 0;
-    while (stream_state_of(ctx_).bytes + SECTOR_SIZE < area_bytes) {
+    stream_.bytes = 0;
+    while (stream_.bytes + SECTOR_SIZE < area_bytes) {
         memset(buffer, 0, sizeof buffer);
         size_t got = fread(buffer, 1, sizeof buffer, input_);
         // Only the end of the input ends the file: a read error would pass
@@ -136,12 +126,11 @@ void stream_file_emitter::write(output_sink& out) {
         if (ferror(input_)) fatal_sys("cannot read from standard input\n");
         if (got == 0) break;
         out.write_bytes_padded(buffer, SECTOR_SIZE, false);
-        stream_state_of(ctx_).bytes += got;
+        stream_.bytes += got;
         ++data_sectors;
         if (got < sizeof buffer) break;  // end of input
     }
-    out.write_zero_sectors(stream_state_of(ctx_).sectors - data_sectors +
-                           stream_state_of(ctx_).zero_sectors);
+    out.write_zero_sectors(stream_.sectors - data_sectors + stream_.zero_sectors);
 }
 
 uint32_t stream_directory_emitter::sectors(uint32_t start) {
@@ -153,13 +142,13 @@ uint32_t stream_directory_emitter::sectors(uint32_t start) {
 }
 
 void stream_directory_emitter::finalize() {
-    build_stream_directory(ctx_, sector_);
+    build_stream_directory(ctx_, stream_, sector_);
 }
 
 void stream_directory_emitter::write(output_sink& out) {
     // The one value known only while writing: the stream file, written just
     // before, has its length now.
-    patch_stream_length(sector_, stream_state_of(ctx_).bytes);
+    patch_stream_length(sector_, stream_.bytes);
     out.write_bytes_padded(sector_, SECTOR_SIZE, true);
 }
 

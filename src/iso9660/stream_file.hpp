@@ -28,11 +28,6 @@ struct stream_state {
     uint64_t bytes = 0;
 };
 
-// The stream state of a build, made on first use; read from a build
-// without one, an empty state.
-stream_state& stream_state_of(build_context& ctx);
-const stream_state& stream_state_of(const build_context& ctx);
-
 struct stream_area {
     uint32_t sectors = 0;       // sectors reserved for the file's data
     uint32_t zero_sectors = 0;  // zero sectors between the data and the directory
@@ -45,7 +40,7 @@ stream_area stream_file_area(long media_size, uint32_t start, uint32_t padding_s
 
 // The root directory sector: ".", ".." and the stream file's record, whose
 // length is the bytes read so far (none when the layout is finalized).
-void build_stream_directory(const build_context& ctx, uint8_t* sector);
+void build_stream_directory(const build_context& ctx, const stream_state& stream, uint8_t* sector);
 // Sets the stream file record's length in a directory sector: the stream
 // is read while the image is written, so its length is known only once the
 // "Stream File" emitter has written it, just before the directory sector.
@@ -72,21 +67,23 @@ class stream_path_table_emitter : public emitter {
 // "Stream File": copies standard input into the area, then zeros.
 class stream_file_emitter : public emitter {
    public:
-    explicit stream_file_emitter(build_context& ctx, FILE* input = stdin)
-        : ctx_(ctx), input_(input) {}
+    stream_file_emitter(build_context& ctx, stream_state& stream, FILE* input = stdin)
+        : ctx_(ctx), stream_(stream), input_(input) {}
     const char* name() const override { return "Stream File"; }
     uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
     build_context& ctx_;
+    stream_state& stream_;
     FILE* input_;
 };
 
 // "Stream File Directory": the root directory's one sector.
 class stream_directory_emitter : public emitter {
    public:
-    explicit stream_directory_emitter(build_context& ctx) : ctx_(ctx) {}
+    stream_directory_emitter(build_context& ctx, const stream_state& stream)
+        : ctx_(ctx), stream_(stream) {}
     const char* name() const override { return "Stream File Directory"; }
     uint32_t sectors(uint32_t start) override;
     void finalize() override;
@@ -94,6 +91,7 @@ class stream_directory_emitter : public emitter {
 
    private:
     build_context& ctx_;
+    const stream_state& stream_;
     uint8_t sector_[SECTOR_SIZE] = {};
 };
 

@@ -39,15 +39,15 @@ uint8_t ucs_level_escape(int ucs_level) {
     }
 }
 
-void make_joliet_descriptor(const build_context& ctx, const charset& input,
-                            const uint8_t* root_record, uint8_t* sector) {
+void make_joliet_descriptor(const build_context& ctx, const joliet_state& joliet,
+                            const charset& input, const uint8_t* root_record, uint8_t* sector) {
     set_u8(sector + iso_pvd::type, VD_TYPE_SUPPLEMENTARY);
     uint8_t* escape = sector + joliet_svd::escape_sequences;
     escape[0] = '%';
     escape[1] = '/';
     escape[2] = ucs_level_escape(ctx.opts.ucs_level);
-    put_path_table_fields(sector, joliet_state_of(ctx).path_table_bytes,
-                          joliet_state_of(ctx).path_table_le, joliet_state_of(ctx).path_table_be);
+    put_path_table_fields(sector, joliet.path_table_bytes, joliet.path_table_le,
+                          joliet.path_table_be);
     memcpy(sector + iso_pvd::root_record, root_record, ROOT_RECORD_LENGTH);
     for (const text_field& f : TEXT_FIELDS)
         to_ucs2_in_place(std::span<uint8_t>(sector + f.offset, f.width), input);
@@ -61,7 +61,7 @@ void joliet_descriptor_emitter::finalize() {
                       ctx_.iso.root_mtime, static_cast<unsigned>(ctx_.opts.volume_set_seqno));
     sector_ = ctx_.iso.primary_descriptor;
     sector_.resize(SECTOR_SIZE, 0);
-    make_joliet_descriptor(ctx_, joliet_state_of(ctx_).naming->input, root_record, sector_.data());
+    make_joliet_descriptor(ctx_, joliet_, joliet_.naming->input, root_record, sector_.data());
 }
 
 void joliet_descriptor_emitter::write(output_sink& out) {

@@ -6,6 +6,7 @@
 
 #include "iso9660/directory_record.hpp"
 #include "iso9660/volume_descriptors.hpp"
+#include "joliet/joliet_state.hpp"
 #include "layout/build_context.hpp"
 #include "support/field_layout.hpp"
 
@@ -30,17 +31,19 @@ uint8_t ucs_level_escape(int ucs_level);
 
 // Turns a copy of the primary descriptor into the Joliet one: type, escape
 // sequence, path tables, root record and the text fields as UCS-2.
-void make_joliet_descriptor(const build_context& ctx, const charset& input,
-                            const uint8_t* root_record, uint8_t* sector);
+void make_joliet_descriptor(const build_context& ctx, const joliet_state& joliet,
+                            const charset& input, const uint8_t* root_record, uint8_t* sector);
 
 class joliet_descriptor_emitter : public one_sector_emitter {
    public:
-    using one_sector_emitter::one_sector_emitter;
+    joliet_descriptor_emitter(build_context& ctx, const joliet_state& joliet)
+        : one_sector_emitter(ctx), joliet_(joliet) {}
     const char* name() const override { return "Joliet Volume Descriptor"; }
     void finalize() override;
     void write(output_sink& out) override;
 
    private:
+    const joliet_state& joliet_;
     std::vector<uint8_t> sector_;
 };
 

@@ -42,9 +42,10 @@ const tree_dir* record_target(const image_tree& tree, const joliet_record_target
     return target;
 }
 
-size_t put_joliet_record(const build_context& ctx, const joliet_record_targets& targets,
-                         const tree_dir* dir, const tree_entry* e, uint8_t* out) {
-    const joliet_naming& naming = *joliet_state_of(ctx).naming;
+size_t put_joliet_record(const build_context& ctx, const joliet_state& joliet,
+                         const joliet_record_targets& targets, const tree_dir* dir,
+                         const tree_entry* e, uint8_t* out) {
+    const joliet_naming& naming = *joliet.naming;
     size_t length = e->joliet_record_length;
     memcpy(out, e->iso_record, COPIED_FIXED_PART);
     set_u8(out + iso_dr::length, static_cast<unsigned>(length));
@@ -105,10 +106,10 @@ tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir) {
     return dir->parent ? dir->parent : const_cast<tree_dir*>(dir);
 }
 
-uint32_t assign_joliet_extents(build_context& ctx, uint32_t start) {
+uint32_t assign_joliet_extents(build_context& ctx, joliet_state& joliet, uint32_t start) {
     uint32_t next = start;
     for (tree_dir* dir : joliet_directories(ctx.tree)) {
-        dir->joliet_path_number = joliet_state_of(ctx).next_path_number++;
+        dir->joliet_path_number = joliet.next_path_number++;
         if (dir->joliet_extent == 0) {
             dir->joliet_extent = next;
             next += static_cast<uint32_t>(sectors_for(dir->joliet_size));
@@ -117,11 +118,13 @@ uint32_t assign_joliet_extents(build_context& ctx, uint32_t start) {
     return next;
 }
 
-std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir) {
-    return build_joliet_directory(ctx, dir, joliet_record_targets(ctx.tree));
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joliet_state& joliet,
+                                            const tree_dir* dir) {
+    return build_joliet_directory(ctx, joliet, dir, joliet_record_targets(ctx.tree));
 }
 
-std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joliet_state& joliet,
+                                            const tree_dir* dir,
                                             const joliet_record_targets& targets) {
     std::vector<uint8_t> sectors(round_up_to_sector(dir->joliet_size), 0);
     directory_sectors records(sectors.data(), sectors.size());
@@ -138,7 +141,7 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
         for (size_t index = 0; index < count; ++index) {
             records.add(length, [&](uint8_t* out, size_t room) {
                 if (out && length <= room) {
-                    put_joliet_record(ctx, targets, dir, shown, out);
+                    put_joliet_record(ctx, joliet, targets, dir, shown, out);
                     if (count > 1) set_extent_piece(out, shown->byte_size, index);
                 }
                 return length;
@@ -153,14 +156,14 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
 }
 
 uint32_t joliet_directory_emitter::sectors(uint32_t start) {
-    return assign_joliet_extents(ctx_, start) - start;
+    return assign_joliet_extents(ctx_, joliet_, start) - start;
 }
 
 void joliet_directory_emitter::write(output_sink& out) {
     joliet_record_targets targets(ctx_.tree);
     for (const tree_dir* dir : joliet_directories(ctx_.tree)) {
         if (dir->joliet_extent < ctx_.counters.session_origin) continue;
-        std::vector<uint8_t> sectors = build_joliet_directory(ctx_, dir, targets);
+        std::vector<uint8_t> sectors = build_joliet_directory(ctx_, joliet_, dir, targets);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "joliet/joliet_state.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
 
@@ -24,7 +25,7 @@ tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir);
 // Gives every Joliet directory, depth first, its Joliet path number and,
 // where it has none yet, its extent from `start` on. Returns the sector
 // after the last one.
-uint32_t assign_joliet_extents(build_context& ctx, uint32_t start);
+uint32_t assign_joliet_extents(build_context& ctx, joliet_state& joliet, uint32_t start);
 
 // What a directory record needs found in the tree, gathered once for all
 // directories: the subdirectory of a directory for an entry, and the copy
@@ -47,20 +48,24 @@ class joliet_record_targets {
 };
 
 // `dir`'s Joliet sectors (joliet_size rounded up to whole sectors).
-std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir,
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joliet_state& joliet,
+                                            const tree_dir* dir,
                                             const joliet_record_targets& targets);
 // The same, gathering the targets for this one directory.
-std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir);
+std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joliet_state& joliet,
+                                            const tree_dir* dir);
 
 class joliet_directory_emitter : public emitter {
    public:
-    explicit joliet_directory_emitter(build_context& ctx) : ctx_(ctx) {}
+    joliet_directory_emitter(build_context& ctx, joliet_state& joliet)
+        : ctx_(ctx), joliet_(joliet) {}
     const char* name() const override { return "Joliet directory tree"; }
     uint32_t sectors(uint32_t start) override;
     void write(output_sink& out) override;
 
    private:
     build_context& ctx_;
+    joliet_state& joliet_;
 };
 
 }  // namespace dp

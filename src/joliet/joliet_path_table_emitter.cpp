@@ -33,7 +33,7 @@ bool name_before(const joliet_naming& naming, const tree_dir* a, const tree_dir*
 
 }  // namespace
 
-std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
+std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_state& joliet) {
     const image_tree& tree = ctx.tree;
     std::vector<tree_dir*> dirs = joliet_directories(tree);
     std::vector<tree_dir*> slots(dirs.size() + 1, nullptr);
@@ -43,7 +43,7 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
     for (size_t i = 1; i < slots.size(); ++i)
         if (!slots[i]) fatal("Entry %d not in path tables\n", static_cast<int>(i));
 
-    const joliet_naming& naming = *joliet_state_of(ctx).naming;
+    const joliet_naming& naming = *joliet.naming;
     settle_path_numbers(slots, &tree_dir::joliet_path_number,
                         [&](const tree_dir* a, const tree_dir* b) {
                             if (a == tree.root_dir || b == tree.root_dir)
@@ -56,33 +56,31 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
     return slots;
 }
 
-path_tables build_joliet_path_tables(build_context& ctx) {
-    std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
-    path_table_writer writer(joliet_state_of(ctx).path_table_sectors);
+path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet) {
+    std::vector<tree_dir*> slots = order_joliet_path_table(ctx, joliet);
+    path_table_writer writer(joliet.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
-        std::vector<uint8_t> id =
-            dir == ctx.tree.root_dir
-                ? std::vector<uint8_t>{DOT_IDENTIFIER}
-                : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
+        std::vector<uint8_t> id = dir == ctx.tree.root_dir
+                                      ? std::vector<uint8_t>{DOT_IDENTIFIER}
+                                      : joliet_identifier(*joliet.naming, *dir->self_entry);
         writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
-    if (t.bytes != joliet_state_of(ctx).path_table_bytes)
+    if (t.bytes != joliet.path_table_bytes)
         warning("Joliet path table lengths do not match %d expected: %d\n",
-                static_cast<int>(t.bytes), static_cast<int>(joliet_state_of(ctx).path_table_bytes));
+                static_cast<int>(t.bytes), static_cast<int>(joliet.path_table_bytes));
     return t;
 }
 
 uint32_t joliet_path_table_emitter::sectors(uint32_t start) {
-    return reserve_path_tables(start, joliet_state_of(ctx_).path_table_sectors,
-                               joliet_state_of(ctx_).path_table_le,
-                               joliet_state_of(ctx_).path_table_be);
+    return reserve_path_tables(start, joliet_.path_table_sectors, joliet_.path_table_le,
+                               joliet_.path_table_be);
 }
 
 void joliet_path_table_emitter::finalize() {
-    tables_ = build_joliet_path_tables(ctx_);
+    tables_ = build_joliet_path_tables(ctx_, joliet_);
 }
 
 void joliet_path_table_emitter::write(output_sink& out) {

@@ -15,14 +15,15 @@ namespace dp {
 // Renumbers the Joliet directories into path-table order (the root first,
 // then by parent number, then by name) until the numbers settle. Returns
 // the directories indexed by joliet_path_number (slot 0 empty).
-std::vector<tree_dir*> order_joliet_path_table(build_context& ctx);
+std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_state& joliet);
 
-// Builds both tables into buffers of joliet_state_of(ctx).path_table_sectors sectors.
-path_tables build_joliet_path_tables(build_context& ctx);
+// Builds both tables into buffers of joliet.path_table_sectors sectors.
+path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet);
 
 class joliet_path_table_emitter : public emitter {
    public:
-    explicit joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
+    joliet_path_table_emitter(build_context& ctx, joliet_state& joliet)
+        : ctx_(ctx), joliet_(joliet) {}
     const char* name() const override { return "Joliet path table"; }
     uint32_t sectors(uint32_t start) override;
     void finalize() override;
@@ -30,6 +31,7 @@ class joliet_path_table_emitter : public emitter {
 
    private:
     build_context& ctx_;
+    joliet_state& joliet_;
     path_tables tables_;
 };
 

@@ -5,7 +5,6 @@
 
 namespace dp {
 
-struct build_context;
 struct joliet_naming;
 
 struct joliet_state {
@@ -19,10 +18,5 @@ struct joliet_state {
     uint32_t path_table_be = 0;
     int32_t next_path_number = 1;
 };
-
-// The Joliet state of a build, made on first use; read from a build
-// without one, an empty state.
-joliet_state& joliet_state_of(build_context& ctx);
-const joliet_state& joliet_state_of(const build_context& ctx);
 
 }  // namespace dp

@@ -14,8 +14,9 @@ class udf_anchor_emitter : public udf_emitter {
    public:
     // `ends_partition`: the end anchor, which marks the end of the partition
     // unless a padding emitter after it moves that end.
-    udf_anchor_emitter(build_context& ctx, bool ends_partition, const char* name)
-        : udf_emitter(ctx), ends_partition_(ends_partition), name_(name) {}
+    udf_anchor_emitter(build_context& ctx, udf_layout& layout, bool ends_partition,
+                       const char* name)
+        : udf_emitter(ctx, layout), ends_partition_(ends_partition), name_(name) {}
     const char* name() const override { return name_; }
     uint32_t sectors(uint32_t here) override {
         at_ = here;
@@ -36,12 +37,12 @@ class udf_anchor_emitter : public udf_emitter {
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_anchor_emitter(build_context& ctx) {
-    return std::make_unique<udf_anchor_emitter>(ctx, false, "UDF Anchor volume");
+std::unique_ptr<emitter> make_udf_anchor_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_anchor_emitter>(ctx, layout, false, "UDF Anchor volume");
 }
 
-std::unique_ptr<emitter> make_udf_anchor_end_emitter(build_context& ctx) {
-    return std::make_unique<udf_anchor_emitter>(ctx, true, "UDF Anchor end volume");
+std::unique_ptr<emitter> make_udf_anchor_end_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_anchor_emitter>(ctx, layout, true, "UDF Anchor end volume");
 }
 
 }  // namespace dp

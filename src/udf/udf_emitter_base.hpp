@@ -10,7 +10,7 @@ namespace dp {
 
 class udf_emitter : public emitter {
    public:
-    explicit udf_emitter(build_context& ctx) : ctx_(ctx), layout_(udf_state(ctx)) {}
+    udf_emitter(build_context& ctx, udf_layout& layout) : ctx_(ctx), layout_(layout) {}
 
    protected:
     build_context& ctx_;

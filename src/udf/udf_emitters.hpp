@@ -8,22 +8,33 @@
 
 #include "layout/build_context.hpp"
 #include "layout/emitter.hpp"
+#include "udf/udf_layout.hpp"
 
 namespace dp {
 
 std::unique_ptr<emitter> make_udf_recognition_emitter(
-    build_context& ctx);  // "UDF volume recognition area"
-std::unique_ptr<emitter> make_udf_pad_32_emitter(build_context& ctx);      // "UDF pad to sector 32"
-std::unique_ptr<emitter> make_udf_main_seq_emitter(build_context& ctx);    // "UDF main seq"
-std::unique_ptr<emitter> make_udf_second_seq_emitter(build_context& ctx);  // "UDF second seq"
-std::unique_ptr<emitter> make_udf_integrity_emitter(build_context& ctx);   // "UDF integ seq"
-std::unique_ptr<emitter> make_udf_pad_256_emitter(build_context& ctx);    // "UDF pad to sector 256"
-std::unique_ptr<emitter> make_udf_anchor_emitter(build_context& ctx);     // "UDF Anchor volume"
-std::unique_ptr<emitter> make_udf_file_set_emitter(build_context& ctx);   // "UDF file set"
-std::unique_ptr<emitter> make_udf_directory_emitter(build_context& ctx);  // "UDF directory tree"
-std::unique_ptr<emitter> make_udf_file_entries_emitter(build_context& ctx);  // "UDF file entries"
+    build_context& ctx, udf_layout& layout);  // "UDF volume recognition area"
+std::unique_ptr<emitter> make_udf_pad_32_emitter(build_context& ctx,
+                                                 udf_layout& layout);  // "UDF pad to sector 32"
+std::unique_ptr<emitter> make_udf_main_seq_emitter(build_context& ctx,
+                                                   udf_layout& layout);  // "UDF main seq"
+std::unique_ptr<emitter> make_udf_second_seq_emitter(build_context& ctx,
+                                                     udf_layout& layout);  // "UDF second seq"
+std::unique_ptr<emitter> make_udf_integrity_emitter(build_context& ctx,
+                                                    udf_layout& layout);  // "UDF integ seq"
+std::unique_ptr<emitter> make_udf_pad_256_emitter(build_context& ctx,
+                                                  udf_layout& layout);  // "UDF pad to sector 256"
+std::unique_ptr<emitter> make_udf_anchor_emitter(build_context& ctx,
+                                                 udf_layout& layout);  // "UDF Anchor volume"
+std::unique_ptr<emitter> make_udf_file_set_emitter(build_context& ctx,
+                                                   udf_layout& layout);  // "UDF file set"
+std::unique_ptr<emitter> make_udf_directory_emitter(build_context& ctx,
+                                                    udf_layout& layout);  // "UDF directory tree"
+std::unique_ptr<emitter> make_udf_file_entries_emitter(build_context& ctx,
+                                                       udf_layout& layout);  // "UDF file entries"
 std::unique_ptr<emitter> make_udf_anchor_end_emitter(
-    build_context& ctx);                                                // "UDF Anchor end volume"
-std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx);  // "UDF Pad end"
+    build_context& ctx, udf_layout& layout);  // "UDF Anchor end volume"
+std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx,
+                                                  udf_layout& layout);  // "UDF Pad end"
 
 }  // namespace dp

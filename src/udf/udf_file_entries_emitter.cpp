@@ -36,8 +36,8 @@ class udf_file_entries_emitter : public udf_emitter {
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_file_entries_emitter(build_context& ctx) {
-    return std::make_unique<udf_file_entries_emitter>(ctx);
+std::unique_ptr<emitter> make_udf_file_entries_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_file_entries_emitter>(ctx, layout);
 }
 
 }  // namespace dp

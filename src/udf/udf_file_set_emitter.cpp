@@ -26,7 +26,7 @@ class udf_file_set_emitter : public udf_emitter {
     void write(output_sink& out) override {
         uint8_t sectors[FILE_SET_SECTORS * SECTOR_SIZE] = {};
         uint32_t root = udf_block(layout_, udf_dir_sector(ctx_.tree.root_dir));
-        build_udf_file_set(sectors, udf_volume_info_of(ctx_), root);
+        build_udf_file_set(sectors, udf_volume_info_of(ctx_, layout_), root);
         build_udf_terminating(sectors + SECTOR_SIZE, 1);
         out.write_bytes_padded(sectors, sizeof sectors, false);
     }
@@ -34,8 +34,8 @@ class udf_file_set_emitter : public udf_emitter {
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_file_set_emitter(build_context& ctx) {
-    return std::make_unique<udf_file_set_emitter>(ctx);
+std::unique_ptr<emitter> make_udf_file_set_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_file_set_emitter>(ctx, layout);
 }
 
 }  // namespace dp

@@ -4,19 +4,13 @@
 #include <ctime>
 #include <memory>
 
-#include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "support/encoders.hpp"
 #include "udf/udf_fields.hpp"
 
 namespace dp {
 
-udf_layout& udf_state(build_context& ctx) {
-    return module_state(ctx.udf);
-}
-
-const udf_volume_info& udf_volume_info_of(build_context& ctx) {
-    udf_layout& layout = udf_state(ctx);
+const udf_volume_info& udf_volume_info_of(const build_context& ctx, udf_layout& layout) {
     if (layout.volume) return *layout.volume;
     udf_volume_info& info = layout.volume.emplace();
     // The primary volume descriptor, written before any UDF structure,
@@ -26,7 +20,7 @@ const udf_volume_info& udf_volume_info_of(build_context& ctx) {
     char set_text[24];
     snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),
              static_cast<uint32_t>(ctx.opts.has_source_date_epoch ? 0 : clock()));
-    if (const joliet_naming* naming = joliet_state_of(ctx).naming) {
+    if (const joliet_naming* naming = layout.naming) {
         const charset& input = naming->input;
         info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input);
         info.volume_set = udf_name_ucs2(set_text, input);

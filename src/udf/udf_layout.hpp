@@ -18,7 +18,12 @@ struct udf_volume_info {
     uint8_t creation_date[7] = {};     // 7-byte ISO9660 date
 };
 
+struct joliet_naming;
+
 struct udf_layout {
+    // How names are read and made: UDF takes them from the finished Joliet
+    // tree.
+    const joliet_naming* naming = nullptr;
     uint32_t udf_main_seq_start = 0;        // main volume descriptor sequence
     uint32_t udf_reserve_seq_start = 0;     // reserve sequence
     uint32_t udf_integrity_start = 0;       // integrity sequence
@@ -32,16 +37,13 @@ struct udf_layout {
     uint32_t partition_length() const { return udf_partition_end - udf_partition_start; }
 };
 
-// The build's UDF layout, made on first use.
-udf_layout& udf_state(build_context& ctx);
-
 // The volume information of the build: the volume identifier, the creation
 // time of the volume and a volume set identifier made from it and the
 // processor time used when it was first asked for. It is made once, on the
 // first UDF write (after the primary volume descriptor has fixed the volume
 // time), so that both volume descriptor sequences, the integrity sequence
 // and the file set descriptor carry the same values.
-const udf_volume_info& udf_volume_info_of(build_context& ctx);
+const udf_volume_info& udf_volume_info_of(const build_context& ctx, udf_layout& layout);
 
 // Logical block of an absolute sector within the partition.
 inline uint32_t udf_block(const udf_layout& layout, uint32_t sector) {

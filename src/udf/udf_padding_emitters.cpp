@@ -26,8 +26,8 @@ constexpr uint32_t SPARC_PAD_REACH = 31;
 // Zeros up to a sector of the session.
 class udf_pad_to_emitter : public udf_emitter {
    public:
-    udf_pad_to_emitter(build_context& ctx, uint32_t target, const char* name)
-        : udf_emitter(ctx), target_(target), name_(name) {}
+    udf_pad_to_emitter(build_context& ctx, udf_layout& layout, uint32_t target, const char* name)
+        : udf_emitter(ctx, layout), target_(target), name_(name) {}
     const char* name() const override { return name_; }
     uint32_t sectors(uint32_t start) override {
         uint32_t target = ctx_.counters.session_origin + target_;
@@ -70,16 +70,18 @@ class udf_pad_end_emitter : public udf_emitter {
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_pad_32_emitter(build_context& ctx) {
-    return std::make_unique<udf_pad_to_emitter>(ctx, SEQUENCE_SECTOR, "UDF pad to sector 32");
+std::unique_ptr<emitter> make_udf_pad_32_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_pad_to_emitter>(ctx, layout, SEQUENCE_SECTOR,
+                                                "UDF pad to sector 32");
 }
 
-std::unique_ptr<emitter> make_udf_pad_256_emitter(build_context& ctx) {
-    return std::make_unique<udf_pad_to_emitter>(ctx, ANCHOR_SECTOR, "UDF pad to sector 256");
+std::unique_ptr<emitter> make_udf_pad_256_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_pad_to_emitter>(ctx, layout, ANCHOR_SECTOR,
+                                                "UDF pad to sector 256");
 }
 
-std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx) {
-    return std::make_unique<udf_pad_end_emitter>(ctx);
+std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_pad_end_emitter>(ctx, layout);
 }
 
 }  // namespace dp

@@ -43,8 +43,8 @@ class udf_recognition_emitter : public udf_emitter {
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_recognition_emitter(build_context& ctx) {
-    return std::make_unique<udf_recognition_emitter>(ctx);
+std::unique_ptr<emitter> make_udf_recognition_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_recognition_emitter>(ctx, layout);
 }
 
 }  // namespace dp

@@ -15,8 +15,9 @@ namespace {
 // the layout.
 class udf_sequence_emitter : public udf_emitter {
    public:
-    udf_sequence_emitter(build_context& ctx, uint32_t udf_layout::*first, const char* name)
-        : udf_emitter(ctx), first_(first), name_(name) {}
+    udf_sequence_emitter(build_context& ctx, udf_layout& layout, uint32_t udf_layout::*first,
+                         const char* name)
+        : udf_emitter(ctx, layout), first_(first), name_(name) {}
     const char* name() const override { return name_; }
     uint32_t sectors(uint32_t here) override {
         layout_.*first_ = here;
@@ -24,7 +25,7 @@ class udf_sequence_emitter : public udf_emitter {
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors =
-            build_udf_volume_sequence(layout_.*first_, udf_volume_info_of(ctx_), layout_);
+            build_udf_volume_sequence(layout_.*first_, udf_volume_info_of(ctx_, layout_), layout_);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 
@@ -43,25 +44,25 @@ class udf_integrity_emitter : public udf_emitter {
     }
     void write(output_sink& out) override {
         std::vector<uint8_t> sectors = build_udf_integrity_sequence(
-            layout_.udf_integrity_start, udf_volume_info_of(ctx_), layout_);
+            layout_.udf_integrity_start, udf_volume_info_of(ctx_, layout_), layout_);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
     }
 };
 
 }  // namespace
 
-std::unique_ptr<emitter> make_udf_main_seq_emitter(build_context& ctx) {
-    return std::make_unique<udf_sequence_emitter>(ctx, &udf_layout::udf_main_seq_start,
+std::unique_ptr<emitter> make_udf_main_seq_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_sequence_emitter>(ctx, layout, &udf_layout::udf_main_seq_start,
                                                   "UDF main seq");
 }
 
-std::unique_ptr<emitter> make_udf_second_seq_emitter(build_context& ctx) {
-    return std::make_unique<udf_sequence_emitter>(ctx, &udf_layout::udf_reserve_seq_start,
+std::unique_ptr<emitter> make_udf_second_seq_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_sequence_emitter>(ctx, layout, &udf_layout::udf_reserve_seq_start,
                                                   "UDF second seq");
 }
 
-std::unique_ptr<emitter> make_udf_integrity_emitter(build_context& ctx) {
-    return std::make_unique<udf_integrity_emitter>(ctx);
+std::unique_ptr<emitter> make_udf_integrity_emitter(build_context& ctx, udf_layout& layout) {
+    return std::make_unique<udf_integrity_emitter>(ctx, layout);
 }
 
 }  // namespace dp

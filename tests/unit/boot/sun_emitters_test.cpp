@@ -40,6 +40,7 @@ struct sun_chain : ::testing::Test {
     dp::image_tree tree;
     build_context ctx{opts, tree};
     dp::emitter_chain chain;
+    std::unique_ptr<dp::sun_label_state> sun_label;
     std::string dir;
     FILE* image = tmpfile();
 
@@ -68,13 +69,14 @@ struct sun_chain : ::testing::Test {
     // of image after the 16 system sectors.
     void link(uint32_t filler) {
         bool label = opts.has_sparc_boot || opts.has_sunx86_boot;
-        if (label) chain.link_emitter(dp::make_sun_label_emitter(ctx));
+        if (label) sun_label = dp::setup_sun_label(opts);
+        if (label) chain.link_emitter(dp::make_sun_label_emitter(ctx, *sun_label));
         if (opts.has_generic_boot) chain.link_emitter(dp::make_generic_boot_emitter(ctx));
         chain.link_emitter(std::make_unique<dp::initial_padblock_emitter>(ctx));
         chain.link_emitter(std::make_unique<filler_emitter>(ctx, filler));
         if (label && opts.padding)
             chain.link_emitter(std::make_unique<dp::intermediate_padblock_emitter>(ctx));
-        if (label) chain.link_emitter(dp::make_sun_boot_emitter(ctx));
+        if (label) chain.link_emitter(dp::make_sun_boot_emitter(ctx, *sun_label));
         if (opts.padding) chain.link_emitter(std::make_unique<dp::ending_padblock_emitter>(ctx));
     }
     void run() {
@@ -189,7 +191,8 @@ TEST_F(sun_chain, LabelAndBootAreaMustOpenTheSession) {
         dp::emitter_chain c;
         ctx.counters = {};
         c.link_emitter(std::make_unique<filler_emitter>(ctx, r.label_first ? 1 : 2));
-        c.link_emitter(r.label_first ? dp::make_sun_label_emitter(ctx)
+        if (r.label_first) sun_label = dp::setup_sun_label(opts);
+        c.link_emitter(r.label_first ? dp::make_sun_label_emitter(ctx, *sun_label)
                                      : dp::make_generic_boot_emitter(ctx));
         captured_messages messages;
         EXPECT_THROW(c.place(ctx.counters), dp::program_exit);

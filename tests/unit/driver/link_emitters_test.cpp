@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/sun_label.hpp"
+#include "driver/format_states.hpp"
 #include "layout/build_context.hpp"
 #include "layout/emitter_chain.hpp"
 #include "settings/settings.hpp"
@@ -43,9 +44,11 @@ TEST(LinkEmitters, RowsAfterTheFileDataFollowTheOptions) {
         opts.padding = r.pad;
         dp::image_tree tree;
         dp::build_context ctx(opts, tree);
-        if (r.sparc) ctx.sun_label = std::make_unique<dp::sun_label_state>();
+        dp::format_states formats;
+        if (r.sparc) formats.sun_label = std::make_unique<dp::sun_label_state>();
+        if (r.udf) formats.udf = std::make_unique<dp::udf_layout>();
         dp::emitter_chain chain;
-        dp::link_emitters(ctx, chain);
+        dp::link_emitters(ctx, formats, chain);
         std::vector<std::string> tail;
         bool after_files = false;
         for (const auto& e : chain.emitters()) {

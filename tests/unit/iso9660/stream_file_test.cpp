@@ -102,6 +102,7 @@ struct stream_chain : ::testing::Test {
     settings opts;
     image_tree tree;
     build_context ctx{opts, tree};
+    stream_state stream;
     FILE* image = tmpfile();
     FILE* input = tmpfile();
 
@@ -128,8 +129,8 @@ struct stream_chain : ::testing::Test {
         chain.link_emitter(std::make_unique<end_descriptor_emitter>(ctx));
         chain.link_emitter(std::make_unique<version_block_emitter>(ctx));
         chain.link_emitter(std::make_unique<stream_path_table_emitter>(ctx));
-        chain.link_emitter(std::make_unique<stream_file_emitter>(ctx, input));
-        chain.link_emitter(std::make_unique<stream_directory_emitter>(ctx));
+        chain.link_emitter(std::make_unique<stream_file_emitter>(ctx, stream, input));
+        chain.link_emitter(std::make_unique<stream_directory_emitter>(ctx, stream));
         if (opts.padding) chain.link_emitter(std::make_unique<ending_padblock_emitter>(ctx));
         chain.place(ctx.counters);
         chain.finalize();
@@ -215,7 +216,7 @@ TEST_F(stream_chain, without_padding_the_directory_is_the_last_sector) {
     opts.padding = 0;
     std::vector<uint8_t> img = build();
     ASSERT_EQ(img.size(), 1000 * SECTOR);
-    EXPECT_EQ(stream_state_of(ctx).sectors, 950u);
+    EXPECT_EQ(stream.sectors, 950u);
     std::vector<directory_record_fields> records = directory(img, 999);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].extent, 21u);
@@ -239,7 +240,7 @@ TEST_F(stream_chain, input_longer_than_the_area_is_cut_one_sector_short_of_it) {
     give_input(data);
     std::vector<uint8_t> img = build();
     ASSERT_EQ(img.size(), 210 * SECTOR);
-    EXPECT_EQ(stream_state_of(ctx).sectors, 10u);
+    EXPECT_EQ(stream.sectors, 10u);
     std::vector<directory_record_fields> records = directory(img, 59);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].data_length, 9 * SECTOR);

@@ -22,6 +22,7 @@ using joliet_test::ucs2;
 
 struct joliet_layout_test : joliet_test::naming_fixture {
     build_context ctx{opts, tree};
+    joliet_state joliet;
     tree_dir* root = nullptr;
     tree_dir* a = nullptr;
     tree_dir* b = nullptr;
@@ -47,10 +48,10 @@ struct joliet_layout_test : joliet_test::naming_fixture {
     void lay_out() {
         joliet_results out;
         ASSERT_EQ(finish_joliet_tree(*naming, tree, out), 0);
-        joliet_state_of(ctx).naming = naming.get();
-        joliet_state_of(ctx).path_table_bytes = out.path_table_bytes;
-        joliet_state_of(ctx).path_table_sectors = 2;
-        ctx.counters.next_free_sector = assign_joliet_extents(ctx, 40);
+        joliet.naming = naming.get();
+        joliet.path_table_bytes = out.path_table_bytes;
+        joliet.path_table_sectors = 2;
+        ctx.counters.next_free_sector = assign_joliet_extents(ctx, joliet, 40);
     }
 };
 
@@ -70,20 +71,19 @@ TEST_F(joliet_layout_test, descriptor_converts_the_primary_descriptor) {
     opts.ucs_level = 1;
     opts.volume_id = "CD\xC3\xA9";  // "CDé" in UTF-8
     opts.copyright_file = "COPY";
-    joliet_state_of(ctx).path_table_le = 21;
-    joliet_state_of(ctx).path_table_be = 23;
+    joliet.path_table_le = 21;
+    joliet.path_table_be = 23;
     uint8_t root_record[ROOT_RECORD_LENGTH];
     build_root_record(root_record, root->joliet_extent, root->joliet_size, iso_test::SOME_TIME, 1);
     std::vector<uint8_t> sector(SECTOR_SIZE);
     build_primary_descriptor(ctx, iso_test::SOME_TIME, root_record, sector.data());
-    make_joliet_descriptor(ctx, naming->input, root_record, sector.data());
+    make_joliet_descriptor(ctx, joliet, naming->input, root_record, sector.data());
 
     EXPECT_EQ(sector[iso_pvd::type], 2);
     EXPECT_EQ(0, memcmp(&sector[88], "%/@", 3));
     EXPECT_EQ(sector[91], 0);
-    EXPECT_EQ(get_le32(&sector[iso_pvd::path_table_size]), joliet_state_of(ctx).path_table_bytes);
-    EXPECT_EQ(get_be32(&sector[iso_pvd::path_table_size + 4]),
-              joliet_state_of(ctx).path_table_bytes);
+    EXPECT_EQ(get_le32(&sector[iso_pvd::path_table_size]), joliet.path_table_bytes);
+    EXPECT_EQ(get_be32(&sector[iso_pvd::path_table_size + 4]), joliet.path_table_bytes);
     EXPECT_EQ(get_le32(&sector[iso_pvd::l_table]), 21u);
     EXPECT_EQ(get_be32(&sector[iso_pvd::m_table]), 23u);
     EXPECT_EQ(get_le32(&sector[iso_pvd::root_record + iso_dr::extent]), root->joliet_extent);
@@ -105,8 +105,8 @@ TEST_F(joliet_layout_test, descriptor_converts_the_primary_descriptor) {
 TEST_F(joliet_layout_test, path_table_puts_relocated_directories_under_their_finders) {
     build_tree();
     lay_out();
-    path_tables t = build_joliet_path_tables(ctx);
-    EXPECT_EQ(t.bytes, joliet_state_of(ctx).path_table_bytes);
+    path_tables t = build_joliet_path_tables(ctx, joliet);
+    EXPECT_EQ(t.bytes, joliet.path_table_bytes);
     EXPECT_EQ(root->joliet_path_number, 1);
     EXPECT_EQ(a->joliet_path_number, 2);
     EXPECT_EQ(b->joliet_path_number, 3);
@@ -134,7 +134,7 @@ TEST_F(joliet_layout_test, directories_show_relocated_ones_at_their_former_place
     EXPECT_EQ(tree.relocation_dir->joliet_path_number, 0);
     EXPECT_EQ(tree.relocation_dir->joliet_extent, 0u);
 
-    std::vector<uint8_t> sectors = build_joliet_directory(ctx, a);
+    std::vector<uint8_t> sectors = build_joliet_directory(ctx, joliet, a);
     ASSERT_EQ(sectors.size(), SECTOR_SIZE);
     const uint8_t* dot = sectors.data();
     const uint8_t* dotdot = dot + 34;
@@ -149,11 +149,11 @@ TEST_F(joliet_layout_test, directories_show_relocated_ones_at_their_former_place
     EXPECT_EQ(std::vector<uint8_t>(moved + iso_dr::name, moved + iso_dr::name + 8), ucs2("deep"));
 
     // The relocated directory's ".." is the directory it was found in.
-    std::vector<uint8_t> deep_sectors = build_joliet_directory(ctx, deep);
+    std::vector<uint8_t> deep_sectors = build_joliet_directory(ctx, joliet, deep);
     EXPECT_EQ(get_le32(deep_sectors.data() + 34 + iso_dr::extent), a->joliet_extent);
 
     // The root lists ".", "..", "a" and "b", not rr_moved.
-    std::vector<uint8_t> root_sectors = build_joliet_directory(ctx, root);
+    std::vector<uint8_t> root_sectors = build_joliet_directory(ctx, joliet, root);
     EXPECT_EQ(root->joliet_size, 34u + 34u + 36u + 36u);
     EXPECT_EQ(root_sectors[68 + iso_dr::name + 1], 'a');
     EXPECT_EQ(root_sectors[104 + iso_dr::name + 1], 'b');
@@ -164,7 +164,7 @@ TEST_F(joliet_layout_test, file_records_keep_the_iso9660_fields) {
     tree_entry* hidden = add_file(tree, root, "h", 0, ISO_FLAG_EXISTENCE);
     set_record_extent(hidden->iso_record, 77, 1234);
     lay_out();
-    std::vector<uint8_t> sectors = build_joliet_directory(ctx, root);
+    std::vector<uint8_t> sectors = build_joliet_directory(ctx, joliet, root);
     const uint8_t* record = sectors.data() + 68;
     EXPECT_EQ(record[iso_dr::length], 36);
     EXPECT_EQ(record[iso_dr::flags], ISO_FLAG_EXISTENCE);
@@ -179,7 +179,7 @@ TEST_F(joliet_layout_test, a_stub_without_its_copy_stops_the_program) {
     lay_out();
     deep->self_entry->relocation_link = nullptr;
     iso_test::captured_messages messages;
-    EXPECT_THROW(build_joliet_directory(ctx, a), program_exit);
+    EXPECT_THROW(build_joliet_directory(ctx, joliet, a), program_exit);
     EXPECT_NE(messages.text().find("Unable to locate relocated directory"), std::string::npos);
 }
 
