@@ -11,6 +11,7 @@
 
 #include "iso9660/iso9660_format.hpp"
 #include "iso9660/iso_reader.hpp"
+#include "support/sectors.hpp"
 
 namespace dp {
 
@@ -24,6 +25,13 @@ constexpr uint32_t MAX_PATH_TABLE_PARENT = 65535;
 size_t put_path_table_record(uint8_t* table, size_t size, size_t pos, table_order order,
                              uint32_t extent, uint32_t parent, const uint8_t* identifier,
                              size_t identifier_length);
+
+// Sector count of a path table of `bytes` bytes: whole sectors, then
+// rounded up to even.
+inline uint32_t path_table_sector_count(uint32_t bytes) {
+    uint32_t sectors = static_cast<uint32_t>(sectors_for(bytes));
+    return (sectors + 1) & ~1u;
+}
 
 struct path_tables {
     std::vector<uint8_t> little_endian;
