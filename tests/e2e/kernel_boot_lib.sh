@@ -14,6 +14,8 @@
 
 LIVE_MARKER_TAG="DP-LIVE-MOUNTED"
 LIVE_FAILED_TAG="DP-LIVE-NO-MEDIUM"
+# The init's last line, after either of them: the line before is whole.
+LIVE_END_TAG="DP-LIVE-END"
 # Modules the init loads, each after what it needs (modules.dep order).
 LIVE_MODULES=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
     scsi_common scsi_mod virtio_scsi cdrom sr_mod virtio_blk isofs)
@@ -22,7 +24,8 @@ LIVE_MODULES=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev vir
 # in the build tree), or skips the test when the kernel reader's cache,
 # busybox or QEMU is missing.
 need_live_kernel() {
-    local cache=${KREAD_CACHE:-/var/cache/kread} kept=$(dirname "$DP")/e2e-cache/live-kernel
+    local cache=${KREAD_CACHE:-/var/cache/kread} kept
+    kept=$(dirname "$DP")/e2e-cache/live-kernel
     LIVE_VMLINUZ=$cache/kernel/vmlinuz
     LIVE_BUSYBOX=${LIVE_BUSYBOX:-/bin/busybox}
     [[ -f $LIVE_VMLINUZ ]] || skip_test "no kernel in $cache: run ../shared/tools/kread/kread-setup as root"
@@ -89,6 +92,7 @@ while [ \$i -lt 150 ]; do
         if mount -t iso9660 -o ro \$dev /medium 2>/dev/null; then
             if [ -f /medium/live/marker ]; then
                 echo "$LIVE_MARKER_TAG \$(cat /medium/live/marker) from \$dev"
+                echo "$LIVE_END_TAG"
                 umount /medium
                 sync
                 poweroff -f
@@ -100,6 +104,7 @@ while [ \$i -lt 150 ]; do
     i=\$((i + 1))
 done
 echo "$LIVE_FAILED_TAG: \$(ls /dev | tr '\n' ' ')"
+echo "$LIVE_END_TAG"
 poweroff -f
 EOF
 }
@@ -132,19 +137,21 @@ live_tree() {
 }
 
 # LIVE_CMDLINE: the kernel's command line in the loaders' configurations.
+# shellcheck disable=SC2034 # used by the tests that source this file
 LIVE_CMDLINE="console=ttyS0,115200 panic=-1 quiet"
 
 # live_boot_start TAG FIRMWARE DEVICE IMAGE: boots IMAGE in the background
 # by FIRMWARE (bios: SeaBIOS on the PC machine; uefi: OVMF on q35) from
 # DEVICE (cd: a virtio-scsi CD-ROM; disk: a read-only virtio-blk disk),
-# until the init's marker line or its failure line appears on the serial
-# port, QEMU ends, or LIVE_TIMEOUT seconds (default 90) pass. The serial
+# until the init's last line (after its marker or failure line) appears on
+# the serial port, QEMU ends, or LIVE_TIMEOUT seconds (default 90) pass. The serial
 # output goes to $WORK/TAG.serial; live_boot_wait waits for every boot.
 live_boot_start() {
     local tag=$1 firmware=$2 device=$3 image=$4 serial=$WORK/$1.serial
     local -a machine media
-    # GRUB's EFI loader runs out of memory with the kernel at 256 MiB.
+    # With 256 MiB, GRUB's EFI loader reports "out of memory" for the kernel.
     local memory=256
+    # shellcheck disable=SC2054 # QEMU's option values hold commas
     case $device in
         cd) media=(-device virtio-scsi-pci,id=scsi0
                 -drive "if=none,id=medium,media=cdrom,readonly=on,format=raw,file=$image"
@@ -166,7 +173,7 @@ live_boot_start() {
         timeout $((${LIVE_TIMEOUT:-90} + 5)) qemu-system-x86_64 "${machine[@]}" -accel tcg -m "$memory" \
             -display none -no-reboot -net none -nodefaults -serial "file:$serial" "${media[@]}" \
             >"$WORK/$tag.qemu" 2>&1 &
-        wait_for_serial $! "$serial" $((${LIVE_TIMEOUT:-90} * 10)) "$LIVE_MARKER_TAG" "$LIVE_FAILED_TAG"
+        wait_for_serial $! "$serial" $((${LIVE_TIMEOUT:-90} * 10)) "$LIVE_END_TAG"
     } &
     LIVE_JOBS+=($!)
 }

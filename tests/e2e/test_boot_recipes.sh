@@ -83,6 +83,16 @@ check_tables() {
     assert_contains "$tag: sfdisk -V" "$WORK/$tag.sfdisk" "No errors detected."
     partx --show "$image" >"$WORK/$tag.partx" 2>&1
     assert_eq "$tag: partx --show status ($(head -c 300 "$WORK/$tag.partx"))" 0 $?
+    # The EFI system partition partx lists is the GRUB EFI image.
+    local start sectors
+    read -r start sectors < <(partx --show --noheadings -o START,SECTORS,TYPE "$image" 2>/dev/null |
+        awk '$3 == "c12a7328-f81f-11d2-ba4b-00a0c93ec93b" || $3 == "0xef" { print $1, $2; exit }')
+    if [[ -n $start ]] && ((sectors * 512 >= $(stat -c %s "$WORK/efi.img"))); then
+        extract_bytes "$image" $((start * 512)) "$(stat -c %s "$WORK/efi.img")" "$WORK/$tag.esp"
+        assert_same_bytes "$tag: partx's EFI system partition holds efi.img" "$WORK/efi.img" "$WORK/$tag.esp"
+    else
+        fail "$tag: partx lists no EFI system partition as large as efi.img: $(cat "$WORK/$tag.partx")"
+    fi
     blkid -p -o export "$image" >"$WORK/$tag.blkid" 2>&1
     assert_contains "$tag: blkid finds ISO9660" "$WORK/$tag.blkid" "TYPE=iso9660"
     assert_contains "$tag: blkid finds the volume id" "$WORK/$tag.blkid" "LABEL=LIVE"
@@ -115,6 +125,10 @@ boot_five() {
     assert_live_boot "$tag.uefi-stick-no-eltorito" "UEFI from the stick by its partition table alone"
     for way in bios-cd uefi-cd; do
         assert_eq "$tag.$way: the kernel mounted the CD" /dev/sr0 "$(live_medium "$tag.$way")"
+    done
+    for way in bios-stick uefi-stick uefi-stick-no-eltorito; do
+        [[ $(live_medium "$tag.$way") == /dev/vda* ]] && pass_check ||
+            fail "$tag.$way: the kernel mounted '$(live_medium "$tag.$way")', not the stick"
     done
 }
 
