@@ -24,7 +24,8 @@ source "$(dirname "$0")/manpage_lib.sh"
 
 # The appended-partition recipe needs -append_partition. Until the program
 # has it, "auto" reports that recipe as not implemented when -help does not
-# list the option; "yes" makes a missing option a failure.
+# list the option; "yes" makes a missing option a failure (set it once the
+# option is in).
 APPEND_PARTITION_READY=auto
 
 PAGE=${DISCPRESS_MANPAGE:-$(dirname "$DP")/discpress.1}
@@ -32,14 +33,14 @@ PAGE=${DISCPRESS_MANPAGE:-$(dirname "$DP")/discpress.1}
 GRUB_PC=/usr/lib/grub/i386-pc
 GRUB_EFI=/usr/lib/grub/x86_64-efi
 need_isolinux
-need_live_kernel
 [[ -f $OVMF_CODE && -f $OVMF_VARS ]] || skip_test "OVMF (package ovmf) is not installed"
 [[ -f $GRUB_PC/boot_hybrid.img && -f $GRUB_PC/cdboot.img ]] || skip_test "grub-pc-bin is not installed"
 [[ -f $GRUB_EFI/kernel.img ]] || skip_test "grub-efi-amd64-bin is not installed"
 [[ -f /usr/lib/ISOLINUX/isohdpfx.bin ]] || skip_test "isolinux's isohdpfx.bin is not installed"
-for tool in grub-mkimage mkfs.fat mmd mcopy sfdisk sgdisk partx blkid; do
+for tool in grub-mkimage mkfs.fat mmd mcopy mdir sfdisk sgdisk partx blkid; do
     have "$tool" || skip_test "$tool is not installed"
 done
+need_live_kernel
 
 mkdir -p "$WORK/bin"
 ln -s "$DP" "$WORK/bin/discpress"
