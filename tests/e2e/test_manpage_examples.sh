@@ -8,7 +8,8 @@
 # promises of the text are checked with independent readers: the kernel
 # (kread), 7-Zip, libcdio, the tests' HFS reader, and QEMU with SeaBIOS and
 # OVMF for the boot examples. An example that no case below handles fails
-# the test, so a new or changed example gets its checks too.
+# the test, so a new or changed example gets its checks too; the boot
+# recipes of a live system are booted by test_boot_recipes.sh instead.
 # The page comes from the environment CTest sets; run by hand, it is the
 # one beside the program.
 # shellcheck source=lib.sh
@@ -33,20 +34,9 @@ ln -s "$DP" "$WORK/bin/discpress"
 
 # --- the examples as the page shows them --------------------------------
 
-# The command blocks of EXAMPLES, roff escapes undone, each followed by a
-# line holding only an ASCII record separator.
-awk '/^\.SH / { on = ($0 ~ /^\.SH "?EXAMPLES"?$/) }
-     on && /^\.EX$/ { inside = 1; next }
-     on && /^\.EE$/ { inside = 0; print "\036"; next }
-     inside { print }' "$PAGE" |
-    sed -e 's/\\-/-/g' -e 's/\\(dq/"/g' -e 's/\\&//g' -e 's/\\e/\\/g' >"$WORK/examples.txt"
-
-# example_key SCRIPT: the commands on one line each, continuation lines
-# joined, blanks squeezed, the lines joined by " ; ".
-example_key() {
-    printf '%s\n' "$1" | sed -e ':a' -e '/\\$/{N;s/\\\n/ /;ba' -e '}' | tr -s ' ' |
-        sed -e 's/^ //' -e 's/ $//' -e '/^$/d' | paste -sd';' | sed 's/;/ ; /g'
-}
+# shellcheck source=manpage_lib.sh
+source "$(dirname "$0")/manpage_lib.sh"
+manpage_examples "$PAGE" >"$WORK/examples.txt"
 
 # run_example TAG DIR SCRIPT: runs the commands in DIR as the shell runs
 # them, stopping at the first that fails; /dev/sdX is DIR/sdX.img.
@@ -283,6 +273,14 @@ while IFS= read -r line; do
     count=$((count + 1))
     key=$(example_key "$script")
     begin_case "example $count: $key"
+    # The boot recipes of a live system are run and booted by their own
+    # test, test_boot_recipes.sh, which finds them by the same keys.
+    if [[ -n $(recipe_of "$key") ]]; then
+        echo "boot recipe $(recipe_of "$key"): checked by test_boot_recipes.sh"
+        pass_check
+        script=""
+        continue
+    fi
     case $key in
         'discpress -R -J -V MYDISC -o disc.iso dir')
             example_rock_joliet "$script" ;;
