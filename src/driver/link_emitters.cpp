@@ -51,10 +51,10 @@ bool level_four(const settings& o) {
 }
 // -stream-media-size replaces the path tables, directories and file data.
 bool stream_mode(const settings& o) {
-    return o.has_stream_media_size;
+    return o.stream_media_size.has_value();
 }
 bool image_mode(const settings& o) {
-    return !o.has_stream_media_size;
+    return !o.stream_media_size;
 }
 bool eltorito_on(const settings& o) {
     return o.eltorito;

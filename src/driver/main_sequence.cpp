@@ -64,7 +64,7 @@ uint32_t path_table_sector_count(uint32_t bytes) {
 // Reopens standard error onto the log file, after announcing it on the
 // original standard error.
 void redirect_to_log(const settings& opts) {
-    const char* path = opts.log_file.c_str();
+    const char* path = opts.log_file->c_str();
     FILE* probe = fopen(path, "w");
     if (!probe) fatal_sys("can't open logfile: %s\n", path);
     fclose(probe);
@@ -95,7 +95,6 @@ void read_source_date_epoch(settings& opts) {
         value > static_cast<long long>(INT32_MAX))
         fatal("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970: '%s'\n", text);
     opts.source_date_epoch = static_cast<time_t>(value);
-    opts.has_source_date_epoch = true;
 }
 
 // The image file the previous session is read from, by device and inode.
@@ -122,14 +121,14 @@ void refuse_session_as_output(const settings& opts, const session_file& session,
         fatal(
             "The image file %s is the previous session image %s; writing it would destroy "
             "that session.\n",
-            opts.output.c_str(), opts.previous_session.c_str());
+            opts.output->c_str(), opts.previous_session->c_str());
 }
 
 // An output image that exists already may lie in a source tree: the scan
 // leaves it out.
 void note_output_image(const settings& opts, scan_state& state) {
     struct stat st;
-    if (!opts.has_output || stat(opts.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!opts.output || stat(opts.output->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     state.exclude_output = true;
     state.output_device = static_cast<uint64_t>(st.st_dev);
     state.output_inode = static_cast<uint64_t>(st.st_ino);
@@ -178,12 +177,12 @@ output_target open_output(const settings& opts, const session_file& session) {
     }
     // -split-output writes pieces of its own (each under a temporary name
     // until the image is complete); the named file is removed at the end.
-    if (opts.has_output && opts.split_output) {
+    if (opts.output && opts.split_output) {
         target.stream = fopen("/dev/null", "wb");
         if (!target.stream) fatal_sys("Unable to open /dev/null\n");
         return target;
     }
-    if (opts.has_output && regular_output_path(opts.output, target.final_path)) {
+    if (opts.output && regular_output_path(*opts.output, target.final_path)) {
         // Where no file can be made beside it (a directory this process may
         // not write to), the output is written directly, as a device is.
         int fd = create_temporary_output(target.final_path, target.temp_path);
@@ -199,10 +198,10 @@ output_target open_output(const settings& opts, const session_file& session) {
 }
 
 FILE* open_direct_output(const settings& opts, const session_file& session) {
-    if (opts.has_output) {
+    if (opts.output) {
         // Opened first and truncated only once it is known not to be the
         // previous session.
-        int fd = open(opts.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        int fd = open(opts.output->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) fatal_sys("Unable to open disc image file\n");
         struct stat st;
         if (fstat(fd, &st) != 0) fatal_sys("Unable to open disc image file\n");
@@ -255,7 +254,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     drop_privileges();
     // An output that is the previous session is refused before the scan.
     session_file session_id = identify_session_file(previous);
-    if (struct stat st; opts.has_output && stat(opts.output.c_str(), &st) == 0)
+    if (struct stat st; opts.output && stat(opts.output->c_str(), &st) == 0)
         refuse_session_as_output(opts, session_id, st);
     size_t heap_mark = heap_top();
 
@@ -274,35 +273,34 @@ int run_phases(int argc, char** argv, const char*& doing) {
     specs.argc = argc;
     specs.argv = argv;
     specs.index = opts.first_pathspec;
-    if (opts.has_path_list) {
-        if (opts.path_list == "-") {
+    if (opts.path_list) {
+        if (*opts.path_list == "-") {
             specs.path_list = stdin;
         } else {
-            specs.path_list = fopen(opts.path_list.c_str(), "r");
+            specs.path_list = fopen(opts.path_list->c_str(), "r");
             if (!specs.path_list)
-                fatal_sys("Unable to open pathname list %s.\n", opts.path_list.c_str());
+                fatal_sys("Unable to open pathname list %s.\n", opts.path_list->c_str());
         }
     }
 
     // 10: the first specification.
     std::string first_spec;
     bool have_spec = next_pathspec(specs, first_spec);
-    if (!have_spec && !opts.has_check_session && !opts.has_stream_media_size) {
+    if (!have_spec && !opts.check_session && !opts.stream_media_size) {
         warning("Missing pathspec.\n");
         print_usage(1);
     }
-    if (have_spec && specs.index >= argc && !opts.has_stream_media_size)
-        specs.already_fetched = true;
+    if (have_spec && specs.index >= argc && !opts.stream_media_size) specs.already_fetched = true;
 
     // 11: stream-file refusals.
-    if (opts.has_stream_media_size) check_group_c(opts);
+    if (opts.stream_media_size) check_group_c(opts);
     refuse_unsupported_options(opts);
 
     // 12: with Rock Ridge, the extension reference block is the fixed "ER"
     // record that the "Extension record" emitter writes.
 
     // 13: the log file.
-    if (opts.has_log_file) redirect_to_log(opts);
+    if (opts.log_file) redirect_to_log(opts);
 
     doing = "scanning the source trees";
     // 14: prepare the root.
@@ -345,7 +343,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     // 18-20: place every specification.
     int placed = 0;
     int unreadable_specs = 0;
-    if (!opts.has_check_session) {
+    if (!opts.check_session) {
         std::string spec;
         while (next_pathspec(specs, spec)) {
             if (!place_pathspec(opts, tree, state, spec)) ++unreadable_specs;
@@ -360,7 +358,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
         report_unreadable(state);
         throw program_exit{1};
     }
-    if (placed == 0 && !opts.has_check_session && !opts.has_stream_media_size) {
+    if (placed == 0 && !opts.check_session && !opts.stream_media_size) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
@@ -406,7 +404,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     ctx.sun_label = std::move(sun_label);
     if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
     if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
-    if (opts.has_previous_session)
+    if (opts.previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
     if (state.have_root_snapshot) ctx.iso.root_mtime = state.root_snapshot.mtime;
     ctx.iso.path_table_bytes = finished.path_table_bytes;
@@ -415,7 +413,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     joliet_layout.naming = &joliet;
     joliet_layout.path_table_bytes = joliet_finished.path_table_bytes;
     joliet_layout.path_table_sectors = path_table_sector_count(joliet_finished.path_table_bytes);
-    output_sink sink(opts, ctx.counters, out, opts.output);
+    output_sink sink(opts, ctx.counters, out, opts.output.value_or(""));
     emitter_chain chain;
     link_emitters(ctx, chain);
     chain.place(ctx.counters);

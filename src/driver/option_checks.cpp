@@ -245,19 +245,19 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
         o.rationalize_dir_mode++;
     }
     if (o.verbose >= 2) plain_message("%s\n", version_line().c_str());
-    if (!o.has_session_params && !o.has_check_session && o.has_previous_session)
+    if (!o.session_params && !o.check_session && o.previous_session)
         fatal("Multisession usage bug: Must specify -C if -M is used.\n");
-    if (o.has_session_params && !o.has_previous_session)
+    if (o.session_params && !o.previous_session)
         warning("Warning: -C specified without -M: old session data will not be merged.\n");
-    if (o.has_previous_session && o.hfs)
+    if (o.previous_session && o.hfs)
         warning("Warning: files from previous sessions will not be included in the HFS volume.\n");
 }
 
 void check_group_c(const settings& o) {
-    if (!o.has_stream_media_size) return;
+    if (!o.stream_media_size) return;
     if (o.xa || o.rational_xa || o.rock_ridge || o.udf || o.joliet)
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
-    if (o.has_previous_session) fatal("Cannot use multi session with -stream-media-size\n");
+    if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
         !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr || o.has_grub2_mbr ||
         o.grub2_boot_info || o.isohybrid_gpt_basdat || o.protective_msdos_label)

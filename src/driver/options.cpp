@@ -180,12 +180,9 @@ const handler_row handlers[] = {
     {OPT_CHECK_SESSION, [](ctx_t& c, arg_t a) {
         // Reads FILE as the previous session and throws the image away.
         c.opts.check_session = a;
-        c.opts.has_check_session = true;
         c.opts.previous_session = a;
-        c.opts.has_previous_session = true;
         c.opts.check_oldnames++;
         c.opts.output = "/dev/null";
-        c.opts.has_output = true;
     }},
     {OPT_DEBUG, [](ctx_t& c, arg_t) { c.opts.debug++; }},
     {OPT_GRAFT_POINTS, [](ctx_t& c, arg_t) { c.opts.graft_points++; }},
@@ -193,11 +190,11 @@ const handler_row handlers[] = {
     {OPT_VERSION, [](ctx_t&, arg_t) { print_version(); }},
     {OPT_GUI, [](ctx_t& c, arg_t) { c.opts.gui++; }},
     {'i', [](ctx_t&, arg_t) { fatal("-i option no longer supported.\n"); }},
-    {OPT_LOG_FILE, [](ctx_t& c, arg_t a) { c.opts.log_file = a; c.opts.has_log_file = true; }},
+    {OPT_LOG_FILE, [](ctx_t& c, arg_t a) { c.opts.log_file = a; }},
     {OPT_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 1; }},
     {OPT_NO_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 0; }},
-    {'o', [](ctx_t& c, arg_t a) { c.opts.output = a; c.opts.has_output = true; }},
-    {OPT_PATH_LIST, [](ctx_t& c, arg_t a) { c.opts.path_list = a; c.opts.has_path_list = true; }},
+    {'o', [](ctx_t& c, arg_t a) { c.opts.output = a; }},
+    {OPT_PATH_LIST, [](ctx_t& c, arg_t a) { c.opts.path_list = a; }},
     {OPT_PRINT_SIZE, [](ctx_t& c, arg_t) { c.opts.print_size++; }},
     {OPT_QUIET, [](ctx_t& c, arg_t) { c.opts.verbose = 0; }},
     {'v', [](ctx_t& c, arg_t) { c.opts.verbose++; }},
@@ -212,7 +209,6 @@ const handler_row handlers[] = {
     {OPT_STREAM_FILE_NAME, [](ctx_t&, arg_t) { fatal("-stream-file-name not yet implemented\n"); }},
     {OPT_STREAM_MEDIA_SIZE, [](ctx_t& c, arg_t a) {
         c.opts.stream_media_size = decimal_value(a);
-        c.opts.has_stream_media_size = true;
     }},
     {OPT_VOLSET_SIZE, [](ctx_t& c, arg_t a) { c.opts.volume_set_size = decimal_value(a); }},
     {OPT_VOLSET_SEQNO, [](ctx_t& c, arg_t a) {
@@ -296,11 +292,8 @@ const handler_row handlers[] = {
     }},
 
     // Multisession.
-    {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; c.opts.has_session_params = true; }},
-    {'M', [](ctx_t& c, arg_t a) {
-        c.opts.previous_session = a;
-        c.opts.has_previous_session = true;
-    }},
+    {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; }},
+    {'M', [](ctx_t& c, arg_t a) { c.opts.previous_session = a; }},
     {OPT_FORCE_RR, [](ctx_t& c, arg_t) { c.opts.force_rr++; }},
     {OPT_NO_RR, [](ctx_t& c, arg_t) { c.opts.no_rr++; }},
 

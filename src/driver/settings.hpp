@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,7 @@ struct settings {
     int include_backups = 1;  // cleared by -nobak / -no-bak
     int cache_inodes = 1;     // -cache-inodes / -no-cache-inodes
     int check_oldnames = 0;
-    std::string check_session;  // -check-session FILE
-    bool has_check_session = false;
+    std::optional<std::string> check_session;  // -check-session FILE
 
     // Volume descriptor texts.
     std::string abstract_file;
@@ -83,10 +83,8 @@ struct settings {
     bool has_sunx86_label = false;
 
     // Multisession.
-    std::string session_params;  // -C
-    bool has_session_params = false;
-    std::string previous_session;  // -M / -dev
-    bool has_previous_session = false;
+    std::optional<std::string> session_params;    // -C
+    std::optional<std::string> previous_session;  // -M / -dev
     int force_rr = 0;
     int no_rr = 0;
 
@@ -164,19 +162,15 @@ struct settings {
 
     // Paths and output.
     int graft_points = 0;
-    std::string path_list;  // -path-list
-    bool has_path_list = false;
-    std::string log_file;
-    bool has_log_file = false;
-    std::string output;  // -o
-    bool has_output = false;
+    std::optional<std::string> path_list;  // -path-list
+    std::optional<std::string> log_file;
+    std::optional<std::string> output;  // -o
     int print_size = 0;
     int padding = 1;  // -pad / -no-pad
     sector_type sectors = sector_type::data;
     int split_output = 0;
     int gui = 0;
-    long stream_media_size = 0;
-    bool has_stream_media_size = false;
+    std::optional<long> stream_media_size;
     std::string stream_file_name = "STREAM.IMG;1";
     // Source files brought into the page cache ahead of the one being
     // written: at most this many bytes and files ahead, by this many
@@ -234,8 +228,7 @@ struct settings {
 
     // SOURCE_DATE_EPOCH: the moment every "current time" of the image takes,
     // so that the same sources and options give the same image.
-    time_t source_date_epoch = 0;
-    bool has_source_date_epoch = false;
+    std::optional<time_t> source_date_epoch;
 
     // Index in argv of the first path specification.
     int first_pathspec = 0;
@@ -245,15 +238,15 @@ struct settings {
 
 // The current time as the image records it.
 inline time_t image_clock(const settings& opts) {
-    return opts.has_source_date_epoch ? opts.source_date_epoch : time(nullptr);
+    return opts.source_date_epoch ? *opts.source_date_epoch : time(nullptr);
 }
 
 // A time of a source as the image records it: with SOURCE_DATE_EPOCH no
 // later than that moment, so that sources touched (or merely read) after it
 // still give the same image.
 inline time_t recorded_time(const settings& opts, time_t moment) {
-    return opts.has_source_date_epoch && moment > opts.source_date_epoch ? opts.source_date_epoch
-                                                                         : moment;
+    return opts.source_date_epoch && moment > *opts.source_date_epoch ? *opts.source_date_epoch
+                                                                      : moment;
 }
 
 }  // namespace dp

@@ -402,7 +402,7 @@ std::unique_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
     s->volume_name = (opts.has_hfs_volid ? opts.hfs_volid : opts.volume_id).substr(0, 27);
     if (opts.has_hfs_bless) s->bless = opts.hfs_bless;
     s->layout.map_blocks = opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;
-    if (opts.has_source_date_epoch) s->layout.clock_override = opts.source_date_epoch;
+    if (opts.source_date_epoch) s->layout.clock_override = *opts.source_date_epoch;
     return s;
 }
 

@@ -104,7 +104,7 @@ class scanner {
 // data of Apple files (their access times) or writes a log file (which may
 // lie in the tree).
 lookup_limits scan_lookup_limits(const settings& opts, const scan_state& state) {
-    bool off = apple_on(opts) || opts.has_log_file;
+    bool off = apple_on(opts) || opts.log_file;
     return {off ? 0 : opts.scan_lookup_threads, opts.scan_lookup_window, state.lookup_start_names,
             state.lookup_least_names};
 }

@@ -310,9 +310,8 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-R", "-l", "-iso-level", "4"}, [](auto& o) { return o.max_iso_name == 193; }},
         {{"-check-session", "old.iso"},
          [](auto& o) {
-             return o.has_check_session && o.check_session == "old.iso" &&
-                    o.previous_session == "old.iso" && o.check_oldnames &&
-                    o.output == "/dev/null" && o.has_output;
+             return o.check_session == "old.iso" && o.previous_session == "old.iso" &&
+                    o.check_oldnames && o.output == "/dev/null";
          }},
         {{"-table-name", "NAMES.TBL"},
          [](auto& o) { return o.table_name == "NAMES.TBL" && o.translation_table; }},
@@ -324,7 +323,7 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-v", "-verbose"}, [](auto& o) { return o.verbose == 3; }},
         {{"-iso-level", "2x"}, [](auto& o) { return o.iso_level == 2; }},
         {{"-stream-media-size", "333000abc"},
-         [](auto& o) { return o.has_stream_media_size && o.stream_media_size == 333000; }},
+         [](auto& o) { return o.stream_media_size == 333000; }},
         {{"-ushare", "-xinet"},
          [](auto& o) {
              return o.apple_formats == (dp::APPLE_FORMAT_ETHERSHARE | dp::APPLE_FORMAT_SGI);
