@@ -50,7 +50,7 @@ void fill_catalog_record(const settings& opts, const file_attributes& attrs, tre
 
 bool boot_image_named(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.has_image) return true;
+        if (entry.image_path) return true;
     return false;
 }
 
@@ -59,7 +59,7 @@ void check_boot_entries(const settings& opts) {
     int number = 0;
     for (const boot_entry_options& entry : opts.boot_entries) {
         ++number;
-        if (!entry.has_image)
+        if (!entry.image_path)
             fatal("El Torito boot entry %d has boot options but no boot image (-b).\n", number);
     }
 }

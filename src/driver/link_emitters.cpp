@@ -91,10 +91,10 @@ bool hybrid_header_on(const settings& o) {
     return o.hfs > 0 || !o.prep_boot.empty();
 }
 bool sun_label_given(const settings& o) {
-    return o.has_sparc_boot || o.has_sunx86_boot;
+    return o.sparc_boot || o.sunx86_boot;
 }
 bool generic_boot_given(const settings& o) {
-    return o.has_generic_boot;
+    return o.generic_boot.has_value();
 }
 // The option checks keep the other writers of the first sectors away.
 // The hybrid tables, when asked for, list the EFI partition themselves.

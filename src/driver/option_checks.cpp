@@ -37,9 +37,8 @@ void check_apple_conflicts(const settings& o) {
         if (o.has_autostart) fatal("Can't have -auto with -apple\n");
     }
     if (o.hfs) {
-        if (o.has_sparc_boot || o.has_sunx86_boot)
-            fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
-        if (o.has_generic_boot) fatal("Can't have -hfs with -generic-boot\n");
+        if (o.sparc_boot || o.sunx86_boot) fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
+        if (o.generic_boot) fatal("Can't have -hfs with -generic-boot\n");
     }
     if (o.apple && !o.prep_boot.empty()) fatal("Can't have -prep-boot with -apple\n");
 }
@@ -49,8 +48,8 @@ void check_apple_conflicts(const settings& o) {
 // boot image that its partition covers.
 void check_efi_boot_partition(const settings& o) {
     if (!o.efi_boot_partition) return;
-    if (o.has_generic_boot) fatal("Can't have -efi-boot-partition with -generic-boot\n");
-    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+    if (o.generic_boot) fatal("Can't have -efi-boot-partition with -generic-boot\n");
+    if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
         fatal(
             "Can't have -efi-boot-partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
             "-sparc-label, -sunx86-label)\n");
@@ -112,8 +111,8 @@ void check_boot_entry_options(const settings& o) {
 
 // The option that asks for the hybrid system area, for the messages.
 const char* hybrid_option_name(const settings& o) {
-    if (o.has_isohybrid_mbr) return "-isohybrid-mbr";
-    if (o.has_grub2_mbr) return "--grub2-mbr";
+    if (o.isohybrid_mbr) return "-isohybrid-mbr";
+    if (o.grub2_mbr) return "--grub2-mbr";
     if (o.isohybrid_gpt_basdat) return "-isohybrid-gpt-basdat";
     return "--protective-msdos-label";
 }
@@ -122,7 +121,7 @@ const char* hybrid_option_name(const settings& o) {
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
 // -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
 void check_hybrid_system_area(const settings& o) {
-    bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
+    bool code = o.isohybrid_mbr || o.grub2_mbr;
     bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
     if (o.mbr_force_bootable && !tables && !o.efi_boot_partition)
         fatal(
@@ -132,18 +131,18 @@ void check_hybrid_system_area(const settings& o) {
     if (o.grub2_boot_info) {
         bool x86 = false;
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) x86 = true;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) x86 = true;
         if (!x86)
             fatal(
                 "--grub2-boot-info needs an El Torito boot image of platform x86 to patch "
                 "(-b with GRUB's eltorito.img)\n");
     }
-    if (o.has_isohybrid_mbr && o.has_grub2_mbr)
+    if (o.isohybrid_mbr && o.grub2_mbr)
         fatal("Can't have --grub2-mbr with -isohybrid-mbr: both are MBR code\n");
     if (!tables) return;
     const char* name = hybrid_option_name(o);
-    if (o.has_generic_boot) fatal("Can't have %s with -generic-boot\n", name);
-    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+    if (o.generic_boot) fatal("Can't have %s with -generic-boot\n", name);
+    if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
         fatal(
             "Can't have %s with a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, "
             "-sunx86-label)\n",
@@ -159,16 +158,16 @@ void check_hybrid_system_area(const settings& o) {
             "its own protective MBR\n");
     if (o.protective_msdos_label && o.efi_boot_partition)
         fatal("Can't have --protective-msdos-label with -efi-boot-partition\n");
-    if (o.has_isohybrid_mbr) {
+    if (o.isohybrid_mbr) {
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
         fatal(
             "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to "
             "start (-b isolinux/isolinux.bin)\n");
     }
-    if (o.has_grub2_mbr) {
+    if (o.grub2_mbr) {
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
         fatal(
             "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
             "(-b with GRUB's eltorito.img)\n");
@@ -258,9 +257,9 @@ void check_group_c(const settings& o) {
     if (o.xa || o.rational_xa || o.rock_ridge || o.udf || o.joliet)
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
     if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
-    if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
-        !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr || o.has_grub2_mbr ||
-        o.grub2_boot_info || o.isohybrid_gpt_basdat || o.protective_msdos_label)
+    if (o.eltorito || o.sparc_boot || o.sunx86_boot || o.generic_boot || !o.prep_boot.empty() ||
+        o.has_boot_hfs_file || o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info ||
+        o.isohybrid_gpt_basdat || o.protective_msdos_label)
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
 }

@@ -222,7 +222,6 @@ const handler_row handlers[] = {
     {'b', [](ctx_t& c, arg_t a) {
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
-        entry.has_image = true;
         entry.named_by_b = true;
     }},
     {OPT_EFI_BOOT, [](ctx_t& c, arg_t a) {
@@ -230,7 +229,6 @@ const handler_row handlers[] = {
         // entries started after it keep the platform they had.
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
-        entry.has_image = true;
         entry.named_by_e = true;
         entry.platform = PLATFORM_EFI;
         entry.no_emul++;
@@ -250,11 +248,9 @@ const handler_row handlers[] = {
     {OPT_EFI_BOOT_PARTITION, [](ctx_t& c, arg_t) { c.opts.efi_boot_partition++; }},
     {OPT_ISOHYBRID_MBR, [](ctx_t& c, arg_t a) {
         c.opts.isohybrid_mbr = a;
-        c.opts.has_isohybrid_mbr = true;
     }},
     {OPT_GRUB2_MBR, [](ctx_t& c, arg_t a) {
         c.opts.grub2_mbr = a;
-        c.opts.has_grub2_mbr = true;
     }},
     {OPT_GRUB2_BOOT_INFO, [](ctx_t& c, arg_t) { c.opts.grub2_boot_info++; }},
     {OPT_ISOHYBRID_GPT_BASDAT, [](ctx_t& c, arg_t) { c.opts.isohybrid_gpt_basdat++; }},
@@ -275,21 +271,16 @@ const handler_row handlers[] = {
         boot_entry(c).load_size = sectors;
     }},
     {'B', [](ctx_t& c, arg_t a) {
-        if (c.opts.has_sunx86_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        if (c.opts.sunx86_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
         c.opts.sparc_boot = a;
-        c.opts.has_sparc_boot = true;
     }},
     {OPT_SUNX86_BOOT, [](ctx_t& c, arg_t a) {
-        if (c.opts.has_sparc_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        if (c.opts.sparc_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
         c.opts.sunx86_boot = a;
-        c.opts.has_sunx86_boot = true;
     }},
-    {'G', [](ctx_t& c, arg_t a) { c.opts.generic_boot = a; c.opts.has_generic_boot = true; }},
-    {OPT_SPARC_LABEL, [](ctx_t& c, arg_t a) { c.opts.sparc_label = a; c.opts.has_sparc_label = true; }},
-    {OPT_SUNX86_LABEL, [](ctx_t& c, arg_t a) {
-        c.opts.sunx86_label = a;
-        c.opts.has_sunx86_label = true;
-    }},
+    {'G', [](ctx_t& c, arg_t a) { c.opts.generic_boot = a; }},
+    {OPT_SPARC_LABEL, [](ctx_t& c, arg_t a) { c.opts.sparc_label = a; }},
+    {OPT_SUNX86_LABEL, [](ctx_t& c, arg_t a) { c.opts.sunx86_label = a; }},
 
     // Multisession.
     {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; }},

@@ -15,8 +15,8 @@ enum class sector_type { data, xa1 };
 
 // One El Torito boot entry as the command line describes it.
 struct boot_entry_options {
-    std::string image_path;  // -b
-    bool has_image = false;
+    // The boot image, named by -b or -e.
+    std::optional<std::string> image_path;
     int no_emul = 0;           // -no-emul-boot
     int hard_disk = 0;         // -hard-disk-boot
     int not_bootable = 0;      // -no-boot
@@ -60,10 +60,10 @@ struct settings {
     int efi_boot_partition = 0;  // -efi-boot-partition
 
     // The tables of an image that also boots as a disk.
-    std::string isohybrid_mbr;  // -isohybrid-mbr FILE: its first 432 bytes are the MBR code
-    bool has_isohybrid_mbr = false;
-    std::string grub2_mbr;  // --grub2-mbr FILE: GRUB's boot_hybrid.img as the MBR code
-    bool has_grub2_mbr = false;
+    // -isohybrid-mbr FILE: its first 432 bytes are the MBR code; --grub2-mbr
+    // FILE: GRUB's boot_hybrid.img as the MBR code.
+    std::optional<std::string> isohybrid_mbr;
+    std::optional<std::string> grub2_mbr;
     int grub2_boot_info = 0;         // --grub2-boot-info: GRUB's block address in its boot image
     int isohybrid_gpt_basdat = 0;    // -isohybrid-gpt-basdat
     int mbr_force_bootable = 0;      // --mbr-force-bootable
@@ -71,16 +71,11 @@ struct settings {
     int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
 
     // Sun labels and the generic boot area.
-    std::string sparc_boot;  // -sparc-boot FILES
-    bool has_sparc_boot = false;
-    std::string sunx86_boot;  // -sunx86-boot FILES
-    bool has_sunx86_boot = false;
-    std::string generic_boot;  // -G
-    bool has_generic_boot = false;
-    std::string sparc_label;
-    bool has_sparc_label = false;
-    std::string sunx86_label;
-    bool has_sunx86_label = false;
+    std::optional<std::string> sparc_boot;    // -sparc-boot FILES
+    std::optional<std::string> sunx86_boot;   // -sunx86-boot FILES
+    std::optional<std::string> generic_boot;  // -G
+    std::optional<std::string> sparc_label;
+    std::optional<std::string> sunx86_label;
 
     // Multisession.
     std::optional<std::string> session_params;    // -C

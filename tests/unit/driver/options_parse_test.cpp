@@ -89,7 +89,7 @@ TEST(ParseOptions, LongNameMatching) {
         // GRUB's two are matched in full only, so that "-gr" stays
         // -graft-points.
         {{"--grub2-mbr", "g.img", "d"},
-         [](auto& o) { return o.has_grub2_mbr && o.grub2_mbr == "g.img" && !o.has_isohybrid_mbr; }},
+         [](auto& o) { return o.grub2_mbr == "g.img" && !o.isohybrid_mbr; }},
         {{"-grub2-boot-info", "d"}, [](auto& o) { return o.grub2_boot_info == 1; }},
         {{"-gr", "d"}, [](auto& o) { return o.graft_points == 1; }},
         // A long name whose first letter is a short option with an argument
@@ -97,7 +97,7 @@ TEST(ParseOptions, LongNameMatching) {
         {{"-boot-info-table", "d"},
          [](auto& o) {
              return o.boot_entries.size() == 1 && o.boot_entries[0].info_table == 1 &&
-                    !o.boot_entries[0].has_image;
+                    !o.boot_entries[0].image_path;
          }},
         {{"-hide-list", "h", "d"}, [](auto& o) { return o.hide_lists.size() == 1; }},
         {{"-volset-size", "3", "d"}, [](auto& o) { return o.volume_set_size == 3; }},
@@ -396,8 +396,8 @@ TEST(ParseOptions, BootEntries) {
         EXPECT_EQ(opts.eltorito, r.eltorito) << r.args[0];
         ASSERT_EQ(opts.boot_entries.size(), r.images.size()) << r.args[0];
         for (size_t i = 0; i < r.images.size(); ++i) {
-            EXPECT_EQ(opts.boot_entries[i].image_path, r.images[i]);
-            EXPECT_EQ(opts.boot_entries[i].has_image, !r.images[i].empty());
+            EXPECT_EQ(opts.boot_entries[i].image_path.value_or(""), r.images[i]);
+            EXPECT_EQ(opts.boot_entries[i].image_path.has_value(), !r.images[i].empty());
             EXPECT_EQ(opts.boot_entries[i].no_emul, r.no_emul[i]);
             EXPECT_TRUE(opts.boot_entries[i].got_options);
         }
