@@ -326,25 +326,21 @@ const handler_row handlers[] = {
     {'r', [](ctx_t& c, arg_t) { c.opts.rock_ridge++; c.opts.rational_rock++; }},
     {OPT_UID, [](ctx_t& c, arg_t a) {
         c.opts.uid = id_value(a, "Bad value for -uid");
-        c.opts.has_uid = true;
         c.opts.rationalize_uid++;
         c.opts.rock_ridge++;
     }},
     {OPT_GID, [](ctx_t& c, arg_t a) {
         c.opts.gid = id_value(a, "Bad value for -gid");
-        c.opts.has_gid = true;
         c.opts.rationalize_gid++;
         c.opts.rock_ridge++;
     }},
     {OPT_FILE_MODE, [](ctx_t& c, arg_t a) {
         c.opts.file_mode = mode_value(a, "Bad mode for -file-mode");
-        c.opts.has_file_mode = true;
         c.opts.rationalize_file_mode++;
         c.opts.rock_ridge++;
     }},
     {OPT_DIR_MODE, [](ctx_t& c, arg_t a) {
         c.opts.dir_mode = mode_value(a, "Bad mode for -dir-mode");
-        c.opts.has_dir_mode = true;
         c.opts.rationalize_dir_mode++;
         c.opts.rock_ridge++;
     }},

@@ -105,14 +105,10 @@ struct settings {
     int rational_rock = 0;  // -r
     int follow_links = 0;   // -f
     unsigned new_dir_mode = 0555;
-    bool has_uid = false;
-    unsigned uid = 0;
-    bool has_gid = false;
-    unsigned gid = 0;
-    bool has_file_mode = false;
-    unsigned file_mode = 0;
-    bool has_dir_mode = false;
-    unsigned dir_mode = 0;
+    std::optional<unsigned> uid;        // -uid
+    std::optional<unsigned> gid;        // -gid
+    std::optional<unsigned> file_mode;  // -file-mode
+    std::optional<unsigned> dir_mode;   // -dir-mode
     // Rationalize switches, turned on by -r / -xa (group B) or by the
     // individual options.
     int rationalize_uid = 0;

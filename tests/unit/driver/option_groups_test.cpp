@@ -236,7 +236,7 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
          0,
          [](auto& o) {
              return o.rationalize_uid && o.rationalize_gid && o.rationalize_file_mode &&
-                    o.rationalize_dir_mode && o.uid == 7 && o.gid == 0 && o.file_mode == 0;
+                    o.rationalize_dir_mode && o.uid == 7 && !o.gid && !o.file_mode;
          }},
         {{"-xa"},
          false,

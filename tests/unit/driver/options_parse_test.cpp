@@ -291,8 +291,8 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-r"}, [](auto& o) { return o.rock_ridge && o.rational_rock && !o.rationalize_uid; }},
         {{"-uid", "0x10", "-gid", "7"},
          [](auto& o) {
-             return o.rock_ridge == 2 && o.uid == 16 && o.has_uid && o.rationalize_uid &&
-                    o.gid == 7 && o.rationalize_gid && !o.rationalize_file_mode;
+             return o.rock_ridge == 2 && o.uid == 16 && o.rationalize_uid && o.gid == 7 &&
+                    o.rationalize_gid && !o.rationalize_file_mode;
          }},
         {{"-file-mode", "0644", "-dir-mode", "755"},
          [](auto& o) {

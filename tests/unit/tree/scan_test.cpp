@@ -1192,8 +1192,8 @@ TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
         opts.rationalize_gid = r.gid_on;
         opts.rationalize_file_mode = r.file_on;
         opts.rationalize_dir_mode = r.dir_on;
-        opts.file_mode = r.file_mode;
-        opts.dir_mode = r.dir_mode;
+        if (r.file_mode) opts.file_mode = r.file_mode;
+        if (r.dir_mode) opts.dir_mode = r.dir_mode;
         file_attributes a;
         a.mode = r.mode;
         a.uid = 1000;
@@ -1205,7 +1205,6 @@ TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
     }
     settings opts;
     opts.rationalize_uid = opts.rationalize_gid = 1;
-    opts.has_uid = opts.has_gid = true;
     opts.uid = 42;
     opts.gid = 43;
     file_attributes a;
