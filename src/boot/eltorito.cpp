@@ -112,7 +112,7 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     e->source_device = NO_INODE;
     e->entry_flags = state.catalog_flags | ENTRY_IN_MEMORY;
     e->sort_weight = dir->default_weight;
-    if (opts.has_sort_file && scan.hooks.sort_weight)
+    if (!opts.sort_files.empty() && scan.hooks.sort_weight)
         e->sort_weight = scan.hooks.sort_weight(state.catalog_source_path, dir->default_weight);
     add_entry(dir, e);
     make_iso_name(opts, e->source_name, *e, false, scan.hooks.iso_charsets);

@@ -265,8 +265,9 @@ int run_phases(int argc, char** argv, const char*& doing) {
     apple_state apple(opts);
     apple.input_set = chosen.input;  // Unix names are in the input set
     apple.hfs_output_set = chosen.hfs_output;
-    apply_group_b(opts, hide_joliet, hide_hfs,
-                  [&apple](settings& o) { apple_setup(apple, o.map_file, 0, o.apple_formats); });
+    apply_group_b(opts, hide_joliet, hide_hfs, [&apple](settings& o) {
+        apple_setup(apple, o.map_file.value_or(""), 0, o.apple_formats);
+    });
 
     // 9: the path list.
     pathspec_source specs;
@@ -337,8 +338,8 @@ int run_phases(int argc, char** argv, const char*& doing) {
 
     // 17: the root directory.
     find_or_create_dir(opts, tree, state, nullptr, "", root_entry, true);
-    if (opts.apple_active && opts.has_root_info)
-        apple_root_info(apple, *tree.root_dir, opts.root_info);
+    if (opts.apple_active && opts.root_info)
+        apple_root_info(apple, *tree.root_dir, *opts.root_info);
 
     // 18-20: place every specification.
     int placed = 0;

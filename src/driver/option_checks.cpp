@@ -24,17 +24,16 @@ void plain_lines(std::initializer_list<const char*> lines) {
 
 // Any option that only makes sense for an HFS volume (these turn on -hfs).
 bool hfs_option_given(const settings& o, bool hide_hfs_patterns_exist) {
-    return !o.map_file.empty() || o.probe || o.mac_name || o.apple_formats != 0 ||
-           o.has_boot_hfs_file || o.has_magic || hide_hfs_patterns_exist || o.hfs_partition ||
-           o.has_autostart || o.has_cluster_size || o.icon_position || o.has_root_info ||
-           o.has_hfs_type || o.has_hfs_creator || !o.input_hfs_charset.empty() ||
-           !o.output_hfs_charset.empty();
+    return o.map_file || o.probe || o.mac_name || o.apple_formats != 0 || o.boot_hfs_file ||
+           o.magic_file || hide_hfs_patterns_exist || o.hfs_partition || o.autostart ||
+           o.cluster_size || o.icon_position || o.root_info || o.has_hfs_type ||
+           o.has_hfs_creator || !o.input_hfs_charset.empty() || !o.output_hfs_charset.empty();
 }
 
 void check_apple_conflicts(const settings& o) {
     if (o.apple) {
-        if (o.has_boot_hfs_file) fatal("Can't have -hfs-boot-file with -apple\n");
-        if (o.has_autostart) fatal("Can't have -auto with -apple\n");
+        if (o.boot_hfs_file) fatal("Can't have -hfs-boot-file with -apple\n");
+        if (o.autostart) fatal("Can't have -auto with -apple\n");
     }
     if (o.hfs) {
         if (o.sparc_boot || o.sunx86_boot) fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
@@ -179,9 +178,9 @@ void activate_apple(settings& o, const std::function<void(settings&)>& apple_set
     if (!o.hfs && !o.apple) return;
     o.apple_active = 1;
     if (o.probe) o.apple_formats = APPLE_FORMAT_ALL;
-    if (o.verbose != 0 && o.apple_formats == 0 && o.map_file.empty() && !o.has_magic)
+    if (o.verbose != 0 && o.apple_formats == 0 && !o.map_file && !o.magic_file)
         warning("Warning: no Apple/Unix files will be decoded/mapped\n");
-    if ((o.apple_formats & APPLE_FORMAT_EXCHANGE) && !o.has_cluster_size) {
+    if ((o.apple_formats & APPLE_FORMAT_EXCHANGE) && !o.cluster_size) {
         o.cluster_size = DEFAULT_CLUSTER_SIZE;
         if (o.verbose != 0) warning("Warning: assuming PC Exchange cluster size of 512 bytes\n");
     }
@@ -258,7 +257,7 @@ void check_group_c(const settings& o) {
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
     if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.sparc_boot || o.sunx86_boot || o.generic_boot || !o.prep_boot.empty() ||
-        o.has_boot_hfs_file || o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info ||
+        o.boot_hfs_file || o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info ||
         o.isohybrid_gpt_basdat || o.protective_msdos_label)
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");

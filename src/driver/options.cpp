@@ -204,7 +204,7 @@ const handler_row handlers[] = {
         else if (strcmp(a, "xa1") == 0) c.opts.sectors = sector_type::xa1;
         else if (strcmp(a, "raw") == 0) fatal("Unsupported sector type '%s'.\n", a);
     }},
-    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_files.emplace_back(a); c.opts.has_sort_file = true; }},
+    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_files.emplace_back(a); }},
     {OPT_SPLIT_OUTPUT, [](ctx_t& c, arg_t) { c.opts.split_output++; }},
     {OPT_STREAM_FILE_NAME, [](ctx_t&, arg_t) { fatal("-stream-file-name not yet implemented\n"); }},
     {OPT_STREAM_MEDIA_SIZE, [](ctx_t& c, arg_t a) {
@@ -407,14 +407,14 @@ const handler_row handlers[] = {
     // the first asked for a file's type and creator.
     {'H',
      [](ctx_t& c, arg_t a) {
-         c.opts.map_file = a;
-         c.opts.has_map = true;
+         // An empty name asks for no mapping file.
+         if (*a) c.opts.map_file = a;
+         else c.opts.map_file.reset();
          c.opts.magic_before_mapping = true;
      }},
     {OPT_MAGIC,
      [](ctx_t& c, arg_t a) {
          c.opts.magic_file = a;
-         c.opts.has_magic = true;
          c.opts.magic_before_mapping = false;
      }},
     {OPT_PROBE, [](ctx_t& c, arg_t) { c.opts.probe++; }},
@@ -424,22 +424,19 @@ const handler_row handlers[] = {
     }},
     {OPT_BOOT_HFS_FILE, [](ctx_t& c, arg_t a) {
         c.opts.boot_hfs_file = a;
-        c.opts.has_boot_hfs_file = true;
         c.opts.hfs_partition++;
     }},
     {OPT_PART, [](ctx_t& c, arg_t) { c.opts.hfs_partition++; }},
     {OPT_CLUSTER_SIZE, [](ctx_t& c, arg_t a) {
         c.opts.cluster_size = decimal_value(a);
-        c.opts.has_cluster_size = true;
         c.opts.apple_formats |= APPLE_FORMAT_EXCHANGE;
     }},
-    {OPT_AUTO, [](ctx_t& c, arg_t a) { c.opts.autostart = a; c.opts.has_autostart = true; }},
+    {OPT_AUTO, [](ctx_t& c, arg_t a) { c.opts.autostart = a; }},
     {OPT_NO_DESKTOP, [](ctx_t& c, arg_t) { c.opts.hfs_desktop = 0; }},
-    {OPT_HFS_VOLID, [](ctx_t& c, arg_t a) { c.opts.hfs_volid = a; c.opts.has_hfs_volid = true; }},
+    {OPT_HFS_VOLID, [](ctx_t& c, arg_t a) { c.opts.hfs_volid = a; }},
     {OPT_ICON_POSITION, [](ctx_t& c, arg_t) { c.opts.icon_position++; }},
     {OPT_ROOT_INFO, [](ctx_t& c, arg_t a) {
         c.opts.root_info = a;
-        c.opts.has_root_info = true;
         c.opts.icon_position++;
     }},
     {OPT_INPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) {
@@ -448,8 +445,8 @@ const handler_row handlers[] = {
     }},
     {OPT_OUTPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) { c.opts.output_hfs_charset = a; }},
     {OPT_HFS_UNLOCK, [](ctx_t& c, arg_t) { c.opts.hfs_locked = 0; }},
-    {OPT_HFS_BLESS, [](ctx_t& c, arg_t a) { c.opts.hfs_bless = a; c.opts.has_hfs_bless = true; }},
-    {OPT_HFS_PARMS, [](ctx_t& c, arg_t a) { c.opts.hfs_parms = a; c.opts.has_hfs_parms = true; }},
+    {OPT_HFS_BLESS, [](ctx_t& c, arg_t a) { c.opts.hfs_bless = a; }},
+    {OPT_HFS_PARMS, [](ctx_t& c, arg_t a) { c.opts.hfs_parms = a; }},
     {OPT_PREP_BOOT, [](ctx_t& c, arg_t a) {
         if (c.opts.prep_boot.size() >= 4) fatal("Maximum of 4 PReP boot images are allowed\n");
         c.opts.prep_boot.push_back(a);

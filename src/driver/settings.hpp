@@ -149,7 +149,6 @@ struct settings {
     std::vector<std::string> hide_hfs_patterns;     // -hide-hfs
     std::vector<std::string> hide_hfs_lists;        // -hide-hfs-list
     std::vector<std::string> sort_files;            // -sort, in command-line order
-    bool has_sort_file = false;
 
     // Paths and output.
     int graft_points = 0;
@@ -187,33 +186,24 @@ struct settings {
     int apple_active = 0;
     std::string hfs_type = "TEXT";
     std::string hfs_creator = "unix";
-    bool has_hfs_type = false;     // -hfs-type given on the command line
-    bool has_hfs_creator = false;  // -hfs-creator given on the command line
-    std::string map_file;          // -map
-    bool has_map = false;
-    std::string magic_file;  // -magic
-    bool has_magic = false;
-    bool magic_before_mapping = false;  // set by -map, cleared by -magic
+    bool has_hfs_type = false;              // -hfs-type given on the command line
+    bool has_hfs_creator = false;           // -hfs-creator given on the command line
+    std::optional<std::string> map_file;    // -map; an empty name is none
+    std::optional<std::string> magic_file;  // -magic
+    bool magic_before_mapping = false;      // set by -map, cleared by -magic
     int probe = 0;
     int mac_name = 0;
-    std::string boot_hfs_file;
-    bool has_boot_hfs_file = false;
+    std::optional<std::string> boot_hfs_file;
     int hfs_partition = 0;  // -part
-    int cluster_size = 0;
-    bool has_cluster_size = false;
-    std::string autostart;  // -auto
-    bool has_autostart = false;
-    int hfs_desktop = 1;  // cleared by -no-desktop
-    std::string hfs_volid;
-    bool has_hfs_volid = false;
+    std::optional<int> cluster_size;
+    std::optional<std::string> autostart;  // -auto
+    int hfs_desktop = 1;                   // cleared by -no-desktop
+    std::optional<std::string> hfs_volid;
     int icon_position = 0;
-    std::string root_info;
-    bool has_root_info = false;
+    std::optional<std::string> root_info;
     int hfs_locked = 1;  // cleared by -hfs-unlock
-    std::string hfs_bless;
-    bool has_hfs_bless = false;
-    std::string hfs_parms;
-    bool has_hfs_parms = false;
+    std::optional<std::string> hfs_bless;
+    std::optional<std::string> hfs_parms;
     std::vector<std::string> prep_boot;
     unsigned apple_formats = 0;  // bit per Apple file format (--cap ...)
 

@@ -229,6 +229,8 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
          1,
          [](auto& o) { return o.hfs; }},
         {{"-osx-hfs", "-J", "-R"}, false, false, "", 0, [](auto& o) { return !o.hfs; }},
+        // An empty -map names no mapping file, also after one that did.
+        {{"-map", "m", "-map", ""}, false, false, "", 0, [](auto& o) { return !o.hfs; }},
         {{"-r", "-uid", "7"},
          false,
          false,

@@ -334,11 +334,11 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
          }},
         {{"-cluster-size", "1024"},
          [](auto& o) {
-             return o.cluster_size == 1024 && o.has_cluster_size &&
-                    o.apple_formats == dp::APPLE_FORMAT_EXCHANGE;
+             return o.cluster_size == 1024 && o.apple_formats == dp::APPLE_FORMAT_EXCHANGE;
          }},
-        {{"-boot-hfs-file", "drv"}, [](auto& o) { return o.has_boot_hfs_file && o.hfs_partition; }},
-        {{"-root-info", "info"}, [](auto& o) { return o.has_root_info && o.icon_position; }},
+        {{"-boot-hfs-file", "drv"},
+         [](auto& o) { return o.boot_hfs_file == "drv" && o.hfs_partition; }},
+        {{"-root-info", "info"}, [](auto& o) { return o.root_info == "info" && o.icon_position; }},
         {{"-input-hfs-charset", "cp10000"},
          [](auto& o) { return o.input_hfs_charset == "cp10000" && o.mac_name; }},
         {{"-hfs-type", "APPL", "-hfs-creator", "ttxt"},
@@ -354,9 +354,13 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
          }},
         // The later of -map and -magic makes the other one's source asked first.
         {{"-magic", "m", "-map", "x"},
-         [](auto& o) { return o.magic_before_mapping && o.map_file == "x" && o.has_magic; }},
+         [](auto& o) {
+             return o.magic_before_mapping && o.map_file == "x" && o.magic_file == "m";
+         }},
         {{"-map", "x", "-magic", "m"},
-         [](auto& o) { return !o.magic_before_mapping && o.magic_file == "m" && o.has_map; }},
+         [](auto& o) {
+             return !o.magic_before_mapping && o.magic_file == "m" && o.map_file == "x";
+         }},
         {{"-no-pad", "-no-cache-inodes", "-no-desktop", "-hfs-unlock", "-no-iso-translate"},
          [](auto& o) {
              return !o.padding && !o.cache_inodes && !o.hfs_desktop && !o.hfs_locked &&

@@ -952,7 +952,7 @@ TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
     make_file("nojol");
     make_file("heavy");
     opts.verbose = 2;
-    opts.has_sort_file = true;
+    opts.sort_files = {"sort"};  // its weights come from the hook below
     state.hooks.excluded = [](const std::string& s) { return s == "skip.o"; };
     state.hooks.hidden_iso = [](const std::string& s) { return s == "hidden"; };
     state.hooks.hidden_attr = [](const std::string& s) { return s == "mark"; };
