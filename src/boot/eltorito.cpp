@@ -14,10 +14,6 @@ namespace {
 constexpr int64_t CATALOG_BYTES = SECTOR_SIZE;  // the catalog is one sector
 constexpr uint16_t CATALOG_CLASH_RANK = 0x8000;
 
-bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
 bool either_matches(const scan_hooks::name_match& list, const std::string& a,
                     const std::string& b) {
     return list && (list(a) || list(b));
@@ -118,7 +114,7 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     make_iso_name(opts, e->source_name, *e, false, scan.hooks.iso_charsets);
 
     bool hidden = (e->entry_flags & ENTRY_NO_ISO9660) != 0;
-    if (rock_or_xa(opts) && !hidden && scan.hooks.build_rr_area) {
+    if (opts.system_use_areas && !hidden && scan.hooks.build_rr_area) {
         attrs.mode = S_IFREG | 0444;
         attrs.links = 1;
         scan.hooks.build_rr_area("", e->source_name, *e, attrs, attrs, 0);

@@ -22,7 +22,7 @@ void sun_label_emitter::write(output_sink& out) {
 }
 
 std::unique_ptr<sun_label_state> setup_sun_label(const settings& o) {
-    if (!o.sparc_boot && !o.sunx86_boot) return nullptr;
+    if (!o.sun_label) return nullptr;
     sun_label_state state =
         o.sparc_boot ? setup_sparc_partitions(*o.sparc_boot) : setup_x86_partitions(*o.sunx86_boot);
     state.label_text =

@@ -82,16 +82,16 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx) {
     hooks.dvd = ctx.dvd_video.get();
     if (ctx.hybrid) hooks = hybrid_file_data_hooks(ctx, *ctx.hybrid);
     // The EFI image of a hybrid table goes last, after every other file.
-    if (hybrid_system_area_on(ctx.opts))
+    if (ctx.opts.hybrid_tables)
         hooks.placed_last = [&ctx]() -> const tree_entry* { return hybrid_efi_image(ctx); };
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
 // The HFS header (or the PReP table alone) comes first on the image.
 bool hybrid_header_on(const settings& o) {
-    return o.hfs > 0 || !o.prep_boot.empty();
+    return o.hfs_header;
 }
 bool sun_label_given(const settings& o) {
-    return o.sparc_boot || o.sunx86_boot;
+    return o.sun_label;
 }
 bool generic_boot_given(const settings& o) {
     return o.generic_boot.has_value();
@@ -99,10 +99,10 @@ bool generic_boot_given(const settings& o) {
 // The option checks keep the other writers of the first sectors away.
 // The hybrid tables, when asked for, list the EFI partition themselves.
 bool efi_partition_given(const settings& o) {
-    return o.efi_boot_partition > 0 && !hybrid_system_area_on(o);
+    return o.efi_boot_partition > 0 && !o.hybrid_tables;
 }
 bool hybrid_mbr_given(const settings& o) {
-    return hybrid_system_area_on(o);
+    return o.hybrid_tables;
 }
 // The backup GPT is the image's last run.
 bool gpt_given(const settings& o) {

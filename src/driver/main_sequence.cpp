@@ -404,7 +404,7 @@ int run_phases(int argc, char** argv, const char*& doing) {
     ctx.build_time = image_clock(opts);
     ctx.sun_label = std::move(sun_label);
     if (opts.dvd_video) ctx.dvd_video = make_dvd_video_hooks();
-    if (opts.hfs || !opts.prep_boot.empty()) ctx.hybrid = make_hybrid_state(opts);
+    if (opts.hfs_header) ctx.hybrid = make_hybrid_state(opts);
     if (opts.previous_session)
         ctx.fix_old_relocations = [&previous](image_tree& t) { fix_old_relocations(previous, t); };
     if (state.have_root_snapshot) ctx.iso.root_mtime = state.root_snapshot.mtime;

@@ -22,6 +22,16 @@ void plain_lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) plain_message("%s\n", line);
 }
 
+// What several readers would otherwise each work out from the same options.
+void derive_group_a_flags(settings& o) {
+    o.xa_records = o.xa || o.rational_xa;
+    o.system_use_areas = o.rock_ridge || o.xa_records;
+    o.long_iso_names = o.full_iso_names || o.iso_level >= 2;
+    o.sun_label = o.sparc_boot || o.sunx86_boot;
+    o.hybrid_mbr_code = o.isohybrid_mbr || o.grub2_mbr;
+    o.hybrid_tables = o.hybrid_mbr_code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
+}
+
 // Any option that only makes sense for an HFS volume (these turn on -hfs).
 bool hfs_option_given(const settings& o, bool hide_hfs_patterns_exist) {
     return o.map_file || o.probe || o.mac_name || o.apple_formats != 0 || o.boot_hfs_file ||
@@ -36,7 +46,7 @@ void check_apple_conflicts(const settings& o) {
         if (o.autostart) fatal("Can't have -auto with -apple\n");
     }
     if (o.hfs) {
-        if (o.sparc_boot || o.sunx86_boot) fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
+        if (o.sun_label) fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
         if (o.generic_boot) fatal("Can't have -hfs with -generic-boot\n");
     }
     if (o.apple && !o.prep_boot.empty()) fatal("Can't have -prep-boot with -apple\n");
@@ -52,7 +62,7 @@ void check_efi_boot_partition(const settings& o) {
         fatal(
             "Can't have -efi-boot-partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
             "-sparc-label, -sunx86-label)\n");
-    if (o.hfs || !o.prep_boot.empty())
+    if (o.hfs_header)
         fatal(
             "Can't have -efi-boot-partition with -hfs, -part or -prep-boot: the HFS volume "
             "and its partition tables begin in the first sectors too\n");
@@ -120,13 +130,12 @@ const char* hybrid_option_name(const settings& o) {
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
 // -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
 void check_hybrid_system_area(const settings& o) {
-    bool code = o.isohybrid_mbr || o.grub2_mbr;
-    bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
-    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition)
+    if (o.mbr_force_bootable && !o.hybrid_tables && !o.efi_boot_partition)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
-    if (o.iso_mbr_part_type >= 0 && !code) fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (o.iso_mbr_part_type >= 0 && !o.hybrid_mbr_code)
+        fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
     if (o.grub2_boot_info) {
         bool x86 = false;
         for (const boot_entry_options& entry : o.boot_entries)
@@ -138,7 +147,7 @@ void check_hybrid_system_area(const settings& o) {
     }
     if (o.isohybrid_mbr && o.grub2_mbr)
         fatal("Can't have --grub2-mbr with -isohybrid-mbr: both are MBR code\n");
-    if (!tables) return;
+    if (!o.hybrid_tables) return;
     const char* name = hybrid_option_name(o);
     if (o.generic_boot) fatal("Can't have %s with -generic-boot\n", name);
     if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
@@ -146,7 +155,7 @@ void check_hybrid_system_area(const settings& o) {
             "Can't have %s with a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, "
             "-sunx86-label)\n",
             name);
-    if (o.hfs || !o.prep_boot.empty())
+    if (o.hfs_header)
         fatal(
             "Can't have %s with -hfs, -part or -prep-boot: the HFS volume and its partition "
             "tables begin in the first sectors too\n",
@@ -191,6 +200,7 @@ void activate_apple(settings& o, const std::function<void(settings&)>& apple_set
 }  // namespace
 
 void apply_group_a(settings& o) {
+    derive_group_a_flags(o);
     if (o.dvd_video && o.joliet) {
         o.joliet = 0;
         plain_message("Warning: Disabling Joliet support for DVD-Video.\n");
@@ -228,12 +238,13 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     // This message has no line end of its own.
     if (o.hfs && o.apple) fatal("Can't have both -apple and -hfs options");
     if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
+    o.hfs_header = o.hfs || !o.prep_boot.empty();
     check_apple_conflicts(o);
     check_efi_boot_partition(o);
     check_boot_entry_options(o);
     check_hybrid_system_area(o);
     activate_apple(o, apple_setup);
-    if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
+    if (o.apple && !o.system_use_areas)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");
     if (o.rational_rock || o.rational_xa) {
         // Owner and group default to 0; modes stay as given (0: none).
@@ -253,7 +264,7 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
 
 void check_group_c(const settings& o) {
     if (!o.stream_media_size) return;
-    if (o.xa || o.rational_xa || o.rock_ridge || o.udf || o.joliet)
+    if (o.system_use_areas || o.udf || o.joliet)
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
     if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.sparc_boot || o.sunx86_boot || o.generic_boot || !o.prep_boot.empty() ||

@@ -181,9 +181,9 @@ struct settings {
     int dvd_video = 0;
 
     // Apple / HFS.
-    int apple = 0;  // -g
-    int hfs = 0;    // -h (given or switched on in group B)
-    int apple_active = 0;
+    int apple = 0;         // -g
+    int hfs = 0;           // -h (given or switched on in group B)
+    int apple_active = 0;  // group B: -apple or -hfs (given or switched on)
     std::string hfs_type = "TEXT";
     std::string hfs_creator = "unix";
     bool has_hfs_type = false;              // -hfs-type given on the command line
@@ -206,6 +206,20 @@ struct settings {
     std::optional<std::string> hfs_parms;
     std::vector<std::string> prep_boot;
     unsigned apple_formats = 0;  // bit per Apple file format (--cap ...)
+
+    // Set by the option checks from the options above (in group A, or in
+    // group B where said), so that their readers ask one question each.
+    bool xa_records = false;        // -XA or -xa
+    bool system_use_areas = false;  // Rock Ridge or XA: the records carry System Use areas
+    bool long_iso_names = false;    // -l or -iso-level 2 and above: names beyond 8.3
+    bool sun_label = false;         // -sparc-boot or -sunx86-boot: a Sun disk label first
+    bool hybrid_mbr_code = false;   // -isohybrid-mbr or --grub2-mbr: an MBR with boot code
+    // The MBR (and GPT) of an image that also boots as a disk: MBR code,
+    // -isohybrid-gpt-basdat or --protective-msdos-label.
+    bool hybrid_tables = false;
+    // Group B: -hfs (given or switched on) or -prep-boot: the HFS header, or
+    // the PReP partition table alone, begins the image.
+    bool hfs_header = false;
 
     // SOURCE_DATE_EPOCH: the moment every "current time" of the image takes,
     // so that the same sources and options give the same image.

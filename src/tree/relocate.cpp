@@ -21,14 +21,10 @@ namespace {
 constexpr uint16_t GENERATED_CLASH_RANK = 0x8000;
 constexpr mode_t RELOCATION_DIR_MODE = 0555;
 
-bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
 void build_area(const settings& opts, scan_state& state, const std::string& path,
                 const std::string& name, tree_entry& entry, const file_attributes& attrs,
                 unsigned requests) {
-    if (rock_or_xa(opts) && state.hooks.build_rr_area)
+    if (opts.system_use_areas && state.hooks.build_rr_area)
         state.hooks.build_rr_area(path, name, entry, attrs, attrs, requests);
 }
 

@@ -20,14 +20,6 @@ inline bool is_dot_name(const std::string& name) {
     return name == "." || name == "..";
 }
 
-inline bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
-inline bool apple_on(const settings& opts) {
-    return opts.apple || opts.hfs;
-}
-
 inline void set_file_type(file_attributes& attrs, mode_t type) {
     attrs.mode = (attrs.mode & ~static_cast<mode_t>(S_IFMT)) | type;
 }
@@ -36,7 +28,7 @@ inline void build_area(const settings& opts, scan_state& state, const std::strin
                        const std::string& short_name, tree_entry& entry,
                        const file_attributes& followed, const file_attributes& link,
                        unsigned requests) {
-    if (rock_or_xa(opts) && state.hooks.build_rr_area)
+    if (opts.system_use_areas && state.hooks.build_rr_area)
         state.hooks.build_rr_area(path, short_name, entry, followed, link, requests);
 }
 

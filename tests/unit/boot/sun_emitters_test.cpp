@@ -67,7 +67,7 @@ struct sun_chain : ::testing::Test {
     // Links what the driver links for these options, with `filler` sectors
     // of image after the 16 system sectors.
     void link(uint32_t filler) {
-        bool label = opts.sparc_boot || opts.sunx86_boot;
+        bool label = opts.sun_label;
         if (label) chain.link_emitter(dp::make_sun_label_emitter(ctx));
         if (opts.generic_boot) chain.link_emitter(dp::make_generic_boot_emitter(ctx));
         chain.link_emitter(std::make_unique<dp::initial_padblock_emitter>(ctx));
@@ -116,6 +116,7 @@ TEST_F(sun_chain, ShortGenericBootFileIsPaddedWithZeros) {
 TEST_F(sun_chain, SparcLabelOverGenericBootAndBootPartitionAfterTheImage) {
     opts.generic_boot = make("boot.bin", 16 * 2048, 3);
     opts.sparc_boot = make("sparc.img", 5000, 7);
+    opts.sun_label = true;
     opts.sparc_label = "test label";
     captured_messages messages;
     link(10);  // the image ends at sector 26, padded to 32, then to 160
@@ -139,6 +140,7 @@ TEST_F(sun_chain, SparcLabelOverGenericBootAndBootPartitionAfterTheImage) {
 TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
     opts.padding = 0;
     opts.sunx86_boot = make("zero.img", 100, 1) + ",,," + make("three.img", 400000, 2);
+    opts.sun_label = true;
     captured_messages messages;
     link(200);  // the image ends at 216, padded to 320 (2 cylinders)
     run();
@@ -162,6 +164,7 @@ TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
 TEST_F(sun_chain, RepeatedPartitionIsWrittenOnce) {
     opts.padding = 0;
     opts.sparc_boot = make("a.img", 10, 4) + ",...";
+    opts.sun_label = true;
     captured_messages messages;
     link(1);
     run();
@@ -171,6 +174,7 @@ TEST_F(sun_chain, RepeatedPartitionIsWrittenOnce) {
 // An emitter placed before the label or the boot area.
 TEST_F(sun_chain, LabelAndBootAreaMustOpenTheSession) {
     opts.sparc_boot = make("a.img", 10, 4);
+    opts.sun_label = true;
     opts.generic_boot = make("boot.bin", 10, 4);
     struct row {
         bool label_first;  // else the generic boot area
@@ -200,6 +204,7 @@ TEST_F(sun_chain, UnreadableGenericBootFileEndsTheRun) {
 TEST_F(sun_chain, BootImageThatCannotBeReadEndsTheRun) {
     // A directory passes the access check but every read of it fails.
     opts.sparc_boot = dir;
+    opts.sun_label = true;
     link(1);
     captured_messages messages;
     EXPECT_THROW(run(), dp::program_exit);

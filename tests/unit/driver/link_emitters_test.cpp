@@ -40,6 +40,7 @@ TEST(LinkEmitters, RowsAfterTheFileDataFollowTheOptions) {
         dp::settings opts;
         opts.udf = r.udf;
         if (r.sparc) opts.sparc_boot = "sparc.img";
+        opts.sun_label = r.sparc;
         opts.padding = r.pad;
         dp::image_tree tree;
         dp::build_context ctx(opts, tree);
