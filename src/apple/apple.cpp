@@ -53,8 +53,8 @@ void apple_setup(apple_state& state, const std::string& map_file, uint16_t defau
     state.format_count = selection != 0 ? APPLE_KIND_COUNT : 0;
 
     type_mapping& map = state.mapping;
-    if (state.opts.has_magic) {
-        read_magic_file(state.opts.magic_file, map.magic);
+    if (state.opts.magic_file) {
+        read_magic_file(*state.opts.magic_file, map.magic);
         map.magic_loaded = true;
     }
     set_default_mapping(map, state.opts.hfs_type, state.opts.hfs_creator, default_finder_flags);

@@ -92,7 +92,7 @@ char hfs_char_at(const apple_state& state, const std::string& name, size_t pos, 
 }  // namespace
 
 bool icon_position_kept(const apple_state& state) {
-    return state.opts.icon_position > 0 || state.opts.has_root_info;
+    return state.opts.icon_position > 0 || state.opts.root_info;
 }
 
 long read_file_bytes(const std::string& path, uint64_t offset, uint8_t* out, size_t count) {

@@ -83,7 +83,7 @@ const dir_info_list& directory_records(apple_state& state, tree_entry& entry,
         if (kind == APPLE_KIND_XINET)
             load_xinet(path, *list);
         else
-            load_exchange(path, state.opts.cluster_size, *list);
+            load_exchange(path, state.opts.cluster_size.value_or(0), *list);
         // Looked up ignoring case; the first record of a key wins.
         for (size_t i = 0; i < list->records.size(); ++i)
             list->index.emplace(folded(list->records[i].key), i);

@@ -56,7 +56,7 @@ uint32_t efi_partition_emitter::sectors(uint32_t start) {
 
 void efi_partition_emitter::finalize() {
     const boot_entry_options& entry = efi_entry(ctx_.opts);
-    if (!entry.has_image) fatal("No boot image specified.\n");
+    if (!entry.image_path) fatal("No boot image specified.\n");
     tree_entry* image = find_boot_image(ctx_, entry);
     uint32_t sector = get_both32(image->iso_record + iso_dr::extent);
     build_efi_partition_sector(sector_,

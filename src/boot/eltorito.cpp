@@ -46,7 +46,7 @@ void fill_catalog_record(const settings& opts, const file_attributes& attrs, tre
 
 bool boot_image_named(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.has_image) return true;
+        if (entry.image_path) return true;
     return false;
 }
 
@@ -55,7 +55,7 @@ void check_boot_entries(const settings& opts) {
     int number = 0;
     for (const boot_entry_options& entry : opts.boot_entries) {
         ++number;
-        if (!entry.has_image)
+        if (!entry.image_path)
             fatal("El Torito boot entry %d has boot options but no boot image (-b).\n", number);
     }
 }
@@ -108,13 +108,13 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     e->source_device = NO_INODE;
     e->entry_flags = state.catalog_flags | ENTRY_IN_MEMORY;
     e->sort_weight = dir->default_weight;
-    if (opts.has_sort_file && scan.hooks.sort_weight)
+    if (!opts.sort_files.empty() && scan.hooks.sort_weight)
         e->sort_weight = scan.hooks.sort_weight(state.catalog_source_path, dir->default_weight);
     add_entry(dir, e);
     make_iso_name(opts, e->source_name, *e, false, scan.hooks.iso_charsets);
 
     bool hidden = (e->entry_flags & ENTRY_NO_ISO9660) != 0;
-    if (rock_or_xa(opts) && !hidden && scan.hooks.build_rr_area) {
+    if (opts.system_use_areas && !hidden && scan.hooks.build_rr_area) {
         attrs.mode = S_IFREG | 0444;
         attrs.links = 1;
         scan.hooks.build_rr_area("", e->source_name, *e, attrs, attrs, 0);

@@ -79,15 +79,16 @@ bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
 
 const boot_entry_options* first_x86_entry(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == PLATFORM_X86 && entry.has_image) return &entry;
+        if (entry.platform == PLATFORM_X86 && entry.image_path) return &entry;
     return nullptr;
 }
 
 tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry) {
-    tree_entry* image = search_tree_file(ctx.tree.root_dir, entry.image_path);
-    if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", entry.image_path.c_str());
+    const std::string path = entry.image_path.value_or("");
+    tree_entry* image = search_tree_file(ctx.tree.root_dir, path);
+    if (!image) fatal("Uh oh, I cant find the boot image '%s' !\n", path.c_str());
     if (!is_regular_boot_file(*image, ctx.opts.follow_links != 0))
-        fatal("Boot image '%s' is not a regular file.\n", entry.image_path.c_str());
+        fatal("Boot image '%s' is not a regular file.\n", path.c_str());
     return image;
 }
 

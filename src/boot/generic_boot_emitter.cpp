@@ -16,7 +16,7 @@ uint32_t generic_boot_emitter::sectors(uint32_t start) {
 }
 
 void generic_boot_emitter::write(output_sink& out) {
-    boot_file_reader file(ctx_.opts.generic_boot);
+    boot_file_reader file(*ctx_.opts.generic_boot);
     bool label_written = ctx_.counters.sectors_written > ctx_.counters.session_origin;
     std::array<uint8_t, SECTOR_SIZE> sector;
     for (uint32_t i = 0; i < GENERIC_BOOT_SECTORS; ++i) {

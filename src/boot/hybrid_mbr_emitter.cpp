@@ -25,7 +25,7 @@ constexpr uint64_t MBR_BLOCK_LIMIT = uint64_t{0xFFFFFFFF};
 // The first entry of `platform` that names an image, or null.
 const boot_entry_options* first_entry_of(const settings& opts, uint8_t platform) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == platform && entry.has_image) return &entry;
+        if (entry.platform == platform && entry.image_path) return &entry;
     return nullptr;
 }
 
@@ -134,17 +134,17 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     choices.disk_guid = derived_guid(identity, "disk");
     choices.iso_guid = derived_guid(identity, "ISO9660");
     choices.efi_guid = derived_guid(identity, "EFI boot");
-    if (with_code && hybrid_mbr_code_on(o)) {
+    if (with_code && o.hybrid_mbr_code) {
         // GRUB's code and ISOLINUX's differ only in the block address they
         // are handed.
-        const std::string& file = o.has_grub2_mbr ? o.grub2_mbr : o.isohybrid_mbr;
-        const char* option = o.has_grub2_mbr ? "--grub2-mbr" : "-isohybrid-mbr";
+        const std::string& file = o.grub2_mbr ? *o.grub2_mbr : *o.isohybrid_mbr;
+        const char* option = o.grub2_mbr ? "--grub2-mbr" : "-isohybrid-mbr";
         size_t got = read_head(file, plan.code.data(), plan.code.size());
         if (got < plan.code.size())
             fatal("%s file '%s' holds fewer than %u bytes of boot code.\n", option, file.c_str(),
                   static_cast<unsigned>(mbr::code_size));
         choices.code = plan.code.data();
-        choices.bios_boot_block = o.has_grub2_mbr ? grub_boot_block(ctx) : isolinux_boot_block(ctx);
+        choices.bios_boot_block = o.grub2_mbr ? grub_boot_block(ctx) : isolinux_boot_block(ctx);
         std::array<uint8_t, 16> digest = content_digest(identity + "disk signature");
         choices.disk_signature = get_le32(digest.data());
     }
@@ -155,14 +155,6 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
 
 bool hybrid_gpt_on(const settings& opts) {
     return opts.isohybrid_gpt_basdat > 0;
-}
-
-bool hybrid_mbr_code_on(const settings& opts) {
-    return opts.has_isohybrid_mbr || opts.has_grub2_mbr;
-}
-
-bool hybrid_system_area_on(const settings& opts) {
-    return hybrid_mbr_code_on(opts) || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0;
 }
 
 uint32_t hybrid_head_sectors(const settings& opts) {
@@ -237,7 +229,7 @@ void build_gpt_tail(uint8_t* sectors, const system_area_layout& layout,
 
 tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
-    if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o)) return nullptr;
+    if (!o.hybrid_mbr_code && !hybrid_gpt_on(o)) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
     const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);
     return entry ? find_boot_image(ctx, *entry) : nullptr;

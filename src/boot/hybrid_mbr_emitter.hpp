@@ -22,11 +22,10 @@
 
 namespace dp {
 
-// Whether any option asks for these tables, and for a GPT among them.
-bool hybrid_system_area_on(const settings& opts);
+// Whether the options ask for a GPT among these tables. Whether they ask
+// for the tables at all, and for MBR code, the option checks set in the
+// settings (hybrid_tables, hybrid_mbr_code).
 bool hybrid_gpt_on(const settings& opts);
-// Whether the MBR gets boot code: -isohybrid-mbr or --grub2-mbr.
-bool hybrid_mbr_code_on(const settings& opts);
 
 // The sectors at the start of the image the tables take: the MBR's, or
 // with a GPT the 36 blocks of the MBR, the header, the array and 2 blocks

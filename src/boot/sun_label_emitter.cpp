@@ -15,17 +15,18 @@ uint32_t sun_label_emitter::sectors(uint32_t start) {
 
 void sun_label_emitter::write(output_sink& out) {
     std::array<uint8_t, SECTOR_SIZE> sector{};
-    if (ctx_.opts.has_generic_boot)
-        boot_file_reader(ctx_.opts.generic_boot).read_sector(sector.data());
+    if (ctx_.opts.generic_boot)
+        boot_file_reader(*ctx_.opts.generic_boot).read_sector(sector.data());
     overlay_sun_label(state_, sector.data());
     out.write_bytes_padded(sector.data(), SECTOR_SIZE, false);
 }
 
 std::unique_ptr<sun_label_state> setup_sun_label(const settings& o) {
-    if (!o.has_sparc_boot && !o.has_sunx86_boot) return nullptr;
-    sun_label_state state = o.has_sparc_boot ? setup_sparc_partitions(o.sparc_boot)
-                                             : setup_x86_partitions(o.sunx86_boot);
-    state.label_text = state.kind == sun_label_kind::sparc ? o.sparc_label : o.sunx86_label;
+    if (!o.sun_label) return nullptr;
+    sun_label_state state =
+        o.sparc_boot ? setup_sparc_partitions(*o.sparc_boot) : setup_x86_partitions(*o.sunx86_boot);
+    state.label_text =
+        (state.kind == sun_label_kind::sparc ? o.sparc_label : o.sunx86_label).value_or("");
     return std::make_unique<sun_label_state>(std::move(state));
 }
 

@@ -24,7 +24,7 @@ namespace {
 // Multisession (-M): the previous session's tree joins the new one, and the
 // cleanup points its relocated directories at their new extents.
 bool multisession_wanted(const run_state& run) {
-    return run.opts.has_previous_session;
+    return run.opts.previous_session.has_value();
 }
 void merge_session(run_state& run) {
     merge_previous_session(run.opts, run.tree, run.previous, &run.iso_charsets);
@@ -36,7 +36,7 @@ void prepare_session_emitters(run_state& run) {
 // Rock Ridge (and the XA areas of -XA/-xa): an area per entry, and deep
 // directories relocated below the root.
 bool rock_ridge_wanted(const run_state& run) {
-    return run.opts.rock_ridge || run.opts.xa || run.opts.rational_xa;
+    return run.opts.system_use_areas;
 }
 void install_rock_ridge(run_state& run) {
     install_rock_ridge_hooks(run.opts, run.chosen, run.scan.hooks);
@@ -70,7 +70,7 @@ void install_apple(run_state& run) {
     install_apple_hooks(run.apple, run.scan.hooks);
 }
 void apple_at_root(run_state& run) {
-    if (run.opts.has_root_info) apple_root_info(run.apple, *run.tree.root_dir, run.opts.root_info);
+    if (run.opts.root_info) apple_root_info(run.apple, *run.tree.root_dir, *run.opts.root_info);
 }
 void apple_after_scan(run_state& run) {
     apple_cleanup(run.apple);
@@ -119,7 +119,7 @@ void prepare_udf(run_state& run) {
 
 // Stream-file mode (-stream-media-size): standard input as the one file.
 bool stream_wanted(const run_state& run) {
-    return run.opts.has_stream_media_size;
+    return run.opts.stream_media_size.has_value();
 }
 void prepare_stream(run_state& run) {
     run.formats.stream = std::make_unique<stream_state>();
@@ -128,7 +128,7 @@ void prepare_stream(run_state& run) {
 // Sun disk labels (-sparc-boot, -sunx86-boot): the boot images are read as
 // soon as the options are, so that a faulty one stops the run first.
 bool sun_label_wanted(const run_state& run) {
-    return run.opts.has_sparc_boot || run.opts.has_sunx86_boot;
+    return run.opts.sun_label;
 }
 void read_sun_label(run_state& run) {
     run.formats.sun_label = setup_sun_label(run.opts);
@@ -136,7 +136,7 @@ void read_sun_label(run_state& run) {
 
 // The HFS hybrid (-hfs) and the PReP boot partition's table (-prep-boot).
 bool hybrid_wanted(const run_state& run) {
-    return run.opts.hfs || !run.opts.prep_boot.empty();
+    return run.opts.hfs_header;
 }
 void prepare_hybrid(run_state& run) {
     run.formats.hybrid = make_hybrid_state(run.opts);

@@ -87,10 +87,10 @@ bool level_four(const settings& o) {
 }
 // -stream-media-size replaces the path tables, directories and file data.
 bool stream_mode(const settings& o) {
-    return o.has_stream_media_size;
+    return o.stream_media_size.has_value();
 }
 bool image_mode(const settings& o) {
-    return !o.has_stream_media_size;
+    return !o.stream_media_size;
 }
 bool eltorito_on(const settings& o) {
     return o.eltorito;
@@ -120,27 +120,27 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx, format_states& s) {
     hooks.dvd = s.dvd_video.get();
     if (s.hybrid) hooks = hybrid_file_data_hooks(ctx, *s.hybrid, s.dvd_video.get());
     // The EFI image of a hybrid table goes last, after every other file.
-    if (hybrid_system_area_on(ctx.opts))
+    if (ctx.opts.hybrid_tables)
         hooks.placed_last = [&ctx]() -> const tree_entry* { return hybrid_efi_image(ctx); };
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
 // The HFS header (or the PReP table alone) comes first on the image.
 bool hybrid_header_on(const settings& o) {
-    return o.hfs > 0 || !o.prep_boot.empty();
+    return o.hfs_header;
 }
 bool sun_label_given(const settings& o) {
-    return o.has_sparc_boot || o.has_sunx86_boot;
+    return o.sun_label;
 }
 bool generic_boot_given(const settings& o) {
-    return o.has_generic_boot;
+    return o.generic_boot.has_value();
 }
 // The option checks keep the other writers of the first sectors away.
 // The hybrid tables, when asked for, list the EFI partition themselves.
 bool efi_partition_given(const settings& o) {
-    return o.efi_boot_partition > 0 && !hybrid_system_area_on(o);
+    return o.efi_boot_partition > 0 && !o.hybrid_tables;
 }
 bool hybrid_mbr_given(const settings& o) {
-    return hybrid_system_area_on(o);
+    return o.hybrid_tables;
 }
 // The backup GPT is the image's last run.
 bool gpt_given(const settings& o) {

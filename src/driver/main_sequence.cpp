@@ -46,7 +46,7 @@ size_t heap_top() {
 // Reopens standard error onto the log file, after announcing it on the
 // original standard error.
 void redirect_to_log(const settings& opts) {
-    const char* path = opts.log_file.c_str();
+    const char* path = opts.log_file->c_str();
     FILE* probe = fopen(path, "w");
     if (!probe) fatal_sys("can't open logfile: %s\n", path);
     fclose(probe);
@@ -77,14 +77,13 @@ void read_source_date_epoch(settings& opts) {
         value > static_cast<long long>(INT32_MAX))
         fatal("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970: '%s'\n", text);
     opts.source_date_epoch = static_cast<time_t>(value);
-    opts.has_source_date_epoch = true;
 }
 
 // An output image that exists already may lie in a source tree: the scan
 // leaves it out.
 void note_output_image(const settings& opts, scan_state& state) {
     struct stat st;
-    if (!opts.has_output || stat(opts.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!opts.output || stat(opts.output->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     state.exclude_output = true;
     state.output_device = static_cast<uint64_t>(st.st_dev);
     state.output_inode = static_cast<uint64_t>(st.st_ino);
@@ -132,8 +131,9 @@ void check_settings(run_state& run) {
     apple_state& apple = run.apple;
     apple.input_set = run.chosen.input;  // Unix names are in the input set
     apple.hfs_output_set = run.chosen.hfs_output;
-    apply_group_b(run.opts, hide_joliet, hide_hfs,
-                  [&apple](settings& o) { apple_setup(apple, o.map_file, 0, o.apple_formats); });
+    apply_group_b(run.opts, hide_joliet, hide_hfs, [&apple](settings& o) {
+        apple_setup(apple, o.map_file.value_or(""), 0, o.apple_formats);
+    });
 }
 
 // The path list, the first specification, the stream-file refusals and the
@@ -144,25 +144,25 @@ void open_specifications(run_state& run) {
     specs.argc = run.argc;
     specs.argv = run.argv;
     specs.index = opts.first_pathspec;
-    if (opts.has_path_list) {
-        if (opts.path_list == "-") {
+    if (opts.path_list) {
+        if (*opts.path_list == "-") {
             specs.path_list = stdin;
         } else {
-            specs.path_list = fopen(opts.path_list.c_str(), "r");
+            specs.path_list = fopen(opts.path_list->c_str(), "r");
             if (!specs.path_list)
-                fatal_sys("Unable to open pathname list %s.\n", opts.path_list.c_str());
+                fatal_sys("Unable to open pathname list %s.\n", opts.path_list->c_str());
         }
     }
     run.have_spec = next_pathspec(specs, run.first_spec);
-    if (!run.have_spec && !opts.has_check_session && !opts.has_stream_media_size) {
+    if (!run.have_spec && !opts.check_session && !opts.stream_media_size) {
         warning("Missing pathspec.\n");
         print_usage(1);
     }
-    if (run.have_spec && specs.index >= run.argc && !opts.has_stream_media_size)
+    if (run.have_spec && specs.index >= run.argc && !opts.stream_media_size)
         specs.already_fetched = true;
-    if (opts.has_stream_media_size) check_group_c(opts);
+    if (opts.stream_media_size) check_group_c(opts);
     refuse_unsupported_options(opts);
-    if (opts.has_log_file) redirect_to_log(opts);
+    if (opts.log_file) redirect_to_log(opts);
 }
 
 // The scan's hooks, the first source's directory and the root directory.
@@ -196,7 +196,7 @@ void scan_sources(run_state& run) {
     const settings& opts = run.opts;
     int placed = 0;
     int unreadable_specs = 0;
-    if (!opts.has_check_session) {
+    if (!opts.check_session) {
         std::string spec;
         while (next_pathspec(run.specs, spec)) {
             if (!place_pathspec(opts, run.tree, run.scan, spec)) ++unreadable_specs;
@@ -209,7 +209,7 @@ void scan_sources(run_state& run) {
         report_unreadable(run.scan);
         throw program_exit{1};
     }
-    if (placed == 0 && !opts.has_check_session && !opts.has_stream_media_size) {
+    if (placed == 0 && !opts.check_session && !opts.stream_media_size) {
         warning("No pathnames found.\n");
         print_usage(1);
     }
@@ -241,7 +241,8 @@ void lay_out(run_state& run) {
     if (run.tree.root_snapshot) ctx.iso.root_mtime = run.tree.root_snapshot->mtime;
     ctx.iso.path_table_bytes = run.finished.path_table_bytes;
     ctx.iso.path_table_sectors = path_table_sector_count(run.finished.path_table_bytes);
-    run.sink = std::make_unique<output_sink>(opts, ctx.counters, run.output.stream, opts.output);
+    run.sink = std::make_unique<output_sink>(opts, ctx.counters, run.output.stream,
+                                             opts.output.value_or(""));
     link_emitters(ctx, run.formats, run.chain);
     run.chain.place(ctx.counters);
 }

@@ -22,24 +22,32 @@ void plain_lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) plain_message("%s\n", line);
 }
 
+// What several readers would otherwise each work out from the same options.
+void derive_group_a_flags(settings& o) {
+    o.xa_records = o.xa || o.rational_xa;
+    o.system_use_areas = o.rock_ridge || o.xa_records;
+    o.long_iso_names = o.full_iso_names || o.iso_level >= 2;
+    o.sun_label = o.sparc_boot || o.sunx86_boot;
+    o.hybrid_mbr_code = o.isohybrid_mbr || o.grub2_mbr;
+    o.hybrid_tables = o.hybrid_mbr_code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
+}
+
 // Any option that only makes sense for an HFS volume (these turn on -hfs).
 bool hfs_option_given(const settings& o, bool hide_hfs_patterns_exist) {
-    return !o.map_file.empty() || o.probe || o.mac_name || o.apple_formats != 0 ||
-           o.has_boot_hfs_file || o.has_magic || hide_hfs_patterns_exist || o.hfs_partition ||
-           o.has_autostart || o.has_cluster_size || o.icon_position || o.has_root_info ||
-           o.has_hfs_type || o.has_hfs_creator || !o.input_hfs_charset.empty() ||
-           !o.output_hfs_charset.empty();
+    return o.map_file || o.probe || o.mac_name || o.apple_formats != 0 || o.boot_hfs_file ||
+           o.magic_file || hide_hfs_patterns_exist || o.hfs_partition || o.autostart ||
+           o.cluster_size || o.icon_position || o.root_info || o.has_hfs_type ||
+           o.has_hfs_creator || !o.input_hfs_charset.empty() || !o.output_hfs_charset.empty();
 }
 
 void check_apple_conflicts(const settings& o) {
     if (o.apple) {
-        if (o.has_boot_hfs_file) fatal("Can't have -hfs-boot-file with -apple\n");
-        if (o.has_autostart) fatal("Can't have -auto with -apple\n");
+        if (o.boot_hfs_file) fatal("Can't have -hfs-boot-file with -apple\n");
+        if (o.autostart) fatal("Can't have -auto with -apple\n");
     }
     if (o.hfs) {
-        if (o.has_sparc_boot || o.has_sunx86_boot)
-            fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
-        if (o.has_generic_boot) fatal("Can't have -hfs with -generic-boot\n");
+        if (o.sun_label) fatal("Can't have -hfs with -sparc-boot/-sunx86-boot\n");
+        if (o.generic_boot) fatal("Can't have -hfs with -generic-boot\n");
     }
     if (o.apple && !o.prep_boot.empty()) fatal("Can't have -prep-boot with -apple\n");
 }
@@ -49,12 +57,12 @@ void check_apple_conflicts(const settings& o) {
 // boot image that its partition covers.
 void check_efi_boot_partition(const settings& o) {
     if (!o.efi_boot_partition) return;
-    if (o.has_generic_boot) fatal("Can't have -efi-boot-partition with -generic-boot\n");
-    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+    if (o.generic_boot) fatal("Can't have -efi-boot-partition with -generic-boot\n");
+    if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
         fatal(
             "Can't have -efi-boot-partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
             "-sparc-label, -sunx86-label)\n");
-    if (o.hfs || !o.prep_boot.empty())
+    if (o.hfs_header)
         fatal(
             "Can't have -efi-boot-partition with -hfs, -part or -prep-boot: the HFS volume "
             "and its partition tables begin in the first sectors too\n");
@@ -112,8 +120,8 @@ void check_boot_entry_options(const settings& o) {
 
 // The option that asks for the hybrid system area, for the messages.
 const char* hybrid_option_name(const settings& o) {
-    if (o.has_isohybrid_mbr) return "-isohybrid-mbr";
-    if (o.has_grub2_mbr) return "--grub2-mbr";
+    if (o.isohybrid_mbr) return "-isohybrid-mbr";
+    if (o.grub2_mbr) return "--grub2-mbr";
     if (o.isohybrid_gpt_basdat) return "-isohybrid-gpt-basdat";
     return "--protective-msdos-label";
 }
@@ -122,33 +130,32 @@ const char* hybrid_option_name(const settings& o) {
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
 // -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
 void check_hybrid_system_area(const settings& o) {
-    bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
-    bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
-    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition)
+    if (o.mbr_force_bootable && !o.hybrid_tables && !o.efi_boot_partition)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
-    if (o.iso_mbr_part_type >= 0 && !code) fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (o.iso_mbr_part_type >= 0 && !o.hybrid_mbr_code)
+        fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
     if (o.grub2_boot_info) {
         bool x86 = false;
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) x86 = true;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) x86 = true;
         if (!x86)
             fatal(
                 "--grub2-boot-info needs an El Torito boot image of platform x86 to patch "
                 "(-b with GRUB's eltorito.img)\n");
     }
-    if (o.has_isohybrid_mbr && o.has_grub2_mbr)
+    if (o.isohybrid_mbr && o.grub2_mbr)
         fatal("Can't have --grub2-mbr with -isohybrid-mbr: both are MBR code\n");
-    if (!tables) return;
+    if (!o.hybrid_tables) return;
     const char* name = hybrid_option_name(o);
-    if (o.has_generic_boot) fatal("Can't have %s with -generic-boot\n", name);
-    if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+    if (o.generic_boot) fatal("Can't have %s with -generic-boot\n", name);
+    if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
         fatal(
             "Can't have %s with a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, "
             "-sunx86-label)\n",
             name);
-    if (o.hfs || !o.prep_boot.empty())
+    if (o.hfs_header)
         fatal(
             "Can't have %s with -hfs, -part or -prep-boot: the HFS volume and its partition "
             "tables begin in the first sectors too\n",
@@ -159,16 +166,16 @@ void check_hybrid_system_area(const settings& o) {
             "its own protective MBR\n");
     if (o.protective_msdos_label && o.efi_boot_partition)
         fatal("Can't have --protective-msdos-label with -efi-boot-partition\n");
-    if (o.has_isohybrid_mbr) {
+    if (o.isohybrid_mbr) {
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
         fatal(
             "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to "
             "start (-b isolinux/isolinux.bin)\n");
     }
-    if (o.has_grub2_mbr) {
+    if (o.grub2_mbr) {
         for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.has_image) return;
+            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
         fatal(
             "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
             "(-b with GRUB's eltorito.img)\n");
@@ -180,9 +187,9 @@ void activate_apple(settings& o, const std::function<void(settings&)>& apple_set
     if (!o.hfs && !o.apple) return;
     o.apple_active = 1;
     if (o.probe) o.apple_formats = APPLE_FORMAT_ALL;
-    if (o.verbose != 0 && o.apple_formats == 0 && o.map_file.empty() && !o.has_magic)
+    if (o.verbose != 0 && o.apple_formats == 0 && !o.map_file && !o.magic_file)
         warning("Warning: no Apple/Unix files will be decoded/mapped\n");
-    if ((o.apple_formats & APPLE_FORMAT_EXCHANGE) && !o.has_cluster_size) {
+    if ((o.apple_formats & APPLE_FORMAT_EXCHANGE) && !o.cluster_size) {
         o.cluster_size = DEFAULT_CLUSTER_SIZE;
         if (o.verbose != 0) warning("Warning: assuming PC Exchange cluster size of 512 bytes\n");
     }
@@ -193,6 +200,7 @@ void activate_apple(settings& o, const std::function<void(settings&)>& apple_set
 }  // namespace
 
 void apply_group_a(settings& o) {
+    derive_group_a_flags(o);
     if (o.dvd_video && o.joliet) {
         o.joliet = 0;
         plain_message("Warning: Disabling Joliet support for DVD-Video.\n");
@@ -230,12 +238,13 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     // This message has no line end of its own.
     if (o.hfs && o.apple) fatal("Can't have both -apple and -hfs options");
     if (!o.hfs && !o.apple && hfs_option_given(o, hide_hfs_patterns_exist)) o.hfs++;
+    o.hfs_header = o.hfs || !o.prep_boot.empty();
     check_apple_conflicts(o);
     check_efi_boot_partition(o);
     check_boot_entry_options(o);
     check_hybrid_system_area(o);
     activate_apple(o, apple_setup);
-    if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
+    if (o.apple && !o.system_use_areas)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");
     if (o.rational_rock || o.rational_xa) {
         // Owner and group default to 0; modes stay as given (0: none).
@@ -245,22 +254,22 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
         o.rationalize_dir_mode++;
     }
     if (o.verbose >= 2) plain_message("%s\n", version_line().c_str());
-    if (!o.has_session_params && !o.has_check_session && o.has_previous_session)
+    if (!o.session_params && !o.check_session && o.previous_session)
         fatal("Multisession usage bug: Must specify -C if -M is used.\n");
-    if (o.has_session_params && !o.has_previous_session)
+    if (o.session_params && !o.previous_session)
         warning("Warning: -C specified without -M: old session data will not be merged.\n");
-    if (o.has_previous_session && o.hfs)
+    if (o.previous_session && o.hfs)
         warning("Warning: files from previous sessions will not be included in the HFS volume.\n");
 }
 
 void check_group_c(const settings& o) {
-    if (!o.has_stream_media_size) return;
-    if (o.xa || o.rational_xa || o.rock_ridge || o.udf || o.joliet)
+    if (!o.stream_media_size) return;
+    if (o.system_use_areas || o.udf || o.joliet)
         fatal("Cannot use XA, Rock Ridge, UDF or Joliet with -stream-media-size\n");
-    if (o.has_previous_session) fatal("Cannot use multi session with -stream-media-size\n");
-    if (o.eltorito || o.has_sparc_boot || o.has_sunx86_boot || o.has_generic_boot ||
-        !o.prep_boot.empty() || o.has_boot_hfs_file || o.has_isohybrid_mbr || o.has_grub2_mbr ||
-        o.grub2_boot_info || o.isohybrid_gpt_basdat || o.protective_msdos_label)
+    if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
+    if (o.eltorito || o.sparc_boot || o.sunx86_boot || o.generic_boot || !o.prep_boot.empty() ||
+        o.boot_hfs_file || o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info ||
+        o.isohybrid_gpt_basdat || o.protective_msdos_label)
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
 }

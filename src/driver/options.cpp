@@ -180,12 +180,9 @@ const handler_row handlers[] = {
     {OPT_CHECK_SESSION, [](ctx_t& c, arg_t a) {
         // Reads FILE as the previous session and throws the image away.
         c.opts.check_session = a;
-        c.opts.has_check_session = true;
         c.opts.previous_session = a;
-        c.opts.has_previous_session = true;
         c.opts.check_oldnames++;
         c.opts.output = "/dev/null";
-        c.opts.has_output = true;
     }},
     {OPT_DEBUG, [](ctx_t& c, arg_t) { c.opts.debug++; }},
     {OPT_GRAFT_POINTS, [](ctx_t& c, arg_t) { c.opts.graft_points++; }},
@@ -193,11 +190,11 @@ const handler_row handlers[] = {
     {OPT_VERSION, [](ctx_t&, arg_t) { print_version(); }},
     {OPT_GUI, [](ctx_t& c, arg_t) { c.opts.gui++; }},
     {'i', [](ctx_t&, arg_t) { fatal("-i option no longer supported.\n"); }},
-    {OPT_LOG_FILE, [](ctx_t& c, arg_t a) { c.opts.log_file = a; c.opts.has_log_file = true; }},
+    {OPT_LOG_FILE, [](ctx_t& c, arg_t a) { c.opts.log_file = a; }},
     {OPT_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 1; }},
     {OPT_NO_PAD, [](ctx_t& c, arg_t) { c.opts.padding = 0; }},
-    {'o', [](ctx_t& c, arg_t a) { c.opts.output = a; c.opts.has_output = true; }},
-    {OPT_PATH_LIST, [](ctx_t& c, arg_t a) { c.opts.path_list = a; c.opts.has_path_list = true; }},
+    {'o', [](ctx_t& c, arg_t a) { c.opts.output = a; }},
+    {OPT_PATH_LIST, [](ctx_t& c, arg_t a) { c.opts.path_list = a; }},
     {OPT_PRINT_SIZE, [](ctx_t& c, arg_t) { c.opts.print_size++; }},
     {OPT_QUIET, [](ctx_t& c, arg_t) { c.opts.verbose = 0; }},
     {'v', [](ctx_t& c, arg_t) { c.opts.verbose++; }},
@@ -207,12 +204,11 @@ const handler_row handlers[] = {
         else if (strcmp(a, "xa1") == 0) c.opts.sectors = sector_type::xa1;
         else if (strcmp(a, "raw") == 0) fatal("Unsupported sector type '%s'.\n", a);
     }},
-    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_files.emplace_back(a); c.opts.has_sort_file = true; }},
+    {OPT_SORT, [](ctx_t& c, arg_t a) { c.opts.sort_files.emplace_back(a); }},
     {OPT_SPLIT_OUTPUT, [](ctx_t& c, arg_t) { c.opts.split_output++; }},
     {OPT_STREAM_FILE_NAME, [](ctx_t&, arg_t) { fatal("-stream-file-name not yet implemented\n"); }},
     {OPT_STREAM_MEDIA_SIZE, [](ctx_t& c, arg_t a) {
         c.opts.stream_media_size = decimal_value(a);
-        c.opts.has_stream_media_size = true;
     }},
     {OPT_VOLSET_SIZE, [](ctx_t& c, arg_t a) { c.opts.volume_set_size = decimal_value(a); }},
     {OPT_VOLSET_SEQNO, [](ctx_t& c, arg_t a) {
@@ -226,7 +222,6 @@ const handler_row handlers[] = {
     {'b', [](ctx_t& c, arg_t a) {
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
-        entry.has_image = true;
         entry.named_by_b = true;
     }},
     {OPT_EFI_BOOT, [](ctx_t& c, arg_t a) {
@@ -234,7 +229,6 @@ const handler_row handlers[] = {
         // entries started after it keep the platform they had.
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
-        entry.has_image = true;
         entry.named_by_e = true;
         entry.platform = PLATFORM_EFI;
         entry.no_emul++;
@@ -254,11 +248,9 @@ const handler_row handlers[] = {
     {OPT_EFI_BOOT_PARTITION, [](ctx_t& c, arg_t) { c.opts.efi_boot_partition++; }},
     {OPT_ISOHYBRID_MBR, [](ctx_t& c, arg_t a) {
         c.opts.isohybrid_mbr = a;
-        c.opts.has_isohybrid_mbr = true;
     }},
     {OPT_GRUB2_MBR, [](ctx_t& c, arg_t a) {
         c.opts.grub2_mbr = a;
-        c.opts.has_grub2_mbr = true;
     }},
     {OPT_GRUB2_BOOT_INFO, [](ctx_t& c, arg_t) { c.opts.grub2_boot_info++; }},
     {OPT_ISOHYBRID_GPT_BASDAT, [](ctx_t& c, arg_t) { c.opts.isohybrid_gpt_basdat++; }},
@@ -279,28 +271,20 @@ const handler_row handlers[] = {
         boot_entry(c).load_size = sectors;
     }},
     {'B', [](ctx_t& c, arg_t a) {
-        if (c.opts.has_sunx86_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        if (c.opts.sunx86_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
         c.opts.sparc_boot = a;
-        c.opts.has_sparc_boot = true;
     }},
     {OPT_SUNX86_BOOT, [](ctx_t& c, arg_t a) {
-        if (c.opts.has_sparc_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
+        if (c.opts.sparc_boot) fatal("-sparc-boot and -sunx86-boot are mutual exclusive.\n");
         c.opts.sunx86_boot = a;
-        c.opts.has_sunx86_boot = true;
     }},
-    {'G', [](ctx_t& c, arg_t a) { c.opts.generic_boot = a; c.opts.has_generic_boot = true; }},
-    {OPT_SPARC_LABEL, [](ctx_t& c, arg_t a) { c.opts.sparc_label = a; c.opts.has_sparc_label = true; }},
-    {OPT_SUNX86_LABEL, [](ctx_t& c, arg_t a) {
-        c.opts.sunx86_label = a;
-        c.opts.has_sunx86_label = true;
-    }},
+    {'G', [](ctx_t& c, arg_t a) { c.opts.generic_boot = a; }},
+    {OPT_SPARC_LABEL, [](ctx_t& c, arg_t a) { c.opts.sparc_label = a; }},
+    {OPT_SUNX86_LABEL, [](ctx_t& c, arg_t a) { c.opts.sunx86_label = a; }},
 
     // Multisession.
-    {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; c.opts.has_session_params = true; }},
-    {'M', [](ctx_t& c, arg_t a) {
-        c.opts.previous_session = a;
-        c.opts.has_previous_session = true;
-    }},
+    {'C', [](ctx_t& c, arg_t a) { c.opts.session_params = a; }},
+    {'M', [](ctx_t& c, arg_t a) { c.opts.previous_session = a; }},
     {OPT_FORCE_RR, [](ctx_t& c, arg_t) { c.opts.force_rr++; }},
     {OPT_NO_RR, [](ctx_t& c, arg_t) { c.opts.no_rr++; }},
 
@@ -342,25 +326,21 @@ const handler_row handlers[] = {
     {'r', [](ctx_t& c, arg_t) { c.opts.rock_ridge++; c.opts.rational_rock++; }},
     {OPT_UID, [](ctx_t& c, arg_t a) {
         c.opts.uid = id_value(a, "Bad value for -uid");
-        c.opts.has_uid = true;
         c.opts.rationalize_uid++;
         c.opts.rock_ridge++;
     }},
     {OPT_GID, [](ctx_t& c, arg_t a) {
         c.opts.gid = id_value(a, "Bad value for -gid");
-        c.opts.has_gid = true;
         c.opts.rationalize_gid++;
         c.opts.rock_ridge++;
     }},
     {OPT_FILE_MODE, [](ctx_t& c, arg_t a) {
         c.opts.file_mode = mode_value(a, "Bad mode for -file-mode");
-        c.opts.has_file_mode = true;
         c.opts.rationalize_file_mode++;
         c.opts.rock_ridge++;
     }},
     {OPT_DIR_MODE, [](ctx_t& c, arg_t a) {
         c.opts.dir_mode = mode_value(a, "Bad mode for -dir-mode");
-        c.opts.has_dir_mode = true;
         c.opts.rationalize_dir_mode++;
         c.opts.rock_ridge++;
     }},
@@ -427,14 +407,14 @@ const handler_row handlers[] = {
     // the first asked for a file's type and creator.
     {'H',
      [](ctx_t& c, arg_t a) {
-         c.opts.map_file = a;
-         c.opts.has_map = true;
+         // An empty name asks for no mapping file.
+         if (*a) c.opts.map_file = a;
+         else c.opts.map_file.reset();
          c.opts.magic_before_mapping = true;
      }},
     {OPT_MAGIC,
      [](ctx_t& c, arg_t a) {
          c.opts.magic_file = a;
-         c.opts.has_magic = true;
          c.opts.magic_before_mapping = false;
      }},
     {OPT_PROBE, [](ctx_t& c, arg_t) { c.opts.probe++; }},
@@ -444,22 +424,19 @@ const handler_row handlers[] = {
     }},
     {OPT_BOOT_HFS_FILE, [](ctx_t& c, arg_t a) {
         c.opts.boot_hfs_file = a;
-        c.opts.has_boot_hfs_file = true;
         c.opts.hfs_partition++;
     }},
     {OPT_PART, [](ctx_t& c, arg_t) { c.opts.hfs_partition++; }},
     {OPT_CLUSTER_SIZE, [](ctx_t& c, arg_t a) {
         c.opts.cluster_size = decimal_value(a);
-        c.opts.has_cluster_size = true;
         c.opts.apple_formats |= APPLE_FORMAT_EXCHANGE;
     }},
-    {OPT_AUTO, [](ctx_t& c, arg_t a) { c.opts.autostart = a; c.opts.has_autostart = true; }},
+    {OPT_AUTO, [](ctx_t& c, arg_t a) { c.opts.autostart = a; }},
     {OPT_NO_DESKTOP, [](ctx_t& c, arg_t) { c.opts.hfs_desktop = 0; }},
-    {OPT_HFS_VOLID, [](ctx_t& c, arg_t a) { c.opts.hfs_volid = a; c.opts.has_hfs_volid = true; }},
+    {OPT_HFS_VOLID, [](ctx_t& c, arg_t a) { c.opts.hfs_volid = a; }},
     {OPT_ICON_POSITION, [](ctx_t& c, arg_t) { c.opts.icon_position++; }},
     {OPT_ROOT_INFO, [](ctx_t& c, arg_t a) {
         c.opts.root_info = a;
-        c.opts.has_root_info = true;
         c.opts.icon_position++;
     }},
     {OPT_INPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) {
@@ -468,8 +445,8 @@ const handler_row handlers[] = {
     }},
     {OPT_OUTPUT_HFS_CHARSET, [](ctx_t& c, arg_t a) { c.opts.output_hfs_charset = a; }},
     {OPT_HFS_UNLOCK, [](ctx_t& c, arg_t) { c.opts.hfs_locked = 0; }},
-    {OPT_HFS_BLESS, [](ctx_t& c, arg_t a) { c.opts.hfs_bless = a; c.opts.has_hfs_bless = true; }},
-    {OPT_HFS_PARMS, [](ctx_t& c, arg_t a) { c.opts.hfs_parms = a; c.opts.has_hfs_parms = true; }},
+    {OPT_HFS_BLESS, [](ctx_t& c, arg_t a) { c.opts.hfs_bless = a; }},
+    {OPT_HFS_PARMS, [](ctx_t& c, arg_t a) { c.opts.hfs_parms = a; }},
     {OPT_PREP_BOOT, [](ctx_t& c, arg_t a) {
         if (c.opts.prep_boot.size() >= 4) fatal("Maximum of 4 PReP boot images are allowed\n");
         c.opts.prep_boot.push_back(a);

@@ -27,7 +27,7 @@ void refuse_session_as_output(const settings& opts, const session_file& session,
         fatal(
             "The image file %s is the previous session image %s; writing it would destroy "
             "that session.\n",
-            opts.output.c_str(), opts.previous_session.c_str());
+            opts.output->c_str(), opts.previous_session->c_str());
 }
 
 // The file a regular output (or a new one) is at: through a symbolic link
@@ -53,10 +53,10 @@ bool regular_output_path(const std::string& output, std::string& final_path) {
 }
 
 FILE* open_direct_output(const settings& opts, const session_file& session) {
-    if (opts.has_output) {
+    if (opts.output) {
         // Opened first and truncated only once it is known not to be the
         // previous session.
-        int fd = open(opts.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        int fd = open(opts.output->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) fatal_sys("Unable to open disc image file\n");
         struct stat st;
         if (fstat(fd, &st) != 0) fatal_sys("Unable to open disc image file\n");
@@ -84,7 +84,7 @@ session_file identify_session_file(const old_session& previous) {
 }
 
 void refuse_existing_session_output(const settings& opts, const session_file& session) {
-    if (struct stat st; opts.has_output && stat(opts.output.c_str(), &st) == 0)
+    if (struct stat st; opts.output && stat(opts.output->c_str(), &st) == 0)
         refuse_session_as_output(opts, session, st);
 }
 
@@ -97,12 +97,12 @@ output_target open_output(const settings& opts, const session_file& session) {
     }
     // -split-output writes pieces of its own (each under a temporary name
     // until the image is complete); the named file is removed at the end.
-    if (opts.has_output && opts.split_output) {
+    if (opts.output && opts.split_output) {
         target.stream = fopen("/dev/null", "wb");
         if (!target.stream) fatal_sys("Unable to open /dev/null\n");
         return target;
     }
-    if (opts.has_output && regular_output_path(opts.output, target.final_path)) {
+    if (opts.output && regular_output_path(*opts.output, target.final_path)) {
         // Where no file can be made beside it (a directory this process may
         // not write to), the output is written directly, as a device is.
         int fd = create_temporary_output(target.final_path, target.temp_path);

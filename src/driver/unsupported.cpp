@@ -15,7 +15,7 @@ struct unsupported_row {
 // One row per feature still missing; a row goes when its feature lands.
 const unsupported_row UNSUPPORTED[] = {
     // Old files' data lies before the new UDF partition, out of its reach.
-    {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.has_previous_session; }},
+    {"-udf with -M", [](const settings& o) { return o.udf > 0 && o.previous_session; }},
 };
 
 }  // namespace

@@ -399,16 +399,16 @@ void next_clash_name(std::string& name, int& room, int& counter) {
 
 std::unique_ptr<hybrid_state> make_hybrid_state(const settings& opts) {
     auto s = std::make_unique<hybrid_state>();
-    s->volume_name = (opts.has_hfs_volid ? opts.hfs_volid : opts.volume_id).substr(0, 27);
-    if (opts.has_hfs_bless) s->bless = opts.hfs_bless;
+    s->volume_name = opts.hfs_volid.value_or(opts.volume_id).substr(0, 27);
+    if (opts.hfs_bless) s->bless = *opts.hfs_bless;
     s->layout.map_blocks = opts.hfs_partition || !opts.prep_boot.empty() ? PARTITION_MAP_BLOCKS : 0;
-    if (opts.has_source_date_epoch) s->layout.clock_override = opts.source_date_epoch;
+    if (opts.source_date_epoch) s->layout.clock_override = *opts.source_date_epoch;
     return s;
 }
 
 void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector, uint32_t& end) {
     const settings& opts = ctx.opts;
-    s.parms = read_hfs_parms(opts.hfs_parms);
+    s.parms = read_hfs_parms(opts.hfs_parms.value_or(""));
     s.layout.max_extents_tree_bytes = s.parms.max_extents_tree;
     s.layout.catalog_factor = s.parms.catalog_factor;
     uint32_t saved_end = end;
@@ -429,7 +429,7 @@ void hfs_build(hybrid_state& s, build_context& ctx, uint32_t first_file_sector, 
     s.hfs_extra_sectors = ceil_div(static_cast<uint32_t>(s.layout.tail_blocks), BLOCKS_PER_SECTOR);
     end += s.hfs_extra_sectors;
     if (opts.hfs_partition && write_partition_map(s, ctx, end) != 0) stop(s);
-    if (opts.has_autostart) write_autostart(s, opts.autostart);
+    if (opts.autostart) write_autostart(s, *opts.autostart);
     uint32_t a = static_cast<uint32_t>(ab / SECTOR_SIZE);
     uint32_t head = first_file_sector - ctx.counters.session_origin;
     s.hfs_pad_sectors = ceil_div(head, a) * a - head;

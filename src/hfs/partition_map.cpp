@@ -73,7 +73,7 @@ bool fail(hybrid_state& s, const char* what, const std::string& path) {
 // partition, placed after the tail.
 bool take_boot_file(hybrid_state& s, build_context& ctx, uint32_t& image_end,
                     std::vector<uint8_t>& head, partition& driver) {
-    const std::string& path = ctx.opts.boot_hfs_file;
+    const std::string& path = *ctx.opts.boot_hfs_file;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return fail(s, "unable to stat HFS boot file %s", path);
     FILE* f = fopen(path.c_str(), "rb");
@@ -122,7 +122,7 @@ int write_partition_map(hybrid_state& s, build_context& ctx, uint32_t& image_end
     std::vector<uint8_t> head;
     std::vector<partition> parts;
     partition driver;
-    if (opts.has_boot_hfs_file) {
+    if (opts.boot_hfs_file) {
         if (!take_boot_file(s, ctx, image_end, head, driver)) return -1;
         parts.push_back(driver);
     }
@@ -134,7 +134,7 @@ int write_partition_map(hybrid_state& s, build_context& ctx, uint32_t& image_end
     parts.push_back(hfs);
     if (opts.verbose >= 2)
         plain_message("Creating HFS Label %s %s\n", s.has_boot_driver ? "with boot file" : "",
-                      s.has_boot_driver ? opts.boot_hfs_file.c_str() : "");
+                      s.has_boot_driver ? opts.boot_hfs_file->c_str() : "");
 
     uint32_t bs = s.has_boot_driver ? SECTOR_SIZE : HFS_BLOCK;
     uint32_t per = SECTOR_SIZE / bs;

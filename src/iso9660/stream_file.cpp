@@ -100,7 +100,7 @@ void stream_path_table_emitter::write(output_sink& out) {
 
 uint32_t stream_file_emitter::sectors(uint32_t start) {
     stream_area area =
-        stream_file_area(ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
+        stream_file_area(*ctx_.opts.stream_media_size, start, padding_after(ctx_.opts));
     stream_.first_sector = start;
     stream_.sectors = area.sectors;
     stream_.zero_sectors = area.zero_sectors;

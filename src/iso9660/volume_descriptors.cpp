@@ -54,7 +54,7 @@ void put_unspecified_date(uint8_t* field) {
 
 void put_application_use(const settings& opts, uint8_t* sector) {
     memset(sector + iso_pvd::application_use, BLANK, iso_pvd::application_use_length);
-    if (opts.xa || opts.rational_xa) {
+    if (opts.xa_records) {
         memcpy(sector + iso_pvd::xa_signature, XA_SIGNATURE, 8);
         memset(sector + iso_pvd::xa_reserved, 0, iso_pvd::xa_reserved_length);
     }

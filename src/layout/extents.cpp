@@ -104,7 +104,7 @@ struct file_placer {
         set_data_length(e, static_cast<uint32_t>(r->size));
         if (r->entry) {
             // Sorted, the shared data goes where the heaviest of its names asks.
-            if (ctx.opts.has_sort_file && !e->is_directory())
+            if (!ctx.opts.sort_files.empty() && !e->is_directory())
                 r->entry->sort_weight = std::max(r->entry->sort_weight, e->sort_weight);
             if (!e->is_directory() && e->byte_size != 0)
                 ctx.files.sharers.emplace_back(e, r->entry);
@@ -235,7 +235,7 @@ uint32_t place_files(build_context& ctx, uint32_t start, const dvd_video_hooks* 
 }
 
 bool sorting_on(const build_context& ctx) {
-    return ctx.opts.has_sort_file || ctx.opts.dvd_video != 0;
+    return !ctx.opts.sort_files.empty() || ctx.opts.dvd_video != 0;
 }
 
 uint32_t sort_placed_files(build_context& ctx, uint32_t start) {

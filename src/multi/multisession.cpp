@@ -12,28 +12,28 @@
 namespace dp {
 
 void open_session_drive(const settings& opts, old_session& session) {
-    if (!opts.has_previous_session || !names_drive(opts.previous_session)) return;
-    if (!open_previous_drive(session, opts.previous_session))
-        fatal_sys("Unable to open previous session image %s\n", opts.previous_session.c_str());
+    if (!opts.previous_session || !names_drive(*opts.previous_session)) return;
+    if (!open_previous_drive(session, *opts.previous_session))
+        fatal_sys("Unable to open previous session image %s\n", opts.previous_session->c_str());
 }
 
 void open_session_source(const settings& opts, old_session& session) {
-    if (!opts.has_previous_session) return;
-    if (!open_previous_session(session, opts.previous_session))
-        fatal_sys("Unable to open previous session image %s\n", opts.previous_session.c_str());
+    if (!opts.previous_session) return;
+    if (!open_previous_session(session, *opts.previous_session))
+        fatal_sys("Unable to open previous session image %s\n", opts.previous_session->c_str());
 }
 
 void prepare_previous_session(const settings& opts, old_session& session,
                               layout_counters& counters) {
     session.old_rr_off = opts.no_rr > 0;
-    if (!opts.has_previous_session) {
-        if (opts.has_session_params) read_session_params(opts, counters, nullptr);
+    if (!opts.previous_session) {
+        if (opts.session_params) read_session_params(opts, counters, nullptr);
         return;
     }
     errno = 0;
     if (!find_previous_pvd(session, opts, counters)) {
         if (errno == 0) errno = GENERIC_FAILURE;
-        fatal_sys("Unable to find previous session PVD %s\n", opts.previous_session.c_str());
+        fatal_sys("Unable to find previous session PVD %s\n", opts.previous_session->c_str());
     }
     uint8_t first[SECTOR_SIZE];
     read_old_sectors(session, get_le32(session.root_record.data() + iso_dr::extent), first, 1);
@@ -42,7 +42,7 @@ void prepare_previous_session(const settings& opts, old_session& session,
 
 void merge_previous_session(const settings& opts, image_tree& tree, old_session& session,
                             const iso_charset_hook* charsets) {
-    if (!opts.has_previous_session) return;
+    if (!opts.previous_session) return;
     merge_context m{opts, tree, session, charsets};
     if (merge_old_tree(m, tree.root_dir, session.root_record.data()) < 0)
         fatal("Cannot merge previous session.\n");

@@ -52,13 +52,14 @@ void read_session_params(const settings& opts, layout_counters& counters,
                          uint32_t* previous_session_start) {
     counters = layout_counters{};
     if (previous_session_start) *previous_session_start = 0;
-    if (!opts.has_session_params) return;
-    size_t comma = opts.session_params.find(',');
+    if (!opts.session_params) return;
+    const std::string& params = *opts.session_params;
+    size_t comma = params.find(',');
     if (comma == std::string::npos) fatal("Malformed burnkit parameters\n");
     // The first number is checked even where no previous session reads it.
-    uint32_t start = sector_number(opts.session_params.substr(0, comma));
+    uint32_t start = sector_number(params.substr(0, comma));
     if (previous_session_start) *previous_session_start = start;
-    uint32_t origin = sector_number(opts.session_params.substr(comma + 1));
+    uint32_t origin = sector_number(params.substr(comma + 1));
     counters.session_origin = counters.next_free_sector = counters.sectors_written = origin;
 }
 

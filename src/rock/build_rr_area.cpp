@@ -304,7 +304,7 @@ int build_rr_area(const settings& opts, tree_entry& entry, const std::string& so
         return 0;
     }
     area_builder area;
-    bool xa = opts.xa || opts.rational_xa;
+    bool xa = opts.xa_records;
     if (xa) add_xa_record(area, link);
     area.set_record_start(set_record_lengths(entry, is_dot_name(short_name)));
     if (opts.apple && request.apple && request.apple->has_info && S_ISREG(link.mode))

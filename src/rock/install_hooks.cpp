@@ -67,7 +67,7 @@ void rebuild_companion_area(const settings& opts, const rr_name_converter& conve
 }  // namespace
 
 void install_rock_ridge_hooks(const settings& opts, const charset_choice& sets, scan_hooks& hooks) {
-    if (!opts.rock_ridge && !opts.xa && !opts.rational_xa) return;
+    if (!opts.system_use_areas) return;
     rr_name_converter convert = name_converter(opts, sets);
     hooks.build_rr_area = [&opts, convert](const std::string& path, const std::string& name,
                                            tree_entry& entry, const file_attributes& followed,

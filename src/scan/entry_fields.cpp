@@ -59,7 +59,7 @@ int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
     if (opts.dvd_video && state.hooks.dvd_video_weight &&
         state.hooks.dvd_video_weight(name, dir, weight))
         state.dvd_sorting = true;
-    if ((opts.has_sort_file || state.dvd_sorting) && !dot && state.hooks.sort_weight)
+    if ((!opts.sort_files.empty() || state.dvd_sorting) && !dot && state.hooks.sort_weight)
         weight = state.hooks.sort_weight(path, weight);
     return weight;
 }

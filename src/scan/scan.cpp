@@ -105,7 +105,7 @@ class scanner {
 // data of Apple files (their access times) or writes a log file (which may
 // lie in the tree).
 lookup_limits scan_lookup_limits(const settings& opts, const scan_state& state) {
-    bool off = apple_on(opts) || opts.has_log_file;
+    bool off = opts.apple_active || opts.log_file;
     return {off ? 0 : opts.scan_lookup_threads, opts.scan_lookup_window, state.lookup_start_names,
             state.lookup_least_names};
 }
@@ -222,7 +222,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         hfs_hidden = true;
         if (opts_.verbose > 1) plain_message("Hidden from HFS tree: %s\n", path.c_str());
     }
-    bool apple = apple_on(opts_) && !hfs_hidden;
+    bool apple = opts_.apple_active && !hfs_hidden;
     int fork_kind = 0;
     if (apple && companion_kind == 0 && !dot && S_ISREG(v.link.mode) && hooks.apple_find_fork) {
         std::string fork_path;
@@ -409,7 +409,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
         if (opts_.verbose > 0) plain_message("Ignoring file %s\n", name.c_str());
         return;
     }
-    if (apple_on(opts_) && hooks.apple_is_metadata_name && hooks.apple_is_metadata_name(name))
+    if (opts_.apple_active && hooks.apple_is_metadata_name && hooks.apple_is_metadata_name(name))
         return;
     if (path.size() + 1 + name.size() + 1 > SCAN_PATH_BUFFER) {
         warning("Path name %s/%s too long.\n", path.c_str(), name.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ enum class sector_type { data, xa1 };
 
 // One El Torito boot entry as the command line describes it.
 struct boot_entry_options {
-    std::string image_path;  // -b
-    bool has_image = false;
+    // The boot image, named by -b or -e.
+    std::optional<std::string> image_path;
     int no_emul = 0;           // -no-emul-boot
     int hard_disk = 0;         // -hard-disk-boot
     int not_bootable = 0;      // -no-boot
@@ -35,8 +36,7 @@ struct settings {
     int include_backups = 1;  // cleared by -nobak / -no-bak
     int cache_inodes = 1;     // -cache-inodes / -no-cache-inodes
     int check_oldnames = 0;
-    std::string check_session;  // -check-session FILE
-    bool has_check_session = false;
+    std::optional<std::string> check_session;  // -check-session FILE
 
     // Volume descriptor texts.
     std::string abstract_file;
@@ -60,10 +60,10 @@ struct settings {
     int efi_boot_partition = 0;  // -efi-boot-partition
 
     // The tables of an image that also boots as a disk.
-    std::string isohybrid_mbr;  // -isohybrid-mbr FILE: its first 432 bytes are the MBR code
-    bool has_isohybrid_mbr = false;
-    std::string grub2_mbr;  // --grub2-mbr FILE: GRUB's boot_hybrid.img as the MBR code
-    bool has_grub2_mbr = false;
+    // -isohybrid-mbr FILE: its first 432 bytes are the MBR code; --grub2-mbr
+    // FILE: GRUB's boot_hybrid.img as the MBR code.
+    std::optional<std::string> isohybrid_mbr;
+    std::optional<std::string> grub2_mbr;
     int grub2_boot_info = 0;         // --grub2-boot-info: GRUB's block address in its boot image
     int isohybrid_gpt_basdat = 0;    // -isohybrid-gpt-basdat
     int mbr_force_bootable = 0;      // --mbr-force-bootable
@@ -71,22 +71,15 @@ struct settings {
     int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
 
     // Sun labels and the generic boot area.
-    std::string sparc_boot;  // -sparc-boot FILES
-    bool has_sparc_boot = false;
-    std::string sunx86_boot;  // -sunx86-boot FILES
-    bool has_sunx86_boot = false;
-    std::string generic_boot;  // -G
-    bool has_generic_boot = false;
-    std::string sparc_label;
-    bool has_sparc_label = false;
-    std::string sunx86_label;
-    bool has_sunx86_label = false;
+    std::optional<std::string> sparc_boot;    // -sparc-boot FILES
+    std::optional<std::string> sunx86_boot;   // -sunx86-boot FILES
+    std::optional<std::string> generic_boot;  // -G
+    std::optional<std::string> sparc_label;
+    std::optional<std::string> sunx86_label;
 
     // Multisession.
-    std::string session_params;  // -C
-    bool has_session_params = false;
-    std::string previous_session;  // -M / -dev
-    bool has_previous_session = false;
+    std::optional<std::string> session_params;    // -C
+    std::optional<std::string> previous_session;  // -M / -dev
     int force_rr = 0;
     int no_rr = 0;
 
@@ -112,14 +105,10 @@ struct settings {
     int rational_rock = 0;  // -r
     int follow_links = 0;   // -f
     unsigned new_dir_mode = 0555;
-    bool has_uid = false;
-    unsigned uid = 0;
-    bool has_gid = false;
-    unsigned gid = 0;
-    bool has_file_mode = false;
-    unsigned file_mode = 0;
-    bool has_dir_mode = false;
-    unsigned dir_mode = 0;
+    std::optional<unsigned> uid;        // -uid
+    std::optional<unsigned> gid;        // -gid
+    std::optional<unsigned> file_mode;  // -file-mode
+    std::optional<unsigned> dir_mode;   // -dir-mode
     // Rationalize switches, turned on by -r / -xa (group B) or by the
     // individual options.
     int rationalize_uid = 0;
@@ -160,23 +149,18 @@ struct settings {
     std::vector<std::string> hide_hfs_patterns;     // -hide-hfs
     std::vector<std::string> hide_hfs_lists;        // -hide-hfs-list
     std::vector<std::string> sort_files;            // -sort, in command-line order
-    bool has_sort_file = false;
 
     // Paths and output.
     int graft_points = 0;
-    std::string path_list;  // -path-list
-    bool has_path_list = false;
-    std::string log_file;
-    bool has_log_file = false;
-    std::string output;  // -o
-    bool has_output = false;
+    std::optional<std::string> path_list;  // -path-list
+    std::optional<std::string> log_file;
+    std::optional<std::string> output;  // -o
     int print_size = 0;
     int padding = 1;  // -pad / -no-pad
     sector_type sectors = sector_type::data;
     int split_output = 0;
     int gui = 0;
-    long stream_media_size = 0;
-    bool has_stream_media_size = false;
+    std::optional<long> stream_media_size;
     std::string stream_file_name = "STREAM.IMG;1";
     // Source files brought into the page cache ahead of the one being
     // written: at most this many bytes and files ahead, by this many
@@ -197,45 +181,49 @@ struct settings {
     int dvd_video = 0;
 
     // Apple / HFS.
-    int apple = 0;  // -g
-    int hfs = 0;    // -h (given or switched on in group B)
-    int apple_active = 0;
+    int apple = 0;         // -g
+    int hfs = 0;           // -h (given or switched on in group B)
+    int apple_active = 0;  // group B: -apple or -hfs (given or switched on)
     std::string hfs_type = "TEXT";
     std::string hfs_creator = "unix";
-    bool has_hfs_type = false;     // -hfs-type given on the command line
-    bool has_hfs_creator = false;  // -hfs-creator given on the command line
-    std::string map_file;          // -map
-    bool has_map = false;
-    std::string magic_file;  // -magic
-    bool has_magic = false;
-    bool magic_before_mapping = false;  // set by -map, cleared by -magic
+    bool has_hfs_type = false;              // -hfs-type given on the command line
+    bool has_hfs_creator = false;           // -hfs-creator given on the command line
+    std::optional<std::string> map_file;    // -map; an empty name is none
+    std::optional<std::string> magic_file;  // -magic
+    bool magic_before_mapping = false;      // set by -map, cleared by -magic
     int probe = 0;
     int mac_name = 0;
-    std::string boot_hfs_file;
-    bool has_boot_hfs_file = false;
+    std::optional<std::string> boot_hfs_file;
     int hfs_partition = 0;  // -part
-    int cluster_size = 0;
-    bool has_cluster_size = false;
-    std::string autostart;  // -auto
-    bool has_autostart = false;
-    int hfs_desktop = 1;  // cleared by -no-desktop
-    std::string hfs_volid;
-    bool has_hfs_volid = false;
+    std::optional<int> cluster_size;
+    std::optional<std::string> autostart;  // -auto
+    int hfs_desktop = 1;                   // cleared by -no-desktop
+    std::optional<std::string> hfs_volid;
     int icon_position = 0;
-    std::string root_info;
-    bool has_root_info = false;
+    std::optional<std::string> root_info;
     int hfs_locked = 1;  // cleared by -hfs-unlock
-    std::string hfs_bless;
-    bool has_hfs_bless = false;
-    std::string hfs_parms;
-    bool has_hfs_parms = false;
+    std::optional<std::string> hfs_bless;
+    std::optional<std::string> hfs_parms;
     std::vector<std::string> prep_boot;
     unsigned apple_formats = 0;  // bit per Apple file format (--cap ...)
 
+    // Set by the option checks from the options above (in group A, or in
+    // group B where said), so that their readers ask one question each.
+    bool xa_records = false;        // -XA or -xa
+    bool system_use_areas = false;  // Rock Ridge or XA: the records carry System Use areas
+    bool long_iso_names = false;    // -l or -iso-level 2 and above: names beyond 8.3
+    bool sun_label = false;         // -sparc-boot or -sunx86-boot: a Sun disk label first
+    bool hybrid_mbr_code = false;   // -isohybrid-mbr or --grub2-mbr: an MBR with boot code
+    // The MBR (and GPT) of an image that also boots as a disk: MBR code,
+    // -isohybrid-gpt-basdat or --protective-msdos-label.
+    bool hybrid_tables = false;
+    // Group B: -hfs (given or switched on) or -prep-boot: the HFS header, or
+    // the PReP partition table alone, begins the image.
+    bool hfs_header = false;
+
     // SOURCE_DATE_EPOCH: the moment every "current time" of the image takes,
     // so that the same sources and options give the same image.
-    time_t source_date_epoch = 0;
-    bool has_source_date_epoch = false;
+    std::optional<time_t> source_date_epoch;
 
     // Index in argv of the first path specification.
     int first_pathspec = 0;
@@ -245,15 +233,15 @@ struct settings {
 
 // The current time as the image records it.
 inline time_t image_clock(const settings& opts) {
-    return opts.has_source_date_epoch ? opts.source_date_epoch : time(nullptr);
+    return opts.source_date_epoch ? *opts.source_date_epoch : time(nullptr);
 }
 
 // A time of a source as the image records it: with SOURCE_DATE_EPOCH no
 // later than that moment, so that sources touched (or merely read) after it
 // still give the same image.
 inline time_t recorded_time(const settings& opts, time_t moment) {
-    return opts.has_source_date_epoch && moment > opts.source_date_epoch ? opts.source_date_epoch
-                                                                         : moment;
+    return opts.source_date_epoch && moment > *opts.source_date_epoch ? *opts.source_date_epoch
+                                                                      : moment;
 }
 
 }  // namespace dp

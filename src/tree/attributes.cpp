@@ -58,13 +58,14 @@ bool rationalizing(const settings& opts) {
 
 void rationalize_attributes(const settings& opts, file_attributes& attrs) {
     if (!rationalizing(opts)) return;
-    if (opts.rationalize_uid) attrs.uid = opts.has_uid ? opts.uid : 0;
-    if (opts.rationalize_gid) attrs.gid = opts.has_gid ? opts.gid : 0;
+    if (opts.rationalize_uid) attrs.uid = opts.uid.value_or(0);
+    if (opts.rationalize_gid) attrs.gid = opts.gid.value_or(0);
     if (!mode_rewrite_applies(opts, attrs.mode)) return;
-    if (S_ISREG(attrs.mode) && opts.file_mode != 0)
-        attrs.mode = S_IFREG | static_cast<mode_t>(opts.file_mode);
-    else if (S_ISDIR(attrs.mode) && opts.dir_mode != 0)
-        attrs.mode = S_IFDIR | static_cast<mode_t>(opts.dir_mode);
+    // A mode of 0 rewrites as no mode given does.
+    if (S_ISREG(attrs.mode) && opts.file_mode.value_or(0) != 0)
+        attrs.mode = S_IFREG | static_cast<mode_t>(*opts.file_mode);
+    else if (S_ISDIR(attrs.mode) && opts.dir_mode.value_or(0) != 0)
+        attrs.mode = S_IFDIR | static_cast<mode_t>(*opts.dir_mode);
     else
         attrs.mode = rationalized_mode(attrs.mode);
 }

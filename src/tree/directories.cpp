@@ -49,7 +49,7 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree,
     set_record_basics(opts, *e, image_clock(opts));
     make_iso_name(opts, name, *e, true, hooks.iso_charsets);
     build_area(opts, hooks, path, name, *e, synth, synth, 0);
-    if (apple_on(opts) && hooks.apple_attach_info) {
+    if (opts.apple_active && hooks.apple_attach_info) {
         hooks.apple_attach_info(*e, synth, 0);
         if (hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
     }
@@ -158,7 +158,7 @@ void add_dot_entries(const settings& opts, image_tree& tree, const entry_hooks& 
         add_entry(dir, e);
         dir->status_flags |= dot.flag;
 
-        if (!rock_or_xa(opts)) continue;
+        if (!opts.system_use_areas) continue;
         file_attributes& synth = synthetic_dir_attributes(tree, opts);
         file_attributes attrs = (is_dotdot && dotdot) ? *dotdot : synth;
         unsigned requests = 0;

@@ -39,20 +39,12 @@ struct entry_hooks {
     const iso_charset_hook* iso_charsets = nullptr;
 };
 
-inline bool rock_or_xa(const settings& opts) {
-    return opts.rock_ridge || opts.xa || opts.rational_xa;
-}
-
-inline bool apple_on(const settings& opts) {
-    return opts.apple || opts.hfs;
-}
-
 // Builds the entry's area when Rock Ridge or XA records are wanted.
 inline void build_area(const settings& opts, const entry_hooks& hooks, const std::string& path,
                        const std::string& short_name, tree_entry& entry,
                        const file_attributes& followed, const file_attributes& link,
                        unsigned requests) {
-    if (rock_or_xa(opts) && hooks.build_rr_area)
+    if (opts.system_use_areas && hooks.build_rr_area)
         hooks.build_rr_area(path, short_name, entry, followed, link, requests);
 }
 

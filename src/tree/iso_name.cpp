@@ -23,10 +23,6 @@ constexpr long VERSION_LIMIT = 32768;
 // Characters the name area can hold before its terminating NUL.
 constexpr size_t NAME_ROOM = iso_dr::name_area - 1;
 
-bool long_names(const settings& opts) {
-    return opts.full_iso_names || opts.iso_level >= 2;
-}
-
 // The extension dot: the last ".", or the one before it when the last is
 // the final character or is followed by "~".
 size_t find_extension_dot(std::string_view name) {
@@ -44,7 +40,7 @@ struct part_limits {
 };
 
 part_limits limits_for(const settings& opts, size_t ext_length, bool is_directory) {
-    if (!long_names(opts)) return {8, 3};
+    if (!opts.long_iso_names) return {8, 3};
     size_t max = static_cast<size_t>(opts.max_iso_name);
     if (is_directory) return {max, max - 1};
     if (ext_length <= max / 2 + 1) return {max - ext_length, ext_length};

@@ -14,8 +14,8 @@ namespace dp {
 file_attributes& synthetic_attributes(image_tree& tree, const settings& opts) {
     if (!tree.synthetic_ready) {
         file_attributes& a = tree.synthetic;
-        a.uid = opts.has_uid ? opts.uid : getuid();
-        a.gid = opts.has_gid ? opts.gid : getgid();
+        a.uid = opts.uid ? *opts.uid : getuid();
+        a.gid = opts.gid ? *opts.gid : getgid();
         time_t now = image_clock(opts);
         a.atime = a.mtime = a.ctime = now;
         a.device = NO_INODE;

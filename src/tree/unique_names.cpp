@@ -14,10 +14,6 @@ namespace dp {
 
 namespace {
 
-bool long_names(const settings& opts) {
-    return opts.full_iso_names || opts.iso_level >= 2;
-}
-
 // Stores a new identifier and recomputes the record length.
 void set_identifier(tree_entry* e, const std::string& name) {
     size_t length = std::min(name.size(), iso_dr::name_area - 1);
@@ -53,7 +49,7 @@ name_parts split_clashing_name(const settings& opts, const std::string& name) {
         p.base = name.substr(0, iso_version_start(name));
     }
     size_t max = static_cast<size_t>(opts.max_iso_name);
-    if (!long_names(opts)) {
+    if (!opts.long_iso_names) {
         if (p.base.size() > 5) p.base.resize(5);
     } else {
         // Keep the candidate within the longest name, cutting into the

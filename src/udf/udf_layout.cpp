@@ -19,7 +19,7 @@ const udf_volume_info& udf_volume_info_of(const build_context& ctx, udf_layout& 
     iso_date7(info.creation_date, created);
     char set_text[24];
     snprintf(set_text, sizeof set_text, "%08X%08X", static_cast<uint32_t>(created),
-             static_cast<uint32_t>(ctx.opts.has_source_date_epoch ? 0 : clock()));
+             static_cast<uint32_t>(ctx.opts.source_date_epoch ? 0 : clock()));
     if (const joliet_naming* naming = layout.naming) {
         const charset& input = naming->input;
         info.volume_name = udf_name_ucs2(ctx.opts.volume_id, input);

@@ -52,7 +52,7 @@ class udf_pad_end_emitter : public udf_emitter {
         layout_.udf_partition_end = here;
         first_ = here;
         count_ = ctx_.opts.isohybrid_gpt_basdat ? GPT_END_PAD_SECTORS : END_PAD_SECTORS;
-        if (ctx_.opts.has_sparc_boot)
+        if (ctx_.opts.sparc_boot)
             count_ = (here + SPARC_PAD_REACH) / SPARC_ALIGNMENT * SPARC_ALIGNMENT - here;
         return count_;
     }

@@ -21,7 +21,6 @@ void read_previous_session(const uint8_t* data, size_t size) {
     std::vector<uint8_t> medium = fuzz::exact_copy(data, 0, size);
     dp::settings opts;
     opts.session_params = "0,0";
-    opts.has_session_params = true;
     opts.check_oldnames = 1;
     // Files in several extents are joined and merged, not left out.
     opts.iso_level = 3;

@@ -86,7 +86,9 @@ file_attributes seed_attributes(mode_t mode) {
 tree_entry rock_entry(const std::string& iso_id, const std::string& name, mode_t mode, bool xa) {
     settings opts;
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     opts.xa = xa ? 1 : 0;
+    opts.xa_records = xa;
     tree_entry e;
     bool dir = S_ISDIR(mode);
     uint8_t record[MAX_RECORD_LENGTH] = {};

@@ -24,7 +24,7 @@ struct scanned_tree {
     tree_dir* root = nullptr;
 
     void scan(const std::string& path, unsigned selection) {
-        opts.hfs = 1;
+        opts.hfs = opts.apple_active = 1;
         apple = make_state(opts, selection);
         install_apple_hooks(*apple, state.hooks);
         root = find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);

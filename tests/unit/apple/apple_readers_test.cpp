@@ -406,7 +406,7 @@ TEST(AppleReaders, RootInfoFromAFolderHeader) {
     t.write("info", double_file(APPLE_DOUBLE_MAGIC, APPLE_VERSION_2,
                                 {{APPLE_ID_FINDER_INFO, folder_finder}}));
     settings o = quiet_settings();
-    o.has_root_info = true;
+    o.root_info = t.file("info");
     auto state = make_state(o, bit(APPLE_KIND_CAP) | bit(APPLE_KIND_DOUBLE));
     tree_dir root;
     tree_entry self;

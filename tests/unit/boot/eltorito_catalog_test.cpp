@@ -93,7 +93,6 @@ struct boot_fixture : ::testing::Test {
     boot_entry_options& entry(const std::string& image) {
         boot_entry_options& b = opts.boot_entries.emplace_back();
         b.image_path = image;
-        b.has_image = true;
         b.got_options = true;
         return b;
     }

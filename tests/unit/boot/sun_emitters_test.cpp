@@ -68,10 +68,10 @@ struct sun_chain : ::testing::Test {
     // Links what the driver links for these options, with `filler` sectors
     // of image after the 16 system sectors.
     void link(uint32_t filler) {
-        bool label = opts.has_sparc_boot || opts.has_sunx86_boot;
+        bool label = opts.sun_label;
         if (label) sun_label = dp::setup_sun_label(opts);
         if (label) chain.link_emitter(dp::make_sun_label_emitter(ctx, *sun_label));
-        if (opts.has_generic_boot) chain.link_emitter(dp::make_generic_boot_emitter(ctx));
+        if (opts.generic_boot) chain.link_emitter(dp::make_generic_boot_emitter(ctx));
         chain.link_emitter(std::make_unique<dp::initial_padblock_emitter>(ctx));
         chain.link_emitter(std::make_unique<filler_emitter>(ctx, filler));
         if (label && opts.padding)
@@ -98,7 +98,6 @@ struct sun_chain : ::testing::Test {
 TEST_F(sun_chain, GenericBootAloneFillsTheSystemArea) {
     // Longer than 16 sectors: only the first 16 go in.
     opts.generic_boot = make("boot.bin", 20 * 2048, 5);
-    opts.has_generic_boot = true;
     link(3);
     run();
     auto img = bytes();
@@ -109,7 +108,6 @@ TEST_F(sun_chain, GenericBootAloneFillsTheSystemArea) {
 
 TEST_F(sun_chain, ShortGenericBootFileIsPaddedWithZeros) {
     opts.generic_boot = make("boot.bin", 3000, 9);
-    opts.has_generic_boot = true;
     link(1);
     run();
     auto img = bytes();
@@ -119,9 +117,8 @@ TEST_F(sun_chain, ShortGenericBootFileIsPaddedWithZeros) {
 
 TEST_F(sun_chain, SparcLabelOverGenericBootAndBootPartitionAfterTheImage) {
     opts.generic_boot = make("boot.bin", 16 * 2048, 3);
-    opts.has_generic_boot = true;
     opts.sparc_boot = make("sparc.img", 5000, 7);
-    opts.has_sparc_boot = true;
+    opts.sun_label = true;
     opts.sparc_label = "test label";
     captured_messages messages;
     link(10);  // the image ends at sector 26, padded to 32, then to 160
@@ -145,7 +142,7 @@ TEST_F(sun_chain, SparcLabelOverGenericBootAndBootPartitionAfterTheImage) {
 TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
     opts.padding = 0;
     opts.sunx86_boot = make("zero.img", 100, 1) + ",,," + make("three.img", 400000, 2);
-    opts.has_sunx86_boot = true;
+    opts.sun_label = true;
     captured_messages messages;
     link(200);  // the image ends at 216, padded to 320 (2 cylinders)
     run();
@@ -169,7 +166,7 @@ TEST_F(sun_chain, X86BootPartitionsInPlacementOrderWithoutPadding) {
 TEST_F(sun_chain, RepeatedPartitionIsWrittenOnce) {
     opts.padding = 0;
     opts.sparc_boot = make("a.img", 10, 4) + ",...";
-    opts.has_sparc_boot = true;
+    opts.sun_label = true;
     captured_messages messages;
     link(1);
     run();
@@ -179,9 +176,8 @@ TEST_F(sun_chain, RepeatedPartitionIsWrittenOnce) {
 // An emitter placed before the label or the boot area.
 TEST_F(sun_chain, LabelAndBootAreaMustOpenTheSession) {
     opts.sparc_boot = make("a.img", 10, 4);
-    opts.has_sparc_boot = true;
+    opts.sun_label = true;
     opts.generic_boot = make("boot.bin", 10, 4);
-    opts.has_generic_boot = true;
     struct row {
         bool label_first;  // else the generic boot area
         std::string message;
@@ -202,7 +198,6 @@ TEST_F(sun_chain, LabelAndBootAreaMustOpenTheSession) {
 
 TEST_F(sun_chain, UnreadableGenericBootFileEndsTheRun) {
     opts.generic_boot = dir + "/none.bin";
-    opts.has_generic_boot = true;
     link(1);
     captured_messages messages;
     EXPECT_THROW(run(), dp::program_exit);
@@ -212,7 +207,7 @@ TEST_F(sun_chain, UnreadableGenericBootFileEndsTheRun) {
 TEST_F(sun_chain, BootImageThatCannotBeReadEndsTheRun) {
     // A directory passes the access check but every read of it fails.
     opts.sparc_boot = dir;
-    opts.has_sparc_boot = true;
+    opts.sun_label = true;
     link(1);
     captured_messages messages;
     EXPECT_THROW(run(), dp::program_exit);

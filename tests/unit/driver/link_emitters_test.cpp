@@ -40,7 +40,8 @@ TEST(LinkEmitters, RowsAfterTheFileDataFollowTheOptions) {
         SCOPED_TRACE(r.what);
         dp::settings opts;
         opts.udf = r.udf;
-        opts.has_sparc_boot = r.sparc;
+        if (r.sparc) opts.sparc_boot = "sparc.img";
+        opts.sun_label = r.sparc;
         opts.padding = r.pad;
         dp::image_tree tree;
         dp::build_context ctx(opts, tree);

@@ -62,6 +62,45 @@ TEST(GroupA, SingleConditions) {
     }
 }
 
+// The flags group A derives once for the readers that would otherwise each
+// work them out from the options.
+TEST(GroupA, DerivedFlags) {
+    struct row {
+        std::vector<std::string> args;
+        bool xa, system_use, long_names, sun_label, mbr_code, tables;
+    };
+    const row rows[] = {
+        {{"-quiet"}, false, false, false, false, false, false},
+        {{"-R"}, false, true, false, false, false, false},
+        {{"-gid", "5"}, false, true, false, false, false, false},
+        {{"-XA"}, true, true, false, false, false, false},
+        {{"-xa"}, true, true, false, false, false, false},
+        {{"-l"}, false, false, true, false, false, false},
+        {{"-iso-level", "2"}, false, false, true, false, false, false},
+        {{"-U"}, false, false, true, false, false, false},
+        {{"-max-iso9660-filenames"}, false, false, true, false, false, false},
+        {{"-sparc-boot", "a,b"}, false, false, false, true, false, false},
+        {{"-sunx86-boot", "a"}, false, false, false, true, false, false},
+        {{"-sparc-label", "x", "-G", "g"}, false, false, false, false, false, false},
+        {{"-isohybrid-mbr", "m"}, false, false, false, false, true, true},
+        {{"--grub2-mbr", "g"}, false, false, false, false, true, true},
+        {{"-isohybrid-gpt-basdat"}, false, false, false, false, false, true},
+        {{"--protective-msdos-label"}, false, false, false, false, false, true},
+        {{"-efi-boot-partition"}, false, false, false, false, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        dp::settings opts;
+        ASSERT_EQ(parse(r.args, opts).status, NO_EXIT);
+        EXPECT_EQ(opts.xa_records, r.xa);
+        EXPECT_EQ(opts.system_use_areas, r.system_use);
+        EXPECT_EQ(opts.long_iso_names, r.long_names);
+        EXPECT_EQ(opts.sun_label, r.sun_label);
+        EXPECT_EQ(opts.hybrid_mbr_code, r.mbr_code);
+        EXPECT_EQ(opts.hybrid_tables, r.tables);
+    }
+}
+
 // Parses the options, then runs group B with the given pattern flags.
 struct group_b_run {
     dp::settings opts;
@@ -197,9 +236,26 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
         std::function<bool(const dp::settings&)> holds;
     };
     const row rows[] = {
-        {{}, true, false, "", 0, [](auto& o) { return o.joliet && !o.hfs && !o.apple_active; }},
-        {{}, false, true, no_files, 1, [](auto& o) { return o.hfs && o.apple_active; }},
-        {{"-hfs"}, false, false, no_files, 1, [](auto& o) { return o.hfs && o.apple_active; }},
+        {{},
+         true,
+         false,
+         "",
+         0,
+         [](auto& o) { return o.joliet && !o.hfs && !o.apple_active && !o.hfs_header; }},
+        // The HFS header is derived once -hfs has been switched on.
+        {{},
+         false,
+         true,
+         no_files,
+         1,
+         [](auto& o) { return o.hfs && o.apple_active && o.hfs_header; }},
+        {{"-hfs"},
+         false,
+         false,
+         no_files,
+         1,
+         [](auto& o) { return o.hfs && o.apple_active && o.hfs_header; }},
+        {{"-prep-boot", "p"}, false, false, "", 0, [](auto& o) { return o.hfs_header && !o.hfs; }},
         {{"-hfs", "-quiet"}, false, false, "", 1, [](auto& o) { return o.apple_active; }},
         {{"-apple", "-R", "-map", "m"},
          false,
@@ -229,6 +285,8 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
          1,
          [](auto& o) { return o.hfs; }},
         {{"-osx-hfs", "-J", "-R"}, false, false, "", 0, [](auto& o) { return !o.hfs; }},
+        // An empty -map names no mapping file, also after one that did.
+        {{"-map", "m", "-map", ""}, false, false, "", 0, [](auto& o) { return !o.hfs; }},
         {{"-r", "-uid", "7"},
          false,
          false,
@@ -236,7 +294,7 @@ TEST(GroupB, DerivedSettingsAndWarnings) {
          0,
          [](auto& o) {
              return o.rationalize_uid && o.rationalize_gid && o.rationalize_file_mode &&
-                    o.rationalize_dir_mode && o.uid == 7 && o.gid == 0 && o.file_mode == 0;
+                    o.rationalize_dir_mode && o.uid == 7 && !o.gid && !o.file_mode;
          }},
         {{"-xa"},
          false,

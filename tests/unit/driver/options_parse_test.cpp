@@ -89,7 +89,7 @@ TEST(ParseOptions, LongNameMatching) {
         // GRUB's two are matched in full only, so that "-gr" stays
         // -graft-points.
         {{"--grub2-mbr", "g.img", "d"},
-         [](auto& o) { return o.has_grub2_mbr && o.grub2_mbr == "g.img" && !o.has_isohybrid_mbr; }},
+         [](auto& o) { return o.grub2_mbr == "g.img" && !o.isohybrid_mbr; }},
         {{"-grub2-boot-info", "d"}, [](auto& o) { return o.grub2_boot_info == 1; }},
         {{"-gr", "d"}, [](auto& o) { return o.graft_points == 1; }},
         // A long name whose first letter is a short option with an argument
@@ -97,7 +97,7 @@ TEST(ParseOptions, LongNameMatching) {
         {{"-boot-info-table", "d"},
          [](auto& o) {
              return o.boot_entries.size() == 1 && o.boot_entries[0].info_table == 1 &&
-                    !o.boot_entries[0].has_image;
+                    !o.boot_entries[0].image_path;
          }},
         {{"-hide-list", "h", "d"}, [](auto& o) { return o.hide_lists.size() == 1; }},
         {{"-volset-size", "3", "d"}, [](auto& o) { return o.volume_set_size == 3; }},
@@ -291,8 +291,8 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-r"}, [](auto& o) { return o.rock_ridge && o.rational_rock && !o.rationalize_uid; }},
         {{"-uid", "0x10", "-gid", "7"},
          [](auto& o) {
-             return o.rock_ridge == 2 && o.uid == 16 && o.has_uid && o.rationalize_uid &&
-                    o.gid == 7 && o.rationalize_gid && !o.rationalize_file_mode;
+             return o.rock_ridge == 2 && o.uid == 16 && o.rationalize_uid && o.gid == 7 &&
+                    o.rationalize_gid && !o.rationalize_file_mode;
          }},
         {{"-file-mode", "0644", "-dir-mode", "755"},
          [](auto& o) {
@@ -310,9 +310,8 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-R", "-l", "-iso-level", "4"}, [](auto& o) { return o.max_iso_name == 193; }},
         {{"-check-session", "old.iso"},
          [](auto& o) {
-             return o.has_check_session && o.check_session == "old.iso" &&
-                    o.previous_session == "old.iso" && o.check_oldnames &&
-                    o.output == "/dev/null" && o.has_output;
+             return o.check_session == "old.iso" && o.previous_session == "old.iso" &&
+                    o.check_oldnames && o.output == "/dev/null";
          }},
         {{"-table-name", "NAMES.TBL"},
          [](auto& o) { return o.table_name == "NAMES.TBL" && o.translation_table; }},
@@ -324,7 +323,7 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
         {{"-v", "-verbose"}, [](auto& o) { return o.verbose == 3; }},
         {{"-iso-level", "2x"}, [](auto& o) { return o.iso_level == 2; }},
         {{"-stream-media-size", "333000abc"},
-         [](auto& o) { return o.has_stream_media_size && o.stream_media_size == 333000; }},
+         [](auto& o) { return o.stream_media_size == 333000; }},
         {{"-ushare", "-xinet"},
          [](auto& o) {
              return o.apple_formats == (dp::APPLE_FORMAT_ETHERSHARE | dp::APPLE_FORMAT_SGI);
@@ -335,11 +334,11 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
          }},
         {{"-cluster-size", "1024"},
          [](auto& o) {
-             return o.cluster_size == 1024 && o.has_cluster_size &&
-                    o.apple_formats == dp::APPLE_FORMAT_EXCHANGE;
+             return o.cluster_size == 1024 && o.apple_formats == dp::APPLE_FORMAT_EXCHANGE;
          }},
-        {{"-boot-hfs-file", "drv"}, [](auto& o) { return o.has_boot_hfs_file && o.hfs_partition; }},
-        {{"-root-info", "info"}, [](auto& o) { return o.has_root_info && o.icon_position; }},
+        {{"-boot-hfs-file", "drv"},
+         [](auto& o) { return o.boot_hfs_file == "drv" && o.hfs_partition; }},
+        {{"-root-info", "info"}, [](auto& o) { return o.root_info == "info" && o.icon_position; }},
         {{"-input-hfs-charset", "cp10000"},
          [](auto& o) { return o.input_hfs_charset == "cp10000" && o.mac_name; }},
         {{"-hfs-type", "APPL", "-hfs-creator", "ttxt"},
@@ -355,9 +354,13 @@ TEST(ParseOptions, SettingsTheOptionsDerive) {
          }},
         // The later of -map and -magic makes the other one's source asked first.
         {{"-magic", "m", "-map", "x"},
-         [](auto& o) { return o.magic_before_mapping && o.map_file == "x" && o.has_magic; }},
+         [](auto& o) {
+             return o.magic_before_mapping && o.map_file == "x" && o.magic_file == "m";
+         }},
         {{"-map", "x", "-magic", "m"},
-         [](auto& o) { return !o.magic_before_mapping && o.magic_file == "m" && o.has_map; }},
+         [](auto& o) {
+             return !o.magic_before_mapping && o.magic_file == "m" && o.map_file == "x";
+         }},
         {{"-no-pad", "-no-cache-inodes", "-no-desktop", "-hfs-unlock", "-no-iso-translate"},
          [](auto& o) {
              return !o.padding && !o.cache_inodes && !o.hfs_desktop && !o.hfs_locked &&
@@ -397,8 +400,8 @@ TEST(ParseOptions, BootEntries) {
         EXPECT_EQ(opts.eltorito, r.eltorito) << r.args[0];
         ASSERT_EQ(opts.boot_entries.size(), r.images.size()) << r.args[0];
         for (size_t i = 0; i < r.images.size(); ++i) {
-            EXPECT_EQ(opts.boot_entries[i].image_path, r.images[i]);
-            EXPECT_EQ(opts.boot_entries[i].has_image, !r.images[i].empty());
+            EXPECT_EQ(opts.boot_entries[i].image_path.value_or(""), r.images[i]);
+            EXPECT_EQ(opts.boot_entries[i].image_path.has_value(), !r.images[i].empty());
             EXPECT_EQ(opts.boot_entries[i].no_emul, r.no_emul[i]);
             EXPECT_TRUE(opts.boot_entries[i].got_options);
         }

@@ -189,6 +189,7 @@ TEST_F(descriptor_fixture, XaSignatureInTheApplicationUseArea) {
     for (int which = 0; which < 2; ++which) {
         opts.xa = which == 0;
         opts.rational_xa = which == 1;
+        opts.xa_records = true;
         build();
         EXPECT_EQ(0, memcmp(sector + 1024, "CD-XA001", 8));
         for (size_t i = 1032; i < 1050; ++i) ASSERT_EQ(sector[i], 0) << i;

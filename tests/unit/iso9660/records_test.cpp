@@ -521,6 +521,7 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     cleanup_emitter cleanup(ctx, [&](build_context&) { ++hook_runs; });
     for (int rock : {0, 1}) {
         opts.rock_ridge = rock;
+        opts.system_use_areas = rock;
         cleanup.finalize();
     }
     EXPECT_EQ(hook_runs, 1) << "the hook runs only with Rock Ridge";

@@ -107,7 +107,6 @@ struct stream_chain : ::testing::Test {
     FILE* input = tmpfile();
 
     stream_chain() {
-        opts.has_stream_media_size = true;
         opts.stream_media_size = 1000;
         opts.verbose = 0;
         iso_test::make_root(tree);

@@ -267,7 +267,7 @@ TEST_F(extents_fixture, zero_length_entries_take_no_sectors) {
 }
 
 TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
-    opts.has_sort_file = true;
+    opts.sort_files = {"sort"};  // the weights are the entries' own
     tree_entry* light = file(root, "A.;1", 5000, 1, 1);
     tree_entry* heavy = file(root, "B.;1", 3000, 2, 5);
     tree_entry* link = file(root, "C.;1", 3000, 2, 0);  // hard link to B
@@ -294,7 +294,7 @@ TEST_F(extents_fixture, sort_weights_replace_files_and_links_follow) {
 // after a sort and when the entry named is a link that shares its data; an
 // entry without an item of its own moves nothing.
 TEST_F(extents_fixture, an_item_placed_last) {
-    opts.has_sort_file = true;
+    opts.sort_files = {"sort"};                        // the weights are the entries' own
     tree_entry* efi = file(root, "A.;1", 5000, 1, 9);  // the heaviest: first when sorted
     tree_entry* b = file(root, "B.;1", 3000, 2);
     tree_entry* link = file(root, "C.;1", 5000, 1);  // hard link to A
@@ -328,7 +328,7 @@ TEST_F(extents_fixture, links_follow_their_file_under_every_reordering) {
         SCOPED_TRACE(static_cast<int>(how));
         dp::settings o;
         o.verbose = 0;
-        o.has_sort_file = how == reorder::sort_file || how == reorder::sorted_grid;
+        if (how == reorder::sort_file || how == reorder::sorted_grid) o.sort_files = {"sort"};
         o.dvd_video = how == reorder::dvd_weights;
         own_layout own(o);
         dp::build_context& c = own.c;

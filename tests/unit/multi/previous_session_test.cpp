@@ -23,7 +23,6 @@ TEST(ReadSessionParams, TakesBothNumbers) {
     for (const row& r : rows) {
         settings opts;
         opts.session_params = r.value;
-        opts.has_session_params = true;
         layout_counters c{1, 2, 3};
         uint32_t start = 99;
         read_session_params(opts, c, &start);
@@ -41,7 +40,6 @@ TEST(ReadSessionParams, WithoutCEverythingIsZeroAndNoCommaIsFatal) {
     EXPECT_EQ(c.session_origin + c.next_free_sector + c.sectors_written, 0u);
 
     opts.session_params = "180";
-    opts.has_session_params = true;
     test::captured_messages m;
     EXPECT_THROW(read_session_params(opts, c, nullptr), program_exit);
     EXPECT_NE(m.text().find("Malformed burnkit parameters"), std::string::npos);
@@ -55,7 +53,6 @@ TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
                               "12,34y", ",5", "7,", "0,5 ", "0, ", "0,+", "0,0x10", "1,2,3"}) {
         settings opts;
         opts.session_params = value;
-        opts.has_session_params = true;
         layout_counters c;
         uint32_t start = 0;
         test::captured_messages m;
@@ -66,7 +63,6 @@ TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
         // Also where the first number is not wanted (-C without -M).
         settings opts;
         opts.session_params = "abc,5";
-        opts.has_session_params = true;
         layout_counters c;
         test::captured_messages m;
         EXPECT_THROW(read_session_params(opts, c, nullptr), program_exit);
@@ -74,7 +70,6 @@ TEST(ReadSessionParams, NumbersThatAreNoSectorNumberAreMalformed) {
     }
     settings opts;
     opts.session_params = "4294967295,4294967295";
-    opts.has_session_params = true;
     layout_counters c;
     uint32_t start = 0;
     read_session_params(opts, c, &start);
@@ -111,7 +106,6 @@ TEST(FindPreviousPvd, SearchesOneHundredSectorsFromTheFirstNumber) {
         use_previous_session_image(s, img.data.data(), img.data.size());
         settings opts;
         opts.session_params = r.params;
-        opts.has_session_params = true;
         layout_counters c;
         EXPECT_EQ(find_previous_pvd(s, opts, c), r.found) << r.pvd_sector << " " << r.params;
         EXPECT_EQ(c.session_origin, 50u);

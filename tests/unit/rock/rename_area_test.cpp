@@ -44,6 +44,7 @@ TEST(RenameRrArea, MatchesAFreshBuildUnderTheNewName) {
         SCOPED_TRACE(c.what);
         dp::settings opts = rock_settings();
         opts.xa = c.xa;
+        opts.xa_records = c.xa;
         dp::file_attributes a = attrs(c.mode);
         a.special_device = makedev(4, 5);
         std::string path = S_ISLNK(c.mode) ? link : "";

@@ -174,6 +174,7 @@ TEST(RrArea, RelocationRequestsAddEntriesWithZeroLocations) {
 TEST(RrArea, XaRecordLeadsTheAreaAndSpSkipsIt) {
     dp::settings opts = rock_settings();
     opts.xa = 1;
+    opts.xa_records = true;
     dp::tree_entry e;
     dp::file_attributes a = attrs(S_IFDIR | 0755, 2);
     dp::rr_request req;
@@ -191,6 +192,7 @@ TEST(RrArea, XaRecordLeadsTheAreaAndSpSkipsIt) {
 TEST(RrArea, XaWithoutRockRidgeIsTheXaRecordAlone) {
     dp::settings opts;
     opts.rational_xa = 1;
+    opts.xa_records = opts.system_use_areas = true;
     dp::tree_entry e;
     set_iso_name(e, "A.TXT;1");
     dp::file_attributes a = attrs(S_IFREG | 0604);

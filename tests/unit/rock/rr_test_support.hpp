@@ -26,6 +26,7 @@ using bytes = std::vector<uint8_t>;
 inline dp::settings rock_settings() {
     dp::settings s;
     s.rock_ridge = 1;
+    s.system_use_areas = true;
     return s;
 }
 

@@ -209,7 +209,6 @@ TEST_F(pattern_lists_test, settings_fill_each_list_and_the_sort_list) {
     opts.hide_hfs_patterns = {"h"};
     // With two -sort files the later one's lines are tried first.
     opts.sort_files = {write_file("sort", "/a 3\n/b 1\n"), write_file("sort2", "/b 7\n")};
-    opts.has_sort_file = true;
     fill_pattern_lists(lists, opts);
     EXPECT_TRUE(matches_list(lists, "x.o", LIST_EXCLUDED));
     EXPECT_TRUE(matches_list(lists, "x.tmp", LIST_EXCLUDED));
@@ -259,7 +258,7 @@ TEST_F(pattern_lists_test, the_scanner_applies_the_installed_lists) {
                           "src/sub/heavy", "src/sub/light"})
         write_file(f, "data");
     settings opts;
-    opts.has_sort_file = true;
+    opts.sort_files = {"sort"};  // its weights are the ones added below
     image_tree tree;
     scan_state state;
     add_pattern(lists, "*.o", LIST_EXCLUDED);

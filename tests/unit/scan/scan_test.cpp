@@ -242,6 +242,7 @@ TEST_F(scan_test, names_are_taken_depth_first_in_directory_order) {
     for (const char* f : {"a/1", "a/x/2", "a/x/deep/3", "b/4", "c/5", "c/y/6", "7"}) make_file(f);
     opts.verbose = 2;
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     std::vector<std::string> areas;
     state.hooks.build_rr_area = [&](const std::string& path, const std::string& name, tree_entry&,
                                     const file_attributes&, const file_attributes&, unsigned) {
@@ -339,6 +340,7 @@ TEST_F(scan_test, the_output_image_is_left_out) {
         SCOPED_TRACE(std::to_string(r.verbose) + (r.follow ? " -f" : ""));
         settings o;
         o.rock_ridge = 1;
+        o.system_use_areas = true;
         o.verbose = r.verbose;
         o.follow_links = r.follow;
         image_tree t;
@@ -382,6 +384,7 @@ TEST_F(scan_test, symbolic_links_under_each_setting) {
         SCOPED_TRACE(r.name);
         opts = settings();
         opts.rock_ridge = r.rock;
+        opts.system_use_areas = r.rock;
         opts.follow_links = r.follow;
         tree = image_tree();
         state = scan_state();
@@ -424,6 +427,7 @@ TEST_F(scan_test, dangling_links) {
         SCOPED_TRACE(r.rock * 2 + r.follow);
         opts = settings();
         opts.rock_ridge = r.rock;
+        opts.system_use_areas = r.rock;
         opts.follow_links = r.follow;
         tree = image_tree();
         state = scan_state();
@@ -564,6 +568,7 @@ TEST_F(scan_test, followed_link_to_a_seen_directory_with_rock_ridge_stays_a_link
     make_link("../a", "a/loop");
     opts.follow_links = 1;
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     record_rr_calls();
     tree_dir* root = scan();
     tree_dir* a = subdir(root, "a");
@@ -741,6 +746,7 @@ TEST_F(scan_test, file_size_limit) {
         SCOPED_TRACE(level);
         opts = settings();
         opts.iso_level = level;
+        opts.long_iso_names = level >= 2;
         tree = image_tree();
         state = scan_state();
         rewind(message_stream);
@@ -822,6 +828,7 @@ TEST_F(scan_test, every_insertion_keeps_the_name_indexes) {
     make_file("two/same/y");
     make_dir("two/boot");
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     opts.translation_table = 1;
     opts.table_name = "TRANS.TBL";
     opts.boot_catalog = "boot/boot.cat";
@@ -869,6 +876,7 @@ TEST_F(scan_test, translation_table_lines) {
     make_file("TRANS.TBL", "old table");
     opts.translation_table = 1;
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     opts.verbose = 2;
     tree_dir* root = scan();
     close(sock);
@@ -952,7 +960,7 @@ TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
     make_file("nojol");
     make_file("heavy");
     opts.verbose = 2;
-    opts.has_sort_file = true;
+    opts.sort_files = {"sort"};  // its weights come from the hook below
     state.hooks.excluded = [](const std::string& s) { return s == "skip.o"; };
     state.hooks.hidden_iso = [](const std::string& s) { return s == "hidden"; };
     state.hooks.hidden_attr = [](const std::string& s) { return s == "mark"; };
@@ -990,6 +998,7 @@ TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
 TEST_F(scan_test, root_dot_asks_for_the_susp_indicator) {
     make_dir("d");
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     record_rr_calls();
     scan();
     EXPECT_EQ(rr_calls[at(".")].requests, RR_REQUEST_SP | RR_REQUEST_ER);
@@ -1060,6 +1069,7 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
         make_dir(rel);
     }
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     record_rr_calls();
     std::vector<std::string> moved;
     tree_dir* elsewhere = nullptr;  // stands for the copy in relocation_dir
@@ -1099,6 +1109,7 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
 TEST_F(scan_test, dotdot_below_the_relocation_dir_asks_for_a_parent_link) {
     make_dir("d");
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     record_rr_calls();
     tree_dir* root = make_root();
     tree.relocation_dir =
@@ -1123,7 +1134,7 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     make_file("data", "data fork");
     make_dir("forks");
     make_file("forks/data", "resource");
-    opts.apple = 1;
+    opts.apple = opts.apple_active = 1;
     state.hooks.apple_find_fork = [this](tree_dir*, const std::string& path, const std::string&,
                                          int& kind, std::string& fork_path) {
         if (path != at("data")) return false;
@@ -1193,8 +1204,8 @@ TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
         opts.rationalize_gid = r.gid_on;
         opts.rationalize_file_mode = r.file_on;
         opts.rationalize_dir_mode = r.dir_on;
-        opts.file_mode = r.file_mode;
-        opts.dir_mode = r.dir_mode;
+        if (r.file_mode) opts.file_mode = r.file_mode;
+        if (r.dir_mode) opts.dir_mode = r.dir_mode;
         file_attributes a;
         a.mode = r.mode;
         a.uid = 1000;
@@ -1206,7 +1217,6 @@ TEST(rationalize_attributes, rewrites_owner_group_and_modes) {
     }
     settings opts;
     opts.rationalize_uid = opts.rationalize_gid = 1;
-    opts.has_uid = opts.has_gid = true;
     opts.uid = 42;
     opts.gid = 43;
     file_attributes a;
@@ -1309,6 +1319,7 @@ TEST_F(scan_test, kept_directories_change_nothing) {
             age_links();
             opts = settings();
             opts.rock_ridge = r.rock;
+            opts.system_use_areas = r.rock;
             opts.follow_links = r.follow;
             opts.translation_table = 1;
             opts.deep_relocation_depth = 0x7fff;

@@ -82,6 +82,7 @@ TEST(SuspReader, NameJoinsItsPieces) {
 TEST(SuspReader, ReadsBackABuiltArea) {
     dp::settings opts = rock_settings();
     opts.xa = 1;
+    opts.xa_records = true;
     dp::tree_entry e;
     set_iso_name(e, "F");
     dp::file_attributes a = attrs(S_IFREG | 0644);

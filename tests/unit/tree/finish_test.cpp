@@ -111,7 +111,8 @@ TEST(FinishTree, ClashingNamesGetANumberedName) {
         const char* kept;
     } rows[] = {
         {nullptr, "REPOR000.TXT;1", "REPORT.TXT;1"},
-        {[](settings& s) { s.full_iso_names = 1; }, "REPORT000.TXT;1", "REPORT.TXT;1"},
+        {[](settings& s) { s.full_iso_names = s.long_iso_names = true; }, "REPORT000.TXT;1",
+         "REPORT.TXT;1"},
         {[](settings& s) { s.omit_version = 1; }, "REPOR000.TXT", "REPORT.TXT"},
     };
     for (const row& r : rows) {
@@ -392,6 +393,7 @@ TEST(SortEntries, CountsEqualNames) {
     for (const row& r : rows) {
         settings opts;
         opts.rock_ridge = r.rock_ridge;
+        opts.system_use_areas = r.rock_ridge;
         std::vector<tree_entry> store;
         store.reserve(4);
         tree_entry* dot = raw_entry(store, "");
@@ -418,6 +420,7 @@ TEST(SortEntries, CountsEqualNames) {
 TEST(SortEntries, CompanionSharesTheNameAndSortsFirst) {
     settings opts;
     opts.rock_ridge = 1;
+    opts.system_use_areas = true;
     std::vector<tree_entry> store;
     store.reserve(4);
     tree_entry* dot = raw_entry(store, "");
@@ -487,6 +490,7 @@ void give_continuation(tree_entry* e, uint32_t piece, bool xa) {
 TEST(FinishTree, ContinuationAreasStartANewSectorWhenTheyWouldCrossOne) {
     small_tree t;
     t.opts.rock_ridge = 1;
+    t.opts.system_use_areas = true;
     give_continuation(t.file("c"), 1000, false);
     give_continuation(t.file("b"), 1001, true);
     give_continuation(t.file("a"), 1000, false);
@@ -498,6 +502,7 @@ TEST(FinishTree, ContinuationAreasStartANewSectorWhenTheyWouldCrossOne) {
 TEST(FinishTree, DamagedAreaEndsTheContinuationWalk) {
     small_tree t;
     t.opts.rock_ridge = 1;
+    t.opts.system_use_areas = true;
     tree_entry* e = t.file("a");
     give_continuation(e, 100, false);
     e->rr_area[2] = 200;  // "RR" claims to run past the area
@@ -692,6 +697,7 @@ TEST(FinishTree, NumberedNamesMatchAPlainSearchFromZero) {
     for (int trial = 0; trial < 160; ++trial) {
         small_tree t;
         t.opts.full_iso_names = rng() % 3 == 0;
+        t.opts.long_iso_names = t.opts.full_iso_names;
         t.opts.omit_version = rng() % 4 == 0;
         t.opts.relaxed_filenames = rng() % 4 == 0;
         t.opts.omit_period = rng() % 5 == 0;

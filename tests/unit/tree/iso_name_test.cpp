@@ -18,20 +18,24 @@
 namespace dp {
 namespace {
 
-// The option settings as the command-line parser leaves them.
+// The option settings as the command-line parser and the option checks
+// leave them.
 void level4(settings& s) {
     s.iso_level = 4;
     s.max_iso_name = 207;
     s.full_iso_names = s.omit_version = s.omit_period = s.allow_leading_dots = 1;
     s.relaxed_filenames = s.allow_lowercase = s.allow_multidot = 1;
+    s.long_iso_names = true;
 }
 void untranslated(settings& s) {
     s.untranslated = s.full_iso_names = s.omit_period = s.allow_leading_dots = 1;
     s.omit_version = s.relaxed_filenames = s.allow_lowercase = s.allow_multidot = 1;
+    s.long_iso_names = true;
 }
 void max37(settings& s) {
     s.max_iso_name = 37;
     s.full_iso_names = s.omit_version = 1;
+    s.long_iso_names = true;
 }
 
 struct name_case {
@@ -68,10 +72,16 @@ TEST(MakeIsoName, ConvertsUnderEachOptionSet) {
         // No extension dot before the ";": not a version.
         {"readme;2", false, [](settings& s) { s.use_fileversion = 1; }, "README_2.;1"},
         {"a_very_long_name_indeed_that_goes_on.txt", false,
-         [](settings& s) { s.full_iso_names = 1; }, "A_VERY_LONG_NAME_INDEED_THA.TXT;1"},
-        {"a_very_long_name_indeed_that_goes_on.txt", false, [](settings& s) { s.iso_level = 2; },
+         [](settings& s) { s.full_iso_names = s.long_iso_names = true; },
          "A_VERY_LONG_NAME_INDEED_THA.TXT;1"},
-        {"a.very.long.directory.name.here", true, [](settings& s) { s.full_iso_names = 1; },
+        {"a_very_long_name_indeed_that_goes_on.txt", false,
+         [](settings& s) {
+             s.iso_level = 2;
+             s.long_iso_names = true;
+         },
+         "A_VERY_LONG_NAME_INDEED_THA.TXT;1"},
+        {"a.very.long.directory.name.here", true,
+         [](settings& s) { s.full_iso_names = s.long_iso_names = true; },
          "A_VERY_LONG_DIRECTORY_NAME.HERE"},
         {"readme.txt", false, [](settings& s) { s.omit_version = 1; }, "README.TXT"},
         {"readme.txt", false, [](settings& s) { s.allow_lowercase = 1; }, "readme.txt;1"},
@@ -79,8 +89,11 @@ TEST(MakeIsoName, ConvertsUnderEachOptionSet) {
         {"a b$c.txt", false, [](settings& s) { s.relaxed_filenames = 1; }, "A B$C.TXT;1"},
         {"a-b#c~d", false, nullptr, "A_B_C_D.;1"},
         {"a-b#c~d", false, [](settings& s) { s.iso_translate = 0; }, "A-B#C~D.;1"},
-        {"a.b.c", false, [](settings& s) { s.full_iso_names = 1; }, "A_B.C;1"},
-        {"a.b.c", false, [](settings& s) { s.full_iso_names = s.allow_multidot = 1; }, "A.B.C;1"},
+        {"a.b.c", false, [](settings& s) { s.full_iso_names = s.long_iso_names = true; },
+         "A_B.C;1"},
+        {"a.b.c", false,
+         [](settings& s) { s.full_iso_names = s.allow_multidot = s.long_iso_names = true; },
+         "A.B.C;1"},
         // A last dot followed by "~" gives way to the dot before it.
         {"name.c.~1~", false, nullptr, "NAME.C__1;1"},
         {"a.", false, nullptr, "A.;1"},

@@ -246,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(options, relocate_disabled_test,
 TEST_F(relocate_test, the_hook_does_nothing_without_rock_ridge) {
     make_chain(1);
     opts.xa = 1;
+    opts.xa_records = opts.system_use_areas = true;
     install_relocation_hooks(state.hooks);
     tree_dir* root =
         find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
