@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/eltorito.hpp"
 #include "boot/eltorito_image.hpp"
 #include "boot/eltorito_records.hpp"
@@ -32,15 +33,14 @@ unsigned computed_sector_count(int64_t byte_size) {
 
 // Chooses the emulation of an entry, writes its message, and sets the media
 // type, the system type and the sector count stored.
-void choose_emulation(const boot_entry_options& entry, const tree_entry& image, unsigned count,
+void choose_emulation(const boot_entry_options& entry, const std::string& path, unsigned count,
                       catalog_entry_values& values) {
     if (entry.hard_disk) {
         values.media_type = MEDIA_HARD_DISK;
         plain_message("Emulating a hard disk\n");
         uint8_t mbr[MBR_SIZE];
-        read_boot_mbr(image.whole_path(), mbr);
-        values.system_type =
-            check_boot_mbr(mbr, image.whole_path(), entry.not_bootable != 0, count);
+        read_boot_mbr(path, mbr);
+        values.system_type = check_boot_mbr(mbr, path, entry.not_bootable != 0, count);
         values.sector_count = 1;
     } else if (entry.no_emul) {
         values.media_type = MEDIA_NO_EMULATION;
@@ -57,8 +57,7 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
     } else {
         const floppy_kind* floppy = floppy_for_sectors(count);
         if (!floppy)
-            fatal("Error - boot image '%s' has not an allowable size.\n",
-                  image.whole_path().c_str());
+            fatal("Error - boot image '%s' has not an allowable size.\n", path.c_str());
         values.media_type = floppy->media_type;
         plain_message("%s\n", floppy->message);
         values.sector_count = 1;
@@ -79,7 +78,8 @@ bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
 
 const boot_entry_options* first_x86_entry(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == PLATFORM_X86 && entry.has_image) return &entry;
+        if (entry.platform == PLATFORM_X86 && entry.has_image && entry.appended_partition == 0)
+            return &entry;
     return nullptr;
 }
 
@@ -93,17 +93,36 @@ tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry)
 
 void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry) {
     if (!area || !entry) return;
-    tree_entry* image = find_boot_image(ctx, *entry);
-
+    // An image of the tree, or an appended partition (the option checks
+    // keep the patches below away from those).
+    tree_entry* image = nullptr;
+    std::string path;
+    int64_t byte_size = 0;
     catalog_entry_values values;
+    if (entry->appended_partition != 0) {
+        const appended_partition_place* part =
+            find_appended_partition(ctx, entry->appended_partition);
+        if (!part)
+            fatal("Boot image '%s' names appended partition %d, which -append_partition does not "
+                  "give.\n",
+                  entry->image_path.c_str(), entry->appended_partition);
+        path = part->path;
+        byte_size = part->byte_size;
+        values.load_rba = part->first_sector;
+    } else {
+        image = find_boot_image(ctx, *entry);
+        path = image->whole_path();
+        byte_size = image->byte_size;
+        values.load_rba = record_extent(image);
+    }
     values.bootable = entry->not_bootable == 0;
     values.load_segment = static_cast<unsigned>(entry->load_segment);
-    values.load_rba = record_extent(image);
     unsigned count = entry->load_size != 0 ? static_cast<unsigned>(entry->load_size)
-                                           : computed_sector_count(image->byte_size);
+                                           : computed_sector_count(byte_size);
     plain_message("\nSize of boot image is %d sectors -> ", static_cast<int>(count));
-    choose_emulation(*entry, *image, count, values);
+    choose_emulation(*entry, path, count, values);
     build_catalog_entry(area, values);
+    if (!image) return;
 
     // The tables go into the image's copy of the file as the file data is
     // written; the source is left as it is. GRUB's block address goes in

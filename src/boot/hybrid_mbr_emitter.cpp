@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
@@ -22,10 +24,11 @@ namespace {
 constexpr uint64_t BLOCKS_PER_SECTOR = SECTOR_SIZE / MBR_BLOCK_SIZE;
 constexpr uint64_t MBR_BLOCK_LIMIT = uint64_t{0xFFFFFFFF};
 
-// The first entry of `platform` that names an image, or null.
+// The first entry of `platform` that names an image of the tree, or null.
 const boot_entry_options* first_entry_of(const settings& opts, uint8_t platform) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == platform && entry.has_image) return &entry;
+        if (entry.platform == platform && entry.has_image && entry.appended_partition == 0)
+            return &entry;
     return nullptr;
 }
 
@@ -121,6 +124,18 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
 
     layout.iso_end_block =
         layout.total_blocks - (choices.gpt ? GPT_TAIL_SECTORS * BLOCKS_PER_SECTOR : 0);
+    std::string identity = identity_text(ctx);
+    for (const appended_partition_place& part : module_state(ctx.appended).parts) {
+        system_area_layout::appended entry;
+        entry.number = part.number;
+        entry.mbr_type = part.mbr_type;
+        entry.gpt_type = part.gpt_type;
+        entry.id = derived_guid(identity, ("appended partition " + std::to_string(part.number)).c_str());
+        entry.first_block = mbr_count(uint64_t{part.first_sector} * BLOCKS_PER_SECTOR);
+        entry.block_count = mbr_count(uint64_t{part.sectors} * BLOCKS_PER_SECTOR);
+        if (layout.appended_partitions.empty()) layout.iso_end_block = entry.first_block;
+        layout.appended_partitions.push_back(entry);
+    }
     if (tree_entry* efi = hybrid_efi_image(ctx)) {
         efi_partition_extent extent = efi_partition_for(
             get_both32(efi->iso_record + iso_dr::extent), efi->byte_size, efi->whole_path());
@@ -130,7 +145,6 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
         layout.iso_end_block = extent.first_block;
     }
 
-    std::string identity = identity_text(ctx);
     choices.disk_guid = derived_guid(identity, "disk");
     choices.iso_guid = derived_guid(identity, "ISO9660");
     choices.efi_guid = derived_guid(identity, "EFI boot");
@@ -154,7 +168,8 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
 }  // namespace
 
 bool hybrid_gpt_on(const settings& opts) {
-    return opts.isohybrid_gpt_basdat > 0;
+    return opts.isohybrid_gpt_basdat > 0 ||
+           (opts.appended_part_as_gpt > 0 && !opts.appended_partitions.empty());
 }
 
 bool hybrid_mbr_code_on(const settings& opts) {
@@ -162,7 +177,8 @@ bool hybrid_mbr_code_on(const settings& opts) {
 }
 
 bool hybrid_system_area_on(const settings& opts) {
-    return hybrid_mbr_code_on(opts) || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0;
+    return hybrid_mbr_code_on(opts) || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0 ||
+           !opts.appended_partitions.empty();
 }
 
 uint32_t hybrid_head_sectors(const settings& opts) {
@@ -190,7 +206,7 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
     if (choices.gpt) {
         p[next++] = {forced, choices.iso_type, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK),
                      mbr_count(layout.iso_end_block - GPT_ISO_FIRST_BLOCK)};
-    } else {
+    } else if (choices.code) {
         p[next++] = {PC_PARTITION_ACTIVE, choices.iso_type, 0, mbr_count(layout.iso_end_block)};
     }
     if (layout.has_efi)
@@ -198,6 +214,12 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
     // The hybrid table's protective partition covers the GPT's own blocks.
     if (choices.gpt)
         p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK - 1)};
+    // The option checks keep appended partitions off the entries used above.
+    if (!choices.gpt)
+        for (const system_area_layout::appended& part : layout.appended_partitions)
+            p[static_cast<size_t>(part.number - 1)] = {0, part.mbr_type, part.first_block,
+                                                       part.block_count};
+    if (forced && p[0].type != PC_TYPE_NONE) p[0].status = PC_PARTITION_ACTIVE;
     return values;
 }
 
@@ -210,6 +232,13 @@ std::vector<gpt_partition> hybrid_gpt_partitions(const system_area_layout& layou
         partitions.push_back({GPT_TYPE_EFI_SYSTEM, choices.efi_guid, layout.efi_first_block,
                               uint64_t{layout.efi_first_block} + layout.efi_block_count - 1,
                               "EFI boot"});
+    for (const system_area_layout::appended& part : layout.appended_partitions) {
+        // Entries before N that nothing uses stay empty.
+        partitions.resize(std::max(partitions.size(), static_cast<size_t>(part.number - 1)));
+        partitions.push_back({part.gpt_type, part.id, part.first_block,
+                              uint64_t{part.first_block} + part.block_count - 1,
+                              "Appended " + std::to_string(part.number)});
+    }
     return partitions;
 }
 
@@ -237,7 +266,10 @@ void build_gpt_tail(uint8_t* sectors, const system_area_layout& layout,
 
 tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
-    if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o)) return nullptr;
+    // -efi-boot-partition's partition is this table's when appended
+    // partitions make the table this emitter's.
+    bool efi_partition = o.efi_boot_partition > 0 && !o.appended_partitions.empty();
+    if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o) && !efi_partition) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
     const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);
     return entry ? find_boot_image(ctx, *entry) : nullptr;

@@ -55,6 +55,17 @@ struct system_area_layout {
     bool has_efi = false;        // an EFI system partition over the EFI image
     uint32_t efi_first_block = 0;
     uint32_t efi_block_count = 0;
+    // The appended partitions, each listed as entry `number` of the MBR, or
+    // of the GPT when there is one.
+    struct appended {
+        int number = 0;
+        uint8_t mbr_type = 0;
+        guid gpt_type{};
+        guid id{};
+        uint32_t first_block = 0;
+        uint32_t block_count = 0;
+    };
+    std::vector<appended> appended_partitions;
 };
 
 // What the options chose.
@@ -73,6 +84,8 @@ struct system_area_choices {
 
 // The master boot record: with -isohybrid-mbr alone, partition 1 (active)
 // over the ISO9660 volume from block 0 and partition 2 over the EFI image;
+// with -efi-boot-partition and appended partitions, partition 1 over the
+// EFI image; without a GPT, each appended partition as entry N;
 // with a GPT, the protective partition (type 0xEE from block 1 on), or with
 // -isohybrid-mbr a hybrid table that lists the GPT's partitions and a type
 // 0xEE partition over the blocks before them; --protective-msdos-label
@@ -80,7 +93,7 @@ struct system_area_choices {
 mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area_choices& choices);
 
 // The GPT's partitions: the ISO9660 volume as Basic Data, the EFI image as
-// EFI System.
+// EFI System, each appended partition as entry N (unused entries between).
 std::vector<gpt_partition> hybrid_gpt_partitions(const system_area_layout& layout,
                                                  const system_area_choices& choices);
 

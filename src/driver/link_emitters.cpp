@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/generic_boot_emitter.hpp"
@@ -104,6 +105,14 @@ bool efi_partition_given(const settings& o) {
 bool hybrid_mbr_given(const settings& o) {
     return hybrid_system_area_on(o);
 }
+// The appended partitions follow everything that ends the volume, and with
+// UDF the anchors that readers look for near the image's end follow them.
+bool appended_given(const settings& o) {
+    return !o.appended_partitions.empty();
+}
+bool udf_appended(const settings& o) {
+    return udf_on(o) && appended_given(o);
+}
 // The backup GPT is the image's last run.
 bool gpt_given(const settings& o) {
     return hybrid_gpt_on(o);
@@ -167,6 +176,8 @@ const link_row CHAIN[] = {
     {sun_padded, make<intermediate_padblock_emitter>},
     {sun_label_given, make_sun_boot_emitter},
     {sun_padded, make<ending_padblock_emitter>},
+    {appended_given, make_appended_partitions_emitter},
+    {udf_appended, make_udf_appended_anchors_emitter},
     {gpt_given, make_gpt_backup_emitter},
 };
 

@@ -66,6 +66,7 @@ struct build_context {
     module_ptr<struct sun_label_state> sun_label;  // boot/sun_label.hpp
     module_ptr<struct udf_layout> udf;             // udf/udf_layout.hpp
     module_ptr<struct hybrid_state> hybrid;        // hfs/hybrid_build.hpp (-hfs, -prep-boot)
+    module_ptr<struct appended_state> appended;    // boot/appended_partitions.hpp
     // DVD-Video layout and pads for file placement (udf/dvd_hooks.hpp).
     module_ptr<const dvd_video_hooks> dvd_video;
 

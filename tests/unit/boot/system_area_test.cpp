@@ -147,9 +147,9 @@ TEST(Gpt, PrimaryAndBackupHeaders) {
 // The MBR tables chosen for each set of options, over one layout: a
 // 10000-block image whose EFI image lies at block 600 (4096 blocks).
 TEST(HybridTables, MbrForEachChoice) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
-    system_area_layout plain{10000, 10000, false, 0, 0};
-    system_area_layout plain_gpt{10000, 10000 - 36, false, 0, 0};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
+    system_area_layout plain{10000, 10000, false, 0, 0, {}};
+    system_area_layout plain_gpt{10000, 10000 - 36, false, 0, 0, {}};
     static const uint8_t code[432] = {};
     struct row {
         const char* what;
@@ -239,7 +239,7 @@ TEST(HybridTables, MbrForEachChoice) {
 
 // The partitions never overlap, and the GPT's lie between its usable blocks.
 TEST(HybridTables, GptPartitionsWithinTheUsableBlocks) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
     system_area_choices c;
     c.gpt = true;
     std::vector<gpt_partition> parts = hybrid_gpt_partitions(efi, c);
@@ -261,7 +261,7 @@ TEST(HybridTables, GptPartitionsWithinTheUsableBlocks) {
 // The head and the tail of a GPT image: the backup array equals the primary
 // one, and the backup header names its own block and the primary's.
 TEST(HybridTables, HeadAndTail) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
     system_area_choices c;
     c.gpt = true;
     c.disk_guid = guid_from_bytes(content_digest("d").data());
