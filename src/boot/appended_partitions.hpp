@@ -1,10 +1,11 @@
 // Partitions appended after the volume (-append_partition N TYPE FILE):
 // each FILE's bytes after everything else the image holds (pads included;
 // only a GPT's backup and, with UDF, its closing anchors come later), in the
-// order of N. Each starts on a 16 KiB boundary of the image (zeros fill the
-// gap before the first) and is padded with zeros to a multiple of 16 KiB;
+// order of N. Each starts on a 32 KiB boundary of the image (zeros fill the
+// gap before the first) and is padded with zeros to a multiple of 32 KiB;
 // the table lists it as entry N over those whole sectors, so that its start
-// and end fall on the 32-block boundaries that partitioning tools check. An El Torito entry may name one of them
+// and end fall on 64-block boundaries, those of the GPT's ISO9660
+// partition, which partitioning tools take as the disk's alignment. An El Torito entry may name one of them
 // (--interval:appended_partition_N:all::) instead of a file of the tree.
 #pragma once
 
@@ -21,8 +22,8 @@
 namespace dp {
 
 // Where appended partitions start and how they are padded, in 2048-byte
-// sectors (16 KiB, 32 blocks of 512 bytes).
-constexpr uint32_t APPENDED_ALIGNMENT = 8;
+// sectors (32 KiB, 64 blocks of 512 bytes).
+constexpr uint32_t APPENDED_ALIGNMENT = 16;
 
 // An appended partition where it was placed.
 struct appended_partition_place {
