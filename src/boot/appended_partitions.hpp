@@ -5,7 +5,8 @@
 // gap before the first) and is padded with zeros to a multiple of 32 KiB;
 // the table lists it as entry N over those whole sectors, so that its start
 // and end fall on 64-block boundaries, those of the GPT's ISO9660
-// partition, which partitioning tools take as the disk's alignment. An El Torito entry may name one of them
+// partition, which partitioning tools take as the disk's alignment. An El Torito entry may name one
+// of them
 // (--interval:appended_partition_N:all::) instead of a file of the tree.
 #pragma once
 

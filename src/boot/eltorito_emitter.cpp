@@ -56,8 +56,7 @@ void choose_emulation(const boot_entry_options& entry, const std::string& path, 
             values.sector_count = count;
     } else {
         const floppy_kind* floppy = floppy_for_sectors(count);
-        if (!floppy)
-            fatal("Error - boot image '%s' has not an allowable size.\n", path.c_str());
+        if (!floppy) fatal("Error - boot image '%s' has not an allowable size.\n", path.c_str());
         values.media_type = floppy->media_type;
         plain_message("%s\n", floppy->message);
         values.sector_count = 1;
@@ -103,9 +102,10 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
         const appended_partition_place* part =
             find_appended_partition(ctx, entry->appended_partition);
         if (!part)
-            fatal("Boot image '%s' names appended partition %d, which -append_partition does not "
-                  "give.\n",
-                  entry->image_path.c_str(), entry->appended_partition);
+            fatal(
+                "Boot image '%s' names appended partition %d, which -append_partition does not "
+                "give.\n",
+                entry->image_path.c_str(), entry->appended_partition);
         path = part->path;
         byte_size = part->byte_size;
         values.load_rba = part->first_sector;

@@ -130,7 +130,8 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
         entry.number = part.number;
         entry.mbr_type = part.mbr_type;
         entry.gpt_type = part.gpt_type;
-        entry.id = derived_guid(identity, ("appended partition " + std::to_string(part.number)).c_str());
+        entry.id =
+            derived_guid(identity, ("appended partition " + std::to_string(part.number)).c_str());
         entry.first_block = mbr_count(uint64_t{part.first_sector} * BLOCKS_PER_SECTOR);
         entry.block_count = mbr_count(uint64_t{part.sectors} * BLOCKS_PER_SECTOR);
         if (layout.appended_partitions.empty()) layout.iso_end_block = entry.first_block;

@@ -203,25 +203,29 @@ void check_appended_boot_images(const settings& o) {
         for (const appended_partition_options& part : o.appended_partitions)
             if (part.number == entry.appended_partition) given = true;
         if (!given)
-            fatal("Boot image '%s' names appended partition %d, which -append_partition does not "
-                  "give\n",
-                  entry.image_path.c_str(), entry.appended_partition);
+            fatal(
+                "Boot image '%s' names appended partition %d, which -append_partition does not "
+                "give\n",
+                entry.image_path.c_str(), entry.appended_partition);
         if (entry.info_table)
-            fatal("Boot image '%s' is an appended partition: -boot-info-table patches files of "
-                  "the tree only\n",
-                  entry.image_path.c_str());
+            fatal(
+                "Boot image '%s' is an appended partition: -boot-info-table patches files of "
+                "the tree only\n",
+                entry.image_path.c_str());
         if (first && (o.has_isohybrid_mbr || o.has_grub2_mbr || o.grub2_boot_info))
-            fatal("Boot image '%s' is an appended partition: -isohybrid-mbr, --grub2-mbr and "
-                  "--grub2-boot-info need the x86 boot image in the tree\n",
-                  entry.image_path.c_str());
+            fatal(
+                "Boot image '%s' is an appended partition: -isohybrid-mbr, --grub2-mbr and "
+                "--grub2-boot-info need the x86 boot image in the tree\n",
+                entry.image_path.c_str());
     }
     const boot_entry_options* efi = nullptr;
     for (const boot_entry_options& entry : o.boot_entries)
         if (entry.platform == PLATFORM_EFI && entry.has_image && !efi) efi = &entry;
     if (o.efi_boot_partition && efi && efi->appended_partition != 0)
-        fatal("Can't have -efi-boot-partition with an EFI boot image that is appended "
-              "partition %d: the table lists that partition already\n",
-              efi->appended_partition);
+        fatal(
+            "Can't have -efi-boot-partition with an EFI boot image that is appended "
+            "partition %d: the table lists that partition already\n",
+            efi->appended_partition);
 }
 
 // -append_partition N TYPE FILE: N once each, on an entry the table leaves
@@ -265,14 +269,17 @@ void check_appended_partitions(const settings& o) {
         if (!gpt && efi_in_volume && part.number == (code ? 2 : 1))
             fatal("-append_partition: MBR partition %d is the EFI boot image's\n", part.number);
         guid type{};
-        if (gpt && part.mbr_type >= 0 && !gpt_type_of_mbr_type(static_cast<uint8_t>(part.mbr_type), type))
-            fatal("-append_partition: MBR type %s has no GPT type known here; give the type as a "
-                  "GUID\n",
-                  part.type_text.c_str());
+        if (gpt && part.mbr_type >= 0 &&
+            !gpt_type_of_mbr_type(static_cast<uint8_t>(part.mbr_type), type))
+            fatal(
+                "-append_partition: MBR type %s has no GPT type known here; give the type as a "
+                "GUID\n",
+                part.type_text.c_str());
         if (!gpt && part.mbr_type < 0 && mbr_type_of_gpt_type(part.type_guid) == 0)
-            fatal("-append_partition: GPT type %s has no MBR type byte known here; give the type "
-                  "as a byte such as 0xef, or add -appended_part_as_gpt\n",
-                  part.type_text.c_str());
+            fatal(
+                "-append_partition: GPT type %s has no MBR type byte known here; give the type "
+                "as a byte such as 0xef, or add -appended_part_as_gpt\n",
+                part.type_text.c_str());
         struct stat st;
         if (stat(part.path.c_str(), &st) != 0)
             fatal_sys("-append_partition: cannot read partition file '%s'\n", part.path.c_str());

@@ -130,14 +130,18 @@ void append_partition(parse_context& ctx, const char* number_text) {
         strspn(type + 2, "0123456789abcdefABCDEF") == strlen(type + 2) &&
         whole_number(type + 2, 16, value)) {
         if (value == 0 || value == 0xee)
-            fatal("-append_partition: partition type '%s' is not allowed (0x00 is an empty entry, "
-                  "0xee a GPT's)\n", type);
+            fatal(
+                "-append_partition: partition type '%s' is not allowed (0x00 is an empty entry, "
+                "0xee a GPT's)\n",
+                type);
         part.mbr_type = static_cast<int>(value);
     } else if (guid g{}; parse_guid(type, g)) {
         part.type_guid = g;
     } else {
-        fatal("-append_partition: unreadable partition type '%s' (use an MBR type byte such as "
-              "0xef or a GPT type GUID such as C12A7328-F81F-11D2-BA4B-00A0C93EC93B)\n", type);
+        fatal(
+            "-append_partition: unreadable partition type '%s' (use an MBR type byte such as "
+            "0xef or a GPT type GUID such as C12A7328-F81F-11D2-BA4B-00A0C93EC93B)\n",
+            type);
     }
     part.path = file;
     ctx.opts.appended_partitions.push_back(std::move(part));
@@ -156,8 +160,10 @@ int appended_boot_image(const char* arg) {
         rest.substr(part.size() + 1) == tail && rest[part.size()] >= '1' &&
         rest[part.size()] <= '4')
         return rest[part.size()] - '0';
-    fatal("Boot image '%s': the only interval a boot image can name is a whole appended "
-          "partition, --interval:appended_partition_N:all:: with N 1-4\n", arg);
+    fatal(
+        "Boot image '%s': the only interval a boot image can name is a whole appended "
+        "partition, --interval:appended_partition_N:all:: with N 1-4\n",
+        arg);
 }
 
 // The entry El Torito options apply to, started when there is none.

@@ -25,6 +25,7 @@ std::unique_ptr<emitter> make_udf_file_entries_emitter(build_context& ctx);  // 
 std::unique_ptr<emitter> make_udf_anchor_end_emitter(
     build_context& ctx);                                                // "UDF Anchor end volume"
 std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx);  // "UDF Pad end"
-std::unique_ptr<emitter> make_udf_appended_anchors_emitter(build_context& ctx);  // after -append_partition
+std::unique_ptr<emitter> make_udf_appended_anchors_emitter(
+    build_context& ctx);  // after -append_partition
 
 }  // namespace dp
