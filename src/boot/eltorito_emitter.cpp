@@ -11,6 +11,7 @@
 #include "boot/eltorito_records.hpp"
 #include "boot/grub_hybrid.hpp"
 #include "layout/output_sink.hpp"
+#include "layout/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
@@ -174,6 +175,15 @@ void eltorito_descriptor_emitter::finalize() {
     if (!boot_image_named(ctx_.opts)) fatal("No boot image specified.\n");
     check_boot_entries(ctx_.opts);
     build_boot_catalog(ctx_, descriptor_);
+    if (partition_copy_on(ctx_.opts)) {
+        // Partition 1's boot record names the catalog by its address there;
+        // the catalog, shared, keeps the image's addresses of the images.
+        std::vector<uint8_t> copy(descriptor_, descriptor_ + SECTOR_SIZE);
+        set_le32(copy.data() + boot_record::catalog_sector,
+                 partition_address(ctx_.iso, ctx_.opts.partition_offset,
+                                   get_le32(descriptor_ + boot_record::catalog_sector)));
+        add_mapped_partition_descriptor(ctx_, std::move(copy));
+    }
 }
 
 void eltorito_descriptor_emitter::write(output_sink& out) {

@@ -121,6 +121,7 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     choices.protective_msdos_label = o.protective_msdos_label > 0;
     choices.force_bootable = o.mbr_force_bootable > 0;
     if (o.iso_mbr_part_type >= 0) choices.iso_type = static_cast<uint8_t>(o.iso_mbr_part_type);
+    choices.partition_offset_blocks = uint64_t{o.partition_offset} * BLOCKS_PER_SECTOR;
 
     layout.iso_end_block =
         layout.total_blocks - (choices.gpt ? GPT_TAIL_SECTORS * BLOCKS_PER_SECTOR : 0);
@@ -166,6 +167,12 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     return plan;
 }
 
+// Where the partition of the volume starts.
+uint64_t iso_first_block(const system_area_choices& choices) {
+    if (choices.partition_offset_blocks != 0) return choices.partition_offset_blocks;
+    return choices.gpt ? GPT_ISO_FIRST_BLOCK : 0;
+}
+
 }  // namespace
 
 bool hybrid_gpt_on(const settings& opts) {
@@ -179,7 +186,7 @@ bool hybrid_mbr_code_on(const settings& opts) {
 
 bool hybrid_system_area_on(const settings& opts) {
     return hybrid_mbr_code_on(opts) || hybrid_gpt_on(opts) || opts.protective_msdos_label > 0 ||
-           !opts.appended_partitions.empty();
+           !opts.appended_partitions.empty() || opts.partition_offset > 0;
 }
 
 uint32_t hybrid_head_sectors(const settings& opts) {
@@ -204,17 +211,22 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
         return values;
     }
     size_t next = 0;
+    uint64_t iso_first = iso_first_block(choices);
     if (choices.gpt) {
-        p[next++] = {forced, choices.iso_type, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK),
-                     mbr_count(layout.iso_end_block - GPT_ISO_FIRST_BLOCK)};
+        p[next++] = {forced, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
     } else if (choices.code) {
-        p[next++] = {PC_PARTITION_ACTIVE, choices.iso_type, 0, mbr_count(layout.iso_end_block)};
+        p[next++] = {PC_PARTITION_ACTIVE, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
+    } else if (choices.partition_offset_blocks != 0) {
+        p[next++] = {forced, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
     }
     if (layout.has_efi)
         p[next++] = {0, PC_TYPE_EFI_SYSTEM, layout.efi_first_block, layout.efi_block_count};
     // The hybrid table's protective partition covers the GPT's own blocks.
     if (choices.gpt)
-        p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK - 1)};
+        p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, mbr_count(iso_first - 1)};
     // The option checks keep appended partitions off the entries used above.
     if (!choices.gpt)
         for (const system_area_layout::appended& part : layout.appended_partitions)
@@ -227,7 +239,7 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
 std::vector<gpt_partition> hybrid_gpt_partitions(const system_area_layout& layout,
                                                  const system_area_choices& choices) {
     std::vector<gpt_partition> partitions;
-    partitions.push_back({GPT_TYPE_BASIC_DATA, choices.iso_guid, GPT_ISO_FIRST_BLOCK,
+    partitions.push_back({GPT_TYPE_BASIC_DATA, choices.iso_guid, iso_first_block(choices),
                           layout.iso_end_block - 1, "ISO9660"});
     if (layout.has_efi)
         partitions.push_back({GPT_TYPE_EFI_SYSTEM, choices.efi_guid, layout.efi_first_block,
@@ -269,7 +281,8 @@ tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
     // -efi-boot-partition's partition is this table's when appended
     // partitions make the table this emitter's.
-    bool efi_partition = o.efi_boot_partition > 0 && !o.appended_partitions.empty();
+    bool efi_partition =
+        o.efi_boot_partition > 0 && (!o.appended_partitions.empty() || o.partition_offset > 0);
     if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o) && !efi_partition) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
     const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);

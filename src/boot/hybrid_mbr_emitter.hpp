@@ -80,6 +80,9 @@ struct system_area_choices {
     guid disk_guid{};
     guid iso_guid{};
     guid efi_guid{};
+    // -partition_offset N: partition 1, the volume's copy, starts at block
+    // 4 N (0: at block 0, or with a GPT at GPT_ISO_FIRST_BLOCK).
+    uint64_t partition_offset_blocks = 0;
 };
 
 // The master boot record: with -isohybrid-mbr alone, partition 1 (active)

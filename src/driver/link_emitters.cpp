@@ -21,6 +21,7 @@
 #include "layout/emitter_chain.hpp"
 #include "layout/file_data_emitter.hpp"
 #include "layout/padding_emitters.hpp"
+#include "layout/partition_copy.hpp"
 #include "layout/path_table_emitter.hpp"
 #include "layout/stream_file.hpp"
 #include "layout/volume_descriptors.hpp"
@@ -105,6 +106,14 @@ bool efi_partition_given(const settings& o) {
 bool hybrid_mbr_given(const settings& o) {
     return hybrid_system_area_on(o);
 }
+// -partition_offset: partition 1's descriptors after the image's, its
+// copies of the path tables and directories after the image's own.
+bool partition_on(const settings& o) {
+    return partition_copy_on(o);
+}
+bool partition_joliet(const settings& o) {
+    return partition_copy_on(o) && joliet_on(o);
+}
 // The appended partitions follow everything that ends the volume, and with
 // UDF the anchors that readers look for near the image's end follow them.
 bool appended_given(const settings& o) {
@@ -151,6 +160,8 @@ const link_row CHAIN[] = {
     {always, make<end_descriptor_emitter>},
     {udf_on, make_udf_recognition_emitter},
     {always, make<version_block_emitter>},
+    {partition_on, make<partition_pad_emitter>},
+    {partition_on, make<partition_descriptors_emitter>},
     {udf_on, make_udf_pad_32_emitter},
     {udf_on, make_udf_main_seq_emitter},
     {udf_on, make_udf_second_seq_emitter},
@@ -165,6 +176,10 @@ const link_row CHAIN[] = {
     {joliet_on, make<joliet_path_table_emitter>},
     {image_mode, make<directory_emitter>},
     {joliet_on, make<joliet_directory_emitter>},
+    {partition_on, make<partition_path_table_emitter>},
+    {partition_joliet, make<partition_joliet_path_table_emitter>},
+    {partition_on, make<partition_directory_emitter>},
+    {partition_joliet, make<partition_joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
     {image_mode, make_file_data},

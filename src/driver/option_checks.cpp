@@ -129,11 +129,13 @@ const char* hybrid_option_name(const settings& o) {
 void check_hybrid_system_area(const settings& o) {
     bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
     bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
-    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition && o.appended_partitions.empty())
+    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition &&
+        o.appended_partitions.empty() && !o.partition_offset)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
-    if (o.iso_mbr_part_type >= 0 && !code) fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
+    if (o.iso_mbr_part_type >= 0 && !code && !o.partition_offset)
+        fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
     if (o.grub2_boot_info) {
         bool x86 = false;
         for (const boot_entry_options& entry : o.boot_entries)
@@ -253,7 +255,8 @@ void check_appended_partitions(const settings& o) {
             "session's system area, which a later session does not write\n");
     bool gpt = o.isohybrid_gpt_basdat || o.appended_part_as_gpt;
     bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
-    bool efi_in_volume = efi_image_in_tree(o) != nullptr && (code || gpt || o.efi_boot_partition);
+    bool efi_in_volume = efi_image_in_tree(o) != nullptr &&
+                         (code || gpt || o.efi_boot_partition || o.partition_offset);
     for (size_t i = 0; i < o.appended_partitions.size(); ++i) {
         const appended_partition_options& part = o.appended_partitions[i];
         for (size_t j = 0; j < i; ++j)
@@ -264,9 +267,10 @@ void check_appended_partitions(const settings& o) {
             fatal("-append_partition: GPT partition 1 is the ISO9660 volume's\n");
         if (gpt && part.number == 2 && efi_in_volume)
             fatal("-append_partition: GPT partition 2 is the EFI boot image's\n");
-        if (!gpt && code && part.number == 1)
+        bool iso_partition = code || o.partition_offset;
+        if (!gpt && iso_partition && part.number == 1)
             fatal("-append_partition: MBR partition 1 is the ISO9660 volume's\n");
-        if (!gpt && efi_in_volume && part.number == (code ? 2 : 1))
+        if (!gpt && efi_in_volume && part.number == (iso_partition ? 2 : 1))
             fatal("-append_partition: MBR partition %d is the EFI boot image's\n", part.number);
         guid type{};
         if (gpt && part.mbr_type >= 0 &&
@@ -289,6 +293,29 @@ void check_appended_partitions(const settings& o) {
         if (st.st_size == 0)
             fatal("-append_partition: partition file '%s' is empty\n", part.path.c_str());
     }
+}
+
+// -partition_offset: partition 1 gets a copy of the ISO9660 and Joliet
+// descriptors and directories; the formats with structures of their own at
+// fixed places (UDF, the HFS hybrid), the other writers of the first sectors
+// and later sessions (whose tree the copy would not follow) cannot join it.
+void check_partition_offset(const settings& o) {
+    if (!o.partition_offset) return;
+    const char* reason = nullptr;
+    if (o.udf) reason = "-udf: partition 1 would hold no copy of the UDF structures";
+    else if (o.dvd_video) reason = "-dvd-video: partition 1 would hold no copy of the UDF structures";
+    else if (o.hfs || !o.prep_boot.empty())
+        reason = "-hfs, -part or -prep-boot: the HFS volume and its partition tables begin in "
+                 "the first sectors too";
+    else if (o.has_generic_boot) reason = "-generic-boot";
+    else if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
+        reason = "a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, -sunx86-label)";
+    else if (o.protective_msdos_label)
+        reason = "--protective-msdos-label: its one partition starts at block 0";
+    else if (o.has_session_params || o.has_previous_session)
+        reason = "-C or -M: the partition table and the copy are the first session's";
+    else if (o.has_stream_media_size) reason = "-stream-media-size";
+    if (reason) fatal("Can't have -partition_offset with %s\n", reason);
 }
 
 // With -hfs or -apple: selects the Apple formats and sets them up.
@@ -351,6 +378,7 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     check_boot_entry_options(o);
     check_hybrid_system_area(o);
     check_appended_partitions(o);
+    check_partition_offset(o);
     activate_apple(o, apple_setup);
     if (o.apple && !o.xa && !o.rational_xa && !o.rock_ridge)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");

@@ -147,6 +147,20 @@ void append_partition(parse_context& ctx, const char* number_text) {
     ctx.opts.appended_partitions.push_back(std::move(part));
 }
 
+// -partition_offset N: 0, or 16 sectors and more: the partition's own
+// volume descriptors lie at its sector 16, which for smaller N falls among
+// the image's descriptors (from sector 16 on) or their first sectors.
+uint32_t partition_offset_value(const char* text) {
+    long value = 0;
+    if (!whole_number(text, 10, value) || value < 0 || value > 0x7fffffff)
+        fatal("-partition_offset: '%s' is not a number of 2048-byte sectors\n", text);
+    if (value > 0 && value < 16)
+        fatal("-partition_offset %ld: the partition's volume descriptors, at its sector 16, "
+              "would lie among the image's own from sector 16 on; use 16 or more\n",
+              value);
+    return static_cast<uint32_t>(value);
+}
+
 // A boot image named "--interval:appended_partition_N:all::": the entry
 // points at appended partition N; 0 for a path in the tree.
 int appended_boot_image(const char* arg) {
@@ -336,6 +350,7 @@ const handler_row handlers[] = {
     {OPT_ISO_MBR_PART_TYPE, [](ctx_t& c, arg_t a) { c.opts.iso_mbr_part_type = partition_type_value(a); }},
     {OPT_APPEND_PARTITION, append_partition},
     {OPT_APPENDED_PART_AS_GPT, [](ctx_t& c, arg_t) { c.opts.appended_part_as_gpt++; }},
+    {OPT_PARTITION_OFFSET, [](ctx_t& c, arg_t a) { c.opts.partition_offset = partition_offset_value(a); }},
     {'c', [](ctx_t& c, arg_t a) { c.opts.boot_catalog = a; c.opts.eltorito = true; }},
     {OPT_HARD_DISK_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).hard_disk++; }},
     {OPT_NO_EMUL_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).no_emul++; }},

@@ -84,6 +84,9 @@ struct settings {
     int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
     std::vector<appended_partition_options> appended_partitions;  // -append_partition
     int appended_part_as_gpt = 0;  // -appended_part_as_gpt: listed in a GPT, not the MBR
+    // -partition_offset N: partition 1 starts at sector N (0: none) with a copy
+    // of the descriptors and the tree whose addresses count from there.
+    uint32_t partition_offset = 0;
 
     // Sun labels and the generic boot area.
     std::string sparc_boot;  // -sparc-boot FILES

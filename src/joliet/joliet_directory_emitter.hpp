@@ -52,6 +52,19 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree
 // The same, gathering the targets for this one directory.
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const tree_dir* dir);
 
+// Partition 1's copy of the Joliet directories (-partition_offset), made as
+// the image's own are written.
+class partition_joliet_directory_emitter : public emitter {
+   public:
+    explicit partition_joliet_directory_emitter(build_context& ctx) : ctx_(ctx) {}
+    const char* name() const override { return "Partition Joliet directory tree"; }
+    uint32_t sectors(uint32_t start) override;
+    void write(output_sink& out) override;
+
+   private:
+    build_context& ctx_;
+};
+
 class joliet_directory_emitter : public emitter {
    public:
     explicit joliet_directory_emitter(build_context& ctx) : ctx_(ctx) {}

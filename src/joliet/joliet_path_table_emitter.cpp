@@ -6,6 +6,7 @@
 #include "joliet/joliet_tree.hpp"
 #include "layout/directory_record.hpp"
 #include "layout/output_sink.hpp"
+#include "layout/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -56,7 +57,7 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
     return slots;
 }
 
-path_tables build_joliet_path_tables(build_context& ctx) {
+path_tables build_joliet_path_tables(build_context& ctx, bool partition_copy) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
     path_table_writer writer(joliet_state_of(ctx).path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
@@ -65,7 +66,10 @@ path_tables build_joliet_path_tables(build_context& ctx) {
         std::vector<uint8_t> id = dir == ctx.tree.root_dir
                                       ? std::vector<uint8_t>{DOT_IDENTIFIER}
                                       : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
-        writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
+        uint32_t extent = partition_copy ? partition_address(ctx.iso, ctx.opts.partition_offset,
+                                                             dir->joliet_extent)
+                                         : dir->joliet_extent;
+        writer.add(extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
     if (t.bytes != joliet_state_of(ctx).path_table_bytes)
@@ -85,6 +89,18 @@ void joliet_path_table_emitter::finalize() {
 }
 
 void joliet_path_table_emitter::write(output_sink& out) {
+    write_path_tables(out, tables_);
+}
+
+uint32_t partition_joliet_path_table_emitter::sectors(uint32_t /*start*/) {
+    return 2 * joliet_state_of(ctx_).path_table_sectors;
+}
+
+void partition_joliet_path_table_emitter::finalize() {
+    tables_ = build_joliet_path_tables(ctx_, true);
+}
+
+void partition_joliet_path_table_emitter::write(output_sink& out) {
     write_path_tables(out, tables_);
 }
 

@@ -18,12 +18,27 @@ namespace dp {
 std::vector<tree_dir*> order_joliet_path_table(build_context& ctx);
 
 // Builds both tables into buffers of joliet_state_of(ctx).path_table_sectors sectors.
-path_tables build_joliet_path_tables(build_context& ctx);
+// With `partition_copy`, the extents of partition 1's copy (-partition_offset).
+path_tables build_joliet_path_tables(build_context& ctx, bool partition_copy = false);
 
 class joliet_path_table_emitter : public emitter {
    public:
     explicit joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
     const char* name() const override { return "Joliet path table"; }
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
+    void write(output_sink& out) override;
+
+   private:
+    build_context& ctx_;
+    path_tables tables_;
+};
+
+// Partition 1's copy of the Joliet path tables (-partition_offset).
+class partition_joliet_path_table_emitter : public emitter {
+   public:
+    explicit partition_joliet_path_table_emitter(build_context& ctx) : ctx_(ctx) {}
+    const char* name() const override { return "Partition Joliet path table"; }
     uint32_t sectors(uint32_t start) override;
     void finalize() override;
     void write(output_sink& out) override;
