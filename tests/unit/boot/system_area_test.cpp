@@ -349,6 +349,42 @@ TEST(HybridTables, AppendedPartitions) {
     for (size_t i = 2 * gpt::entry_size; i < 3 * gpt::entry_size; ++i) ASSERT_EQ(array[i], 0) << i;
 }
 
+// -partition_offset: partition 1 starts at 4 N blocks in every table, the
+// hybrid MBR's protective partition ends before it, and without boot code
+// it is not active unless forced.
+TEST(HybridTables, PartitionOffset) {
+    system_area_layout plain{10000, 10000, false, 0, 0, {}};
+    system_area_layout gpt_layout{10000, 10000 - 36, false, 0, 0, {}};
+    static const uint8_t code[432] = {};
+    system_area_choices c;
+    c.partition_offset_blocks = 64;
+    mbr_values v = hybrid_mbr_values(plain, c);
+    EXPECT_EQ(v.partitions[0].status, 0);
+    EXPECT_EQ(v.partitions[0].type, 0x17);
+    EXPECT_EQ(v.partitions[0].first_block, 64u);
+    EXPECT_EQ(v.partitions[0].block_count, 10000u - 64);
+    EXPECT_EQ(v.partitions[1].type, 0);
+    c.force_bootable = true;
+    EXPECT_EQ(hybrid_mbr_values(plain, c).partitions[0].status, PC_PARTITION_ACTIVE);
+    c.force_bootable = false;
+    c.code = code;
+    v = hybrid_mbr_values(plain, c);
+    EXPECT_EQ(v.partitions[0].status, PC_PARTITION_ACTIVE);
+    EXPECT_EQ(v.partitions[0].first_block, 64u);
+    c.gpt = true;
+    c.partition_offset_blocks = 160;
+    v = hybrid_mbr_values(gpt_layout, c);
+    EXPECT_EQ(v.partitions[0].first_block, 160u);
+    EXPECT_EQ(v.partitions[0].block_count, 10000u - 36 - 160);
+    EXPECT_EQ(v.partitions[1].type, PC_TYPE_GPT_PROTECTIVE);
+    EXPECT_EQ(v.partitions[1].first_block, 1u);
+    EXPECT_EQ(v.partitions[1].block_count, 159u);
+    std::vector<gpt_partition> parts = hybrid_gpt_partitions(gpt_layout, c);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].first_block, 160u);
+    EXPECT_EQ(parts[0].last_block, 10000u - 36 - 1);
+}
+
 // The type bytes of appended partitions and their GPT types, both ways: the
 // FAT and NTFS bytes share Basic Data, which maps back to 0x0c.
 TEST(AppendedPartitionTypes, MbrBytesAndGuids) {
