@@ -225,8 +225,7 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
     if (layout.has_efi)
         p[next++] = {0, PC_TYPE_EFI_SYSTEM, layout.efi_first_block, layout.efi_block_count};
     // The hybrid table's protective partition covers the GPT's own blocks.
-    if (choices.gpt)
-        p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, mbr_count(iso_first - 1)};
+    if (choices.gpt) p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, mbr_count(iso_first - 1)};
     // The option checks keep appended partitions off the entries used above.
     if (!choices.gpt)
         for (const system_area_layout::appended& part : layout.appended_partitions)

@@ -129,8 +129,8 @@ const char* hybrid_option_name(const settings& o) {
 void check_hybrid_system_area(const settings& o) {
     bool code = o.has_isohybrid_mbr || o.has_grub2_mbr;
     bool tables = code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
-    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition &&
-        o.appended_partitions.empty() && !o.partition_offset)
+    if (o.mbr_force_bootable && !tables && !o.efi_boot_partition && o.appended_partitions.empty() &&
+        !o.partition_offset)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
@@ -302,19 +302,24 @@ void check_appended_partitions(const settings& o) {
 void check_partition_offset(const settings& o) {
     if (!o.partition_offset) return;
     const char* reason = nullptr;
-    if (o.udf) reason = "-udf: partition 1 would hold no copy of the UDF structures";
-    else if (o.dvd_video) reason = "-dvd-video: partition 1 would hold no copy of the UDF structures";
+    if (o.udf)
+        reason = "-udf: partition 1 would hold no copy of the UDF structures";
+    else if (o.dvd_video)
+        reason = "-dvd-video: partition 1 would hold no copy of the UDF structures";
     else if (o.hfs || !o.prep_boot.empty())
-        reason = "-hfs, -part or -prep-boot: the HFS volume and its partition tables begin in "
-                 "the first sectors too";
-    else if (o.has_generic_boot) reason = "-generic-boot";
+        reason =
+            "-hfs, -part or -prep-boot: the HFS volume and its partition tables begin in "
+            "the first sectors too";
+    else if (o.has_generic_boot)
+        reason = "-generic-boot";
     else if (o.has_sparc_boot || o.has_sunx86_boot || o.has_sparc_label || o.has_sunx86_label)
         reason = "a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, -sunx86-label)";
     else if (o.protective_msdos_label)
         reason = "--protective-msdos-label: its one partition starts at block 0";
     else if (o.has_session_params || o.has_previous_session)
         reason = "-C or -M: the partition table and the copy are the first session's";
-    else if (o.has_stream_media_size) reason = "-stream-media-size";
+    else if (o.has_stream_media_size)
+        reason = "-stream-media-size";
     if (reason) fatal("Can't have -partition_offset with %s\n", reason);
 }
 

@@ -155,9 +155,10 @@ uint32_t partition_offset_value(const char* text) {
     if (!whole_number(text, 10, value) || value < 0 || value > 0x7fffffff)
         fatal("-partition_offset: '%s' is not a number of 2048-byte sectors\n", text);
     if (value > 0 && value < 16)
-        fatal("-partition_offset %ld: the partition's volume descriptors, at its sector 16, "
-              "would lie among the image's own from sector 16 on; use 16 or more\n",
-              value);
+        fatal(
+            "-partition_offset %ld: the partition's volume descriptors, at its sector 16, "
+            "would lie among the image's own from sector 16 on; use 16 or more\n",
+            value);
     return static_cast<uint32_t>(value);
 }
 

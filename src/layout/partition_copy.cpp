@@ -65,9 +65,7 @@ uint32_t partition_address(const iso_volume_state& iso, uint32_t offset, uint32_
 
 void add_partition_descriptor(build_context& ctx, std::vector<uint8_t> sector) {
     sector.resize(SECTOR_SIZE, 0);
-    auto map = [&](uint32_t s) {
-        return partition_address(ctx.iso, ctx.opts.partition_offset, s);
-    };
+    auto map = [&](uint32_t s) { return partition_address(ctx.iso, ctx.opts.partition_offset, s); };
     uint8_t* d = sector.data();
     set_both32(d + iso_pvd::space_size, map(get_both32(d + iso_pvd::space_size)));
     set_le32(d + iso_pvd::l_table, map(get_le32(d + iso_pvd::l_table)));
@@ -104,9 +102,10 @@ void map_directory_addresses(const build_context& ctx, uint8_t* records, size_t 
 uint32_t partition_pad_emitter::sectors(uint32_t start) {
     uint32_t target = run_end(ctx_.opts.partition_offset, DESCRIPTORS_IN_PARTITION);
     if (start > target)
-        fatal("-partition_offset %u: the image's own volume descriptors reach past sector %u, "
-              "where the partition's begin\n",
-              ctx_.opts.partition_offset, target);
+        fatal(
+            "-partition_offset %u: the image's own volume descriptors reach past sector %u, "
+            "where the partition's begin\n",
+            ctx_.opts.partition_offset, target);
     return target - start;
 }
 

@@ -94,9 +94,9 @@ path_tables build_path_tables(build_context& ctx, bool partition_copy) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
         identifier id = identifier_of(dir);
-        uint32_t extent = partition_copy ? partition_address(ctx.iso, ctx.opts.partition_offset,
-                                                             dir->iso_extent)
-                                         : dir->iso_extent;
+        uint32_t extent =
+            partition_copy ? partition_address(ctx.iso, ctx.opts.partition_offset, dir->iso_extent)
+                           : dir->iso_extent;
         writer.add(extent, parent_number(dir), id.bytes, id.length);
     }
     path_tables t = writer.finish();
