@@ -279,7 +279,7 @@ void build_gpt_tail(uint8_t* sectors, const system_area_layout& layout,
 tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
     // -efi-boot-partition's partition is this table's when appended
-    // partitions make the table this emitter's.
+    // partitions or -partition_offset make the table this emitter's.
     bool efi_partition =
         o.efi_boot_partition > 0 && (!o.appended_partitions.empty() || o.partition_offset > 0);
     if (!hybrid_mbr_code_on(o) && !hybrid_gpt_on(o) && !efi_partition) return nullptr;

@@ -3,8 +3,6 @@
 // the previous session are ready, group C for stream-file mode.
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "boot/appended_partitions.hpp"
 #include "boot/eltorito_records.hpp"
 #include "driver/options.hpp"

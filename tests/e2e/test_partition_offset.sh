@@ -169,6 +169,19 @@ assert_not_contains "dpdump reads the partition without faults" "$WORK/po40.part
 kread_start po40-part "$WORK/po40.part" --fs iso9660 --ignore dsize
 boot_seabios po40_bios_cd "$WORK/po40.iso" "$ISOLINUX_MARKER"
 
+begin_case "-partition_offset 16 with -efi-boot-partition: the volume, then the EFI image"
+cp "$WORK/esp.img" "$L/efiboot.img"
+build_image poefi "$WORK/poefi.iso" -quiet -R -partition_offset 16 -e efiboot.img -efi-boot-partition "$L"
+efi_lba=$(iso_walk "$WORK/poefi.iso" | awk -F'|' '$2 == "/EFIBOOT.IMG;1" { print $3 }')
+assert_eq "partition 1: the volume from block 64 to the EFI image" \
+    "$(entry_hex 00 17 64 $((efi_lba * 4 - 64)))" "$(mbr_entry "$WORK/poefi.iso" 1)"
+assert_eq "partition 2: the EFI image" "$(entry_hex 00 ef $((efi_lba * 4)) $(($(stat -c %s "$WORK/esp.img") / 512)))" \
+    "$(mbr_entry "$WORK/poefi.iso" 2)"
+sfdisk_clean poefi "$WORK/poefi.iso"
+mbr_only "$WORK/poefi.iso" "$WORK/poefi-masked.iso"
+boot_ovmf poefi_uefi_stick disk "$WORK/poefi-masked.iso"
+rm "$L/efiboot.img"
+
 # --- what the kernel sees ---------------------------------------------------
 
 kread_wait
