@@ -20,7 +20,7 @@ need_seabios
 need_isolinux
 need_ovmf
 [[ -f $ISOHDPFX ]] || skip_test "isolinux's isohdpfx.bin is not installed"
-for tool in sfdisk sgdisk partx blkid 7zz iso-info udfinfo jq; do
+for tool in sfdisk sgdisk partx blkid 7zz iso-info udfinfo; do
     have "$tool" || skip_test "$tool is not installed"
 done
 
@@ -45,9 +45,9 @@ mbr_entry() {
 }
 
 # sfdisk_part ISO N FIELD: a field (start, size, type) of partition N as
-# sfdisk -J reads it.
+# sfdisk --dump reads it.
 sfdisk_part() {
-    sfdisk -J "$1" 2>/dev/null | jq -r --arg n "$1$2" '.partitiontable.partitions[] | select(.node == $n) | .'"$3"
+    sfdisk --dump "$1" 2>/dev/null | grep -F "$1$2 :" | tr -d ' ' | tr ',' '\n' | sed -n "s/^.*$3=//p"
 }
 
 sfdisk_clean() {
@@ -129,9 +129,12 @@ assert_eq "EFI entry: no emulation, the ESP's sectors, at its first sector" \
     "880000000000$(le16_hex $((esp_size / 512)))$(le32_hex $((esp_first / 4)))" "$(slot_hex "$iso" 3)"
 if grep -q "esp.img\|ESP.IMG" <(iso_walk "$iso"); then fail "the ESP is a file of the tree too"; else pass_check; fi
 sfdisk_clean mbr "$iso"
-assert_eq "sfdisk -J: partition 2 start" "$esp_first" "$(sfdisk_part "$iso" 2 start)"
-assert_eq "sfdisk -J: partition 2 size" "$esp_blocks" "$(sfdisk_part "$iso" 2 size)"
-assert_eq "sfdisk -J: partition 2 type" "ef" "$(sfdisk_part "$iso" 2 type)"
+assert_eq "sfdisk --dump: partition 2 start" "$esp_first" "$(sfdisk_part "$iso" 2 start)"
+assert_eq "sfdisk --dump: partition 2 size" "$esp_blocks" "$(sfdisk_part "$iso" 2 size)"
+assert_eq "sfdisk --dump: partition 2 type" "ef" "$(sfdisk_part "$iso" 2 type)"
+sfdisk -J "$iso" >"$WORK/mbr.json" 2>&1
+assert_contains "sfdisk -J: partition 2 start" "$WORK/mbr.json" "\"start\": $esp_first,"
+assert_contains "sfdisk -J: partition 2 size" "$WORK/mbr.json" "\"size\": $esp_blocks,"
 partx --raw --noheadings --output NR,START,SECTORS,TYPE "$iso" >"$WORK/mbr.partx" 2>&1
 assert_contains "partx: partition 1" "$WORK/mbr.partx" "1 0 $esp_first 0x17"
 assert_contains "partx: partition 2" "$WORK/mbr.partx" "2 $esp_first $esp_blocks 0xef"

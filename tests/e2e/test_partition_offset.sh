@@ -19,7 +19,7 @@ source "$(dirname "$0")/boot_lib.sh"
 
 export TZ=UTC
 ISOHDPFX=/usr/lib/ISOLINUX/isohdpfx.bin
-for tool in sfdisk sgdisk 7zz iso-info jq; do
+for tool in sfdisk sgdisk 7zz iso-info; do
     have "$tool" || skip_test "$tool is not installed"
 done
 need_kread
@@ -47,19 +47,22 @@ sfdisk_clean() {
     assert_contains "$1: sfdisk -V" "$WORK/$1.sfdisk" "No errors detected."
 }
 
+# sfdisk_part ISO N FIELD: a field (start, size, type) of partition N as
+# sfdisk --dump reads it.
+sfdisk_part() {
+    sfdisk --dump "$1" 2>/dev/null | grep -F "$1$2 :" | tr -d ' ' | tr ',' '\n' | sed -n "s/^.*$3=//p"
+}
+
 # no_partition_at_zero TAG ISO: sfdisk lists no partition from block 0.
 no_partition_at_zero() {
     local starts
-    starts=$(sfdisk -J "$2" 2>/dev/null | jq -r '.partitiontable.partitions[].start' | tr '\n' ' ')
-    [[ " $starts " != *" 0 "* ]] && pass_check || fail "$1: a partition starts at block 0 ($starts)"
+    starts=$(sfdisk --dump "$2" 2>/dev/null | grep -F "$2" | tr -d ' ' | sed -n 's/^.*start=\([0-9]*\),.*$/\1/p' | tr '\n' ' ')
+    [[ -n $starts && " $starts " != *" 0 "* ]] && pass_check || fail "$1: a partition starts at block 0 ($starts)"
 }
 
 # partition_of ISO OUT: partition 1 as sfdisk reads it, cut out with dd.
 partition_of() {
-    local start size
-    start=$(sfdisk -J "$1" | jq -r '.partitiontable.partitions[] | select(.node == "'"$1"'1") | .start')
-    size=$(sfdisk -J "$1" | jq -r '.partitiontable.partitions[] | select(.node == "'"$1"'1") | .size')
-    dd if="$1" of="$2" bs=512 skip="$start" count="$size" status=none
+    dd if="$1" of="$2" bs=512 skip="$(sfdisk_part "$1" 1 start)" count="$(sfdisk_part "$1" 1 size)" status=none
 }
 
 # stamp_tree DIR: every entry its own modification time, in path order.
@@ -96,8 +99,9 @@ assert_eq "partition 1: type 0x17 from block 64 to the image's end" \
 assert_eq "MBR code: int 0x18" "cd18f4ebfd" "$(read_hex "$iso" 0 5)"
 sfdisk_clean po "$iso"
 no_partition_at_zero po "$iso"
-assert_eq "sfdisk: partition 1 at block 64" 64 \
-    "$(sfdisk -J "$iso" | jq -r '.partitiontable.partitions[0].start')"
+assert_eq "sfdisk: partition 1 at block 64" 64 "$(sfdisk_part "$iso" 1 start)"
+sfdisk -J "$iso" >"$WORK/po.json" 2>&1
+assert_contains "sfdisk -J: partition 1 at block 64" "$WORK/po.json" "\"start\": 64,"
 partition_of "$iso" "$WORK/po.part"
 assert_eq "the partition's primary descriptor at its sector 16" "CD001" "$(read_text "$WORK/po.part" $((16 * SECTOR + 1)) 5)"
 dpdump_text "$WORK/po.part" --iso >"$WORK/po.part.dump"
