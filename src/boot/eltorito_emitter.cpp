@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/eltorito.hpp"
 #include "boot/eltorito_image.hpp"
 #include "boot/eltorito_records.hpp"
 #include "boot/grub_hybrid.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
@@ -32,15 +34,14 @@ unsigned computed_sector_count(int64_t byte_size) {
 
 // Chooses the emulation of an entry, writes its message, and sets the media
 // type, the system type and the sector count stored.
-void choose_emulation(const boot_entry_options& entry, const tree_entry& image, unsigned count,
+void choose_emulation(const boot_entry_options& entry, const std::string& path, unsigned count,
                       catalog_entry_values& values) {
     if (entry.hard_disk) {
         values.media_type = MEDIA_HARD_DISK;
         plain_message("Emulating a hard disk\n");
         uint8_t mbr[MBR_SIZE];
-        read_boot_mbr(image.whole_path(), mbr);
-        values.system_type =
-            check_boot_mbr(mbr, image.whole_path(), entry.not_bootable != 0, count);
+        read_boot_mbr(path, mbr);
+        values.system_type = check_boot_mbr(mbr, path, entry.not_bootable != 0, count);
         values.sector_count = 1;
     } else if (entry.no_emul) {
         values.media_type = MEDIA_NO_EMULATION;
@@ -56,9 +57,7 @@ void choose_emulation(const boot_entry_options& entry, const tree_entry& image, 
             values.sector_count = count;
     } else {
         const floppy_kind* floppy = floppy_for_sectors(count);
-        if (!floppy)
-            fatal("Error - boot image '%s' has not an allowable size.\n",
-                  image.whole_path().c_str());
+        if (!floppy) fatal("Error - boot image '%s' has not an allowable size.\n", path.c_str());
         values.media_type = floppy->media_type;
         plain_message("%s\n", floppy->message);
         values.sector_count = 1;
@@ -79,7 +78,8 @@ bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
 
 const boot_entry_options* first_x86_entry(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == PLATFORM_X86 && entry.image_path) return &entry;
+        if (entry.platform == PLATFORM_X86 && entry.image_path && entry.appended_partition == 0)
+            return &entry;
     return nullptr;
 }
 
@@ -92,19 +92,40 @@ tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry)
     return image;
 }
 
-void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry) {
+void describe_boot_entry(build_context& ctx, const appended_state* appended, uint8_t* area,
+                         const boot_entry_options* entry) {
     if (!area || !entry) return;
-    tree_entry* image = find_boot_image(ctx, *entry);
-
+    // An image of the tree, or an appended partition (the option checks
+    // keep the patches below away from those).
+    tree_entry* image = nullptr;
+    std::string path;
+    int64_t byte_size = 0;
     catalog_entry_values values;
+    if (entry->appended_partition != 0) {
+        const appended_partition_place* part =
+            find_appended_partition(appended, entry->appended_partition);
+        if (!part)
+            fatal(
+                "Boot image '%s' names appended partition %d, which -append_partition does not "
+                "give.\n",
+                entry->image_path->c_str(), entry->appended_partition);
+        path = part->path;
+        byte_size = part->byte_size;
+        values.load_rba = part->first_sector;
+    } else {
+        image = find_boot_image(ctx, *entry);
+        path = image->whole_path();
+        byte_size = image->byte_size;
+        values.load_rba = record_extent(image);
+    }
     values.bootable = entry->not_bootable == 0;
     values.load_segment = static_cast<unsigned>(entry->load_segment);
-    values.load_rba = record_extent(image);
     unsigned count = entry->load_size != 0 ? static_cast<unsigned>(entry->load_size)
-                                           : computed_sector_count(image->byte_size);
+                                           : computed_sector_count(byte_size);
     plain_message("\nSize of boot image is %d sectors -> ", static_cast<int>(count));
-    choose_emulation(*entry, *image, count, values);
+    choose_emulation(*entry, path, count, values);
     build_catalog_entry(area, values);
+    if (!image) return;
 
     // The tables go into the image's copy of the file as the file data is
     // written; the source is left as it is. GRUB's block address goes in
@@ -118,7 +139,7 @@ void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_opt
                                                          values.load_rba, ctx.file_patches));
 }
 
-void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
+void build_boot_catalog(build_context& ctx, const appended_state* appended, uint8_t* descriptor) {
     const settings& opts = ctx.opts;
     build_boot_record(descriptor, 0);
     tree_entry* catalog = search_tree_file(ctx.tree.root_dir, opts.boot_catalog);
@@ -146,7 +167,7 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
         if (slot.is_header)
             build_section_header(area, slot.platform, slot.entries, slot.final);
         else
-            describe_boot_entry(ctx, area, &opts.boot_entries[slot.entry]);
+            describe_boot_entry(ctx, appended, area, &opts.boot_entries[slot.entry]);
         std::memcpy(bytes + offset, area, sizeof area);
         offset += CATALOG_ENTRY_SIZE;
     }
@@ -155,7 +176,16 @@ void build_boot_catalog(build_context& ctx, uint8_t* descriptor) {
 void eltorito_descriptor_emitter::finalize() {
     if (!boot_image_named(ctx_.opts)) fatal("No boot image specified.\n");
     check_boot_entries(ctx_.opts);
-    build_boot_catalog(ctx_, descriptor_);
+    build_boot_catalog(ctx_, appended_, descriptor_);
+    if (partition_copy_on(ctx_.opts)) {
+        // Partition 1's boot record names the catalog by its address there;
+        // the catalog, shared, keeps the image's addresses of the images.
+        std::vector<uint8_t> copy(descriptor_, descriptor_ + SECTOR_SIZE);
+        set_le32(copy.data() + boot_record::catalog_sector,
+                 partition_address(ctx_.iso, ctx_.opts.partition_offset,
+                                   get_le32(descriptor_ + boot_record::catalog_sector)));
+        add_mapped_partition_descriptor(ctx_, std::move(copy));
+    }
 }
 
 void eltorito_descriptor_emitter::write(output_sink& out) {

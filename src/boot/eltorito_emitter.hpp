@@ -14,6 +14,8 @@
 
 namespace dp {
 
+struct appended_state;
+
 // The first entry of platform x86 that names an image (the one MBR code
 // starts), or null.
 const boot_entry_options* first_x86_entry(const settings& opts);
@@ -33,20 +35,24 @@ tree_entry* find_boot_image(build_context& ctx, const boot_entry_options& entry)
 // emulation message; adds the patches of the image's copy: GRUB's block
 // address (--grub2-boot-info, first x86 entry) and the boot information
 // table. Does nothing when either is absent.
-void describe_boot_entry(build_context& ctx, uint8_t* area, const boot_entry_options* entry);
+void describe_boot_entry(build_context& ctx, const appended_state* appended, uint8_t* area,
+                         const boot_entry_options* entry);
 
 // Fills the catalog's content (its entry's table_text, which the file data
 // writes) and the 2048-byte boot record descriptor.
-void build_boot_catalog(build_context& ctx, uint8_t* descriptor);
+void build_boot_catalog(build_context& ctx, const appended_state* appended, uint8_t* descriptor);
 
 class eltorito_descriptor_emitter : public one_sector_emitter {
    public:
-    using one_sector_emitter::one_sector_emitter;
+    // `appended`: the appended partitions an entry may name (null: none).
+    eltorito_descriptor_emitter(build_context& ctx, const appended_state* appended)
+        : one_sector_emitter(ctx), appended_(appended) {}
     const char* name() const override { return "Eltorito Volume Descriptor"; }
     void finalize() override;
     void write(output_sink& out) override;
 
    private:
+    const appended_state* appended_;
     uint8_t descriptor_[SECTOR_SIZE] = {};
 };
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
@@ -22,10 +24,11 @@ namespace {
 constexpr uint64_t BLOCKS_PER_SECTOR = SECTOR_SIZE / MBR_BLOCK_SIZE;
 constexpr uint64_t MBR_BLOCK_LIMIT = uint64_t{0xFFFFFFFF};
 
-// The first entry of `platform` that names an image, or null.
+// The first entry of `platform` that names an image of the tree, or null.
 const boot_entry_options* first_entry_of(const settings& opts, uint8_t platform) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == platform && entry.image_path) return &entry;
+        if (entry.platform == platform && entry.image_path && entry.appended_partition == 0)
+            return &entry;
     return nullptr;
 }
 
@@ -108,7 +111,7 @@ uint64_t grub_boot_block(build_context& ctx) {
     return grub_mbr_boot_block(get_both32(image->iso_record + iso_dr::extent));
 }
 
-system_area_plan make_plan(build_context& ctx, bool with_code) {
+system_area_plan make_plan(build_context& ctx, const appended_state* appended, bool with_code) {
     const settings& o = ctx.opts;
     system_area_plan plan;
     system_area_layout& layout = plan.layout;
@@ -118,9 +121,24 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     choices.protective_msdos_label = o.protective_msdos_label > 0;
     choices.force_bootable = o.mbr_force_bootable > 0;
     if (o.iso_mbr_part_type >= 0) choices.iso_type = static_cast<uint8_t>(o.iso_mbr_part_type);
+    choices.partition_offset_blocks = uint64_t{o.partition_offset} * BLOCKS_PER_SECTOR;
 
     layout.iso_end_block =
         layout.total_blocks - (choices.gpt ? GPT_TAIL_SECTORS * BLOCKS_PER_SECTOR : 0);
+    std::string identity = identity_text(ctx);
+    const std::vector<appended_partition_place> none;
+    for (const appended_partition_place& part : appended ? appended->parts : none) {
+        system_area_layout::appended entry;
+        entry.number = part.number;
+        entry.mbr_type = part.mbr_type;
+        entry.gpt_type = part.gpt_type;
+        entry.id =
+            derived_guid(identity, ("appended partition " + std::to_string(part.number)).c_str());
+        entry.first_block = mbr_count(uint64_t{part.first_sector} * BLOCKS_PER_SECTOR);
+        entry.block_count = mbr_count(uint64_t{part.sectors} * BLOCKS_PER_SECTOR);
+        if (layout.appended_partitions.empty()) layout.iso_end_block = entry.first_block;
+        layout.appended_partitions.push_back(entry);
+    }
     if (tree_entry* efi = hybrid_efi_image(ctx)) {
         efi_partition_extent extent = efi_partition_for(
             get_both32(efi->iso_record + iso_dr::extent), efi->byte_size, efi->whole_path());
@@ -130,7 +148,6 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
         layout.iso_end_block = extent.first_block;
     }
 
-    std::string identity = identity_text(ctx);
     choices.disk_guid = derived_guid(identity, "disk");
     choices.iso_guid = derived_guid(identity, "ISO9660");
     choices.efi_guid = derived_guid(identity, "EFI boot");
@@ -151,10 +168,17 @@ system_area_plan make_plan(build_context& ctx, bool with_code) {
     return plan;
 }
 
+// Where the partition of the volume starts.
+uint64_t iso_first_block(const system_area_choices& choices) {
+    if (choices.partition_offset_blocks != 0) return choices.partition_offset_blocks;
+    return choices.gpt ? GPT_ISO_FIRST_BLOCK : 0;
+}
+
 }  // namespace
 
 bool hybrid_gpt_on(const settings& opts) {
-    return opts.isohybrid_gpt_basdat > 0;
+    return opts.isohybrid_gpt_basdat > 0 ||
+           (opts.appended_part_as_gpt > 0 && !opts.appended_partitions.empty());
 }
 
 uint32_t hybrid_head_sectors(const settings& opts) {
@@ -179,29 +203,46 @@ mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area
         return values;
     }
     size_t next = 0;
+    uint64_t iso_first = iso_first_block(choices);
     if (choices.gpt) {
-        p[next++] = {forced, choices.iso_type, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK),
-                     mbr_count(layout.iso_end_block - GPT_ISO_FIRST_BLOCK)};
-    } else {
-        p[next++] = {PC_PARTITION_ACTIVE, choices.iso_type, 0, mbr_count(layout.iso_end_block)};
+        p[next++] = {forced, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
+    } else if (choices.code) {
+        p[next++] = {PC_PARTITION_ACTIVE, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
+    } else if (choices.partition_offset_blocks != 0) {
+        p[next++] = {forced, choices.iso_type, mbr_count(iso_first),
+                     mbr_count(layout.iso_end_block - iso_first)};
     }
     if (layout.has_efi)
         p[next++] = {0, PC_TYPE_EFI_SYSTEM, layout.efi_first_block, layout.efi_block_count};
     // The hybrid table's protective partition covers the GPT's own blocks.
-    if (choices.gpt)
-        p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, static_cast<uint32_t>(GPT_ISO_FIRST_BLOCK - 1)};
+    if (choices.gpt) p[next++] = {0, PC_TYPE_GPT_PROTECTIVE, 1, mbr_count(iso_first - 1)};
+    // The option checks keep appended partitions off the entries used above.
+    if (!choices.gpt)
+        for (const system_area_layout::appended& part : layout.appended_partitions)
+            p[static_cast<size_t>(part.number - 1)] = {0, part.mbr_type, part.first_block,
+                                                       part.block_count};
+    if (forced && p[0].type != PC_TYPE_NONE) p[0].status = PC_PARTITION_ACTIVE;
     return values;
 }
 
 std::vector<gpt_partition> hybrid_gpt_partitions(const system_area_layout& layout,
                                                  const system_area_choices& choices) {
     std::vector<gpt_partition> partitions;
-    partitions.push_back({GPT_TYPE_BASIC_DATA, choices.iso_guid, GPT_ISO_FIRST_BLOCK,
+    partitions.push_back({GPT_TYPE_BASIC_DATA, choices.iso_guid, iso_first_block(choices),
                           layout.iso_end_block - 1, "ISO9660"});
     if (layout.has_efi)
         partitions.push_back({GPT_TYPE_EFI_SYSTEM, choices.efi_guid, layout.efi_first_block,
                               uint64_t{layout.efi_first_block} + layout.efi_block_count - 1,
                               "EFI boot"});
+    for (const system_area_layout::appended& part : layout.appended_partitions) {
+        // Entries before N that nothing uses stay empty.
+        partitions.resize(std::max(partitions.size(), static_cast<size_t>(part.number - 1)));
+        partitions.push_back({part.gpt_type, part.id, part.first_block,
+                              uint64_t{part.first_block} + part.block_count - 1,
+                              "Appended " + std::to_string(part.number)});
+    }
     return partitions;
 }
 
@@ -229,7 +270,11 @@ void build_gpt_tail(uint8_t* sectors, const system_area_layout& layout,
 
 tree_entry* hybrid_efi_image(build_context& ctx) {
     const settings& o = ctx.opts;
-    if (!o.hybrid_mbr_code && !hybrid_gpt_on(o)) return nullptr;
+    // -efi-boot-partition's partition is this table's when appended
+    // partitions or -partition_offset make the table this emitter's.
+    bool efi_partition =
+        o.efi_boot_partition > 0 && (!o.appended_partitions.empty() || o.partition_offset > 0);
+    if (!o.hybrid_mbr_code && !hybrid_gpt_on(o) && !efi_partition) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
     const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);
     return entry ? find_boot_image(ctx, *entry) : nullptr;
@@ -244,7 +289,7 @@ uint32_t hybrid_mbr_emitter::sectors(uint32_t start) {
 }
 
 void hybrid_mbr_emitter::finalize() {
-    system_area_plan plan = make_plan(ctx_, true);
+    system_area_plan plan = make_plan(ctx_, appended_, true);
     bytes_.assign(size_t{length} * SECTOR_SIZE, 0);
     build_hybrid_head(bytes_.data(), plan.layout, plan.choices);
 }
@@ -254,7 +299,7 @@ void hybrid_mbr_emitter::write(output_sink& out) {
 }
 
 void gpt_backup_emitter::finalize() {
-    system_area_plan plan = make_plan(ctx_, false);
+    system_area_plan plan = make_plan(ctx_, appended_, false);
     bytes_.assign(size_t{GPT_TAIL_SECTORS} * SECTOR_SIZE, 0);
     build_gpt_tail(bytes_.data(), plan.layout, plan.choices);
 }
@@ -263,12 +308,12 @@ void gpt_backup_emitter::write(output_sink& out) {
     out.write_bytes_padded(bytes_.data(), bytes_.size(), false);
 }
 
-std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx) {
-    return std::make_unique<hybrid_mbr_emitter>(ctx);
+std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx, const appended_state* appended) {
+    return std::make_unique<hybrid_mbr_emitter>(ctx, appended);
 }
 
-std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx) {
-    return std::make_unique<gpt_backup_emitter>(ctx);
+std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx, const appended_state* appended) {
+    return std::make_unique<gpt_backup_emitter>(ctx, appended);
 }
 
 }  // namespace dp

@@ -22,6 +22,8 @@
 
 namespace dp {
 
+struct appended_state;
+
 // Whether the options ask for a GPT among these tables. Whether they ask
 // for the tables at all, and for MBR code, the option checks set in the
 // settings (hybrid_tables, hybrid_mbr_code).
@@ -54,6 +56,17 @@ struct system_area_layout {
     bool has_efi = false;        // an EFI system partition over the EFI image
     uint32_t efi_first_block = 0;
     uint32_t efi_block_count = 0;
+    // The appended partitions, each listed as entry `number` of the MBR, or
+    // of the GPT when there is one.
+    struct appended {
+        int number = 0;
+        uint8_t mbr_type = 0;
+        guid gpt_type{};
+        guid id{};
+        uint32_t first_block = 0;
+        uint32_t block_count = 0;
+    };
+    std::vector<appended> appended_partitions;
 };
 
 // What the options chose.
@@ -68,10 +81,15 @@ struct system_area_choices {
     guid disk_guid{};
     guid iso_guid{};
     guid efi_guid{};
+    // -partition_offset N: partition 1, the volume's copy, starts at block
+    // 4 N (0: at block 0, or with a GPT at GPT_ISO_FIRST_BLOCK).
+    uint64_t partition_offset_blocks = 0;
 };
 
 // The master boot record: with -isohybrid-mbr alone, partition 1 (active)
 // over the ISO9660 volume from block 0 and partition 2 over the EFI image;
+// with -efi-boot-partition and appended partitions, partition 1 over the
+// EFI image; without a GPT, each appended partition as entry N;
 // with a GPT, the protective partition (type 0xEE from block 1 on), or with
 // -isohybrid-mbr a hybrid table that lists the GPT's partitions and a type
 // 0xEE partition over the blocks before them; --protective-msdos-label
@@ -79,7 +97,7 @@ struct system_area_choices {
 mbr_values hybrid_mbr_values(const system_area_layout& layout, const system_area_choices& choices);
 
 // The GPT's partitions: the ISO9660 volume as Basic Data, the EFI image as
-// EFI System.
+// EFI System, each appended partition as entry N (unused entries between).
 std::vector<gpt_partition> hybrid_gpt_partitions(const system_area_layout& layout,
                                                  const system_area_choices& choices);
 
@@ -96,7 +114,8 @@ tree_entry* hybrid_efi_image(build_context& ctx);
 
 class hybrid_mbr_emitter : public emitter {
    public:
-    explicit hybrid_mbr_emitter(build_context& ctx) : ctx_(ctx) {}
+    hybrid_mbr_emitter(build_context& ctx, const appended_state* appended)
+        : ctx_(ctx), appended_(appended) {}
     const char* name() const override { return "Hybrid MBR"; }
     uint32_t sectors(uint32_t start) override;
     void finalize() override;
@@ -104,12 +123,14 @@ class hybrid_mbr_emitter : public emitter {
 
    private:
     build_context& ctx_;
+    const appended_state* appended_;
     std::vector<uint8_t> bytes_;
 };
 
 class gpt_backup_emitter : public emitter {
    public:
-    explicit gpt_backup_emitter(build_context& ctx) : ctx_(ctx) {}
+    gpt_backup_emitter(build_context& ctx, const appended_state* appended)
+        : ctx_(ctx), appended_(appended) {}
     const char* name() const override { return "GPT Backup"; }
     uint32_t sectors(uint32_t /*start*/) override { return GPT_TAIL_SECTORS; }
     void finalize() override;
@@ -117,10 +138,12 @@ class gpt_backup_emitter : public emitter {
 
    private:
     build_context& ctx_;
+    const appended_state* appended_;
     std::vector<uint8_t> bytes_;
 };
 
-std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx);
-std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx);
+// `appended`: the appended partitions the tables list (null: none).
+std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx, const appended_state* appended);
+std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx, const appended_state* appended);
 
 }  // namespace dp

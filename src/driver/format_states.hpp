@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/sun_label.hpp"
 #include "hfs/hybrid_build.hpp"
 #include "iso9660/stream_file.hpp"
@@ -23,6 +24,7 @@ struct format_states {
     std::unique_ptr<sun_label_state> sun_label;  // -sparc-boot, -sunx86-boot
     std::unique_ptr<hybrid_state> hybrid;        // -hfs, -prep-boot
     std::unique_ptr<const dvd_video_hooks> dvd_video;
+    std::unique_ptr<appended_state> appended;  // -append_partition
     // With a previous session: its old relocated directories' "CL" and "PL"
     // entries are pointed at their new extents once directories are placed.
     old_session* previous = nullptr;

@@ -134,6 +134,15 @@ void read_sun_label(run_state& run) {
     run.formats.sun_label = setup_sun_label(run.opts);
 }
 
+// Appended partitions (-append_partition): where each lies, set as they are
+// placed after the volume and read by the catalog and the tables.
+bool appended_wanted(const run_state& run) {
+    return !run.opts.appended_partitions.empty();
+}
+void prepare_appended(run_state& run) {
+    run.formats.appended = std::make_unique<appended_state>();
+}
+
 // The HFS hybrid (-hfs) and the PReP boot partition's table (-prep-boot).
 bool hybrid_wanted(const run_state& run) {
     return run.opts.hfs_header;
@@ -160,6 +169,8 @@ const format_row FORMAT_ROWS[] = {
     {"UDF", udf_wanted, nullptr, nullptr, nullptr, nullptr, nullptr, prepare_udf},
     {"stream file", stream_wanted, nullptr, nullptr, nullptr, nullptr, nullptr, prepare_stream},
     {"HFS", hybrid_wanted, nullptr, nullptr, nullptr, nullptr, nullptr, prepare_hybrid},
+    {"appended partitions", appended_wanted, nullptr, nullptr, nullptr, nullptr, nullptr,
+     prepare_appended},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/efi_partition_emitter.hpp"
 #include "boot/eltorito_emitter.hpp"
 #include "boot/generic_boot_emitter.hpp"
@@ -24,6 +25,7 @@
 #include "layout/file_data_emitter.hpp"
 #include "layout/padding_emitters.hpp"
 #include "multi/merge.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "rock/extension_record_emitter.hpp"
 #include "rock/rock_ridge.hpp"
 #include "settings/settings.hpp"
@@ -65,6 +67,17 @@ std::unique_ptr<emitter> make_sun_label(build_context& ctx, format_states& s) {
 }
 std::unique_ptr<emitter> make_sun_boot(build_context& ctx, format_states& s) {
     return make_sun_boot_emitter(ctx, made(s.sun_label, "Sun label"));
+}
+std::unique_ptr<emitter> make_appended(build_context& ctx, format_states& s) {
+    return make_appended_partitions_emitter(ctx, made(s.appended, "appended partitions"));
+}
+// The catalog and the partition tables may name appended partitions.
+std::unique_ptr<emitter> make_eltorito_descriptor(build_context& ctx, format_states& s) {
+    return std::make_unique<eltorito_descriptor_emitter>(ctx, s.appended.get());
+}
+template <std::unique_ptr<emitter> (*maker)(build_context&, const appended_state*)>
+std::unique_ptr<emitter> make_tables(build_context& ctx, format_states& s) {
+    return maker(ctx, s.appended.get());
 }
 std::unique_ptr<emitter> make_hfs_header(build_context&, format_states& s) {
     return make_hfs_header_emitter(made(s.hybrid, "HFS"));
@@ -120,7 +133,7 @@ std::unique_ptr<emitter> make_file_data(build_context& ctx, format_states& s) {
     hooks.dvd = s.dvd_video.get();
     if (s.hybrid) hooks = hybrid_file_data_hooks(ctx, *s.hybrid, s.dvd_video.get());
     // The EFI image of a hybrid table goes last, after every other file.
-    if (ctx.opts.hybrid_tables)
+    if (ctx.opts.hybrid_system_area)
         hooks.placed_last = [&ctx]() -> const tree_entry* { return hybrid_efi_image(ctx); };
     return std::make_unique<file_data_emitter>(ctx, std::move(hooks));
 }
@@ -137,10 +150,26 @@ bool generic_boot_given(const settings& o) {
 // The option checks keep the other writers of the first sectors away.
 // The hybrid tables, when asked for, list the EFI partition themselves.
 bool efi_partition_given(const settings& o) {
-    return o.efi_boot_partition > 0 && !o.hybrid_tables;
+    return o.efi_boot_partition > 0 && !o.hybrid_system_area;
 }
 bool hybrid_mbr_given(const settings& o) {
-    return o.hybrid_tables;
+    return o.hybrid_system_area;
+}
+// -partition_offset: partition 1's descriptors after the image's, its
+// copies of the path tables and directories after the image's own.
+bool partition_on(const settings& o) {
+    return partition_copy_on(o);
+}
+bool partition_joliet(const settings& o) {
+    return partition_copy_on(o) && joliet_on(o);
+}
+// The appended partitions follow everything that ends the volume, and with
+// UDF the anchors that readers look for near the image's end follow them.
+bool appended_given(const settings& o) {
+    return !o.appended_partitions.empty();
+}
+bool udf_appended(const settings& o) {
+    return udf_on(o) && appended_given(o);
 }
 // The backup GPT is the image's last run.
 bool gpt_given(const settings& o) {
@@ -171,15 +200,17 @@ const link_row CHAIN[] = {
     {sun_label_given, make_sun_label},
     {generic_boot_given, make_plain<make_generic_boot_emitter>},
     {efi_partition_given, make_plain<make_efi_partition_emitter>},
-    {hybrid_mbr_given, make_plain<make_hybrid_mbr_emitter>},
+    {hybrid_mbr_given, make_tables<make_hybrid_mbr_emitter>},
     {always, make<initial_padblock_emitter>},
     {always, make<primary_descriptor_emitter>},
-    {eltorito_on, make<eltorito_descriptor_emitter>},
+    {eltorito_on, make_eltorito_descriptor},
     {level_four, make<enhanced_descriptor_emitter>},
     {joliet_on, make_joliet<joliet_descriptor_emitter>},
     {always, make<end_descriptor_emitter>},
     {udf_on, make_udf<make_udf_recognition_emitter>},
     {always, make<version_block_emitter>},
+    {partition_on, make<partition_pad_emitter>},
+    {partition_on, make<partition_descriptors_emitter>},
     {udf_on, make_udf<make_udf_pad_32_emitter>},
     {udf_on, make_udf<make_udf_main_seq_emitter>},
     {udf_on, make_udf<make_udf_second_seq_emitter>},
@@ -194,6 +225,10 @@ const link_row CHAIN[] = {
     {joliet_on, make_joliet<joliet_path_table_emitter>},
     {image_mode, make<directory_emitter>},
     {joliet_on, make_joliet<joliet_directory_emitter>},
+    {partition_on, make<partition_path_table_emitter>},
+    {partition_joliet, make_joliet<partition_joliet_path_table_emitter>},
+    {partition_on, make<partition_directory_emitter>},
+    {partition_joliet, make_joliet<partition_joliet_directory_emitter>},
     {always, make_cleanup},
     {rock_ridge_on, make<extension_record_emitter>},
     {image_mode, make_file_data},
@@ -205,7 +240,9 @@ const link_row CHAIN[] = {
     {sun_padded, make<intermediate_padblock_emitter>},
     {sun_label_given, make_sun_boot},
     {sun_padded, make<ending_padblock_emitter>},
-    {gpt_given, make_plain<make_gpt_backup_emitter>},
+    {appended_given, make_appended},
+    {udf_appended, make_udf<make_udf_appended_anchors_emitter>},
+    {gpt_given, make_tables<make_gpt_backup_emitter>},
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Derived settings and consistency checks that run after the options are
 // parsed: group A at the end of parsing, group B once the character sets and
 // the previous session are ready, group C for stream-file mode.
+#include <sys/stat.h>
+
+#include "boot/appended_partitions.hpp"
+#include "boot/hybrid_mbr_emitter.hpp"
 #include "boot/eltorito_records.hpp"
 #include "driver/options.hpp"
 #include "support/diagnostics.hpp"
@@ -30,6 +34,8 @@ void derive_group_a_flags(settings& o) {
     o.sun_label = o.sparc_boot || o.sunx86_boot;
     o.hybrid_mbr_code = o.isohybrid_mbr || o.grub2_mbr;
     o.hybrid_tables = o.hybrid_mbr_code || o.isohybrid_gpt_basdat || o.protective_msdos_label;
+    o.hybrid_system_area = o.hybrid_tables || hybrid_gpt_on(o) || !o.appended_partitions.empty() ||
+                           o.partition_offset > 0;
 }
 
 // Any option that only makes sense for an HFS volume (these turn on -hfs).
@@ -130,11 +136,12 @@ const char* hybrid_option_name(const settings& o) {
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
 // -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
 void check_hybrid_system_area(const settings& o) {
-    if (o.mbr_force_bootable && !o.hybrid_tables && !o.efi_boot_partition)
+    if (o.mbr_force_bootable && !o.hybrid_tables && !o.efi_boot_partition &&
+        o.appended_partitions.empty() && !o.partition_offset)
         fatal(
             "--mbr-force-bootable needs an MBR partition table (-isohybrid-mbr, "
             "-isohybrid-gpt-basdat, --protective-msdos-label or -efi-boot-partition)\n");
-    if (o.iso_mbr_part_type >= 0 && !o.hybrid_mbr_code)
+    if (o.iso_mbr_part_type >= 0 && !o.hybrid_mbr_code && !o.partition_offset)
         fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
     if (o.grub2_boot_info) {
         bool x86 = false;
@@ -180,6 +187,147 @@ void check_hybrid_system_area(const settings& o) {
             "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
             "(-b with GRUB's eltorito.img)\n");
     }
+}
+
+// The first El Torito entry of platform efi with an image in the tree: the
+// one the tables list as the EFI system partition inside the volume.
+const boot_entry_options* efi_image_in_tree(const settings& o) {
+    for (const boot_entry_options& entry : o.boot_entries)
+        if (entry.platform == PLATFORM_EFI && entry.image_path && entry.appended_partition == 0)
+            return &entry;
+    return nullptr;
+}
+
+// The boot entries that name appended partitions: a partition that exists,
+// and nothing that would patch or start a file of the tree.
+void check_appended_boot_images(const settings& o) {
+    bool first_x86 = true;
+    for (const boot_entry_options& entry : o.boot_entries) {
+        if (!entry.image_path) continue;
+        bool x86 = entry.platform == PLATFORM_X86;
+        bool first = x86 && first_x86;
+        if (x86) first_x86 = false;
+        if (entry.appended_partition == 0) continue;
+        bool given = false;
+        for (const appended_partition_options& part : o.appended_partitions)
+            if (part.number == entry.appended_partition) given = true;
+        if (!given)
+            fatal(
+                "Boot image '%s' names appended partition %d, which -append_partition does not "
+                "give\n",
+                entry.image_path->c_str(), entry.appended_partition);
+        if (entry.info_table)
+            fatal(
+                "Boot image '%s' is an appended partition: -boot-info-table patches files of "
+                "the tree only\n",
+                entry.image_path->c_str());
+        if (first && (o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info))
+            fatal(
+                "Boot image '%s' is an appended partition: -isohybrid-mbr, --grub2-mbr and "
+                "--grub2-boot-info need the x86 boot image in the tree\n",
+                entry.image_path->c_str());
+    }
+    const boot_entry_options* efi = nullptr;
+    for (const boot_entry_options& entry : o.boot_entries)
+        if (entry.platform == PLATFORM_EFI && entry.image_path && !efi) efi = &entry;
+    if (o.efi_boot_partition && efi && efi->appended_partition != 0)
+        fatal(
+            "Can't have -efi-boot-partition with an EFI boot image that is appended "
+            "partition %d: the table lists that partition already\n",
+            efi->appended_partition);
+}
+
+// -append_partition N TYPE FILE: N once each, on an entry the table leaves
+// free, a TYPE the table can hold, a FILE with data; and only where the
+// image's start is a partition table of this program's.
+void check_appended_partitions(const settings& o) {
+    check_appended_boot_images(o);
+    if (o.appended_partitions.empty()) return;
+    if (o.generic_boot) fatal("Can't have -append_partition with -generic-boot\n");
+    if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
+        fatal(
+            "Can't have -append_partition with a Sun disk label (-sparc-boot, -sunx86-boot, "
+            "-sparc-label, -sunx86-label)\n");
+    if (o.hfs || !o.prep_boot.empty())
+        fatal(
+            "Can't have -append_partition with -hfs, -part or -prep-boot: the HFS volume and "
+            "its partition tables begin in the first sectors too\n");
+    if (o.protective_msdos_label)
+        fatal(
+            "Can't have -append_partition with --protective-msdos-label: its one partition "
+            "covers the whole image\n");
+    if (o.session_params || o.previous_session)
+        fatal(
+            "Can't have -append_partition with -C or -M: the partition table is in the first "
+            "session's system area, which a later session does not write\n");
+    bool gpt = o.isohybrid_gpt_basdat || o.appended_part_as_gpt;
+    bool code = o.isohybrid_mbr || o.grub2_mbr;
+    bool efi_in_volume = efi_image_in_tree(o) != nullptr &&
+                         (code || gpt || o.efi_boot_partition || o.partition_offset);
+    for (size_t i = 0; i < o.appended_partitions.size(); ++i) {
+        const appended_partition_options& part = o.appended_partitions[i];
+        for (size_t j = 0; j < i; ++j)
+            if (o.appended_partitions[j].number == part.number)
+                fatal("-append_partition: partition %d is given twice\n", part.number);
+        // The entries the table uses already.
+        if (gpt && part.number == 1)
+            fatal("-append_partition: GPT partition 1 is the ISO9660 volume's\n");
+        if (gpt && part.number == 2 && efi_in_volume)
+            fatal("-append_partition: GPT partition 2 is the EFI boot image's\n");
+        bool iso_partition = code || o.partition_offset;
+        if (!gpt && iso_partition && part.number == 1)
+            fatal("-append_partition: MBR partition 1 is the ISO9660 volume's\n");
+        if (!gpt && efi_in_volume && part.number == (iso_partition ? 2 : 1))
+            fatal("-append_partition: MBR partition %d is the EFI boot image's\n", part.number);
+        guid type{};
+        if (gpt && part.mbr_type >= 0 &&
+            !gpt_type_of_mbr_type(static_cast<uint8_t>(part.mbr_type), type))
+            fatal(
+                "-append_partition: MBR type %s has no GPT type known here; give the type as a "
+                "GUID\n",
+                part.type_text.c_str());
+        if (!gpt && part.mbr_type < 0 && mbr_type_of_gpt_type(part.type_guid) == 0)
+            fatal(
+                "-append_partition: GPT type %s has no MBR type byte known here; give the type "
+                "as a byte such as 0xef, or add -appended_part_as_gpt\n",
+                part.type_text.c_str());
+        struct stat st;
+        if (stat(part.path.c_str(), &st) != 0)
+            fatal_sys("-append_partition: cannot read partition file '%s'\n", part.path.c_str());
+        if (!S_ISREG(st.st_mode))
+            fatal("-append_partition: partition file '%s' is not a regular file\n",
+                  part.path.c_str());
+        if (st.st_size == 0)
+            fatal("-append_partition: partition file '%s' is empty\n", part.path.c_str());
+    }
+}
+
+// -partition_offset: partition 1 gets a copy of the ISO9660 and Joliet
+// descriptors and directories; the formats with structures of their own at
+// fixed places (UDF, the HFS hybrid), the other writers of the first sectors
+// and later sessions (whose tree the copy would not follow) cannot join it.
+void check_partition_offset(const settings& o) {
+    if (!o.partition_offset) return;
+    const char* reason = nullptr;
+    if (o.udf)
+        reason = "-udf: partition 1 would hold no copy of the UDF structures";
+    else if (o.dvd_video)
+        reason = "-dvd-video: partition 1 would hold no copy of the UDF structures";
+    else if (o.hfs || !o.prep_boot.empty())
+        reason =
+            "-hfs, -part or -prep-boot: the HFS volume and its partition tables begin in "
+            "the first sectors too";
+    else if (o.generic_boot)
+        reason = "-generic-boot";
+    else if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
+        reason = "a Sun disk label (-sparc-boot, -sunx86-boot, -sparc-label, -sunx86-label)";
+    else if (o.protective_msdos_label)
+        reason = "--protective-msdos-label: its one partition starts at block 0";
+    else if (o.session_params || o.previous_session)
+        reason = "-C or -M: the partition table and the copy are the first session's";
+    else if (o.stream_media_size)
+        reason = "-stream-media-size";
+    if (reason) fatal("Can't have -partition_offset with %s\n", reason);
 }
 
 // With -hfs or -apple: selects the Apple formats and sets them up.
@@ -243,6 +391,8 @@ void apply_group_b(settings& o, bool hide_joliet_patterns_exist, bool hide_hfs_p
     check_efi_boot_partition(o);
     check_boot_entry_options(o);
     check_hybrid_system_area(o);
+    check_appended_partitions(o);
+    check_partition_offset(o);
     activate_apple(o, apple_setup);
     if (o.apple && !o.system_use_areas)
         fatal("Need either -XA/-xa or -R/-r for -apple to become active.\n");
@@ -269,7 +419,7 @@ void check_group_c(const settings& o) {
     if (o.previous_session) fatal("Cannot use multi session with -stream-media-size\n");
     if (o.eltorito || o.sparc_boot || o.sunx86_boot || o.generic_boot || !o.prep_boot.empty() ||
         o.boot_hfs_file || o.isohybrid_mbr || o.grub2_mbr || o.grub2_boot_info ||
-        o.isohybrid_gpt_basdat || o.protective_msdos_label)
+        o.isohybrid_gpt_basdat || o.protective_msdos_label || !o.appended_partitions.empty())
         fatal("Cannot use boot options with -stream-media-size\n");
     if (o.hfs) fatal("Cannot use Apple hybrid options with -stream-media-size\n");
 }

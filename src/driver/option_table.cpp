@@ -164,10 +164,13 @@ constexpr option_entry options[] = {
     /* 149 */ {"iso_mbr_part_type", OPTION_REQUIRED_ARGUMENT, OPT_ISO_MBR_PART_TYPE, 0, "TYPE", "MBR partition type of the volume with -isohybrid-mbr (default 0x17)", DISPLAY_NORMAL},
     /* 150 */ {"grub2-mbr", OPTION_REQUIRED_ARGUMENT, OPT_GRUB2_MBR, 0, "FILE", "Boot code for an MBR from the first 432 bytes of FILE (GRUB's boot_hybrid.img), as -isohybrid-mbr", DISPLAY_TWO_DASHES},
     /* 151 */ {"grub2-boot-info", OPTION_NO_ARGUMENT, OPT_GRUB2_BOOT_INFO, 0, nullptr, "Patch GRUB's El Torito boot image (eltorito.img) with its block address, for its boot from a disk", DISPLAY_TWO_DASHES},
+    /* 152 */ {"append_partition", OPTION_REQUIRED_ARGUMENT, OPT_APPEND_PARTITION, 0, "N TYPE FILE", "Append FILE after the volume as partition N (1-4) of MBR type byte or GPT type GUID TYPE", DISPLAY_NORMAL},
+    /* 153 */ {"appended_part_as_gpt", OPTION_NO_ARGUMENT, OPT_APPENDED_PART_AS_GPT, 0, nullptr, "List the appended partitions in a GPT instead of the MBR", DISPLAY_NORMAL},
+    /* 154 */ {"partition_offset", OPTION_REQUIRED_ARGUMENT, OPT_PARTITION_OFFSET, 0, "N", "Start partition 1 at sector N with its own copy of the descriptors and directories", DISPLAY_NORMAL},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 152);
+static_assert(sizeof options / sizeof options[0] == 155);
 
 }  // namespace
 

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boot/eltorito_records.hpp"
+#include "boot/system_area.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -24,6 +26,9 @@ struct parse_context {
     settings& opts;
     int current_boot_entry = -1;
     uint8_t boot_platform = PLATFORM_X86;
+    // The command line, for the options that take more than one word.
+    int argc = 0;
+    char** argv = nullptr;
 };
 
 using option_handler = void (*)(parse_context&, const char* arg);
@@ -97,6 +102,83 @@ int partition_type_value(const char* text) {
             "Bad partition type for -iso_mbr_part_type: '%s' (use 0x01-0xff or 1-255, not 0xee)\n",
             text);
     return static_cast<int>(value);
+}
+
+// The word after the option's argument, taken from the command line as
+// part of the option (the parser moves past it).
+const char* next_word(parse_context& ctx, const char* option, const char* what) {
+    if (optind >= ctx.argc || !ctx.argv[optind])
+        fatal("%s needs %s after its other arguments\n", option, what);
+    return ctx.argv[optind++];
+}
+
+// -append_partition N TYPE FILE: N 1-4; TYPE an MBR type byte ("0x" and
+// one or two hex digits, not 0x00 or 0xee, which claims a GPT) or a GPT
+// type GUID.
+void append_partition(parse_context& ctx, const char* number_text) {
+    appended_partition_options part;
+    const char* type = next_word(ctx, "-append_partition", "TYPE and FILE");
+    const char* file = next_word(ctx, "-append_partition", "FILE");
+    long number = 0;
+    if (!whole_number(number_text, 10, number) || number < 1 || number > 4)
+        fatal("-append_partition: partition number '%s' is not 1, 2, 3 or 4\n", number_text);
+    part.number = static_cast<int>(number);
+    part.type_text = type;
+    long value = 0;
+    bool hex = type[0] == '0' && (type[1] == 'x' || type[1] == 'X');
+    if (hex && type[2] != '\0' && strlen(type) <= 4 &&
+        strspn(type + 2, "0123456789abcdefABCDEF") == strlen(type + 2) &&
+        whole_number(type + 2, 16, value)) {
+        if (value == 0 || value == 0xee)
+            fatal(
+                "-append_partition: partition type '%s' is not allowed (0x00 is an empty entry, "
+                "0xee a GPT's)\n",
+                type);
+        part.mbr_type = static_cast<int>(value);
+    } else if (guid g{}; parse_guid(type, g)) {
+        part.type_guid = g;
+    } else {
+        fatal(
+            "-append_partition: unreadable partition type '%s' (use an MBR type byte such as "
+            "0xef or a GPT type GUID such as C12A7328-F81F-11D2-BA4B-00A0C93EC93B)\n",
+            type);
+    }
+    part.path = file;
+    ctx.opts.appended_partitions.push_back(std::move(part));
+}
+
+// -partition_offset N: 0, or 16 sectors and more: the partition's own
+// volume descriptors lie at its sector 16, which for smaller N falls among
+// the image's descriptors (from sector 16 on) or their first sectors.
+uint32_t partition_offset_value(const char* text) {
+    long value = 0;
+    if (!whole_number(text, 10, value) || value < 0 || value > 0x7fffffff)
+        fatal("-partition_offset: '%s' is not a number of 2048-byte sectors\n", text);
+    if (value > 0 && value < 16)
+        fatal(
+            "-partition_offset %ld: the partition's volume descriptors, at its sector 16, "
+            "would lie among the image's own from sector 16 on; use 16 or more\n",
+            value);
+    return static_cast<uint32_t>(value);
+}
+
+// A boot image named "--interval:appended_partition_N:all::": the entry
+// points at appended partition N; 0 for a path in the tree.
+int appended_boot_image(const char* arg) {
+    static constexpr std::string_view prefix = "--interval:";
+    std::string_view text(arg);
+    if (text.substr(0, prefix.size()) != prefix) return 0;
+    std::string_view rest = text.substr(prefix.size());
+    static constexpr std::string_view part = "appended_partition_";
+    static constexpr std::string_view tail = ":all::";
+    if (rest.size() == part.size() + 1 + tail.size() && rest.substr(0, part.size()) == part &&
+        rest.substr(part.size() + 1) == tail && rest[part.size()] >= '1' &&
+        rest[part.size()] <= '4')
+        return rest[part.size()] - '0';
+    fatal(
+        "Boot image '%s': the only interval a boot image can name is a whole appended "
+        "partition, --interval:appended_partition_N:all:: with N 1-4\n",
+        arg);
 }
 
 // The entry El Torito options apply to, started when there is none.
@@ -223,6 +305,7 @@ const handler_row handlers[] = {
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
         entry.named_by_b = true;
+        entry.appended_partition = appended_boot_image(a);
     }},
     {OPT_EFI_BOOT, [](ctx_t& c, arg_t a) {
         // The entry of -eltorito-platform efi -b FILE -no-emul-boot; the
@@ -230,6 +313,7 @@ const handler_row handlers[] = {
         boot_entry_options& entry = boot_entry(c);
         entry.image_path = a;
         entry.named_by_e = true;
+        entry.appended_partition = appended_boot_image(a);
         entry.platform = PLATFORM_EFI;
         entry.no_emul++;
     }},
@@ -257,6 +341,9 @@ const handler_row handlers[] = {
     {OPT_MBR_FORCE_BOOTABLE, [](ctx_t& c, arg_t) { c.opts.mbr_force_bootable++; }},
     {OPT_PROTECTIVE_MSDOS_LABEL, [](ctx_t& c, arg_t) { c.opts.protective_msdos_label++; }},
     {OPT_ISO_MBR_PART_TYPE, [](ctx_t& c, arg_t a) { c.opts.iso_mbr_part_type = partition_type_value(a); }},
+    {OPT_APPEND_PARTITION, append_partition},
+    {OPT_APPENDED_PART_AS_GPT, [](ctx_t& c, arg_t) { c.opts.appended_part_as_gpt++; }},
+    {OPT_PARTITION_OFFSET, [](ctx_t& c, arg_t a) { c.opts.partition_offset = partition_offset_value(a); }},
     {'c', [](ctx_t& c, arg_t a) { c.opts.boot_catalog = a; c.opts.eltorito = true; }},
     {OPT_HARD_DISK_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).hard_disk++; }},
     {OPT_NO_EMUL_BOOT, [](ctx_t& c, arg_t) { boot_entry(c).no_emul++; }},
@@ -529,6 +616,8 @@ void parse_options(int argc, char** argv, settings& opts) {
     const std::vector<option> all_longs = long_option_list(true);
     const std::vector<option> shortened_longs = long_option_list(false);
     parse_context ctx{opts};
+    ctx.argc = argc;
+    ctx.argv = argv;
 
     // optind 0 makes the system parser start afresh.
     optind = 0;

@@ -5,6 +5,7 @@
 #include "iso9660/directory_record.hpp"
 #include "layout/extents.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "tree/continuation_areas.hpp"
@@ -83,6 +84,18 @@ directory_image build_directory(build_context& ctx, tree_dir* dir) {
 
 void write_directory(build_context& ctx, tree_dir* dir, output_sink& out) {
     directory_image image = build_directory(ctx, dir);
+    if (partition_copy_on(ctx.opts)) {
+        // Partition 1's copy, with its addresses, for the copy's emitter.
+        directory_image copy = image;
+        uint32_t continuation_sector =
+            dir->iso_extent + static_cast<uint32_t>(sectors_for(dir->iso_size));
+        map_directory_addresses(ctx, copy.records.data(), copy.records.size(), true,
+                                copy.continuation.data(), copy.continuation.size(),
+                                continuation_sector);
+        std::vector<uint8_t>& run = ctx.iso.directory_copy;
+        run.insert(run.end(), copy.records.begin(), copy.records.end());
+        run.insert(run.end(), copy.continuation.begin(), copy.continuation.end());
+    }
     out.write_bytes_padded(image.records.data(), image.records.size(), false);
     if (!image.continuation.empty())
         out.write_bytes_padded(image.continuation.data(), image.continuation.size(), false);
@@ -96,7 +109,8 @@ void write_directories(build_context& ctx, output_sink& out) {
 }
 
 uint32_t directory_emitter::sectors(uint32_t start) {
-    return assign_directory_extents(ctx_, start) - start;
+    ctx_.iso.directory_sectors = assign_directory_extents(ctx_, start) - start;
+    return ctx_.iso.directory_sectors;
 }
 
 void directory_emitter::write(output_sink& out) {

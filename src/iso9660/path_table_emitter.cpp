@@ -4,6 +4,7 @@
 
 #include "iso9660/directory_record.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -86,14 +87,17 @@ std::vector<tree_dir*> order_path_table(build_context& ctx) {
     return slots;
 }
 
-path_tables build_path_tables(build_context& ctx) {
+path_tables build_path_tables(build_context& ctx, bool partition_copy) {
     std::vector<tree_dir*> slots = order_path_table(ctx);
     path_table_writer writer(ctx.iso.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
         identifier id = identifier_of(dir);
-        writer.add(dir->iso_extent, parent_number(dir), id.bytes, id.length);
+        uint32_t extent =
+            partition_copy ? partition_address(ctx.iso, ctx.opts.partition_offset, dir->iso_extent)
+                           : dir->iso_extent;
+        writer.add(extent, parent_number(dir), id.bytes, id.length);
     }
     path_tables t = writer.finish();
     if (t.bytes != ctx.iso.path_table_bytes)

@@ -32,7 +32,7 @@ void write_path_tables(output_sink& out, path_tables& tables);
 std::vector<tree_dir*> order_path_table(build_context& ctx);
 
 // Builds both tables into buffers of ctx.iso.path_table_sectors sectors.
-path_tables build_path_tables(build_context& ctx);
+path_tables build_path_tables(build_context& ctx, bool partition_copy = false);
 
 class path_table_emitter : public emitter {
    public:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/encoders.hpp"
 #include "support/version.hpp"
 
@@ -184,6 +185,7 @@ void primary_descriptor_emitter::finalize() {
     ctx_.iso.primary_descriptor.assign(SECTOR_SIZE, 0);
     build_primary_descriptor(ctx_, ctx_.iso.volume_time, root_record,
                              ctx_.iso.primary_descriptor.data());
+    if (partition_copy_on(ctx_.opts)) add_partition_descriptor(ctx_, ctx_.iso.primary_descriptor);
 }
 
 void primary_descriptor_emitter::write(output_sink& out) {
@@ -196,6 +198,7 @@ void enhanced_descriptor_emitter::finalize() {
     sector_ = ctx_.iso.primary_descriptor;
     sector_.resize(SECTOR_SIZE, 0);
     make_enhanced_descriptor(sector_.data());
+    if (partition_copy_on(ctx_.opts)) add_partition_descriptor(ctx_, sector_);
 }
 
 void enhanced_descriptor_emitter::write(output_sink& out) {

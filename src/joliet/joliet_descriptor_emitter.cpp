@@ -8,6 +8,7 @@
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/encoders.hpp"
 
 namespace dp {
@@ -62,6 +63,7 @@ void joliet_descriptor_emitter::finalize() {
     sector_ = ctx_.iso.primary_descriptor;
     sector_.resize(SECTOR_SIZE, 0);
     make_joliet_descriptor(ctx_, joliet_, joliet_.naming->input, root_record, sector_.data());
+    if (partition_copy_on(ctx_.opts)) add_partition_descriptor(ctx_, sector_);
 }
 
 void joliet_descriptor_emitter::write(output_sink& out) {

@@ -7,6 +7,7 @@
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -156,7 +157,8 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joli
 }
 
 uint32_t joliet_directory_emitter::sectors(uint32_t start) {
-    return assign_joliet_extents(ctx_, joliet_, start) - start;
+    joliet_.directory_sectors = assign_joliet_extents(ctx_, joliet_, start) - start;
+    return joliet_.directory_sectors;
 }
 
 void joliet_directory_emitter::write(output_sink& out) {
@@ -165,7 +167,22 @@ void joliet_directory_emitter::write(output_sink& out) {
         if (dir->joliet_extent < ctx_.counters.session_origin) continue;
         std::vector<uint8_t> sectors = build_joliet_directory(ctx_, joliet_, dir, targets);
         out.write_bytes_padded(sectors.data(), sectors.size(), false);
+        if (partition_copy_on(ctx_.opts)) {
+            // Partition 1's copy, with its addresses, for the copy's emitter.
+            std::vector<uint8_t>& run = ctx_.iso.joliet_directory_copy;
+            size_t at = run.size();
+            run.insert(run.end(), sectors.begin(), sectors.end());
+            map_directory_addresses(ctx_, run.data() + at, sectors.size(), false, nullptr, 0, 0);
+        }
     }
+}
+
+uint32_t partition_joliet_directory_emitter::sectors(uint32_t /*start*/) {
+    return joliet_.directory_sectors;
+}
+
+void partition_joliet_directory_emitter::write(output_sink& out) {
+    write_partition_copy(*this, ctx_.iso.joliet_directory_copy, out);
 }
 
 }  // namespace dp

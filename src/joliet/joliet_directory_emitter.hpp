@@ -55,6 +55,21 @@ std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joli
 std::vector<uint8_t> build_joliet_directory(const build_context& ctx, const joliet_state& joliet,
                                             const tree_dir* dir);
 
+// Partition 1's copy of the Joliet directories (-partition_offset), made as
+// the image's own are written.
+class partition_joliet_directory_emitter : public emitter {
+   public:
+    partition_joliet_directory_emitter(build_context& ctx, const joliet_state& joliet)
+        : ctx_(ctx), joliet_(joliet) {}
+    const char* name() const override { return "Partition Joliet directory tree"; }
+    uint32_t sectors(uint32_t start) override;
+    void write(output_sink& out) override;
+
+   private:
+    build_context& ctx_;
+    const joliet_state& joliet_;
+};
+
 class joliet_directory_emitter : public emitter {
    public:
     joliet_directory_emitter(build_context& ctx, joliet_state& joliet)

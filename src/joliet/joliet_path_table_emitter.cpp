@@ -6,6 +6,7 @@
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "output/output_sink.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -56,7 +57,8 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_
     return slots;
 }
 
-path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet) {
+path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet,
+                                     bool partition_copy) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx, joliet);
     path_table_writer writer(joliet.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
@@ -65,7 +67,10 @@ path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& jol
         std::vector<uint8_t> id = dir == ctx.tree.root_dir
                                       ? std::vector<uint8_t>{DOT_IDENTIFIER}
                                       : joliet_identifier(*joliet.naming, *dir->self_entry);
-        writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
+        uint32_t extent = partition_copy ? partition_address(ctx.iso, ctx.opts.partition_offset,
+                                                             dir->joliet_extent)
+                                         : dir->joliet_extent;
+        writer.add(extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
     if (t.bytes != joliet.path_table_bytes)
@@ -84,6 +89,18 @@ void joliet_path_table_emitter::finalize() {
 }
 
 void joliet_path_table_emitter::write(output_sink& out) {
+    write_path_tables(out, tables_);
+}
+
+uint32_t partition_joliet_path_table_emitter::sectors(uint32_t /*start*/) {
+    return 2 * joliet_.path_table_sectors;
+}
+
+void partition_joliet_path_table_emitter::finalize() {
+    tables_ = build_joliet_path_tables(ctx_, joliet_, true);
+}
+
+void partition_joliet_path_table_emitter::write(output_sink& out) {
     write_path_tables(out, tables_);
 }
 

@@ -18,7 +18,9 @@ namespace dp {
 std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_state& joliet);
 
 // Builds both tables into buffers of joliet.path_table_sectors sectors.
-path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet);
+// With `partition_copy`, the extents of partition 1's copy (-partition_offset).
+path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet,
+                                     bool partition_copy = false);
 
 class joliet_path_table_emitter : public emitter {
    public:
@@ -32,6 +34,22 @@ class joliet_path_table_emitter : public emitter {
    private:
     build_context& ctx_;
     joliet_state& joliet_;
+    path_tables tables_;
+};
+
+// Partition 1's copy of the Joliet path tables (-partition_offset).
+class partition_joliet_path_table_emitter : public emitter {
+   public:
+    partition_joliet_path_table_emitter(build_context& ctx, const joliet_state& joliet)
+        : ctx_(ctx), joliet_(joliet) {}
+    const char* name() const override { return "Partition Joliet path table"; }
+    uint32_t sectors(uint32_t start) override;
+    void finalize() override;
+    void write(output_sink& out) override;
+
+   private:
+    build_context& ctx_;
+    const joliet_state& joliet_;
     path_tables tables_;
 };
 

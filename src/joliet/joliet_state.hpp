@@ -16,6 +16,7 @@ struct joliet_state {
     uint32_t path_table_sectors = 0;
     uint32_t path_table_le = 0;
     uint32_t path_table_be = 0;
+    uint32_t directory_sectors = 0;  // the run of the Joliet directories
     int32_t next_path_number = 1;
 };
 

@@ -2,6 +2,7 @@
 // the command line. After the option checks they are read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -27,6 +28,18 @@ struct boot_entry_options {
     bool got_options = false;  // any option applied to this entry
     bool named_by_b = false;   // the image was named by -b
     bool named_by_e = false;   // ... by -e / --efi-boot (an EFI entry)
+    // --interval:appended_partition_N:all:: in place of a file: the entry
+    // points at appended partition N (1-4); 0 for an image in the tree.
+    int appended_partition = 0;
+};
+
+// One -append_partition N TYPE FILE.
+struct appended_partition_options {
+    int number = 0;         // N, 1-4: the partition's entry in the table
+    std::string type_text;  // TYPE as given, for the messages
+    int mbr_type = -1;      // TYPE as an MBR type byte, or -1 when given as a GPT type GUID
+    std::array<uint8_t, 16> type_guid{};  // TYPE as a GUID (on-disk byte order), if so given
+    std::string path;                     // FILE
 };
 
 struct settings {
@@ -69,6 +82,11 @@ struct settings {
     int mbr_force_bootable = 0;      // --mbr-force-bootable
     int protective_msdos_label = 0;  // --protective-msdos-label
     int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
+    std::vector<appended_partition_options> appended_partitions;  // -append_partition
+    int appended_part_as_gpt = 0;  // -appended_part_as_gpt: listed in a GPT, not the MBR
+    // -partition_offset N: partition 1 starts at sector N (0: none) with a copy
+    // of the descriptors and the tree whose addresses count from there.
+    uint32_t partition_offset = 0;
 
     // Sun labels and the generic boot area.
     std::optional<std::string> sparc_boot;    // -sparc-boot FILES
@@ -217,6 +235,10 @@ struct settings {
     // The MBR (and GPT) of an image that also boots as a disk: MBR code,
     // -isohybrid-gpt-basdat or --protective-msdos-label.
     bool hybrid_tables = false;
+    // The system area's own MBR (and GPT) emitter writes the first sectors:
+    // for the tables above, a GPT of appended partitions, appended
+    // partitions or -partition_offset.
+    bool hybrid_system_area = false;
     // Group B: -hfs (given or switched on) or -prep-boot: the HFS header, or
     // the PReP partition table alone, begins the image.
     bool hfs_header = false;

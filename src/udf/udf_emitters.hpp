@@ -36,5 +36,7 @@ std::unique_ptr<emitter> make_udf_anchor_end_emitter(
     build_context& ctx, udf_layout& layout);  // "UDF Anchor end volume"
 std::unique_ptr<emitter> make_udf_pad_end_emitter(build_context& ctx,
                                                   udf_layout& layout);  // "UDF Pad end"
+std::unique_ptr<emitter> make_udf_appended_anchors_emitter(
+    build_context& ctx, udf_layout& layout);  // after -append_partition
 
 }  // namespace dp

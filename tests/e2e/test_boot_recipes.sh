@@ -22,12 +22,6 @@ source "$(dirname "$0")/kernel_boot_lib.sh"
 # shellcheck source=manpage_lib.sh
 source "$(dirname "$0")/manpage_lib.sh"
 
-# The appended-partition recipe needs -append_partition. Until the program
-# has it, "auto" reports that recipe as not implemented when -help does not
-# list the option; "yes" makes a missing option a failure (set it once the
-# option is in).
-APPEND_PARTITION_READY=auto
-
 PAGE=${DISCPRESS_MANPAGE:-$(dirname "$DP")/discpress.1}
 [[ -f $PAGE ]] || { fail "no page at $PAGE"; e2e_finish; }
 GRUB_PC=/usr/lib/grub/i386-pc
@@ -159,14 +153,6 @@ recipe_isolinux_grub() {
 }
 
 recipe_appended_esp() {
-    if ! "$DP" -help 2>&1 | grep -q -- '-append_partition'; then
-        if [[ $APPEND_PARTITION_READY == auto ]]; then
-            echo "SKIPPED (not implemented yet): -help lists no -append_partition"
-            return
-        fi
-        fail "appended-esp: -help lists no -append_partition"
-        return
-    fi
     recipe_dir appended-esp || { fail "appended-esp: making the tree failed"; return; }
     run_block appended-esp "$WORK/appended-esp" "$1" || return
     check_recipe appended-esp no

@@ -117,7 +117,7 @@ struct boot_fixture : ::testing::Test {
     std::string build(build_context& ctx, std::vector<uint8_t>& descriptor, std::string& messages) {
         descriptor.assign(2048, 0);
         captured_messages captured;
-        build_boot_catalog(ctx, descriptor.data());
+        build_boot_catalog(ctx, nullptr, descriptor.data());
         messages = captured.text();
         for (const file_item& item : ctx.files.items)
             if (item.entry && (item.entry->entry_flags & ENTRY_IN_MEMORY))
@@ -374,7 +374,7 @@ TEST_F(Catalog, FaultsOfEntriesAndCatalog) {
         r.prepare(*this, ctx);
         std::vector<uint8_t> descriptor(2048);
         captured_messages captured;
-        EXPECT_THROW(build_boot_catalog(ctx, descriptor.data()), program_exit);
+        EXPECT_THROW(build_boot_catalog(ctx, nullptr, descriptor.data()), program_exit);
         std::string text = captured.text();
         std::string expected = format_string(r.message, scratch.c_str());
         // Entry messages may follow the size line; the fault ends the text.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/appended_partitions.hpp"
 #include "boot/hybrid_mbr_emitter.hpp"
 #include "support/crc32.hpp"
 #include "support/encoders.hpp"
@@ -147,9 +148,9 @@ TEST(Gpt, PrimaryAndBackupHeaders) {
 // The MBR tables chosen for each set of options, over one layout: a
 // 10000-block image whose EFI image lies at block 600 (4096 blocks).
 TEST(HybridTables, MbrForEachChoice) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
-    system_area_layout plain{10000, 10000, false, 0, 0};
-    system_area_layout plain_gpt{10000, 10000 - 36, false, 0, 0};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
+    system_area_layout plain{10000, 10000, false, 0, 0, {}};
+    system_area_layout plain_gpt{10000, 10000 - 36, false, 0, 0, {}};
     static const uint8_t code[432] = {};
     struct row {
         const char* what;
@@ -239,7 +240,7 @@ TEST(HybridTables, MbrForEachChoice) {
 
 // The partitions never overlap, and the GPT's lie between its usable blocks.
 TEST(HybridTables, GptPartitionsWithinTheUsableBlocks) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
     system_area_choices c;
     c.gpt = true;
     std::vector<gpt_partition> parts = hybrid_gpt_partitions(efi, c);
@@ -258,10 +259,163 @@ TEST(HybridTables, GptPartitionsWithinTheUsableBlocks) {
     }
 }
 
+// Appended partitions: entry N of the MBR, whatever entries before it
+// are empty or used (the volume, the EFI image, -efi-boot-partition's), and
+// --mbr-force-bootable on partition 1 even when it is an appended one; with
+// a GPT, entry N of its array (empty entries between) and none in the MBR.
+TEST(HybridTables, AppendedPartitions) {
+    system_area_layout::appended esp{2, 0xef, GPT_TYPE_EFI_SYSTEM, {}, 9000, 512};
+    system_area_layout::appended data{4, 0x83, {}, {}, 9512, 64};
+    system_area_layout::appended first{1, 0x0c, GPT_TYPE_BASIC_DATA, {}, 9000, 512};
+    system_area_layout with_iso{10000, 9000, false, 0, 0, {esp, data}};
+    system_area_layout alone{10000, 9000, false, 0, 0, {first, data}};
+    system_area_layout efi_partition{10000, 600, true, 600, 4096, {esp, data}};
+    static const uint8_t code[432] = {};
+    struct row {
+        const char* what;
+        system_area_layout layout;
+        bool code, force;
+        pc_partition_values p[4];
+    };
+    const row rows[] = {
+        {"isohybrid, appended 2 and 4",
+         with_iso,
+         true,
+         false,
+         {{0x80, 0x17, 0, 9000}, {0, 0xef, 9000, 512}, {}, {0, 0x83, 9512, 64}}},
+        {"isohybrid, EFI image, appended 2: the option checks refuse it; 3 is free",
+         {10000, 600, true, 600, 4096, {{3, 0xef, {}, {}, 9000, 512}}},
+         true,
+         false,
+         {{0x80, 0x17, 0, 600}, {0, 0xef, 600, 4096}, {0, 0xef, 9000, 512}}},
+        {"no code: appended 1 and 4",
+         alone,
+         false,
+         false,
+         {{0, 0x0c, 9000, 512}, {}, {}, {0, 0x83, 9512, 64}}},
+        {"no code, forced: appended 1 active",
+         alone,
+         false,
+         true,
+         {{0x80, 0x0c, 9000, 512}, {}, {}, {0, 0x83, 9512, 64}}},
+        {"-efi-boot-partition: EFI image 1, appended 2 and 4",
+         efi_partition,
+         false,
+         false,
+         {{0, 0xef, 600, 4096}, {0, 0xef, 9000, 512}, {}, {0, 0x83, 9512, 64}}},
+        {"-efi-boot-partition forced",
+         efi_partition,
+         false,
+         true,
+         {{0x80, 0xef, 600, 4096}, {0, 0xef, 9000, 512}, {}, {0, 0x83, 9512, 64}}},
+    };
+    for (const row& r : rows) {
+        system_area_choices c;
+        c.code = r.code ? code : nullptr;
+        c.force_bootable = r.force;
+        mbr_values v = hybrid_mbr_values(r.layout, c);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(v.partitions[i].status, r.p[i].status) << r.what << " " << i;
+            EXPECT_EQ(v.partitions[i].type, r.p[i].type) << r.what << " " << i;
+            EXPECT_EQ(v.partitions[i].first_block, r.p[i].first_block) << r.what << " " << i;
+            EXPECT_EQ(v.partitions[i].block_count, r.p[i].block_count) << r.what << " " << i;
+        }
+    }
+
+    // A GPT: the MBR is protective (or hybrid without the appended ones).
+    system_area_choices c;
+    c.gpt = true;
+    mbr_values v = hybrid_mbr_values(with_iso, c);
+    EXPECT_EQ(v.partitions[0].type, PC_TYPE_GPT_PROTECTIVE);
+    EXPECT_EQ(v.partitions[1].type, 0);
+    c.code = code;
+    v = hybrid_mbr_values(with_iso, c);
+    EXPECT_EQ(v.partitions[0].type, 0x17);
+    EXPECT_EQ(v.partitions[1].type, PC_TYPE_GPT_PROTECTIVE);
+    EXPECT_EQ(v.partitions[2].type, 0);
+    std::vector<gpt_partition> parts = hybrid_gpt_partitions(with_iso, c);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].last_block, 8999u);
+    EXPECT_EQ(parts[1].type, GPT_TYPE_EFI_SYSTEM);
+    EXPECT_EQ(parts[1].first_block, 9000u);
+    EXPECT_EQ(parts[1].last_block, 9511u);
+    EXPECT_EQ(parts[1].name, "Appended 2");
+    EXPECT_EQ(parts[2].type, guid{});  // unused entry 3
+    EXPECT_EQ(parts[2].first_block, 0u);
+    EXPECT_EQ(parts[3].first_block, 9512u);
+    EXPECT_EQ(parts[3].last_block, 9575u);
+    std::vector<uint8_t> array(GPT_ARRAY_BYTES, 0xaa);
+    build_gpt_array(array.data(), parts);
+    for (size_t i = 2 * gpt::entry_size; i < 3 * gpt::entry_size; ++i) ASSERT_EQ(array[i], 0) << i;
+}
+
+// -partition_offset: partition 1 starts at 4 N blocks in every table, the
+// hybrid MBR's protective partition ends before it, and without boot code
+// it is not active unless forced.
+TEST(HybridTables, PartitionOffset) {
+    system_area_layout plain{10000, 10000, false, 0, 0, {}};
+    system_area_layout gpt_layout{10000, 10000 - 36, false, 0, 0, {}};
+    static const uint8_t code[432] = {};
+    system_area_choices c;
+    c.partition_offset_blocks = 64;
+    mbr_values v = hybrid_mbr_values(plain, c);
+    EXPECT_EQ(v.partitions[0].status, 0);
+    EXPECT_EQ(v.partitions[0].type, 0x17);
+    EXPECT_EQ(v.partitions[0].first_block, 64u);
+    EXPECT_EQ(v.partitions[0].block_count, 10000u - 64);
+    EXPECT_EQ(v.partitions[1].type, 0);
+    c.force_bootable = true;
+    EXPECT_EQ(hybrid_mbr_values(plain, c).partitions[0].status, PC_PARTITION_ACTIVE);
+    c.force_bootable = false;
+    c.code = code;
+    v = hybrid_mbr_values(plain, c);
+    EXPECT_EQ(v.partitions[0].status, PC_PARTITION_ACTIVE);
+    EXPECT_EQ(v.partitions[0].first_block, 64u);
+    c.gpt = true;
+    c.partition_offset_blocks = 160;
+    v = hybrid_mbr_values(gpt_layout, c);
+    EXPECT_EQ(v.partitions[0].first_block, 160u);
+    EXPECT_EQ(v.partitions[0].block_count, 10000u - 36 - 160);
+    EXPECT_EQ(v.partitions[1].type, PC_TYPE_GPT_PROTECTIVE);
+    EXPECT_EQ(v.partitions[1].first_block, 1u);
+    EXPECT_EQ(v.partitions[1].block_count, 159u);
+    std::vector<gpt_partition> parts = hybrid_gpt_partitions(gpt_layout, c);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].first_block, 160u);
+    EXPECT_EQ(parts[0].last_block, 10000u - 36 - 1);
+}
+
+// The type bytes of appended partitions and their GPT types, both ways: the
+// FAT and NTFS bytes share Basic Data, which maps back to 0x0c.
+TEST(AppendedPartitionTypes, MbrBytesAndGuids) {
+    const std::pair<uint8_t, const char*> rows[] = {
+        {0xef, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"},
+        {0x83, "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
+        {0x0c, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
+        {0x07, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
+        {0x0b, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
+        {0x82, "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"},
+    };
+    for (const auto& [byte, text] : rows) {
+        guid expected{}, got{};
+        ASSERT_TRUE(parse_guid(text, expected));
+        ASSERT_TRUE(gpt_type_of_mbr_type(byte, got)) << int{byte};
+        EXPECT_EQ(got, expected) << int{byte};
+    }
+    guid g{};
+    EXPECT_FALSE(gpt_type_of_mbr_type(0x42, g));
+    EXPECT_EQ(mbr_type_of_gpt_type(GPT_TYPE_EFI_SYSTEM), 0xef);
+    EXPECT_EQ(mbr_type_of_gpt_type(GPT_TYPE_BASIC_DATA), 0x0c);
+    ASSERT_TRUE(parse_guid("0FC63DAF-8483-4772-8E79-3D69D8477DE4", g));
+    EXPECT_EQ(mbr_type_of_gpt_type(g), 0x83);
+    ASSERT_TRUE(parse_guid("01234567-89AB-CDEF-0123-456789ABCDEF", g));
+    EXPECT_EQ(mbr_type_of_gpt_type(g), 0);
+}
+
 // The head and the tail of a GPT image: the backup array equals the primary
 // one, and the backup header names its own block and the primary's.
 TEST(HybridTables, HeadAndTail) {
-    system_area_layout efi{10000, 600, true, 600, 4096};
+    system_area_layout efi{10000, 600, true, 600, 4096, {}};
     system_area_choices c;
     c.gpt = true;
     c.disk_guid = guid_from_bytes(content_digest("d").data());

@@ -417,6 +417,60 @@ TEST(ParseOptions, BootEntries) {
     EXPECT_EQ(opts.boot_catalog, "x/boot.cat");
 }
 
+// -append_partition takes three words; TYPE is a type byte or a GUID, and
+// the words after FILE are the options and paths that follow. A boot image
+// may name an appended partition instead of a file.
+TEST(ParseOptions, AppendedPartitions) {
+    dp::settings opts;
+    run_result result =
+        parse({"-append_partition", "2", "0xEF", "esp.img", "-append_partition", "3",
+               "0FC63DAF-8483-4772-8E79-3D69D8477DE4", "data.img", "-appended_part_as_gpt", "-e",
+               "--interval:appended_partition_2:all::", "tree"},
+              opts);
+    ASSERT_EQ(result.status, NO_EXIT) << result.err;
+    ASSERT_EQ(opts.appended_partitions.size(), 2u);
+    EXPECT_EQ(opts.appended_partitions[0].number, 2);
+    EXPECT_EQ(opts.appended_partitions[0].mbr_type, 0xef);
+    EXPECT_EQ(opts.appended_partitions[0].path, "esp.img");
+    EXPECT_EQ(opts.appended_partitions[1].number, 3);
+    EXPECT_EQ(opts.appended_partitions[1].mbr_type, -1);
+    // The first three fields of a GUID are stored little-endian.
+    EXPECT_EQ(opts.appended_partitions[1].type_guid[0], 0xAF);
+    EXPECT_EQ(opts.appended_partitions[1].type_guid[3], 0x0F);
+    EXPECT_EQ(opts.appended_partitions[1].type_guid[15], 0xE4);
+    EXPECT_EQ(opts.appended_partitions[1].path, "data.img");
+    EXPECT_EQ(opts.appended_part_as_gpt, 1);
+    ASSERT_EQ(opts.boot_entries.size(), 1u);
+    EXPECT_EQ(opts.boot_entries[0].appended_partition, 2);
+    EXPECT_TRUE(opts.boot_entries[0].image_path);
+    EXPECT_EQ(opts.first_pathspec, 12);
+
+    // words | message
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"-append_partition", "0", "0xef", "f"}, "partition number '0' is not 1, 2, 3 or 4"},
+        {{"-append_partition", "12", "0xef", "f"}, "partition number '12' is not 1, 2, 3 or 4"},
+        {{"-append_partition", "2x", "0xef", "f"}, "partition number '2x' is not 1, 2, 3 or 4"},
+        {{"-append_partition", "2", "0xef"}, "-append_partition needs FILE after its other"},
+        {{"-append_partition", "2"}, "-append_partition needs TYPE and FILE after its other"},
+        {{"-append_partition", "2", "0x", "f"}, "unreadable partition type '0x'"},
+        {{"-append_partition", "2", "0xefg", "f"}, "unreadable partition type '0xefg'"},
+        {{"-append_partition", "2", "239", "f"}, "unreadable partition type '239'"},
+        {{"-append_partition", "2", "0x0", "f"}, "partition type '0x0' is not allowed"},
+        {{"-append_partition", "2", "0xEE", "f"}, "partition type '0xEE' is not allowed"},
+        {{"-append_partition", "2", "C12A7328-F81F-11D2-BA4B-00A0C93EC93BX", "f"},
+         "unreadable partition type"},
+        {{"-e", "--interval:appended_partition_5:all::"}, "the only interval a boot image can"},
+        {{"-b", "--interval:appended_partition_2:all:"}, "the only interval a boot image can"},
+        {{"-e", "--interval:imported_iso:0-10::"}, "the only interval a boot image can"},
+    };
+    for (const auto& [words, message] : refused) {
+        dp::settings bad;
+        run_result r = parse(words, bad);
+        EXPECT_EQ(r.status, 255) << words[0] << " " << words.back();
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+}
+
 // -eltorito-platform sets the current entry, like every boot option (it
 // starts one when there is none, and after -b it still applies to that
 // entry), and every entry started after it takes the same platform.
