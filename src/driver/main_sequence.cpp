@@ -14,6 +14,7 @@
 
 #include "apple/apple.hpp"
 #include "apple/apple_hooks.hpp"
+#include "boot/boot_report.hpp"
 #include "boot/eltorito.hpp"
 #include "boot/sun_label_emitter.hpp"
 #include "charset/charset.hpp"
@@ -235,6 +236,8 @@ int run_phases(int argc, char** argv, const char*& doing) {
     }
     read_defaults_file(argv[0], opts);
     parse_options(argc, argv, opts);
+    // -report-boot reads an image instead of making one.
+    if (opts.has_report_boot) return run_boot_report(opts.report_boot, opts.report_boot_dir);
     read_source_date_epoch(opts);
     // The Sun label's boot images are checked as soon as the options are read.
     std::unique_ptr<sun_label_state> sun_label = setup_sun_label(opts);

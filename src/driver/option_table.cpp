@@ -164,10 +164,13 @@ constexpr option_entry options[] = {
     /* 149 */ {"iso_mbr_part_type", OPTION_REQUIRED_ARGUMENT, OPT_ISO_MBR_PART_TYPE, 0, "TYPE", "MBR partition type of the volume with -isohybrid-mbr (default 0x17)", DISPLAY_NORMAL},
     /* 150 */ {"grub2-mbr", OPTION_REQUIRED_ARGUMENT, OPT_GRUB2_MBR, 0, "FILE", "Boot code for an MBR from the first 432 bytes of FILE (GRUB's boot_hybrid.img), as -isohybrid-mbr", DISPLAY_TWO_DASHES},
     /* 151 */ {"grub2-boot-info", OPTION_NO_ARGUMENT, OPT_GRUB2_BOOT_INFO, 0, nullptr, "Patch GRUB's El Torito boot image (eltorito.img) with its block address, for its boot from a disk", DISPLAY_TWO_DASHES},
+    // Reports instead of building.
+    /* 152 */ {"report-boot", OPTION_REQUIRED_ARGUMENT, OPT_REPORT_BOOT, 0, "IMAGE", "Print the options that rebuild IMAGE's boot set-up and the firmware that boots it, and exit", DISPLAY_NORMAL},
+    /* 153 */ {"report-boot-dir", OPTION_REQUIRED_ARGUMENT, OPT_REPORT_BOOT_DIR, 0, "DIR", "Directory for the files -report-boot extracts (default: the current one)", DISPLAY_NORMAL},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 152);
+static_assert(sizeof options / sizeof options[0] == 154);
 
 }  // namespace
 

@@ -107,6 +107,8 @@ enum option_code : int {
     OPT_ISO_MBR_PART_TYPE,
     OPT_GRUB2_MBR,
     OPT_GRUB2_BOOT_INFO,
+    OPT_REPORT_BOOT,
+    OPT_REPORT_BOOT_DIR,
 
     OPT_UDF = 1500,
     OPT_DVD_VIDEO = 1501,

@@ -70,6 +70,11 @@ struct settings {
     int protective_msdos_label = 0;  // --protective-msdos-label
     int iso_mbr_part_type = -1;      // -iso_mbr_part_type; -1: 0x17
 
+    // -report-boot IMAGE: report on an existing image instead of making one.
+    std::string report_boot;
+    bool has_report_boot = false;
+    std::string report_boot_dir;  // -report-boot-dir: where its files go (empty: here)
+
     // Sun labels and the generic boot area.
     std::string sparc_boot;  // -sparc-boot FILES
     bool has_sparc_boot = false;
