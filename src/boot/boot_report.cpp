@@ -983,8 +983,11 @@ void analyser::report_system_area() {
         known = true;
         chosen.push_back({"-efi-boot-partition"});
         force = core[0].status == PC_PARTITION_ACTIVE;
-    } else if (has_mbr_ && no_code && core.empty() && appended) {
-        known = true;  // the table of -append_partition alone
+    } else if (has_mbr_ && no_code && appended &&
+               (core.empty() || (core.size() == 1 && core[0].first <= GPT_ISO_FIRST_BLOCK))) {
+        // The table of -append_partition alone, perhaps with a partition
+        // over the volume beside the appended ones.
+        known = true;
     }
     // What the known tables leave of the system area must be zero.
     if (known) {
