@@ -43,6 +43,7 @@ constexpr uint64_t DIRECTORY_LIMIT = uint64_t{64} << 20;
 constexpr unsigned CONTINUATION_LIMIT = 8;
 constexpr uint8_t VD_TYPE_BOOT = 0;
 constexpr uint8_t VD_TYPE_PRIMARY_ID = 1;
+constexpr uint8_t VD_TYPE_SUPPLEMENTARY = 2;
 constexpr uint8_t VD_TYPE_TERMINATOR = 255;
 constexpr uint8_t ENTRY_EXTENSION = 0x44;
 constexpr uint8_t RECORD_DIRECTORY = 0x02;
@@ -103,6 +104,7 @@ struct tree_file {
 
 struct tree_index {
     bool read = false;  // a primary descriptor was found
+    bool rock = false;  // its tree has Rock Ridge names
     uint32_t volume_sectors = 0;
     std::map<uint32_t, tree_file> files;  // by first sector
 };
@@ -149,6 +151,37 @@ rock_facts read_rock(const image_bytes& image, const std::vector<uint8_t>& su, s
     return facts;
 }
 
+// A Joliet name (UCS-2, big-endian) in UTF-8.
+std::string utf8_of_ucs2(const std::string& be) {
+    std::string out;
+    for (size_t i = 0; i + 1 < be.size(); i += 2) {
+        uint32_t c = static_cast<uint8_t>(be[i]) << 8 | static_cast<uint8_t>(be[i + 1]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < be.size()) {
+            uint32_t low = static_cast<uint8_t>(be[i + 2]) << 8 | static_cast<uint8_t>(be[i + 3]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // An ISO9660 name as readers extract it: without its version and a
 // trailing dot.
 std::string plain_iso_name(const std::string& identifier) {
@@ -157,15 +190,17 @@ std::string plain_iso_name(const std::string& identifier) {
     return name;
 }
 
-void index_tree(const image_bytes& image, const volume_descriptor_fields& pvd, tree_index& index,
-                boot_report& report) {
+// Reads the tree from the root of `vd` into `index`: the ISO9660 tree with
+// its Rock Ridge names, or with `joliet` the Joliet tree.
+void index_tree(const image_bytes& image, const volume_descriptor_fields& vd, bool joliet,
+                tree_index& index, boot_report& report) {
     struct pending {
         uint32_t extent;
         uint32_t length;  // 0: taken from the directory's "." record
         std::string path;
         unsigned depth;
     };
-    std::vector<pending> queue{{pvd.root.extent, pvd.root.data_length, "", 0}};
+    std::vector<pending> queue{{vd.root.extent, vd.root.data_length, "", 0}};
     std::set<uint32_t> seen;
     size_t records = 0;
     bool rock = false;
@@ -201,7 +236,7 @@ void index_tree(const image_bytes& image, const volume_descriptor_fields& pvd, t
         if (!status)
             report.damage.push_back(
                 text_of("directory %s: %s", shown.c_str(), status.error.c_str()));
-        if (at_root) {
+        if (at_root && !joliet) {
             // Rock Ridge: an "SP" entry leads the root's "." area.
             at_root = false;
             if (!list.empty() && list[0].identifier == std::string(1, '\0')) {
@@ -211,6 +246,7 @@ void index_tree(const image_bytes& image, const volume_descriptor_fields& pvd, t
                     su[first + 1] == 'P' && su[first + susp::sp::check] == 0xBE &&
                     su[first + susp::sp::check + 1] == 0xEF) {
                     rock = true;
+                    index.rock = true;
                     skip = su[first + susp::sp::skip];
                 }
             }
@@ -226,7 +262,9 @@ void index_tree(const image_bytes& image, const volume_descriptor_fields& pvd, t
                 continue;
             rock_facts facts = rock ? read_rock(image, r.system_use, skip) : rock_facts{};
             if (facts.relocated) continue;
-            std::string name = facts.name.empty() ? plain_iso_name(r.identifier) : facts.name;
+            std::string name = !facts.name.empty() ? facts.name
+                               : joliet            ? plain_iso_name(utf8_of_ucs2(r.identifier))
+                                                   : plain_iso_name(r.identifier);
             if (name.empty() || name == "." || name == ".." ||
                 name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
                 continue;
@@ -524,8 +562,22 @@ int analyser::add_file(const std::string& stem, const std::string& what, uint64_
     return static_cast<int>(report_.files.size() - 1);
 }
 
+// Whether a supplementary descriptor's escape sequences name a Joliet level.
+bool is_joliet(const uint8_t* descriptor) {
+    constexpr size_t escapes = 88;
+    constexpr size_t escapes_length = 32;
+    const uint8_t* e = descriptor + escapes;
+    for (size_t i = 0; i + 3 <= escapes_length; ++i)
+        if (e[i] == '%' && e[i + 1] == '/' &&
+            (e[i + 2] == '@' || e[i + 2] == 'C' || e[i + 2] == 'E'))
+            return true;
+    return false;
+}
+
 void analyser::read_descriptors() {
     bool terminated = false;
+    volume_descriptor_fields joliet;
+    bool has_joliet = false;
     for (uint32_t sector = PVD_SECTOR; sector < PVD_SECTOR + DESCRIPTOR_LIMIT; ++sector) {
         const uint8_t* d = image_.at(uint64_t{sector} * SECTOR, SECTOR);
         if (!d) {
@@ -554,7 +606,9 @@ void analyser::read_descriptors() {
             }
             tree_.read = true;
             tree_.volume_sectors = pvd.space_size;
-            index_tree(image_, pvd, tree_, report_);
+            index_tree(image_, pvd, false, tree_, report_);
+        } else if (type == VD_TYPE_SUPPLEMENTARY && !has_joliet && is_joliet(d)) {
+            has_joliet = read_volume_descriptor(d, SECTOR, joliet).ok();
         } else if (type == VD_TYPE_BOOT && !catalog_.present &&
                    memcmp(d + boot_record::system_id, EL_TORITO_ID, strlen(EL_TORITO_ID)) == 0) {
             catalog_.present = true;
@@ -563,6 +617,21 @@ void analyser::read_descriptors() {
     }
     if (!terminated)
         report_.damage.push_back("no volume descriptor set terminator in the first 64 descriptors");
+    // Without Rock Ridge names, readers extract the Joliet names, of the
+    // same files.
+    if (tree_.read && !tree_.rock && has_joliet) {
+        tree_index names;
+        boot_report joliet_faults;
+        index_tree(image_, joliet, true, names, joliet_faults);
+        if (joliet_faults.damage.empty()) {
+            tree_.files = std::move(names.files);
+        } else {
+            report_.notes.push_back(
+                "the Joliet tree cannot be read; the paths are the ISO9660 names");
+            for (const std::string& line : joliet_faults.damage)
+                report_.damage.push_back("Joliet " + line);
+        }
+    }
     if (!tree_.read) report_.damage.push_back("no primary volume descriptor");
 }
 

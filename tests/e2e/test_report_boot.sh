@@ -139,6 +139,12 @@ build_image hidden "$WORK/hidden.iso" -quiet -R -J -b isolinux/isolinux.bin -no-
 rebuild hidden "$WORK/hidden.iso" -quiet -R -J
 report_has hidden "option: -c boot.catalog" "option: -hide boot.catalog" "option: -boot-info-table" \
     "note: the boot catalog is no file of the tree; it is rebuilt as a hidden boot.catalog"
+# Without Rock Ridge, bsdtar extracts the Joliet names: the report's paths.
+build_image joliet "$WORK/joliet.iso" -quiet -J -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot \
+    -boot-load-size 4 -boot-info-table "$WORK/iso"
+rebuild joliet "$WORK/joliet.iso" -quiet -J
+report_has joliet "option: -c isolinux/boot.cat" "option: -b isolinux/isolinux.bin"
+boot_seabios joliet_rebuilt "$REBUILT" "$ISOLINUX_MARKER"
 # Without the table the option is not reported.
 build_image notable "$WORK/notable.iso" -quiet -R -b isolinux/isolinux.bin -no-emul-boot -boot-load-size 4 "$WORK/iso"
 report notable "$WORK/notable.iso"
