@@ -265,8 +265,12 @@ void index_tree(const image_bytes& image, const volume_descriptor_fields& vd, bo
             std::string name = !facts.name.empty() ? facts.name
                                : joliet            ? plain_iso_name(utf8_of_ucs2(r.identifier))
                                                    : plain_iso_name(r.identifier);
+            // A name no reader extracts, or one that would break the
+            // report's lines, names no boot file.
             if (name.empty() || name == "." || name == ".." ||
-                name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+                name.find('/') != std::string::npos ||
+                std::any_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
                 continue;
             std::string path = dir.path.empty() ? name : dir.path + "/" + name;
             if (facts.child || (r.flags & RECORD_DIRECTORY)) {
@@ -906,6 +910,8 @@ bool analyser::report_sun_labels() {
         sparc ? s + sparc_label_field::ascii_label : x + x86_label_field::ascii_label;
     std::string text(reinterpret_cast<const char*>(text_field),
                      strnlen(reinterpret_cast<const char*>(text_field), SUN_LABEL_TEXT));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
     // Everything of the system area that is neither label nor table comes
     // from a -G file.
     const uint8_t* area = image_.at(0, SYSTEM_AREA_BYTES);

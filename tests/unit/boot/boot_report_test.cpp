@@ -406,6 +406,23 @@ TEST(BootReport, TruncatedAndMutatedImagesAreReadSafely) {
     }
 }
 
+TEST(BootReport, NamesThatWouldBreakALineNameNoFile) {
+    image_builder b;
+    uint8_t* root = b.sector(ROOT);
+    // "BOOT.BIN;1" becomes "BOOT\nBIN;1".
+    for (size_t at = 0; at + 10 < SECTOR; ++at)
+        if (memcmp(root + at, "BOOT.BIN;1", 10) == 0) root[at + 4] = '\n';
+    boot_report r = analyse(b);
+    std::vector<std::string> lines = option_lines(r);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "-b SECTOR-22");
+    EXPECT_EQ(r.notes[0],
+              "El Torito entry 1 starts at sector 22, where no file of the tree lies; the options "
+              "name no image for it");
+    EXPECT_EQ(r.firmware[0],
+              "BIOS from disc: yes, El Torito entry 1 (x86, no emulation) loads sector 22");
+}
+
 TEST(BootReport, ShellQuoting) {
     struct row {
         const char* word;
