@@ -558,6 +558,7 @@ class analyser {
     std::vector<gpt_partition_facts> gpt_;
     bool sun_ = false;
     bool apple_ = false;
+    bool has_joliet_ = false;
 };
 
 int analyser::add_file(const std::string& stem, const std::string& what, uint64_t offset,
@@ -581,7 +582,7 @@ bool is_joliet(const uint8_t* descriptor) {
 void analyser::read_descriptors() {
     bool terminated = false;
     volume_descriptor_fields joliet;
-    bool has_joliet = false;
+    bool& has_joliet = has_joliet_;
     for (uint32_t sector = PVD_SECTOR; sector < PVD_SECTOR + DESCRIPTOR_LIMIT; ++sector) {
         const uint8_t* d = image_.at(uint64_t{sector} * SECTOR, SECTOR);
         if (!d) {
@@ -742,7 +743,8 @@ void analyser::report_catalog_options() {
         // Not in the tree: written all the same, under a name that is hidden.
         option({"-c", "boot.catalog"});
         option({"-hide", "boot.catalog"});
-        option({"-hide-joliet", "boot.catalog"});
+        // (-hide-joliet would make a Joliet tree of its own.)
+        if (has_joliet_) option({"-hide-joliet", "boot.catalog"});
         report_.notes.push_back(
             "the boot catalog is no file of the tree; it is rebuilt as a hidden boot.catalog");
     }

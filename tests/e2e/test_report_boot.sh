@@ -139,6 +139,10 @@ build_image hidden "$WORK/hidden.iso" -quiet -R -J -b isolinux/isolinux.bin -no-
 rebuild hidden "$WORK/hidden.iso" -quiet -R -J
 report_has hidden "option: -c boot.catalog" "option: -hide boot.catalog" "option: -boot-info-table" \
     "note: the boot catalog is no file of the tree; it is rebuilt as a hidden boot.catalog"
+# Without a Joliet tree, none is asked for by hiding the catalog there.
+build_image hiddenrr "$WORK/hiddenrr.iso" -quiet -R -b isolinux/isolinux.bin -no-emul-boot -hide boot.catalog "$WORK/iso"
+rebuild hiddenrr "$WORK/hiddenrr.iso" -quiet -R
+assert_not_contains "hiddenrr: no -hide-joliet" "$WORK/hiddenrr.report" "-hide-joliet"
 # Without Rock Ridge, bsdtar extracts the Joliet names: the report's paths.
 build_image joliet "$WORK/joliet.iso" -quiet -J -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot \
     -boot-load-size 4 -boot-info-table "$WORK/iso"
