@@ -49,8 +49,9 @@ constexpr uint8_t ENTRY_EXTENSION = 0x44;
 constexpr uint8_t RECORD_DIRECTORY = 0x02;
 constexpr uint32_t SUN_SANITY = 0x600DDEEE;
 constexpr unsigned SUN_MAGIC = 0xDABE;
-constexpr unsigned APPLE_MAP_SIGNATURE = 0x4552;  // "ER" of an Apple driver descriptor map
-constexpr unsigned HFS_SIGNATURE = 0x4244;        // "BD" of an HFS master directory block
+constexpr unsigned APPLE_MAP_SIGNATURE = 0x4552;        // "ER" of an Apple driver descriptor map
+constexpr unsigned HFS_SIGNATURE = 0x4244;              // "BD" of an HFS master directory block
+constexpr unsigned APPLE_PARTITION_SIGNATURE = 0x504D;  // "PM" of an Apple partition map entry
 constexpr size_t HFS_MDB_OFFSET = 1024;
 constexpr const char* EL_TORITO_ID = "EL TORITO SPECIFICATION";
 
@@ -1008,10 +1009,24 @@ void analyser::report_system_area() {
     if (report_sun_labels()) return;
     if (get_be16(area) == APPLE_MAP_SIGNATURE || get_be16(area + HFS_MDB_OFFSET) == HFS_SIGNATURE) {
         apple_ = true;
+        option({"-hfs"});
+        if (get_be16(area + BLOCK) == APPLE_PARTITION_SIGNATURE) option({"-part"});
+        // PReP boot partitions, each over a file of the tree.
+        for (const mbr_partition& p : mbr_) {
+            if (p.type != PC_TYPE_PREP) continue;
+            auto file = p.first % BLOCKS_PER_SECTOR == 0
+                            ? tree_.files.find(static_cast<uint32_t>(p.first / BLOCKS_PER_SECTOR))
+                            : tree_.files.end();
+            if (file != tree_.files.end())
+                option({"-prep-boot", file->second.path});
+            else
+                report_.notes.push_back(text_of(
+                    "MBR partition %u of type 0x41 (PReP boot) lies over no file of the tree",
+                    p.number));
+        }
         report_.notes.push_back(
-            "the system area holds an Apple partition map or an HFS volume: the image is an "
-            "ISO9660/HFS hybrid (-hfs, -part, -prep-boot); the options do not rebuild its HFS "
-            "side");
+            "the image is an ISO9660/HFS hybrid: the options of its HFS side other than -hfs, "
+            "-part and -prep-boot (names, types, -hfs-bless ...) are not reported");
         return;
     }
     uint64_t end = volume_end_block();

@@ -247,6 +247,12 @@ build_image generic_label "$WORK/generic_label.iso" -quiet -G "$WORK/area.bin" -
 rebuild generic_label "$WORK/generic_label.iso" -quiet
 report_has generic_label "option: -G system-area.bin" "option: -sparc-boot sparc-boot-1.img"
 
+begin_case "an ISO9660/HFS hybrid with a PReP boot partition"
+build_image prep "$WORK/prep.iso" -quiet -R -hfs -part -prep-boot readme.txt "$WORK/sun"
+rebuild prep "$WORK/prep.iso" -quiet -R
+report_has prep "option: -hfs" "option: -part" "option: -prep-boot readme.txt" \
+    "firmware: BIOS from stick: no: block 0 holds an Apple partition map, no master boot record"
+
 # --- an appended partition ---------------------------------------------------
 
 begin_case "a partition after the volume: -append_partition and its file"
