@@ -269,6 +269,13 @@ assert_eq "appended: status" 0 "$REPORT_STATUS"
 report_has appended "option: -efi-boot-partition" "option: -append_partition 2 0xef appended-partition-2.img" \
     "file: appended-partition-2.img: MBR partition 2 after the ISO9660 volume, $((count * 512)) bytes from byte $((end_blocks * 512))"
 assert_same_bytes "appended: the partition's file" "$WORK/tree/efiboot.img" "$WORK/appended.dir/appended-partition-2.img"
+# An El Torito entry that starts at an appended partition names it so.
+cp "$WORK/appended.iso" "$WORK/appended_e.iso"
+catalog=$(read_le32 "$WORK/appended_e.iso" $((17 * SECTOR + 71)))
+le32 $((end_blocks / 4)) | dd of="$WORK/appended_e.iso" bs=1 seek=$((catalog * SECTOR + 3 * 32 + 8)) conv=notrunc status=none
+report appended_e "$WORK/appended_e.iso"
+report_has appended_e "option: -e --interval:appended_partition_2:all::" \
+    "firmware: UEFI from disc: yes, El Torito entry 2 (efi) holds a FAT file system with EFI/BOOT/BOOTX64.EFI"
 # A second report in the same place writes new files beside the old ones.
 (cd "$WORK/appended.dir" && "$DP" -report-boot "$WORK/appended.iso") >"$WORK/appended2.report" 2>&1
 assert_contains "appended: a free name the second time" "$WORK/appended2.report" "option: -append_partition 2 0xef appended-partition-2-2.img"
