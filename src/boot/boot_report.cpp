@@ -1411,9 +1411,13 @@ int run_boot_report(const std::string& image_path, const std::string& directory)
     if (fd < 0) fatal_sys("Cannot open '%s'.\n", image_path.c_str());
     struct stat st;
     if (fstat(fd, &st) != 0) fatal_sys("Cannot open '%s'.\n", image_path.c_str());
-    if (!S_ISREG(st.st_mode)) fatal("'%s' is not an image file.\n", image_path.c_str());
-    if (st.st_size == 0) fatal("'%s' is empty: no image to report on.\n", image_path.c_str());
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    // A regular file, or a disc or stick as a block device.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        fatal("'%s' is not an image file.\n", image_path.c_str());
+    off_t end = S_ISBLK(st.st_mode) ? lseek(fd, 0, SEEK_END) : st.st_size;
+    if (end < 0) fatal_sys("Cannot read '%s'.\n", image_path.c_str());
+    if (end == 0) fatal("'%s' is empty: no image to report on.\n", image_path.c_str());
+    uint64_t size = static_cast<uint64_t>(end);
     void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) fatal_sys("Cannot read '%s'.\n", image_path.c_str());

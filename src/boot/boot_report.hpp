@@ -56,7 +56,8 @@ std::string format_boot_report(const boot_report& report, const std::vector<std:
 // that need no quoting, else in single quotes.
 std::string shell_quoted(const std::string& word);
 
-// The -report-boot run: maps the image (fatal when it cannot be read),
+// The -report-boot run: maps the image, a regular file or a block device
+// (fatal when it cannot be read),
 // writes the extracted files into `directory` (empty: the current one)
 // under names that are free, never over an existing file, and prints the
 // report on standard output. Returns the exit status: 0, or 1 when the
