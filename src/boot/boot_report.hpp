@@ -57,10 +57,9 @@ std::string format_boot_report(const boot_report& report, const std::vector<std:
 std::string shell_quoted(const std::string& word);
 
 // The -report-boot run: maps the image, a regular file or a block device
-// (fatal when it cannot be read),
-// writes the extracted files into `directory` (empty: the current one)
-// under names that are free, never over an existing file, and prints the
-// report on standard output. Returns the exit status: 0, or 1 when the
+// (fatal when it cannot be read), writes the extracted files into
+// `directory` (empty: the current one) under names that are free, never
+// over an existing file, and prints the report on standard output. Returns the exit status: 0, or 1 when the
 // report lists damage.
 int run_boot_report(const std::string& image_path, const std::string& directory);
 
