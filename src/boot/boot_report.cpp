@@ -503,6 +503,8 @@ struct gpt_partition_facts {
     guid type{};
     uint64_t first = 0;
     uint64_t last = 0;
+    // Block numbers whose bytes a 64-bit offset can hold.
+    bool addressable() const { return first <= last && last < (uint64_t{1} << 48); }
 };
 
 enum class mbr_code { no_mbr, empty, return_to_bios, isolinux, grub, unknown };
@@ -1134,10 +1136,10 @@ void analyser::report_appended() {
     }
     bool as_gpt = false;
     for (const gpt_partition_facts& p : gpt_) {
-        if (p.first < end || listed.count(p.first) || p.last < p.first) continue;
+        if (p.first < end || listed.count(p.first) || !p.addressable()) continue;
         uint64_t offset = p.first * BLOCK;
         uint64_t length = (p.last - p.first + 1) * BLOCK;
-        if (p.first > (uint64_t{1} << 48) || !image_.at(offset, length)) continue;
+        if (!image_.at(offset, length)) continue;
         if (p.number > 4) {
             report_.notes.push_back(text_of(
                 "GPT partition %u lies after the ISO9660 volume; -append_partition numbers only "
@@ -1253,8 +1255,7 @@ void analyser::report_firmware() {
     std::string found;
     std::string failed;
     for (const gpt_partition_facts& p : gpt_) {
-        if (p.type != GPT_TYPE_EFI_SYSTEM || p.last < p.first || p.first > (uint64_t{1} << 48))
-            continue;
+        if (p.type != GPT_TYPE_EFI_SYSTEM || !p.addressable()) continue;
         fat_probe probe = probe_range(p.first * BLOCK, (p.last - p.first + 1) * BLOCK);
         std::string words =
             text_of("GPT partition %u (EFI System) %s", p.number, fat_words(probe).c_str());

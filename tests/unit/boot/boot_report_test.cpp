@@ -320,6 +320,19 @@ TEST(BootReport, GptAndAppendedPartition) {
     EXPECT_EQ(r.firmware[3],
               "UEFI from stick: yes, GPT partition 2 (EFI System) holds a FAT file system with "
               "EFI/BOOT/BOOTX64.EFI");
+    // A partition of 2^55 + 8 blocks, whose byte length wraps round to 4096
+    // in 64 bits, is damage, and no file is taken from it.
+    parts[1].last_block = uint64_t{VOLUME} * 4 + (uint64_t{1} << 55) + 7;
+    build_gpt_array(array, parts);
+    build_gpt_header(b.bytes.data() + 512, true, total, guid{}, array);
+    boot_report huge = analyse(b);
+    EXPECT_TRUE(huge.files.empty());
+    ASSERT_EQ(huge.damage.size(), 1u);
+    EXPECT_EQ(huge.damage[0],
+              "GPT partition 2 (blocks 192 to 36028797018964167) does not lie inside the image");
+    parts[1].last_block = uint64_t{VOLUME} * 4 + 63;
+    build_gpt_array(array, parts);
+    build_gpt_header(b.bytes.data() + 512, true, total, guid{}, array);
     // A damaged array CRC is reported.
     array[40] ^= 1;
     EXPECT_EQ(analyse(b).damage,
