@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "boot/boot_report.hpp"
 #include "charset/charset.hpp"
 #include "driver/defaults_file.hpp"
 #include "driver/formats.hpp"
@@ -89,9 +90,8 @@ void note_output_image(const settings& opts, scan_state& state) {
     state.output_inode = static_cast<uint64_t>(st.st_ino);
 }
 
-// Program name, the defaults file, the options, SOURCE_DATE_EPOCH, and
-// what the formats read as soon as the options are known.
-void read_settings(run_state& run) {
+// Program name, the defaults file and the options.
+void read_options(run_state& run) {
     program_name = run.argc > 0 && run.argv[0] ? run.argv[0] : "?";
     message_stream = stderr;
     // A setuid installation keeps its rights only for opening a drive.
@@ -102,6 +102,11 @@ void read_settings(run_state& run) {
     }
     read_defaults_file(run.argv[0], run.opts);
     parse_options(run.argc, run.argv, run.opts);
+}
+
+// SOURCE_DATE_EPOCH, what the formats read as soon as the options are
+// known, and the character sets.
+void read_settings(run_state& run) {
     read_source_date_epoch(run.opts);
     for_each_format(run, &format_row::after_options);
     run.chosen = select_charsets(run.charsets, run.opts);  // registers the built-in sets
@@ -286,6 +291,10 @@ int report(run_state& run) {
 // runs out.
 int run_phases(run_state& run, const char*& doing) {
     doing = "reading the options";
+    read_options(run);
+    // -report-boot reads an image instead of making one.
+    if (run.opts.report_boot)
+        return run_boot_report(*run.opts.report_boot, run.opts.report_boot_dir);
     read_settings(run);
     open_previous_session(run);
     check_settings(run);

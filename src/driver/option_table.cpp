@@ -167,10 +167,13 @@ constexpr option_entry options[] = {
     /* 152 */ {"append_partition", OPTION_REQUIRED_ARGUMENT, OPT_APPEND_PARTITION, 0, "N TYPE FILE", "Append FILE after the volume as partition N (1-4) of MBR type byte or GPT type GUID TYPE", DISPLAY_NORMAL},
     /* 153 */ {"appended_part_as_gpt", OPTION_NO_ARGUMENT, OPT_APPENDED_PART_AS_GPT, 0, nullptr, "List the appended partitions in a GPT instead of the MBR", DISPLAY_NORMAL},
     /* 154 */ {"partition_offset", OPTION_REQUIRED_ARGUMENT, OPT_PARTITION_OFFSET, 0, "N", "Start partition 1 at sector N with its own copy of the descriptors and directories", DISPLAY_NORMAL},
+    // Reports instead of building.
+    /* 155 */ {"report-boot", OPTION_REQUIRED_ARGUMENT, OPT_REPORT_BOOT, 0, "IMAGE", "Print the options that rebuild IMAGE's boot set-up and the firmware that boots it, and exit", DISPLAY_NORMAL},
+    /* 156 */ {"report-boot-dir", OPTION_REQUIRED_ARGUMENT, OPT_REPORT_BOOT_DIR, 0, "DIR", "Directory for the files -report-boot extracts (default: the current one)", DISPLAY_NORMAL},
 };
 // clang-format on
 
-static_assert(sizeof options / sizeof options[0] == 155);
+static_assert(sizeof options / sizeof options[0] == 157);
 
 }  // namespace
 

@@ -337,6 +337,8 @@ const handler_row handlers[] = {
         c.opts.grub2_mbr = a;
     }},
     {OPT_GRUB2_BOOT_INFO, [](ctx_t& c, arg_t) { c.opts.grub2_boot_info++; }},
+    {OPT_REPORT_BOOT, [](ctx_t& c, arg_t a) { c.opts.report_boot = a; }},
+    {OPT_REPORT_BOOT_DIR, [](ctx_t& c, arg_t a) { c.opts.report_boot_dir = a; }},
     {OPT_ISOHYBRID_GPT_BASDAT, [](ctx_t& c, arg_t) { c.opts.isohybrid_gpt_basdat++; }},
     {OPT_MBR_FORCE_BOOTABLE, [](ctx_t& c, arg_t) { c.opts.mbr_force_bootable++; }},
     {OPT_PROTECTIVE_MSDOS_LABEL, [](ctx_t& c, arg_t) { c.opts.protective_msdos_label++; }},

@@ -88,6 +88,10 @@ struct settings {
     // of the descriptors and the tree whose addresses count from there.
     uint32_t partition_offset = 0;
 
+    // -report-boot IMAGE: report on an existing image instead of making one.
+    std::optional<std::string> report_boot;
+    std::string report_boot_dir;  // -report-boot-dir: where its files go (empty: here)
+
     // Sun labels and the generic boot area.
     std::optional<std::string> sparc_boot;    // -sparc-boot FILES
     std::optional<std::string> sunx86_boot;   // -sunx86-boot FILES

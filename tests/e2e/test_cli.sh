@@ -75,14 +75,14 @@ assert_contains "--cap block" "$DP_ERR" "  --cap                       Look for 
 awk -v want="$(printf '%30sInhibit splitting symlink components' '')" '
     prev == "  -no-split-symlink-components" && $0 == want { found = 1 } { prev = $0 }
     END { exit !found }' "$DP_ERR" || fail "-no-split-symlink-components block is not two lines"
-# Every one of the 155 help texts starts at column 31.
+# Every one of the 157 help texts starts at column 31.
 awk 'seen && /^  -/ && !(substr($0, 30, 1) == " " && substr($0, 31, 1) ~ /[^ ]/) {
          left = $0; next }
      seen && left != "" { if (substr($0, 1, 31) !~ /^ *[^ ]$/ || length($0) < 31) print "no text after: " left; else texts++; left = ""; next }
      seen && /^  -/ { texts++; next }
      seen { print "stray line: " $0 }
      /^Options:$/ { seen = 1 }
-     END { if (texts != 155) print "help texts: " texts " instead of 155" }' "$DP_ERR" >"$WORK/help_faults"
+     END { if (texts != 157) print "help texts: " texts " instead of 157" }' "$DP_ERR" >"$WORK/help_faults"
 assert_empty_file "help layout faults" "$WORK/help_faults"
 
 begin_case "-log-file"

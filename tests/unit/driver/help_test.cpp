@@ -20,10 +20,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(OptionTable, ShapeAndParserInput) {
     auto table = dp::option_table();
-    ASSERT_EQ(table.size(), 155u);
+    ASSERT_EQ(table.size(), 157u);
     size_t long_names = 0;
     for (const dp::option_entry& entry : table) long_names += entry.long_name != nullptr;
-    EXPECT_EQ(long_names, 154u);
+    EXPECT_EQ(long_names, 156u);
     EXPECT_EQ(dp::short_option_string(), "-A:b:B:G:c:C:dDfi:JlLm:M:No:p:P:rRs:TUvV:x:zghH:");
     // Synonyms share their value code.
     EXPECT_EQ(table[0].value_code, table[1].value_code);
@@ -88,7 +88,7 @@ TEST(HelpText, EveryHelpTextInColumn31) {
         ++blocks;
     }
     EXPECT_EQ(at, lines.size());
-    EXPECT_EQ(blocks, 155u);
+    EXPECT_EQ(blocks, 157u);
 }
 
 TEST(HelpText, UsageHelpAndVersionStreams) {
