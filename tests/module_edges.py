@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the modules of src/ against the edges the build lists for them.
 
-Usage: module_edges.py MODULE_TABLE SRC_DIR
+Usage: module_edges.py MODULE_TABLE SRC_DIR [README]
 
 MODULE_TABLE is the table the build writes (build/module_edges.txt), one
 line per module: name|folder or file|modules it may use|its static library
@@ -11,7 +11,9 @@ line per module: name|folder or file|modules it may use|its static library
   one of the modules its own may use, or a project header that does not exist,
 - a library refers to a symbol that only a module outside its reach (the
   modules it may use, and theirs in turn) defines,
-- the modules form a cycle.
+- the modules form a cycle,
+- README's module graph (the block after "The modules, bottom up") lists
+  other edges than the table, when README is given.
 Each fault is one line "file:line: what" (or "library: what"). The
 symbols are read with $NM (default nm).
 """
@@ -138,14 +140,43 @@ def check_symbols(modules, faults):
                               f"{' '.join(sorted(owners))} outside its edges")
 
 
+def check_readme(modules, readme, faults):
+    """README's graph: one line "name  uses..." a module, "-" for none."""
+    text = open(readme, encoding="utf-8").read()
+    start = text.find("The modules, bottom up")
+    fence = text.find("```\n", start)
+    end = text.find("```", fence + 4)
+    if start < 0 or fence < 0 or end < 0:
+        faults.append(f"{readme}: no module graph after \"The modules, bottom up\"")
+        return
+    listed = {}
+    for line in text[fence + 4:end].splitlines():
+        words = line.split()
+        if words:
+            listed[words[0]] = words[1:]
+    for name, m in modules.items():
+        if name not in listed:
+            faults.append(f"{readme}: the module graph lacks {name}")
+        elif name == "driver":
+            continue  # "every module above"
+        elif set(w for w in listed[name] if w != "-") != m["uses"]:
+            faults.append(f"{readme}: the module graph gives {name} the edges "
+                          f"{' '.join(listed[name])}, the build {' '.join(sorted(m['uses'])) or '-'}")
+    for name in listed:
+        if name not in modules:
+            faults.append(f"{readme}: the module graph lists {name}, which the build does not")
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     modules = read_table(sys.argv[1])
     faults = []
     check_cycles(modules, faults)
     check_includes(modules, sys.argv[2], faults)
     check_symbols(modules, faults)
+    if len(sys.argv) == 4:
+        check_readme(modules, sys.argv[3], faults)
     for fault in faults:
         print(fault)
     if faults:
