@@ -49,9 +49,25 @@ bool gpt_at_end(const settings& o) {
     return o.isohybrid_gpt_basdat || (o.appended_part_as_gpt && !o.appended_partitions.empty());
 }
 
-class udf_pad_end_emitter : public udf_emitter {
+// A run of sectors that each hold an anchor, readers' way in from the end.
+class udf_anchor_run_emitter : public udf_emitter {
    public:
     using udf_emitter::udf_emitter;
+    void write(output_sink& out) override {
+        std::vector<uint8_t> sectors(static_cast<size_t>(count_) * SECTOR_SIZE, 0);
+        for (uint32_t i = 0; i < count_; ++i)
+            build_udf_anchor(&sectors[i * SECTOR_SIZE], first_ + i, layout_);
+        out.write_bytes_padded(sectors.data(), sectors.size(), false);
+    }
+
+   protected:
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+};
+
+class udf_pad_end_emitter : public udf_anchor_run_emitter {
+   public:
+    using udf_anchor_run_emitter::udf_anchor_run_emitter;
     const char* name() const override { return "UDF Pad end"; }
     uint32_t sectors(uint32_t here) override {
         layout_.udf_partition_end = here;
@@ -61,40 +77,20 @@ class udf_pad_end_emitter : public udf_emitter {
             count_ = (here + SPARC_PAD_REACH) / SPARC_ALIGNMENT * SPARC_ALIGNMENT - here;
         return count_;
     }
-    void write(output_sink& out) override {
-        std::vector<uint8_t> sectors(static_cast<size_t>(count_) * SECTOR_SIZE, 0);
-        for (uint32_t i = 0; i < count_; ++i)
-            build_udf_anchor(&sectors[i * SECTOR_SIZE], first_ + i, layout_);
-        out.write_bytes_padded(sectors.data(), sectors.size(), false);
-    }
-
-   private:
-    uint32_t first_ = 0;
-    uint32_t count_ = 0;
 };
 
 // After appended partitions, which move the image's end away from the UDF
 // pad: anchors again, in the last sector, or with a GPT's backup there in
 // the 256 sectors before it.
-class udf_appended_anchors_emitter : public udf_emitter {
+class udf_appended_anchors_emitter : public udf_anchor_run_emitter {
    public:
-    using udf_emitter::udf_emitter;
+    using udf_anchor_run_emitter::udf_anchor_run_emitter;
     const char* name() const override { return "UDF anchors after appended partitions"; }
     uint32_t sectors(uint32_t here) override {
         first_ = here;
         count_ = gpt_at_end(ctx_.opts) ? GPT_END_PAD_SECTORS : 1;
         return count_;
     }
-    void write(output_sink& out) override {
-        std::vector<uint8_t> sectors(static_cast<size_t>(count_) * SECTOR_SIZE, 0);
-        for (uint32_t i = 0; i < count_; ++i)
-            build_udf_anchor(&sectors[i * SECTOR_SIZE], first_ + i, layout_);
-        out.write_bytes_padded(sectors.data(), sectors.size(), false);
-    }
-
-   private:
-    uint32_t first_ = 0;
-    uint32_t count_ = 0;
 };
 
 }  // namespace

@@ -678,3 +678,12 @@ assert_kread() {
         assert_same_text "$what" "$expected" "$WORK/$tag.kread.body"
     fi
 }
+
+# le16_hex N, le32_hex N: N as little-endian bytes in hex.
+le16_hex() {
+    printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255))
+}
+
+le32_hex() {
+    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
+}

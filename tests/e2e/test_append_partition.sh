@@ -26,45 +26,6 @@ done
 
 build_efi_program || { fail "building the EFI program failed"; e2e_finish; }
 
-le16_hex() {
-    printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255))
-}
-
-le32_hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-
-# entry_hex STATUS TYPE FIRST COUNT: an MBR partition entry as this program
-# writes it (no CHS values).
-entry_hex() {
-    printf '%s000000%s000000%s%s' "$1" "$2" "$(le32_hex "$3")" "$(le32_hex "$4")"
-}
-
-mbr_entry() {
-    read_hex "$1" $((446 + 16 * ($2 - 1))) 16
-}
-
-# sfdisk_part ISO N FIELD: a field (start, size, type) of partition N as
-# sfdisk --dump reads it.
-sfdisk_part() {
-    sfdisk --dump "$1" 2>/dev/null | grep -F "$1$2 :" | tr -d ' ' | tr ',' '\n' | sed -n "s/^.*$3=//p"
-}
-
-sfdisk_clean() {
-    sfdisk -V "$2" >"$WORK/$1.sfdisk" 2>&1
-    assert_eq "$1: sfdisk -V status" 0 $?
-    assert_contains "$1: sfdisk -V" "$WORK/$1.sfdisk" "No errors detected."
-    assert_not_contains "$1: no overlap" "$WORK/$1.sfdisk" "overlap"
-}
-
-sgdisk_clean() {
-    sgdisk -v "$2" >"$WORK/$1.sgdisk" 2>&1
-    assert_eq "$1: sgdisk -v status" 0 $?
-    assert_contains "$1: sgdisk -v" "$WORK/$1.sgdisk" "No problems found."
-    assert_not_contains "$1: sgdisk warns of nothing" "$WORK/$1.sgdisk" "Warning"
-    assert_not_contains "$1: sgdisk cautions of nothing" "$WORK/$1.sgdisk" "Caution"
-}
-
 # same_as_file TAG ISO BLOCK FILE: the image holds FILE's bytes from 512-byte
 # block BLOCK on, and zeros after them to the partition's end (COUNT blocks).
 same_as_file() {

@@ -33,10 +33,6 @@ catalog_entry_hex() {
     read_hex "$1" $(($(catalog_sector "$1") * SECTOR + 32 * $2)) 12
 }
 
-le32_hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-
 # extent_of ISO PATH: the extent of a file as our own walk reads it.
 extent_of() {
     iso_walk "$1" | awk -F'|' -v p="$2" '$2 == p { print $3 }'

@@ -35,11 +35,6 @@ le64_hex() {
     printf '%s' "$out"
 }
 
-# entry_hex STATUS TYPE FIRST COUNT: a partition entry (no CHS values).
-entry_hex() {
-    printf '%s000000%s000000%s%s' "$1" "$2" "$(le64_hex "$3" | cut -c1-8)" "$(le64_hex "$4" | cut -c1-8)"
-}
-
 # boot_grub TAG DEVICE IMAGE: SeaBIOS boots GRUB from IMAGE as a disk or a CD.
 boot_grub() {
     run_seabios "$1" "$2" "$3" 200 "$GRUB_MARKER"

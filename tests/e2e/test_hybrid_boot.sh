@@ -30,37 +30,6 @@ extent_of() {
     iso_walk "$1" | awk -F'|' -v p="$2" '$2 == p { print $3 }'
 }
 
-le32_hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-
-# mbr_entry ISO N: partition entry N (1-4) as hex.
-mbr_entry() {
-    read_hex "$1" $((446 + 16 * ($2 - 1))) 16
-}
-
-# entry_hex STATUS TYPE FIRST COUNT: a partition entry as this program
-# writes it (no CHS values).
-entry_hex() {
-    printf '%s000000%s000000%s%s' "$1" "$2" "$(le32_hex "$3")" "$(le32_hex "$4")"
-}
-
-# sfdisk_clean TAG ISO: sfdisk -V finds nothing wrong.
-sfdisk_clean() {
-    sfdisk -V "$2" >"$WORK/$1.sfdisk" 2>&1
-    assert_eq "$1: sfdisk -V status" 0 $?
-    assert_contains "$1: sfdisk -V" "$WORK/$1.sfdisk" "No errors detected."
-    assert_not_contains "$1: no overlap" "$WORK/$1.sfdisk" "overlap"
-}
-
-# sgdisk_clean TAG ISO: sgdisk -v finds no problem in the GPT.
-sgdisk_clean() {
-    sgdisk -v "$2" >"$WORK/$1.sgdisk" 2>&1
-    assert_eq "$1: sgdisk -v status" 0 $?
-    assert_contains "$1: sgdisk -v" "$WORK/$1.sgdisk" "No problems found."
-    assert_not_contains "$1: sgdisk warns of nothing" "$WORK/$1.sgdisk" "Warning"
-}
-
 # boot_seabios_disk TAG IMAGE: SeaBIOS boots ISOLINUX from IMAGE as a disk.
 boot_seabios_disk() {
     run_seabios "$1" disk "$2" 200 "$ISOLINUX_MARKER"

@@ -20,7 +20,6 @@ ids|-V MY_DISC_LABEL_OF_32_CHARACTERS_L -sysid OTHER|empty|174|1 255 V|19|21|23|
 mkdir -p "$WORK/empty" "$WORK/one_file"
 random_file "$WORK/one_file/f" 1
 
-le32_hex() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 be32_hex() { printf '%02x%02x%02x%02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
 both32_hex() { echo "$(le32_hex "$1")$(be32_hex "$1")"; }
 blanks() { printf '%*s' "$1" ''; }

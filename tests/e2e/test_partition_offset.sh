@@ -29,30 +29,6 @@ need_ovmf
 [[ -f $ISOHDPFX ]] || skip_test "isolinux's isohdpfx.bin is not installed"
 build_efi_program || { fail "building the EFI program failed"; e2e_finish; }
 
-le32_hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-
-entry_hex() {
-    printf '%s000000%s000000%s%s' "$1" "$2" "$(le32_hex "$3")" "$(le32_hex "$4")"
-}
-
-mbr_entry() {
-    read_hex "$1" $((446 + 16 * ($2 - 1))) 16
-}
-
-sfdisk_clean() {
-    sfdisk -V "$2" >"$WORK/$1.sfdisk" 2>&1
-    assert_eq "$1: sfdisk -V status" 0 $?
-    assert_contains "$1: sfdisk -V" "$WORK/$1.sfdisk" "No errors detected."
-}
-
-# sfdisk_part ISO N FIELD: a field (start, size, type) of partition N as
-# sfdisk --dump reads it.
-sfdisk_part() {
-    sfdisk --dump "$1" 2>/dev/null | grep -F "$1$2 :" | tr -d ' ' | tr ',' '\n' | sed -n "s/^.*$3=//p"
-}
-
 # no_partition_at_zero TAG ISO: sfdisk lists no partition from block 0.
 no_partition_at_zero() {
     local starts

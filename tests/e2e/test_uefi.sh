@@ -34,14 +34,6 @@ slot_hex() {
     read_hex "$1" $(($(catalog_sector "$1") * SECTOR + 32 * $2)) 12
 }
 
-le16_hex() {
-    printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255))
-}
-
-le32_hex() {
-    printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255))
-}
-
 extent_of() {
     iso_walk "$1" | awk -F'|' -v p="$2" '$2 == p { print $3 }'
 }
