@@ -36,3 +36,14 @@ recipe_of() {
             echo grub-only ;;
     esac
 }
+
+# run_page_block TAG DIR SCRIPT: runs the commands in DIR as the shell runs
+# them, stopping at the first that fails; /dev/sdX is DIR/sdX.img.
+run_page_block() {
+    local tag=$1 dir=$2 script=${3//\/dev\/sdX/sdX.img}
+    (cd "$dir" && PATH="$WORK/bin:$PATH" bash -e -o pipefail -c "$script") \
+        >"$WORK/$tag.out" 2>"$WORK/$tag.err"
+    local status=$?
+    assert_eq "$tag: the commands succeed ($(tail -n 3 "$WORK/$tag.err" | tr '\n' ' '))" 0 "$status"
+    return "$status"
+}

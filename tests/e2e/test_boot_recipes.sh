@@ -40,18 +40,6 @@ mkdir -p "$WORK/bin"
 ln -s "$DP" "$WORK/bin/discpress"
 export SOURCE_DATE_EPOCH=1700000000
 
-# run_block TAG DIR SCRIPT: runs a block of the page in DIR as the shell
-# runs it, stopping at the first command that fails; /dev/sdX is
-# DIR/sdX.img.
-run_block() {
-    local tag=$1 dir=$2 script=${3//\/dev\/sdX/sdX.img}
-    (cd "$dir" && PATH="$WORK/bin:$PATH" bash -e -o pipefail -c "$script") \
-        >"$WORK/$tag.out" 2>"$WORK/$tag.err"
-    local status=$?
-    assert_eq "$tag: the commands succeed ($(tail -n 3 "$WORK/$tag.err" | tr '\n' ' '))" 0 "$status"
-    return "$status"
-}
-
 # recipe_dir NAME: a directory with the live tree "live" the page describes
 # (kernel, initramfs, marker, ISOLINUX and its configuration, GRUB's
 # configuration, both printing on the serial port too) and the page's
@@ -132,7 +120,7 @@ boot_five() {
 # The GRUB EFI image: a FAT file system with GRUB as EFI/BOOT/BOOTX64.EFI.
 recipe_grub_efi() {
     mkdir -p "$WORK/grub-efi"
-    run_block grub-efi "$WORK/grub-efi" "$1" || return 1
+    run_page_block grub-efi "$WORK/grub-efi" "$1" || return 1
     mdir -i "$WORK/grub-efi/efi.img" ::/EFI/BOOT >"$WORK/grub-efi.mdir" 2>&1
     assert_contains "grub-efi: the FAT image holds BOOTX64.EFI" "$WORK/grub-efi.mdir" "BOOTX64  EFI"
     cp "$WORK/grub-efi/efi.img" "$WORK/efi.img"
@@ -148,13 +136,13 @@ check_recipe() {
 
 recipe_isolinux_grub() {
     recipe_dir isolinux-grub || { fail "isolinux-grub: making the tree failed"; return; }
-    run_block isolinux-grub "$WORK/isolinux-grub" "$1" || return
+    run_page_block isolinux-grub "$WORK/isolinux-grub" "$1" || return
     check_recipe isolinux-grub yes
 }
 
 recipe_appended_esp() {
     recipe_dir appended-esp || { fail "appended-esp: making the tree failed"; return; }
-    run_block appended-esp "$WORK/appended-esp" "$1" || return
+    run_page_block appended-esp "$WORK/appended-esp" "$1" || return
     check_recipe appended-esp no
     # The EFI system partition is stored once, as partition 2: no file of
     # the tree holds it.
@@ -169,7 +157,7 @@ recipe_appended_esp() {
 
 recipe_grub_only() {
     recipe_dir grub-only || { fail "grub-only: making the tree failed"; return; }
-    run_block grub-only "$WORK/grub-only" "$1" || return
+    run_page_block grub-only "$WORK/grub-only" "$1" || return
     check_recipe grub-only yes
 }
 

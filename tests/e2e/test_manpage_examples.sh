@@ -38,17 +38,6 @@ ln -s "$DP" "$WORK/bin/discpress"
 source "$(dirname "$0")/manpage_lib.sh"
 manpage_examples "$PAGE" >"$WORK/examples.txt"
 
-# run_example TAG DIR SCRIPT: runs the commands in DIR as the shell runs
-# them, stopping at the first that fails; /dev/sdX is DIR/sdX.img.
-run_example() {
-    local tag=$1 dir=$2 script=${3//\/dev\/sdX/sdX.img}
-    (cd "$dir" && PATH="$WORK/bin:$PATH" bash -e -o pipefail -c "$script") \
-        >"$WORK/$tag.out" 2>"$WORK/$tag.err"
-    local status=$?
-    assert_eq "$tag: the commands succeed ($(tail -n 3 "$WORK/$tag.err" | tr '\n' ' '))" 0 "$status"
-    return "$status"
-}
-
 # --- fixtures and the readers' views ------------------------------------
 
 # small_tree DIR: files with names that only Rock Ridge and Joliet keep
@@ -94,7 +83,7 @@ example_rock_joliet() {
     local d=$WORK/ex_rock
     mkdir -p "$d"
     small_tree "$d/dir"
-    run_example rock "$d" "$1" || return
+    run_page_block rock "$d" "$1" || return
     check_rock_joliet rock "$d/disc.iso" "$d/dir"
     iso-info -d -i "$d/disc.iso" >"$WORK/rock.isoinfo" 2>&1
     assert_contains "rock: volume id" "$WORK/rock.isoinfo" "Volume      : MYDISC"
@@ -137,7 +126,7 @@ example_isolinux() {
     local d=$WORK/ex_isolinux
     mkdir -p "$d"
     bios_tree "$d"
-    run_example isolinux "$d" "$1" || return
+    run_page_block isolinux "$d" "$1" || return
     check_isolinux isolinux "$d/boot.iso" "$d"
     check_rock_joliet isolinux "$d/boot.iso" "$d/dir" isolinux/boot.cat
 }
@@ -149,7 +138,7 @@ example_bios_uefi() {
     mkdir -p "$d"
     bios_tree "$d"
     make_fat "$d/dir/efiboot.img" 2048 || { fail "uefi: making the FAT image failed"; return; }
-    run_example uefi "$d" "$1" || return
+    run_page_block uefi "$d" "$1" || return
     assert_same_bytes "uefi: the stick holds the image" "$d/boot.iso" "$d/sdX.img"
     check_isolinux uefi "$d/boot.iso" "$d"
     boot_ovmf uefi.disc cd "$d/boot.iso"
@@ -172,7 +161,7 @@ example_isohybrid() {
     mkdir -p "$d"
     bios_tree "$d"
     make_fat "$d/dir/efiboot.img" 2048 || { fail "hybrid: making the FAT image failed"; return; }
-    run_example hybrid "$d" "$1" || return
+    run_page_block hybrid "$d" "$1" || return
     assert_same_bytes "hybrid: the stick holds the image" "$d/live.iso" "$d/sdX.img"
     check_isolinux hybrid "$d/live.iso" "$d"
     run_seabios hybrid.stick.bios disk "$d/sdX.img" 200 "$ISOLINUX_MARKER"
@@ -193,7 +182,7 @@ example_hfs() {
     local d=$WORK/ex_hfs path
     mkdir -p "$d"
     small_tree "$d/dir"
-    run_example hfs "$d" "$1" || return
+    run_page_block hfs "$d" "$1" || return
     check_rock_joliet hfs "$d/hybrid.iso" "$d/dir"
     python3 "$HFS_READ" "$d/hybrid.iso" volume >"$WORK/hfs.volume" 2>&1
     assert_contains "hfs: volume name" "$WORK/hfs.volume" "name=MYDISC"
@@ -221,7 +210,7 @@ example_second_session() {
     mkdir "$d/newdir/new sub" && random_file "$d/newdir/new sub/data" 7000
     "$DP" -quiet -R -o "$d/first.iso" "$d/old" || { fail "multi: making first.iso failed"; return; }
     next=$(($(stat -c %s "$d/first.iso") / SECTOR))
-    run_example multi "$d" "$1" || return
+    run_page_block multi "$d" "$1" || return
     (($(sector_count "$d/second.iso") < 1048576 / SECTOR)) && pass_check ||
         fail "multi: the new session holds the old file's data ($(sector_count "$d/second.iso") sectors)"
     assert_eq "multi: first.iso ends with the new session" $((next + $(sector_count "$d/second.iso"))) \
@@ -247,13 +236,13 @@ example_reproducible() {
             GIT_AUTHOR_DATE=@1600000000 GIT_COMMITTER_DATE=@1600000000 \
                 git -c user.name=T -c user.email=t@example.org commit -q -m tree
     ) || { fail "repro: making the git checkout failed"; return; }
-    run_example repro1 "$d/repo" "$1" || return
+    run_page_block repro1 "$d/repo" "$1" || return
     mv "$d/repo/disc.iso" "$d/first.iso"
     sleep 1.1
     git clone -q "$d/repo" "$d/clone" || { fail "repro: git clone failed"; return; }
-    run_example repro2 "$d/clone" "$1" || return
+    run_page_block repro2 "$d/clone" "$1" || return
     assert_same_bytes "repro: another checkout, later" "$d/first.iso" "$d/clone/disc.iso"
-    run_example repro3 "$d/repo" "$1" || return
+    run_page_block repro3 "$d/repo" "$1" || return
     assert_same_bytes "repro: the same checkout again" "$d/first.iso" "$d/repo/disc.iso"
     # Creation and modification dates of the primary descriptor, in UTC.
     assert_eq "repro: volume creation date" "2020091312264000" "$(read_text "$d/first.iso" $((16 * SECTOR + 813)) 16)"
