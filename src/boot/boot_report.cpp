@@ -114,6 +114,14 @@ struct tree_index {
     std::map<uint32_t, tree_file> files;  // by first sector
 };
 
+// The lengths of the files with data, by their first sectors plus `shift`.
+std::map<uint64_t, uint32_t> files_with_data(const tree_index& index, uint64_t shift) {
+    std::map<uint64_t, uint32_t> files;
+    for (const auto& [sector, file] : index.files)
+        if (file.length != 0) files.emplace(sector + shift, file.length);
+    return files;
+}
+
 struct rock_facts {
     std::string name;
     bool relocated = false;  // RE: reached through a CL record elsewhere
@@ -530,6 +538,7 @@ class analyser {
     void read_tables();
     void report_system_area();
     bool report_sun_labels();
+    void read_partition_offset();
     void report_appended();
     uint64_t booted_length(uint64_t first_block, uint64_t offset, uint64_t length) const;
     void report_firmware();
@@ -573,6 +582,12 @@ class analyser {
     bool sun_ = false;
     bool apple_ = false;
     bool has_joliet_ = false;
+    // -partition_offset N: partition 1 starts at sector N (0: no offset)
+    // with its own volume descriptors at its sector 16.
+    uint32_t partition_offset_ = 0;
+    // The files of the ISO9660 tree (tree_ may hold the Joliet tree's), by
+    // sector: what a copy in partition 1 lists.
+    std::map<uint64_t, uint32_t> iso_files_;
 };
 
 int analyser::add_file(const std::string& stem, const std::string& what, uint64_t offset,
@@ -626,6 +641,7 @@ void analyser::read_descriptors() {
             tree_.read = true;
             tree_.volume_sectors = pvd.space_size;
             index_tree(image_, pvd, false, tree_, report_);
+            iso_files_ = files_with_data(tree_, 0);
         } else if (type == VD_TYPE_SUPPLEMENTARY && !has_joliet && is_joliet(d)) {
             has_joliet = read_volume_descriptor(d, SECTOR, joliet).ok();
         } else if (type == VD_TYPE_BOOT && !catalog_.present &&
@@ -1019,6 +1035,64 @@ bool analyser::report_sun_labels() {
     return true;
 }
 
+// -partition_offset N: partition 1 (of the GPT where there is one, else of
+// the MBR) starts at block 4 N, N at least 16, and the image's sector
+// N + 16 holds the partition's own primary volume descriptor, whose volume
+// space counts from sector N. Its tree, read from the partition's start,
+// must list the image's files at their sectors N less; what differs is
+// damage of the copy, which the rebuild makes anew.
+void analyser::read_partition_offset() {
+    if (!tree_.read) return;
+    uint64_t first = 0;
+    bool listed = false;
+    if (has_gpt_) {
+        for (const gpt_partition_facts& p : gpt_)
+            if (p.number == 1) {
+                first = p.first;
+                listed = true;
+            }
+    } else {
+        for (const mbr_partition& p : mbr_)
+            if (p.number == 1) {
+                first = p.first;
+                listed = true;
+            }
+    }
+    if (!listed || first % BLOCKS_PER_SECTOR != 0) return;
+    uint64_t offset = first / BLOCKS_PER_SECTOR;
+    if (offset < PVD_SECTOR || offset >= tree_.volume_sectors) return;
+    const uint8_t* d = image_.at((offset + PVD_SECTOR) * SECTOR, SECTOR);
+    uint8_t type = 0;
+    uint8_t version = 0;
+    if (!d || !read_descriptor_header(d, SECTOR, type, version) || type != VD_TYPE_PRIMARY_ID)
+        return;
+    volume_descriptor_fields pvd;
+    if (!read_volume_descriptor(d, SECTOR, pvd) ||
+        uint64_t{pvd.space_size} + offset != tree_.volume_sectors)
+        return;
+    partition_offset_ = static_cast<uint32_t>(offset);
+
+    image_bytes partition{image_.data + offset * SECTOR, image_.size - offset * SECTOR};
+    tree_index copy;
+    boot_report faults;
+    index_tree(partition, pvd, false, copy, faults);
+    for (const std::string& line : faults.damage)
+        report_.damage.push_back("partition 1's copy of the tree: " + line);
+    if (!faults.damage.empty()) return;
+    if (files_with_data(copy, offset) != iso_files_) {
+        report_.damage.push_back(text_of(
+            "partition 1's copy of the tree (from sector %u) does not list the image's files "
+            "at their sectors %u less",
+            partition_offset_, partition_offset_));
+        return;
+    }
+    report_.notes.push_back(text_of(
+        "partition 1 (from block %llu) is an ISO9660 volume of its own, with its volume "
+        "descriptors at its sector 16 and a copy of the directories: a stick's first partition "
+        "(/dev/sdX1) mounts as ISO9660",
+        static_cast<unsigned long long>(first)));
+}
+
 void analyser::report_system_area() {
     const uint8_t* area = image_.at(0, SYSTEM_AREA_BYTES);
     if (!area) return;
@@ -1046,6 +1120,10 @@ void analyser::report_system_area() {
             "-part and -prep-boot (names, types, -hfs-bless ...) are not reported");
         return;
     }
+    read_partition_offset();
+    // Where partition 1 over the volume starts, in the MBR and in a GPT.
+    uint64_t offset_first = uint64_t{partition_offset_} * BLOCKS_PER_SECTOR;
+    uint64_t gpt_iso_first = partition_offset_ ? offset_first : GPT_ISO_FIRST_BLOCK;
     uint64_t end = appended_from_block();
     std::vector<mbr_partition> core;
     bool appended = false;
@@ -1075,14 +1153,15 @@ void analyser::report_system_area() {
         known = true;
         chosen.push_back({"-isohybrid-gpt-basdat"});
         force = core[0].status == PC_PARTITION_ACTIVE;
-    } else if (has_mbr_ && code && has_gpt_ && is(0, core.empty() ? 0 : core[0].type, 64) &&
+    } else if (has_mbr_ && code && has_gpt_ &&
+               is(0, core.empty() ? 0 : core[0].type, static_cast<int64_t>(gpt_iso_first)) &&
                core.back().type == PC_TYPE_GPT_PROTECTIVE && core.back().first == 1 &&
                (core.size() == 2 || (core.size() == 3 && is(1, PC_TYPE_EFI_SYSTEM, -1)))) {
         known = true;
         chosen.push_back({"-isohybrid-gpt-basdat"});
         force = core[0].status == PC_PARTITION_ACTIVE;
         iso_type = core[0].type;
-    } else if (has_mbr_ && code && !has_gpt_ && !core.empty() && core[0].first == 0 &&
+    } else if (has_mbr_ && code && !has_gpt_ && !core.empty() && core[0].first == offset_first &&
                core[0].status == PC_PARTITION_ACTIVE &&
                (core.size() == 1 || (core.size() == 2 && is(1, PC_TYPE_EFI_SYSTEM, -1)))) {
         known = true;
@@ -1092,6 +1171,17 @@ void analyser::report_system_area() {
         known = true;
         chosen.push_back({"-efi-boot-partition"});
         force = core[0].status == PC_PARTITION_ACTIVE;
+    } else if (has_mbr_ && no_code && !has_gpt_ && partition_offset_ && !core.empty() &&
+               core[0].first == offset_first &&
+               (core.size() == 1 ||
+                (core.size() == 2 && efi && is(1, PC_TYPE_EFI_SYSTEM, int64_t{efi->rba} * 4)))) {
+        // -partition_offset without MBR code: partition 1 over the volume's
+        // copy, perhaps the EFI image's partition after it, and appended
+        // partitions.
+        known = true;
+        if (core.size() == 2) chosen.push_back({"-efi-boot-partition"});
+        force = core[0].status == PC_PARTITION_ACTIVE;
+        iso_type = core[0].type;
     } else if (has_mbr_ && no_code && appended &&
                (core.empty() || (core.size() == 1 && core[0].first <= GPT_ISO_FIRST_BLOCK))) {
         // The table of -append_partition alone, perhaps with a partition
@@ -1113,8 +1203,14 @@ void analyser::report_system_area() {
             report_.notes.push_back(
                 "the MBR's code and partitions are none that discpress makes from its options; "
                 "-G copies the system area as it is");
+        if (partition_offset_)
+            report_.notes.push_back(text_of(
+                "-G cannot be combined with -partition_offset %u: the rebuild's partition 1 "
+                "holds no volume of its own",
+                partition_offset_));
         return;
     }
+    if (partition_offset_) option({"-partition_offset", std::to_string(partition_offset_)});
     if (code) {
         const char* name = code_ == mbr_code::grub ? "--grub2-mbr" : "-isohybrid-mbr";
         option_with_file(

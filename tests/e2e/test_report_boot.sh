@@ -6,7 +6,9 @@
 # the rebuild's report is the same, its catalog and system area the same
 # bytes, and the rebuild boots in QEMU as the original does (SeaBIOS from a
 # disc and from a disk, OVMF from a disk by its partition table). An
-# appended partition is extracted to the file its option names. Damaged
+# appended partition is extracted to the file its option names. An image
+# made with -partition_offset is rebuilt with it, and the kernel (kread)
+# mounts partition 1 of the rebuild, cut out as sfdisk lists it, as ISO9660. Damaged
 # images (truncated, a catalog or partitions beyond the end, noise) give a
 # report of what is damaged or a clear error, never a crash.
 # shellcheck source=lib.sh
@@ -20,10 +22,12 @@ BOOT_SRC=$(cd "$(dirname "$0")/boot" && pwd)
 ISOHDPFX=/usr/lib/ISOLINUX/isohdpfx.bin
 GRUB_DIR=/usr/lib/grub/i386-pc
 have bsdtar || skip_test "bsdtar is not installed"
+have sfdisk || skip_test "sfdisk is not installed"
 have nasm || skip_test "nasm is not installed"
 need_seabios
 need_isolinux
 need_ovmf
+need_kread
 [[ -f $ISOHDPFX ]] || skip_test "isolinux's isohdpfx.bin is not installed"
 [[ -f $GRUB_DIR/boot_hybrid.img ]] && have grub-mkimage || skip_test "grub-pc-bin is not installed"
 build_efi_program || { fail "building the EFI program failed"; e2e_finish; }
@@ -306,6 +310,48 @@ build_image appgpt "$WORK/appgpt.iso" -quiet -R "${bios[@]}" -isohybrid-mbr "$IS
     "${appended[@]}" -appended_part_as_gpt "$WORK/tree"
 rebuild appgpt "$WORK/appgpt.iso" -quiet -R
 report_has appgpt "option: -e --interval:appended_partition_2:all::" "option: -appended_part_as_gpt"
+
+# --- -partition_offset (test_partition_offset.sh) ----------------------------
+
+begin_case "-partition_offset: rebuilt with the offset, partition 1 a volume of its own"
+own_volume="note: partition 1 (from block 64) is an ISO9660 volume of its own, with its volume descriptors at its sector 16 and a copy of the directories: a stick's first partition (/dev/sdX1) mounts as ISO9660"
+build_image po "$WORK/po.iso" -quiet -R -J -partition_offset 16 "$WORK/tree"
+rebuild po "$WORK/po.iso" -quiet -R -J
+report_has po "option: -partition_offset 16" "$own_volume"
+assert_not_contains "po: no -G" "$WORK/po.report" "option: -G"
+build_image pombr "$WORK/pombr.iso" -quiet -R "${bios[@]}" -isohybrid-mbr "$ISOHDPFX" -partition_offset 16 "$WORK/tree"
+rebuild pombr "$WORK/pombr.iso" -quiet -R
+report_has pombr "option: -partition_offset 16" "option: -isohybrid-mbr mbr-code.bin" "$own_volume" \
+    "firmware: BIOS from stick: yes, MBR code of ISOLINUX pointing at /isolinux/isolinux.bin"
+# The live-media layout: ISOLINUX's MBR, a GPT and an appended ESP that the
+# EFI entry names.
+build_image polive "$WORK/polive.iso" -quiet -R -J -partition_offset 16 "${bios[@]}" \
+    -isohybrid-mbr "$ISOHDPFX" --mbr-force-bootable \
+    -append_partition 2 C12A7328-F81F-11D2-BA4B-00A0C93EC93B "$WORK/esp.img" -appended_part_as_gpt \
+    -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot -isohybrid-gpt-basdat "$WORK/tree"
+rebuild polive "$WORK/polive.iso" -quiet -R -J
+report_has polive "option: -partition_offset 16" "option: -isohybrid-mbr mbr-code.bin" \
+    "option: -isohybrid-gpt-basdat" "option: --mbr-force-bootable" \
+    "option: -e --interval:appended_partition_2:all::" "option: -appended_part_as_gpt" "$own_volume" \
+    "firmware: UEFI from stick: yes, GPT partition 2 (EFI System) holds a FAT file system with EFI/BOOT/BOOTX64.EFI"
+boot_seabios_disk polive_bios_stick "$REBUILT" "$ISOLINUX_MARKER"
+mbr_only "$REBUILT" "$WORK/polive-masked.iso"
+boot_ovmf polive_uefi_stick disk "$WORK/polive-masked.iso"
+# Partition 1 of the rebuild, where sfdisk finds it, read alone as a stick's
+# /dev/sdX1.
+part=$(sfdisk --dump "$REBUILT" 2>/dev/null | grep -F "$REBUILT""1 :" | tr -d ' ')
+start=$(sed -n 's/^.*start=\([0-9]*\),.*$/\1/p' <<<"$part")
+size=$(sed -n 's/^.*size=\([0-9]*\),.*$/\1/p' <<<"$part")
+assert_eq "polive: sfdisk lists partition 1 of the rebuild from block 64" 64 "$start"
+dd if="$REBUILT" of="$WORK/polive.part" bs=512 skip="$start" count="$size" status=none
+kread_start polive-part "$WORK/polive.part" --fs iso9660 --dev disk --ignore dsize
+kread_wait
+# (The catalog, the same bytes, is recorded read-only.)
+expected_manifest "$WORK/polive.tree" dsize | sed '/ isolinux\/boot.cat$/d' >"$WORK/polive.want"
+assert_kread "polive: the kernel mounts partition 1 of the rebuild as the tree" polive-part "$WORK/polive.want" \
+    '/ isolinux\/boot.cat$/d'
+grep -q "^f 0444 .* isolinux/boot.cat$" "$WORK/polive-part.kread.body" && pass_check \
+    || fail "polive: the kernel does not read the catalog in partition 1"
 
 # --- damaged images ----------------------------------------------------------
 

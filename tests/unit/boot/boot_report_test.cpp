@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ struct image_builder {
     std::vector<uint8_t> bytes = std::vector<uint8_t>((VOLUME + 16) * SECTOR, 0);
     uint8_t* sector(uint32_t n) { return bytes.data() + size_t{n} * SECTOR; }
 
-    image_builder() {
+    // Without `efi_file`, no EFI.IMG: sectors 24 on are free.
+    explicit image_builder(bool efi_file = true) {
         uint8_t* pvd = sector(16);
         pvd[iso_pvd::type] = VD_TYPE_PRIMARY;
         memcpy(pvd + iso_pvd::standard_id, VD_STANDARD_ID, 5);
@@ -103,12 +105,12 @@ struct image_builder {
         at = put_record(root, at, std::string(1, '\1'), ROOT, SECTOR, 2);
         at = put_record(root, at, "BOOT.BIN;1", BIOS_IMAGE, 2 * SECTOR, 0);
         at = put_record(root, at, "BOOT.CAT;1", CATALOG, SECTOR, 0);
-        put_record(root, at, "EFI.IMG;1", EFI_IMAGE, EFI_BYTES, 0);
+        if (efi_file) put_record(root, at, "EFI.IMG;1", EFI_IMAGE, EFI_BYTES, 0);
 
         // ISOLINUX's hybrid signature in the BIOS image.
         set_le32(sector(BIOS_IMAGE) + ISOLINUX_SIGNATURE_OFFSET, ISOLINUX_HYBRID_SIGNATURE);
-        put_fat(sector(EFI_IMAGE), "BOOTX64 EFI");
-        catalog(true);
+        if (efi_file) put_fat(sector(EFI_IMAGE), "BOOTX64 EFI");
+        catalog(efi_file);
     }
 
     // The catalog: the x86 entry, and with `efi` a final section with the
@@ -337,6 +339,141 @@ TEST(BootReport, GptAndAppendedPartition) {
     array[40] ^= 1;
     EXPECT_EQ(analyse(b).damage,
               std::vector<std::string>{"the GPT partition array's CRC does not match"});
+}
+
+// -partition_offset 16 on an image without EFI.IMG: partition 1 from block
+// 64, its descriptors at image sector 32 (its own 16), its root directory's
+// copy at 34, every address in them 16 less.
+constexpr uint32_t OFFSET = 16;
+constexpr uint32_t COPY_ROOT = 34;
+
+void put_partition_copy(image_builder& b) {
+    uint8_t* pvd = b.sector(OFFSET + 16);
+    memcpy(pvd, b.sector(16), SECTOR);
+    set_both32(pvd + iso_pvd::space_size, VOLUME - OFFSET);
+    put_record(pvd, iso_pvd::root_record, std::string(1, '\0'), COPY_ROOT - OFFSET, SECTOR, 2);
+    memcpy(b.sector(OFFSET + 17), b.sector(18), SECTOR);  // the terminator
+    uint8_t* root = b.sector(COPY_ROOT);
+    size_t at = put_record(root, 0, std::string(1, '\0'), COPY_ROOT - OFFSET, SECTOR, 2);
+    at = put_record(root, at, std::string(1, '\1'), COPY_ROOT - OFFSET, SECTOR, 2);
+    at = put_record(root, at, "BOOT.BIN;1", BIOS_IMAGE - OFFSET, 2 * SECTOR, 0);
+    put_record(root, at, "BOOT.CAT;1", CATALOG - OFFSET, SECTOR, 0);
+}
+
+TEST(BootReport, PartitionOffset) {
+    const uint32_t total = (VOLUME + 16) * 4;
+    const uint32_t first = OFFSET * 4;
+    const char* own_volume =
+        "partition 1 (from block 64) is an ISO9660 volume of its own, with its volume "
+        "descriptors at its sector 16 and a copy of the directories: a stick's first partition "
+        "(/dev/sdX1) mounts as ISO9660";
+    const char* g_note =
+        "the MBR's code and partitions are none that discpress makes from its options; -G "
+        "copies the system area as it is";
+    static const uint8_t code[mbr::code_size] = {0xFA, 0x31, 0xC0};
+    // Partition 1 over the copy, as each layout lists it.
+    auto alone = [&](image_builder& b) {
+        mbr_values v;
+        v.partitions[0] = {0, PC_TYPE_ISO9660, first, total - first};
+        b.mbr(v);
+    };
+    auto isolinux = [&](image_builder& b) {
+        mbr_values v;
+        v.code = code;
+        v.boot_block = uint64_t{BIOS_IMAGE} * 4;
+        v.partitions[0] = {PC_PARTITION_ACTIVE, PC_TYPE_ISO9660, first, total - first};
+        b.mbr(v);
+    };
+    auto gpt = [&](image_builder& b) {
+        mbr_values v;
+        v.partitions[0] = {0, PC_TYPE_GPT_PROTECTIVE, 1, total - 1};
+        b.mbr(v);
+        uint8_t* array = b.bytes.data() + 2 * 512;
+        std::vector<gpt_partition> parts = {{GPT_TYPE_BASIC_DATA, {}, first, total - 1, "ISO9660"}};
+        build_gpt_array(array, parts);
+        build_gpt_header(b.bytes.data() + 512, true, total, guid{}, array);
+    };
+    struct row {
+        const char* name;
+        std::function<void(image_builder&)> tables;
+        std::function<void(image_builder&)> copy;
+        std::vector<std::string> options;  // after the El Torito ones
+        const char* note;                  // the first note, or null for none
+        const char* damage;                // the one damage line, or null for none
+    };
+    auto none = [](image_builder&) {};
+    auto space_from_zero = [](image_builder& b) {
+        set_both32(b.sector(OFFSET + 16) + iso_pvd::space_size, VOLUME);
+    };
+    auto file_moved = [](image_builder& b) {
+        // BOOT.BIN's record in the copy names the image's sector.
+        uint8_t* root = b.sector(COPY_ROOT);
+        for (size_t at = 0; at + 10 < SECTOR; ++at)
+            if (memcmp(root + at, "BOOT.BIN;1", 10) == 0)
+                set_both32(root + at - iso_dr::name + iso_dr::extent, BIOS_IMAGE);
+    };
+    const std::vector<row> rows = {
+        {"alone", alone, none, {"-partition_offset 16"}, own_volume, nullptr},
+        {"with ISOLINUX's code",
+         isolinux,
+         none,
+         {"-partition_offset 16", "-isohybrid-mbr mbr-code.bin"},
+         own_volume,
+         nullptr},
+        {"with a GPT",
+         gpt,
+         none,
+         {"-partition_offset 16", "-isohybrid-gpt-basdat"},
+         own_volume,
+         nullptr},
+        // Partition 1 from block 64 without the copy: no offset. The GPT's
+        // table is that of -isohybrid-gpt-basdat alone.
+        {"alone, no copy",
+         alone,
+         [](image_builder& b) { memset(b.sector(OFFSET + 16), 0, 3 * SECTOR); },
+         {"-G system-area.bin"},
+         g_note,
+         nullptr},
+        {"with a GPT, no copy",
+         gpt,
+         [](image_builder& b) { memset(b.sector(OFFSET + 16), 0, 3 * SECTOR); },
+         {"-isohybrid-gpt-basdat"},
+         nullptr,
+         nullptr},
+        {"a copy whose volume space counts from sector 0",
+         alone,
+         space_from_zero,
+         {"-G system-area.bin"},
+         g_note,
+         nullptr},
+        {"a copy that lists a file elsewhere",
+         isolinux,
+         file_moved,
+         {"-partition_offset 16", "-isohybrid-mbr mbr-code.bin"},
+         nullptr,
+         "partition 1's copy of the tree (from sector 16) does not list the image's files at "
+         "their sectors 16 less"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        image_builder b(false);
+        put_partition_copy(b);
+        r.copy(b);
+        r.tables(b);
+        boot_report report = analyse(b);
+        std::vector<std::string> lines = option_lines(report);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[1], "-b BOOT.BIN");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), r.options);
+        if (r.note) {
+            ASSERT_FALSE(report.notes.empty());
+            EXPECT_EQ(report.notes[0], r.note);
+        } else if (!r.damage) {
+            EXPECT_TRUE(report.notes.empty()) << report.notes[0];
+        }
+        EXPECT_EQ(report.damage,
+                  r.damage ? std::vector<std::string>{r.damage} : std::vector<std::string>{});
+    }
 }
 
 TEST(BootReport, DamageIsReportedNeverRead) {
