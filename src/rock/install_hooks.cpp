@@ -6,6 +6,7 @@
 #include "hfs/lib/mac_info.hpp"
 #include "rock/rock_ridge.hpp"
 #include "settings/settings.hpp"
+#include "tree/attributes.hpp"
 
 namespace dp {
 
@@ -40,48 +41,38 @@ rr_apple_data apple_data_of(const tree_entry& entry) {
     return data;
 }
 
-int build_area(const settings& opts, const rr_name_converter& convert, tree_entry& entry,
-               const std::string& path, const std::string& name, const file_attributes& followed,
-               const file_attributes& link, unsigned requests) {
+}  // namespace
+
+rr_area_builder::rr_area_builder(const settings& opts, const charset_choice& sets)
+    : opts_(opts), convert_(name_converter(opts, sets)) {}
+
+int rr_area_builder::build(const std::string& path, const std::string& name, tree_entry& entry,
+                           const file_attributes& followed, const file_attributes& link,
+                           unsigned requests) const {
     rr_apple_data apple = apple_data_of(entry);
     rr_request request;
     request.flags = requests;
     request.apple = apple.has_info ? &apple : nullptr;
-    request.convert_name = convert;
-    return build_rr_area(opts, entry, path, name, followed, link, request);
+    request.convert_name = convert_;
+    return build_rr_area(opts_, entry, path, name, followed, link, request);
 }
 
-// A resource fork's area is made again once its data file is finished: it
-// now bears the file's ISO9660 name and the filled Apple information. The
-// attributes are the fork's own, taken afresh from its source.
-void rebuild_companion_area(const settings& opts, const rr_name_converter& convert,
-                            tree_entry& companion) {
+bool rr_area_builder::converts_names() const {
+    return opts_.rock_ridge && convert_;
+}
+
+void rr_area_builder::rename(tree_entry& entry, const std::string& name) const {
+    rename_rr_area(opts_, entry, name);
+}
+
+void rr_area_builder::build_companion(tree_entry& companion) const {
+    if (!opts_.apple) return;  // forks are companions only with -apple
     file_attributes followed, link;
     std::string path = companion.whole_path();
-    if (get_followed_attributes(opts, path, followed) != 0 ||
-        get_link_attributes(opts, path, link) != 0)
+    if (get_followed_attributes(opts_, path, followed) != 0 ||
+        get_link_attributes(opts_, path, link) != 0)
         return;  // the area built at its insertion stays
-    build_area(opts, convert, companion, path, companion.source_name, followed, link, 0);
-}
-
-}  // namespace
-
-void install_rock_ridge_hooks(const settings& opts, const charset_choice& sets, scan_hooks& hooks) {
-    if (!opts.system_use_areas) return;
-    rr_name_converter convert = name_converter(opts, sets);
-    hooks.build_rr_area = [&opts, convert](const std::string& path, const std::string& name,
-                                           tree_entry& entry, const file_attributes& followed,
-                                           const file_attributes& link, unsigned requests) {
-        return build_area(opts, convert, entry, path, name, followed, link, requests);
-    };
-    if (opts.rock_ridge && convert)
-        hooks.rename_rr_area = [&opts](tree_entry& entry, const std::string& name) {
-            rename_rr_area(opts, entry, name);
-        };
-    if (opts.apple)
-        hooks.apple_build_companion_area = [&opts, convert](tree_entry& companion) {
-            rebuild_companion_area(opts, convert, companion);
-        };
+    build(path, companion.source_name, companion, followed, link, 0);
 }
 
 }  // namespace dp
