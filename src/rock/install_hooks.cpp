@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hfs/lib/mac_info.hpp"
 #include "rock/rock_ridge.hpp"
@@ -12,18 +13,16 @@ namespace dp {
 
 namespace {
 
-// Conversion of an "NM" name to the output set; empty when no set changes it.
-rr_name_converter name_converter(const settings& opts, const charset_choice& sets) {
+// The converter of "NM" names for the sets; none when no set changes a name.
+std::optional<charset_name_converter> name_converter(const settings& opts,
+                                                     const charset_choice& sets) {
     const charset* input = sets.input;
     // Macintosh names are used only with -mac-name.
     const charset* mac_names = opts.mac_name ? sets.mac_names : nullptr;
     const charset* output = sets.output;
-    if (!output || ((!input || input == output) && (!mac_names || mac_names == output))) return {};
-    return [input, mac_names, output](const std::string& name, bool mac) {
-        const charset* from = mac ? mac_names : input;
-        if (!from || from == output) return name;
-        return convert_name(name, *from, *output);
-    };
+    if (!output || ((!input || input == output) && (!mac_names || mac_names == output)))
+        return std::nullopt;
+    return charset_name_converter(input, mac_names, output);
 }
 
 // The entry's Apple data for "AA" and the -mac-name "NM"; has_info stays
@@ -43,6 +42,12 @@ rr_apple_data apple_data_of(const tree_entry& entry) {
 
 }  // namespace
 
+std::string charset_name_converter::convert(const std::string& name, bool mac) const {
+    const charset* from = mac ? mac_names_ : input_;
+    if (!from || from == output_) return name;
+    return convert_name(name, *from, *output_);
+}
+
 rr_area_builder::rr_area_builder(const settings& opts, const charset_choice& sets)
     : opts_(opts), convert_(name_converter(opts, sets)) {}
 
@@ -53,12 +58,12 @@ int rr_area_builder::build(const std::string& path, const std::string& name, tre
     rr_request request;
     request.flags = requests;
     request.apple = apple.has_info ? &apple : nullptr;
-    request.convert_name = convert_;
+    request.convert_name = convert_ ? &*convert_ : nullptr;
     return build_rr_area(opts_, entry, path, name, followed, link, request);
 }
 
 bool rr_area_builder::converts_names() const {
-    return opts_.rock_ridge && convert_;
+    return opts_.rock_ridge && convert_.has_value();
 }
 
 void rr_area_builder::rename(tree_entry& entry, const std::string& name) const {

@@ -1,6 +1,9 @@
 // The Rock Ridge area builder the tree and the scanner call for each entry.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "charset/charset.hpp"
 #include "rock/rock_ridge.hpp"
 #include "tree/entry_hooks.hpp"
@@ -8,6 +11,20 @@
 namespace dp {
 
 struct settings;
+
+// "NM" names from the input set (Macintosh names from the HFS input set)
+// to the output set; a null set leaves its names as they are.
+class charset_name_converter final : public rr_name_converter {
+   public:
+    charset_name_converter(const charset* input, const charset* mac_names, const charset* output)
+        : input_(input), mac_names_(mac_names), output_(output) {}
+    std::string convert(const std::string& name, bool mac) const override;
+
+   private:
+    const charset* input_;
+    const charset* mac_names_;
+    const charset* output_;
+};
 
 // With -R/-r or -XA/-xa: every entry the scanner, the finisher or the
 // relocation makes gets its System Use area from here, with "NM" names
@@ -30,7 +47,7 @@ class rr_area_builder final : public rock_ridge_areas {
 
    private:
     const settings& opts_;
-    rr_name_converter convert_;  // empty: no set changes a name
+    std::optional<charset_name_converter> convert_;  // none: no set changes a name
 };
 
 }  // namespace dp
