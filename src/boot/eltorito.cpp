@@ -14,9 +14,10 @@ namespace {
 constexpr int64_t CATALOG_BYTES = SECTOR_SIZE;  // the catalog is one sector
 constexpr uint16_t CATALOG_CLASH_RANK = 0x8000;
 
-bool either_matches(const scan_hooks::name_match& list, const std::string& a,
+using filter_list = bool (source_filters::*)(const std::string& name_or_path) const;
+bool either_matches(const source_filters* filters, filter_list list, const std::string& a,
                     const std::string& b) {
-    return list && (list(a) || list(b));
+    return filters && ((filters->*list)(a) || (filters->*list)(b));
 }
 
 // The directory of the tree that holds the catalog, for the part of -c
@@ -44,6 +45,33 @@ void fill_catalog_record(const settings& opts, const file_attributes& attrs, tre
 
 }  // namespace
 
+bool catalog_exclusion::excluded(const std::string& name_or_path) const {
+    if (name_or_path == catalog_path_ ||
+        fnmatch(catalog_path_.c_str(), name_or_path.c_str(), FNM_PATHNAME) == 0)
+        return true;
+    return earlier_ && earlier_->excluded(name_or_path);
+}
+
+bool catalog_exclusion::hidden_iso(const std::string& name_or_path) const {
+    return earlier_ && earlier_->hidden_iso(name_or_path);
+}
+
+bool catalog_exclusion::hidden_attr(const std::string& name_or_path) const {
+    return earlier_ && earlier_->hidden_attr(name_or_path);
+}
+
+bool catalog_exclusion::hidden_joliet(const std::string& name_or_path) const {
+    return earlier_ && earlier_->hidden_joliet(name_or_path);
+}
+
+bool catalog_exclusion::hidden_hfs(const std::string& name_or_path) const {
+    return earlier_ && earlier_->hidden_hfs(name_or_path);
+}
+
+int32_t catalog_exclusion::sort_weight(const std::string& path, int32_t weight) const {
+    return earlier_ ? earlier_->sort_weight(path, weight) : weight;
+}
+
 bool boot_image_named(const settings& opts) {
     for (const boot_entry_options& entry : opts.boot_entries)
         if (entry.image_path) return true;
@@ -69,19 +97,15 @@ void note_catalog_path(const settings& opts, scan_hooks& hooks, const std::strin
 
     // A source file at the catalog's place is left out of the scan, as if
     // its path were one more -m pattern.
-    std::string pattern = state.catalog_source_path;
-    scan_hooks::name_match earlier = std::move(hooks.excluded);
-    hooks.excluded = [pattern, earlier](const std::string& name_or_path) {
-        if (name_or_path == pattern ||
-            fnmatch(pattern.c_str(), name_or_path.c_str(), FNM_PATHNAME) == 0)
-            return true;
-        return earlier && earlier(name_or_path);
-    };
+    state.filters = std::make_unique<catalog_exclusion>(state.catalog_source_path, hooks.filters);
+    hooks.filters = state.filters.get();
 
     state.catalog_flags = ENTRY_IN_MEMORY;
-    if (either_matches(hooks.hidden_iso, opts.boot_catalog, state.catalog_source_path))
+    if (either_matches(hooks.filters, &source_filters::hidden_iso, opts.boot_catalog,
+                       state.catalog_source_path))
         state.catalog_flags |= ENTRY_NO_ISO9660;
-    if (either_matches(hooks.hidden_joliet, opts.boot_catalog, state.catalog_source_path))
+    if (either_matches(hooks.filters, &source_filters::hidden_joliet, opts.boot_catalog,
+                       state.catalog_source_path))
         state.catalog_flags |= ENTRY_NO_JOLIET;
 }
 
@@ -108,16 +132,17 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     e->source_device = NO_INODE;
     e->entry_flags = state.catalog_flags | ENTRY_IN_MEMORY;
     e->sort_weight = dir->default_weight;
-    if (!opts.sort_files.empty() && scan.hooks.sort_weight)
-        e->sort_weight = scan.hooks.sort_weight(state.catalog_source_path, dir->default_weight);
+    if (!opts.sort_files.empty() && scan.hooks.filters)
+        e->sort_weight =
+            scan.hooks.filters->sort_weight(state.catalog_source_path, dir->default_weight);
     add_entry(dir, e);
     make_iso_name(opts, e->source_name, *e, false, scan.hooks.iso_charsets);
 
     bool hidden = (e->entry_flags & ENTRY_NO_ISO9660) != 0;
-    if (opts.system_use_areas && !hidden && scan.hooks.build_rr_area) {
+    if (opts.system_use_areas && !hidden && scan.hooks.rr_areas) {
         attrs.mode = S_IFREG | 0444;
         attrs.links = 1;
-        scan.hooks.build_rr_area("", e->source_name, *e, attrs, attrs, 0);
+        scan.hooks.rr_areas->build("", e->source_name, *e, attrs, attrs, 0);
     }
 
     // With translation tables the content waits in place of the source path while

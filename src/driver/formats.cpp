@@ -39,8 +39,10 @@ bool rock_ridge_wanted(const run_state& run) {
     return run.opts.system_use_areas;
 }
 void install_rock_ridge(run_state& run) {
-    install_rock_ridge_hooks(run.opts, run.chosen, run.scan.hooks);
-    install_relocation_hooks(run.scan.hooks);
+    run.rr_areas = std::make_unique<rr_area_builder>(run.opts, run.chosen);
+    run.scan.hooks.rr_areas = run.rr_areas.get();
+    run.relocation = std::make_unique<tree_relocation>();
+    run.scan.hooks.relocation = run.relocation.get();
 }
 // A relocation directory whose contents are all hidden is hidden.
 void hide_relocation_dir(run_state& run) {
@@ -54,7 +56,8 @@ bool dvd_video_wanted(const run_state& run) {
     return run.opts.dvd_video;
 }
 void install_dvd_video(run_state& run) {
-    install_dvd_video_hooks(run.scan.hooks, run.tree);
+    run.dvd_weights = std::make_unique<dvd_file_weights>(run.tree);
+    run.scan.hooks.dvd_video = run.dvd_weights.get();
 }
 void prepare_dvd_video(run_state& run) {
     run.formats.dvd_video = make_dvd_video_hooks();
@@ -67,7 +70,8 @@ bool apple_wanted(const run_state& run) {
     return run.opts.apple_active;
 }
 void install_apple(run_state& run) {
-    install_apple_hooks(run.apple, run.scan.hooks);
+    run.apple_files = std::make_unique<apple_file_hooks>(run.apple, run.scan.hooks);
+    install_apple_hooks(*run.apple_files, run.scan.hooks);
 }
 void apple_at_root(run_state& run) {
     if (run.opts.root_info) apple_root_info(run.apple, *run.tree.root_dir, *run.opts.root_info);

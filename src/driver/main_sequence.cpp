@@ -178,7 +178,7 @@ void prepare_scan(run_state& run) {
     tree.file_extents.set_caching(opts.cache_inodes > 0);
     if (run.have_spec) run.root_path = pathspec_source_path(opts, run.first_spec);
     fill_pattern_lists(run.patterns, opts);
-    install_pattern_hooks(run.scan.hooks, run.patterns);
+    run.scan.hooks.filters = &run.filters;
     for_each_format(run, &format_row::install_scan_hooks);
     run.iso_charsets = make_iso_charset_hook(run.chosen);
     install_iso_charset_hook(run.scan, run.iso_charsets);

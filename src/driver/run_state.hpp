@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apple/apple.hpp"
+#include "apple/apple_hooks.hpp"
 #include "boot/eltorito.hpp"
 #include "charset/charset.hpp"
 #include "driver/format_states.hpp"
@@ -20,12 +21,14 @@
 #include "layout/emitter_chain.hpp"
 #include "multi/previous_session.hpp"
 #include "output/output_sink.hpp"
+#include "rock/install_hooks.hpp"
 #include "scan/pattern_lists.hpp"
 #include "scan/scan.hpp"
 #include "settings/settings.hpp"
 #include "tree/finish.hpp"
 #include "tree/iso_name.hpp"
 #include "tree/tree.hpp"
+#include "udf/dvd_hooks.hpp"
 
 namespace dp {
 
@@ -59,7 +62,15 @@ struct run_state {
     pattern_lists patterns;
     iso_charset_hook iso_charsets;
     apple_state apple{opts};
-    eltorito_state boot;
+    eltorito_state boot;  // with -c, also the filters that leave the catalog out
+
+    // What the scan's and the tree's hooks point at: the pattern lists'
+    // filters, and each wanted format's part, made by its row's install step.
+    pattern_filters filters{patterns};
+    std::unique_ptr<rr_area_builder> rr_areas;    // -R/-r, -XA/-xa
+    std::unique_ptr<tree_relocation> relocation;  // with the areas
+    std::unique_ptr<dvd_file_weights> dvd_weights;
+    std::unique_ptr<apple_file_hooks> apple_files;  // -apple, -hfs
 
     // Finishing: the ISO9660 tree's sizes and the Joliet tree's.
     finish_results finished;

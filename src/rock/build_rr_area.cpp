@@ -104,7 +104,7 @@ void add_sp(area_builder& area, bool xa) {
 std::string nm_name(const settings& opts, const std::string& short_name, const rr_request& req) {
     bool mac = opts.mac_name && req.apple && req.apple->recognized && !req.apple->mac_name.empty();
     const std::string& source = mac ? req.apple->mac_name : short_name;
-    std::string name = req.convert_name ? req.convert_name(source, mac) : source;
+    std::string name = req.convert_name ? req.convert_name->convert(source, mac) : source;
     std::replace(name.begin(), name.end(), '/', '_');
     return name;
 }

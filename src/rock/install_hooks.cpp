@@ -2,27 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hfs/lib/mac_info.hpp"
 #include "rock/rock_ridge.hpp"
 #include "settings/settings.hpp"
+#include "tree/attributes.hpp"
 
 namespace dp {
 
 namespace {
 
-// Conversion of an "NM" name to the output set; empty when no set changes it.
-rr_name_converter name_converter(const settings& opts, const charset_choice& sets) {
+// The converter of "NM" names for the sets; none when no set changes a name.
+std::optional<charset_name_converter> name_converter(const settings& opts,
+                                                     const charset_choice& sets) {
     const charset* input = sets.input;
     // Macintosh names are used only with -mac-name.
     const charset* mac_names = opts.mac_name ? sets.mac_names : nullptr;
     const charset* output = sets.output;
-    if (!output || ((!input || input == output) && (!mac_names || mac_names == output))) return {};
-    return [input, mac_names, output](const std::string& name, bool mac) {
-        const charset* from = mac ? mac_names : input;
-        if (!from || from == output) return name;
-        return convert_name(name, *from, *output);
-    };
+    if (!output || ((!input || input == output) && (!mac_names || mac_names == output)))
+        return std::nullopt;
+    return charset_name_converter(input, mac_names, output);
 }
 
 // The entry's Apple data for "AA" and the -mac-name "NM"; has_info stays
@@ -40,48 +40,44 @@ rr_apple_data apple_data_of(const tree_entry& entry) {
     return data;
 }
 
-int build_area(const settings& opts, const rr_name_converter& convert, tree_entry& entry,
-               const std::string& path, const std::string& name, const file_attributes& followed,
-               const file_attributes& link, unsigned requests) {
+}  // namespace
+
+std::string charset_name_converter::convert(const std::string& name, bool mac) const {
+    const charset* from = mac ? mac_names_ : input_;
+    if (!from || from == output_) return name;
+    return convert_name(name, *from, *output_);
+}
+
+rr_area_builder::rr_area_builder(const settings& opts, const charset_choice& sets)
+    : opts_(opts), convert_(name_converter(opts, sets)) {}
+
+int rr_area_builder::build(const std::string& path, const std::string& name, tree_entry& entry,
+                           const file_attributes& followed, const file_attributes& link,
+                           unsigned requests) const {
     rr_apple_data apple = apple_data_of(entry);
     rr_request request;
     request.flags = requests;
     request.apple = apple.has_info ? &apple : nullptr;
-    request.convert_name = convert;
-    return build_rr_area(opts, entry, path, name, followed, link, request);
+    request.convert_name = convert_ ? &*convert_ : nullptr;
+    return build_rr_area(opts_, entry, path, name, followed, link, request);
 }
 
-// A resource fork's area is made again once its data file is finished: it
-// now bears the file's ISO9660 name and the filled Apple information. The
-// attributes are the fork's own, taken afresh from its source.
-void rebuild_companion_area(const settings& opts, const rr_name_converter& convert,
-                            tree_entry& companion) {
+bool rr_area_builder::converts_names() const {
+    return opts_.rock_ridge && convert_.has_value();
+}
+
+void rr_area_builder::rename(tree_entry& entry, const std::string& name) const {
+    rename_rr_area(opts_, entry, name);
+}
+
+void rr_area_builder::build_companion(tree_entry& companion) const {
+    if (!opts_.apple) return;  // forks are companions only with -apple
     file_attributes followed, link;
     std::string path = companion.whole_path();
-    if (get_followed_attributes(opts, path, followed) != 0 ||
-        get_link_attributes(opts, path, link) != 0)
+    if (get_followed_attributes(opts_, path, followed) != 0 ||
+        get_link_attributes(opts_, path, link) != 0)
         return;  // the area built at its insertion stays
-    build_area(opts, convert, companion, path, companion.source_name, followed, link, 0);
-}
-
-}  // namespace
-
-void install_rock_ridge_hooks(const settings& opts, const charset_choice& sets, scan_hooks& hooks) {
-    if (!opts.system_use_areas) return;
-    rr_name_converter convert = name_converter(opts, sets);
-    hooks.build_rr_area = [&opts, convert](const std::string& path, const std::string& name,
-                                           tree_entry& entry, const file_attributes& followed,
-                                           const file_attributes& link, unsigned requests) {
-        return build_area(opts, convert, entry, path, name, followed, link, requests);
-    };
-    if (opts.rock_ridge && convert)
-        hooks.rename_rr_area = [&opts](tree_entry& entry, const std::string& name) {
-            rename_rr_area(opts, entry, name);
-        };
-    if (opts.apple)
-        hooks.apple_build_companion_area = [&opts, convert](tree_entry& companion) {
-            rebuild_companion_area(opts, convert, companion);
-        };
+    build(path, companion.source_name, companion, followed, link, 0);
 }
 
 }  // namespace dp

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,16 @@ struct rr_apple_data {
 
 // Converts a name from the input to the output character set; a
 // Macintosh name is passed with `mac` set (HFS input set).
-using rr_name_converter = std::function<std::string(const std::string& name, bool mac)>;
+class rr_name_converter {
+   public:
+    virtual ~rr_name_converter() = default;
+    virtual std::string convert(const std::string& name, bool mac) const = 0;
+};
 
 struct rr_request {
-    unsigned flags = 0;                    // RR_REQUEST_* of tree/rr_requests.hpp
-    const rr_apple_data* apple = nullptr;  // with -apple; null: no Apple data
-    rr_name_converter convert_name;        // empty: names are copied unchanged
+    unsigned flags = 0;                               // RR_REQUEST_* of tree/rr_requests.hpp
+    const rr_apple_data* apple = nullptr;             // with -apple; null: no Apple data
+    const rr_name_converter* convert_name = nullptr;  // null: names are copied unchanged
 };
 
 // Builds the entry's area from its snapshots (`link` supplies every

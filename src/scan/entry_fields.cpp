@@ -21,10 +21,6 @@ std::string link_target(source_at at) {
 
 }  // namespace
 
-bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path) {
-    return list && (list(name) || list(path));
-}
-
 void set_data_length(tree_entry& entry, int64_t size) {
     entry.byte_size = size;
     set_both32(entry.iso_record + iso_dr::size, static_cast<uint32_t>(size));
@@ -36,18 +32,18 @@ void apply_hiding(const settings& opts, image_tree& tree, const scan_hooks& hook
     if (dir->status_flags & DIR_NO_ISO9660) {
         e.entry_flags = ENTRY_NO_ISO9660;
     } else if (!dot) {
-        if (matches(hooks.hidden_iso, name, path)) {
+        if (matches(hooks.filters, &source_filters::hidden_iso, name, path)) {
             e.entry_flags |= ENTRY_NO_ISO9660;
             if (opts.verbose > 1) plain_message("Hidden from ISO9660 tree: %s\n", path.c_str());
         }
-        if (matches(hooks.hidden_attr, name, path)) {
+        if (matches(hooks.filters, &source_filters::hidden_attr, name, path)) {
             e.entry_flags |= ENTRY_HIDDEN_ATTR;
             if (opts.verbose > 1) plain_message("Hidden ISO9660 attribute: %s\n", path.c_str());
         }
     }
     if ((dir->status_flags & DIR_NO_JOLIET) && dir != tree.relocation_dir) {
         e.entry_flags |= ENTRY_NO_JOLIET;
-    } else if (!dot && matches(hooks.hidden_joliet, name, path)) {
+    } else if (!dot && matches(hooks.filters, &source_filters::hidden_joliet, name, path)) {
         e.entry_flags |= ENTRY_NO_JOLIET;
         if (opts.verbose > 1) plain_message("Hidden from Joliet tree: %s\n", path.c_str());
     }
@@ -56,11 +52,10 @@ void apply_hiding(const settings& opts, image_tree& tree, const scan_hooks& hook
 int32_t entry_weight(const settings& opts, scan_state& state, tree_dir* dir,
                      const std::string& name, const std::string& path, bool dot) {
     int32_t weight = dir->default_weight;
-    if (opts.dvd_video && state.hooks.dvd_video_weight &&
-        state.hooks.dvd_video_weight(name, dir, weight))
+    if (opts.dvd_video && state.hooks.dvd_video && state.hooks.dvd_video->weigh(name, dir, weight))
         state.dvd_sorting = true;
-    if ((!opts.sort_files.empty() || state.dvd_sorting) && !dot && state.hooks.sort_weight)
-        weight = state.hooks.sort_weight(path, weight);
+    if ((!opts.sort_files.empty() || state.dvd_sorting) && !dot && state.hooks.filters)
+        weight = state.hooks.filters->sort_weight(path, weight);
     return weight;
 }
 
@@ -98,12 +93,12 @@ void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, i
         e.apple_info = e.companion->apple_info;
         e.apple_kind = e.companion->apple_kind;
     }
-    if (!dot && state.hooks.apple_attach_info) state.hooks.apple_attach_info(e, v.link, size);
+    if (!dot && state.hooks.apple_info) state.hooks.apple_info->attach(e, v.link, size);
 }
 
 void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v) {
     if (S_ISREG(v.link.mode) || e.is_directory()) {
-        if (S_ISREG(v.link.mode) && state.hooks.apple_finish_file) state.hooks.apple_finish_file(e);
+        if (S_ISREG(v.link.mode) && state.hooks.apple) state.hooks.apple->finish_file(e);
         return;
     }
     // Only files and directories carry Apple data; a stub shares the record

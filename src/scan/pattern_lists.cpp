@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 
-#include "scan/scan.hpp"
 #include "settings/settings.hpp"
 #include "support/diagnostics.hpp"
 
@@ -56,11 +55,6 @@ int32_t weight_number(const char* text) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
-}
-
-scan_hooks::name_match list_matcher(const pattern_lists& lists, int list) {
-    if (!list_in_use(lists, list)) return {};
-    return [&lists, list](const std::string& text) { return matches_list(lists, text, list); };
 }
 
 }  // namespace
@@ -173,19 +167,28 @@ void fill_pattern_lists(pattern_lists& lists, const settings& opts) {
     for (const std::string& path : opts.sort_files) read_sort_file(lists, path);
 }
 
-void install_pattern_hooks(scan_hooks& hooks, const pattern_lists& lists) {
-    hooks.excluded = list_matcher(lists, LIST_EXCLUDED);
-    hooks.hidden_iso = list_matcher(lists, LIST_HIDE_ISO);
-    hooks.hidden_joliet = list_matcher(lists, LIST_HIDE_JOLIET);
-    hooks.hidden_attr = list_matcher(lists, LIST_HIDDEN_ATTR);
-    hooks.hidden_hfs = list_matcher(lists, LIST_HIDE_HFS);
-    if (lists.weights.empty()) {
-        hooks.sort_weight = {};
-    } else {
-        hooks.sort_weight = [&lists](const std::string& path, int32_t weight) {
-            return weight_of(lists, path, weight);
-        };
-    }
+bool pattern_filters::excluded(const std::string& name_or_path) const {
+    return matches_list(lists_, name_or_path, LIST_EXCLUDED);
+}
+
+bool pattern_filters::hidden_iso(const std::string& name_or_path) const {
+    return matches_list(lists_, name_or_path, LIST_HIDE_ISO);
+}
+
+bool pattern_filters::hidden_attr(const std::string& name_or_path) const {
+    return matches_list(lists_, name_or_path, LIST_HIDDEN_ATTR);
+}
+
+bool pattern_filters::hidden_joliet(const std::string& name_or_path) const {
+    return matches_list(lists_, name_or_path, LIST_HIDE_JOLIET);
+}
+
+bool pattern_filters::hidden_hfs(const std::string& name_or_path) const {
+    return matches_list(lists_, name_or_path, LIST_HIDE_HFS);
+}
+
+int32_t pattern_filters::sort_weight(const std::string& path, int32_t weight) const {
+    return weight_of(lists_, path, weight);
 }
 
 void release_pattern_lists(pattern_lists& lists) {

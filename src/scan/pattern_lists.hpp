@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan.hpp"
+
 namespace dp {
 
 struct settings;
-struct scan_hooks;
 
 // The five pattern lists, by number.
 constexpr int LIST_EXCLUDED = 0;     // -m, -x, -exclude-list
@@ -74,9 +75,22 @@ void release_weights(pattern_lists& lists);
 // files, then the sort file.
 void fill_pattern_lists(pattern_lists& lists, const settings& opts);
 
-// Points the scanner's pattern and weight hooks at the lists; only the
-// lists in use get a hook. The lists must outlive the scan.
-void install_pattern_hooks(scan_hooks& hooks, const pattern_lists& lists);
+// The scanner's filters over the lists (which must outlive the scan): a
+// list not in use matches nothing, and without sort records every path
+// keeps the weight it is given.
+class pattern_filters final : public source_filters {
+   public:
+    explicit pattern_filters(const pattern_lists& lists) : lists_(lists) {}
+    bool excluded(const std::string& name_or_path) const override;
+    bool hidden_iso(const std::string& name_or_path) const override;
+    bool hidden_attr(const std::string& name_or_path) const override;
+    bool hidden_joliet(const std::string& name_or_path) const override;
+    bool hidden_hfs(const std::string& name_or_path) const override;
+    int32_t sort_weight(const std::string& path, int32_t weight) const override;
+
+   private:
+    const pattern_lists& lists_;
+};
 
 // Releases the five lists and the sort list (after the scan and merge).
 void release_pattern_lists(pattern_lists& lists);

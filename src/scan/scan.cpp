@@ -218,17 +218,18 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
 
     // HFS hiding and the resource fork of an Apple file.
     bool hfs_hidden = false;
-    if (opts_.hfs && !dot && companion_kind == 0 && matches(hooks.hidden_hfs, short_name, path)) {
+    if (opts_.hfs && !dot && companion_kind == 0 &&
+        matches(hooks.filters, &source_filters::hidden_hfs, short_name, path)) {
         hfs_hidden = true;
         if (opts_.verbose > 1) plain_message("Hidden from HFS tree: %s\n", path.c_str());
     }
     bool apple = opts_.apple_active && !hfs_hidden;
     int fork_kind = 0;
-    if (apple && companion_kind == 0 && !dot && S_ISREG(v.link.mode) && hooks.apple_find_fork) {
+    if (apple && companion_kind == 0 && !dot && S_ISREG(v.link.mode) && hooks.apple) {
         std::string fork_path;
         file_attributes fork_followed, fork_link;
         // The fork is a regular file: inserting it opens no directory.
-        if (hooks.apple_find_fork(dir, path, short_name, fork_kind, fork_path) &&
+        if (hooks.apple->find_fork(dir, path, short_name, fork_kind, fork_path) &&
             get_followed_attributes(opts_, fork_path, fork_followed) == 0 &&
             get_link_attributes(opts_, fork_path, fork_link) == 0 && S_ISREG(fork_followed.mode) &&
             S_ISREG(fork_link.mode) && fork_followed.size > 0)
@@ -276,14 +277,14 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     set_data_length(*e, size);
 
     // Apple directories.
-    if (apple && is_dir && e->apple_info && hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
+    if (apple && is_dir && e->apple_info && hooks.apple_info) hooks.apple_info->fill_dir(*e);
 
     // Too deep for ISO9660: the directory moves to relocation_dir, where
     // its source is scanned.
     tree_dir* moved = nullptr;
     if (is_dir && !dot && dir->nesting_depth > static_cast<uint32_t>(opts_.deep_relocation_depth) &&
-        hooks.begin_relocation)
-        moved = hooks.begin_relocation(opts_, tree_, state_.hooks, dir, e, path, v.followed);
+        hooks.relocation)
+        moved = hooks.relocation->begin(opts_, tree_, state_.hooks, dir, e, path, v.followed);
 
     // Translation-table line.
     if (opts_.translation_table && !dot) e->table_text = table_line(v, at, short_name);
@@ -310,7 +311,7 @@ void scanner::finish_entry(waiting_entry& w, int scanned) {
     tree_entry* e = w.entry;
     bool dot = is_dot_name(w.short_name);
     if (w.relocated) {
-        if (hooks.end_relocation) hooks.end_relocation(w.dir, e, w.scanned, scanned, w.v.followed);
+        if (hooks.relocation) hooks.relocation->end(w.dir, e, w.scanned, scanned, w.v.followed);
         w.requests |= RR_REQUEST_CL;
     } else if (w.scanned && scanned == 0) {
         // A source that is no directory after all becomes a file.
@@ -326,8 +327,8 @@ void scanner::finish_entry(waiting_entry& w, int scanned) {
     if (w.apple && !dot && e->apple_info) finish_apple_entry(state_, *e, w.v);
 
     // Rock Ridge: the companion's area, then the entry's own.
-    if (opts_.apple && e->companion && hooks.apple_build_companion_area)
-        hooks.apple_build_companion_area(*e->companion);
+    if (opts_.apple && e->companion && hooks.rr_areas)
+        hooks.rr_areas->build_companion(*e->companion);
     build_area(opts_, state_.hooks, w.path, w.short_name, *e, w.v.followed, w.v.link, w.requests);
 }
 
@@ -409,8 +410,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
         if (opts_.verbose > 0) plain_message("Ignoring file %s\n", name.c_str());
         return;
     }
-    if (opts_.apple_active && hooks.apple_is_metadata_name && hooks.apple_is_metadata_name(name))
-        return;
+    if (opts_.apple_active && hooks.apple && hooks.apple->is_metadata_name(name)) return;
     if (path.size() + 1 + name.size() + 1 > SCAN_PATH_BUFFER) {
         warning("Path name %s/%s too long.\n", path.c_str(), name.c_str());
         fatal("Overflow of stat buffer\n");
@@ -418,7 +418,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
     std::string full;
     child_path(path, name, full);
 
-    if (matches(hooks.excluded, name, full)) {
+    if (matches(hooks.filters, &source_filters::excluded, name, full)) {
         if (opts_.verbose > 1) plain_message("Excluded by match: %s\n", full.c_str());
         return;
     }
@@ -433,7 +433,7 @@ void scanner::insert_name(const dir_frame& frame, const std::string& name,
 }
 
 void scanner::end_directory(tree_dir* dir) {
-    if (state_.hooks.apple_release_dir_cache) state_.hooks.apple_release_dir_cache(dir);
+    if (state_.hooks.apple) state_.hooks.apple->release_dir_cache(dir);
 }
 
 void scanner::run() {
@@ -484,9 +484,15 @@ int scan_directory(const settings& opts, image_tree& tree, scan_state& state, tr
     return result;
 }
 
-void install_relocation_hooks(scan_hooks& hooks) {
-    hooks.begin_relocation = begin_relocation;
-    hooks.end_relocation = end_relocation;
+tree_dir* tree_relocation::begin(const settings& opts, image_tree& tree, const entry_hooks& hooks,
+                                 tree_dir* dir, tree_entry* entry, const std::string& path,
+                                 const file_attributes& followed) const {
+    return begin_relocation(opts, tree, hooks, dir, entry, path, followed);
+}
+
+void tree_relocation::end(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+                          file_attributes& followed) const {
+    end_relocation(dir, entry, moved, scanned, followed);
 }
 
 }  // namespace dp

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "tree/attributes.hpp"
@@ -16,54 +15,77 @@ namespace dp {
 struct settings;
 struct scan_state;
 
-// What the scan asks of the modules that sit beside it: pattern lists, sort
-// weights, Rock Ridge areas, deep-directory relocation, DVD-Video weights and
-// Apple file formats. An empty hook means "no match", "default weight" or
-// "nothing to do"; the driver refuses the options whose module is missing.
-struct scan_hooks : entry_hooks {
-    using name_match = std::function<bool(const std::string& name_or_path)>;
+// What the scan asks of the modules that sit beside it, one small interface
+// per concern, each implemented in its module's folder: pattern lists and
+// sort weights, deep-directory relocation, DVD-Video weights and Apple file
+// formats (Rock Ridge areas and Apple information are the tree's own
+// hooks). The run owns the objects; a null pointer means "no match",
+// "default weight" or "nothing to do", and the driver refuses the options
+// whose module is missing.
 
-    name_match excluded;       // -m, -x, -exclude-list
-    name_match hidden_iso;     // -hide, -hide-list
-    name_match hidden_attr;    // -hidden, -hidden-list
-    name_match hidden_joliet;  // -hide-joliet, -hide-joliet-list
-    name_match hidden_hfs;     // -hide-hfs, -hide-hfs-list
+// The pattern lists (each matches a short name or a full source path) and
+// the sort weights.
+class source_filters {
+   public:
+    virtual ~source_filters() = default;
+    virtual bool excluded(const std::string& name_or_path) const = 0;       // -m, -x, -exclude-list
+    virtual bool hidden_iso(const std::string& name_or_path) const = 0;     // -hide, -hide-list
+    virtual bool hidden_attr(const std::string& name_or_path) const = 0;    // -hidden, -hidden-list
+    virtual bool hidden_joliet(const std::string& name_or_path) const = 0;  // -hide-joliet...
+    virtual bool hidden_hfs(const std::string& name_or_path) const = 0;     // -hide-hfs...
     // Weight of a full source path, or `weight` when no sort pattern matches.
-    std::function<int32_t(const std::string& path, int32_t weight)> sort_weight;
-    // -dvd-video: sets `weight` and returns true when the name, in `dir`,
-    // gets a weight.
-    std::function<bool(const std::string& name, const tree_dir* dir, int32_t& weight)>
-        dvd_video_weight;
+    virtual int32_t sort_weight(const std::string& path, int32_t weight) const = 0;
+};
 
-    // Deep-directory relocation in two steps around the scan of the moved
-    // directory. begin_relocation: `entry` was just made in `dir`, which is
-    // too deep; makes its copy in relocation_dir and returns the tree_dir
-    // (whose self_entry is the copy) that the source is then scanned into,
-    // or null when the directory stays where it is. end_relocation: after
-    // that scan (`scanned` is its result), turns `entry` into the stub and
-    // clears the type bits of `followed`.
-    std::function<tree_dir*(const settings& opts, image_tree& tree, const entry_hooks& hooks,
+// -dvd-video: the weights of the VIDEO_TS files.
+class dvd_video_weights {
+   public:
+    virtual ~dvd_video_weights() = default;
+    // Sets `weight` and returns true when the name, in `dir`, gets a weight.
+    virtual bool weigh(const std::string& name, const tree_dir* dir, int32_t& weight) const = 0;
+};
+
+// Deep-directory relocation in two steps around the scan of the moved
+// directory.
+class deep_relocation {
+   public:
+    virtual ~deep_relocation() = default;
+    // `entry` was just made in `dir`, which is too deep; makes its copy in
+    // relocation_dir and returns the tree_dir (whose self_entry is the copy)
+    // that the source is then scanned into, or null when the directory stays
+    // where it is.
+    virtual tree_dir* begin(const settings& opts, image_tree& tree, const entry_hooks& hooks,
                             tree_dir* dir, tree_entry* entry, const std::string& path,
-                            const file_attributes& followed)>
-        begin_relocation;
-    std::function<void(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
-                       file_attributes& followed)>
-        end_relocation;
+                            const file_attributes& followed) const = 0;
+    // After that scan (`scanned` is its result): turns `entry` into the stub
+    // and clears the type bits of `followed`.
+    virtual void end(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+                     file_attributes& followed) const = 0;
+};
 
-    // Apple file formats (-apple, -hfs).
-    name_match apple_is_metadata_name;
+// Apple file formats (-apple, -hfs): the tree's part (the information of an
+// entry) and what only the scan asks.
+class apple_files : public apple_entry_info {
+   public:
+    // Whether a name is one of the formats' side files, left out of the scan.
+    virtual bool is_metadata_name(const std::string& name) = 0;
     // Finds the resource fork of a regular file: sets kind and fork path.
-    std::function<bool(tree_dir* dir, const std::string& path, const std::string& name, int& kind,
-                       std::string& fork_path)>
-        apple_find_fork;
+    virtual bool find_fork(tree_dir* dir, const std::string& path, const std::string& name,
+                           int& kind, std::string& fork_path) = 0;
     // Finishes a file with Apple information: fills it, renames it with
     // -mac-name, prints it at verbose 3, names its companion, drops an empty
     // fork; with -hfs the entry's identity becomes NO_INODE.
-    std::function<void(tree_entry& entry)> apple_finish_file;
-    // Builds the Rock Ridge area of a companion (resource fork) entry.
-    std::function<void(tree_entry& companion)> apple_build_companion_area;
+    virtual void finish_file(tree_entry& entry) = 0;
     // Releases the per-directory cache of Apple data.
-    std::function<void(tree_dir* dir)> apple_release_dir_cache;
+    virtual void release_dir_cache(tree_dir* dir) = 0;
+};
+
+struct scan_hooks : entry_hooks {
+    const source_filters* filters = nullptr;
+    const dvd_video_weights* dvd_video = nullptr;
+    const deep_relocation* relocation = nullptr;
+    // Set with entry_hooks::apple_info, to the same object.
+    apple_files* apple = nullptr;
 };
 
 // Source objects left out because they could not be read, by what failed;
@@ -104,8 +126,15 @@ struct scan_state {
     scan_hooks hooks;
 };
 
-// Plugs the tree's deep-directory relocation steps into the scanner.
-void install_relocation_hooks(scan_hooks& hooks);
+// The tree's deep-directory relocation steps (tree/relocate.hpp).
+class tree_relocation final : public deep_relocation {
+   public:
+    tree_dir* begin(const settings& opts, image_tree& tree, const entry_hooks& hooks, tree_dir* dir,
+                    tree_entry* entry, const std::string& path,
+                    const file_attributes& followed) const override;
+    void end(tree_dir* dir, tree_entry* entry, tree_dir* moved, int scanned,
+             file_attributes& followed) const override;
+};
 
 // Reads a source directory into `dir`. Returns 1 when read (or skipped as
 // too deep, or left empty because it could not be opened), 0 when the path

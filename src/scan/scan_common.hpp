@@ -57,8 +57,13 @@ inline void child_path(const std::string& dir_path, const std::string& name, std
     out += name;
 }
 
-// Whether a pattern list matches the name or the full path.
-bool matches(const scan_hooks::name_match& list, const std::string& name, const std::string& path);
+// Whether one of the filters' pattern lists matches the name or the full
+// path (no filters: none does).
+using filter_list = bool (source_filters::*)(const std::string& name_or_path) const;
+inline bool matches(const source_filters* filters, filter_list list, const std::string& name,
+                    const std::string& path) {
+    return filters && ((filters->*list)(name) || (filters->*list)(path));
+}
 
 // The entry fields filled from the source object (entry_fields.cpp):
 // hiding flags, sort weight, data length, whether a type has no data, the

@@ -49,9 +49,9 @@ tree_entry* make_generated_dir_entry(const settings& opts, image_tree& tree,
     set_record_basics(opts, *e, image_clock(opts));
     make_iso_name(opts, name, *e, true, hooks.iso_charsets);
     build_area(opts, hooks, path, name, *e, synth, synth, 0);
-    if (opts.apple_active && hooks.apple_attach_info) {
-        hooks.apple_attach_info(*e, synth, 0);
-        if (hooks.apple_fill_dir) hooks.apple_fill_dir(*e);
+    if (opts.apple_active && hooks.apple_info) {
+        hooks.apple_info->attach(*e, synth, 0);
+        hooks.apple_info->fill_dir(*e);
     }
     return e;
 }

@@ -63,10 +63,10 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
         t->entry_flags |= ENTRY_NO_JOLIET;
     t->table_text.assign(round_up_to_sector(size), '\0');
     make_iso_name(f.opts, t->source_name, *t, false, f.charsets());
-    if (f.opts.system_use_areas && f.hooks && f.hooks->build_rr_area) {
+    if (f.opts.system_use_areas && f.hooks && f.hooks->rr_areas) {
         attrs.mode = S_IFREG | 0444;
         attrs.links = 1;
-        f.hooks->build_rr_area("", t->source_name, *t, attrs, attrs, 0);
+        f.hooks->rr_areas->build("", t->source_name, *t, attrs, attrs, 0);
     }
     add_entry(dir, t);
     return t;

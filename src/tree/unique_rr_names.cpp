@@ -80,7 +80,8 @@ std::string free_rr_candidate(const std::unordered_set<std::string>& taken,
 void make_rr_names_unique(finisher& f, tree_dir* dir) {
     // Without a conversion the names are the source names, which the sort
     // checks; in relocation_dir the names are those of the stubs.
-    if (!f.opts.rock_ridge || !f.hooks || !f.hooks->rename_rr_area || dir == f.tree.relocation_dir)
+    if (!f.opts.rock_ridge || !f.hooks || !f.hooks->rr_areas ||
+        !f.hooks->rr_areas->converts_names() || dir == f.tree.relocation_dir)
         return;
     // A resource fork bears its file's name and follows the file's rename.
     std::unordered_set<const tree_entry*> forks;
@@ -115,8 +116,8 @@ void make_rr_names_unique(finisher& f, tree_dir* dir) {
                           dir->whole_path().c_str(), "/", renamed->source_name.c_str(),
                           other->source_name.c_str());
         taken.insert(new_name);
-        f.hooks->rename_rr_area(*renamed, new_name);
-        if (renamed->companion) f.hooks->rename_rr_area(*renamed->companion, new_name);
+        f.hooks->rr_areas->rename(*renamed, new_name);
+        if (renamed->companion) f.hooks->rr_areas->rename(*renamed->companion, new_name);
         if (!entry_yields) at->second = entry;
     }
 }

@@ -7,14 +7,11 @@
 
 namespace dp {
 
-void install_dvd_video_hooks(scan_hooks& hooks, const image_tree& tree) {
-    hooks.dvd_video_weight = [&tree](const std::string& name, const tree_dir* dir,
-                                     int32_t& weight) {
-        int32_t given = dvd_file_weight(name, dir, tree.root_dir, weight);
-        if (given == weight) return false;
-        weight = given;
-        return true;
-    };
+bool dvd_file_weights::weigh(const std::string& name, const tree_dir* dir, int32_t& weight) const {
+    int32_t given = dvd_file_weight(name, dir, tree_.root_dir, weight);
+    if (given == weight) return false;
+    weight = given;
+    return true;
 }
 
 std::unique_ptr<const dvd_video_hooks> make_dvd_video_hooks() {

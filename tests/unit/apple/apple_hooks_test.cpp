@@ -21,12 +21,14 @@ struct scanned_tree {
     image_tree tree;
     scan_state state;
     std::unique_ptr<apple_state> apple;
+    std::unique_ptr<apple_file_hooks> files;
     tree_dir* root = nullptr;
 
     void scan(const std::string& path, unsigned selection) {
         opts.hfs = opts.apple_active = 1;
         apple = make_state(opts, selection);
-        install_apple_hooks(*apple, state.hooks);
+        files = std::make_unique<apple_file_hooks>(*apple, state.hooks);
+        install_apple_hooks(*files, state.hooks);
         root = find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, path, root->self_entry), 1);
     }

@@ -19,6 +19,7 @@
 #include "layout/build_context.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
+#include "test_support/hook_doubles.hpp"
 #include "unit/tree/names_test_support.hpp"
 
 namespace dp {
@@ -102,6 +103,7 @@ struct boot_fixture : ::testing::Test {
         eltorito_state state;
         note_catalog_path(opts, scan.hooks, "/src", state);
         tree_entry* catalog = add_boot_catalog(opts, tree, scan, state);
+        scan.hooks.filters = nullptr;  // they were the state's, which ends here
         set_both32(catalog->iso_record + iso_dr::extent, sector);
         file_item item;
         item.entry = catalog;
@@ -152,10 +154,12 @@ TEST_F(CatalogTree, EntryFieldsInTheRoot) {
 
 TEST_F(CatalogTree, TranslationTableLineUnlessHidden) {
     opts.translation_table = 1;
-    scan.hooks.hidden_iso = [](const std::string& s) { return s == "hidden.cat"; };
+    test::fake_filters filters;
+    filters.on_hidden_iso = [](const std::string& s) { return s == "hidden.cat"; };
     for (const char* name : {"boot.cat", "hidden.cat"}) {
         SCOPED_TRACE(name);
         opts.boot_catalog = name;
+        scan.hooks.filters = &filters;  // the last state's catalog filter is gone
         eltorito_state state;
         note_catalog_path(opts, scan.hooks, "/src/", state);
         tree_entry* e = add_boot_catalog(opts, tree, scan, state);
@@ -173,19 +177,44 @@ TEST_F(CatalogTree, TranslationTableLineUnlessHidden) {
 
 TEST_F(CatalogTree, ExclusionAndHidingMatchTheSourcePath) {
     int earlier_calls = 0;
-    scan.hooks.excluded = [&](const std::string& s) {
+    test::fake_filters filters;
+    filters.on_excluded = [&](const std::string& s) {
         ++earlier_calls;
         return s == "*.o";
     };
-    scan.hooks.hidden_joliet = [](const std::string& s) { return s == "/src/boot.catalog"; };
+    filters.on_hidden_joliet = [](const std::string& s) { return s == "/src/boot.catalog"; };
+    filters.on_hidden_attr = [](const std::string& s) { return s == "marked"; };
+    filters.on_hidden_hfs = [](const std::string& s) { return s == "no-hfs"; };
+    filters.on_sort_weight = [](const std::string& p, int32_t w) { return p == "/w" ? 9 : w; };
+    scan.hooks.filters = &filters;
     eltorito_state state;
     note_catalog_path(opts, scan.hooks, "/src", state);
     EXPECT_EQ(state.catalog_flags, ENTRY_IN_MEMORY | ENTRY_NO_JOLIET);
-    EXPECT_TRUE(scan.hooks.excluded("/src/boot.catalog"));
-    EXPECT_FALSE(scan.hooks.excluded("boot.catalog"));
-    EXPECT_FALSE(scan.hooks.excluded("/src/sub/boot.catalog"));
-    EXPECT_TRUE(scan.hooks.excluded("*.o"));  // the earlier list still applies
+    ASSERT_NE(scan.hooks.filters, &filters);
+    const source_filters& now = *scan.hooks.filters;
+    EXPECT_TRUE(now.excluded("/src/boot.catalog"));
+    EXPECT_FALSE(now.excluded("boot.catalog"));
+    EXPECT_FALSE(now.excluded("/src/sub/boot.catalog"));
+    EXPECT_TRUE(now.excluded("*.o"));  // the earlier list still applies
     EXPECT_GT(earlier_calls, 0);
+    // Everything else is the earlier filters' answer.
+    EXPECT_TRUE(now.hidden_joliet("/src/boot.catalog"));
+    EXPECT_FALSE(now.hidden_iso("/src/boot.catalog"));
+    EXPECT_TRUE(now.hidden_attr("marked"));
+    EXPECT_TRUE(now.hidden_hfs("no-hfs"));
+    EXPECT_FALSE(now.hidden_hfs("marked"));
+    EXPECT_EQ(now.sort_weight("/w", 1), 9);
+    EXPECT_EQ(now.sort_weight("/v", 1), 1);
+
+    // With no earlier filters the catalog's path is all that is left out.
+    scan.hooks.filters = nullptr;
+    eltorito_state alone;
+    note_catalog_path(opts, scan.hooks, "/src", alone);
+    ASSERT_NE(scan.hooks.filters, nullptr);
+    EXPECT_TRUE(scan.hooks.filters->excluded("/src/boot.catalog"));
+    EXPECT_FALSE(scan.hooks.filters->excluded("*.o"));
+    EXPECT_FALSE(scan.hooks.filters->hidden_iso("/src/boot.catalog"));
+    EXPECT_EQ(scan.hooks.filters->sort_weight("/w", 4), 4);
 }
 
 TEST_F(CatalogTree, DirectoryPartNamesAnExistingDirectory) {

@@ -53,15 +53,14 @@ TEST(RockAppleHooks, AaEntryFromTheEntrysMacInfo) {
         dp::settings opts = rock_settings();
         opts.apple = c.apple;
         opts.hfs = !c.apple;
-        dp::scan_hooks hooks;
-        dp::install_rock_ridge_hooks(opts, sets, hooks);
+        const dp::rr_area_builder areas(opts, sets);
         dp::mac_info info = pict_info();
         dp::tree_entry e;
         set_iso_name(e, "PICT.;1");
         if (c.has_info) e.apple_info = &info;
         e.apple_kind = 2;
         dp::file_attributes a = attrs(c.mode);
-        hooks.build_rr_area("", "pict", e, a, a, 0);
+        areas.build("", "pict", e, a, a, 0);
         std::vector<parsed_entry> entries = parse_area(e);
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries[0].sig == "AA", c.expect_aa);
@@ -78,8 +77,7 @@ TEST(RockAppleHooks, MacNameOnlyForRecognizedAppleFiles) {
     dp::settings opts = rock_settings();
     opts.apple = 1;
     opts.mac_name = 1;
-    dp::scan_hooks hooks;
-    dp::install_rock_ridge_hooks(opts, sets, hooks);
+    const dp::rr_area_builder areas(opts, sets);
     for (int kind : {2, 0}) {
         dp::mac_info info = pict_info();
         dp::tree_entry e;
@@ -87,7 +85,7 @@ TEST(RockAppleHooks, MacNameOnlyForRecognizedAppleFiles) {
         e.apple_info = &info;
         e.apple_kind = kind;
         dp::file_attributes a = attrs(S_IFREG | 0644);
-        hooks.build_rr_area("", "pict", e, a, a, 0);
+        areas.build("", "pict", e, a, a, 0);
         std::vector<parsed_entry> entries = parse_area(e);
         ASSERT_GE(entries.size(), 3u);
         ASSERT_EQ(entries[2].sig, "NM");
@@ -106,13 +104,6 @@ TEST(RockAppleHooks, CompanionAreaRebuiltWithAaAndTheFilesName) {
 
     dp::charset_choice sets;
     dp::settings opts = rock_settings();
-    dp::scan_hooks hooks;
-    dp::install_rock_ridge_hooks(opts, sets, hooks);
-    EXPECT_FALSE(hooks.apple_build_companion_area) << "installed without -apple";
-
-    opts.apple = 1;
-    dp::install_rock_ridge_hooks(opts, sets, hooks);
-    ASSERT_TRUE(hooks.apple_build_companion_area);
     dp::mac_info info = pict_info();
     dp::tree_entry c;
     c.source_name = "pict";
@@ -120,7 +111,15 @@ TEST(RockAppleHooks, CompanionAreaRebuiltWithAaAndTheFilesName) {
     c.apple_info = &info;
     c.apple_kind = 2;
     set_iso_name(c, "PICT.;1");
-    hooks.apple_build_companion_area(c);
+    {
+        const dp::rr_area_builder areas(opts, sets);
+        areas.build_companion(c);
+        EXPECT_TRUE(c.rr_area.empty()) << "rebuilt without -apple";
+    }
+
+    opts.apple = 1;
+    const dp::rr_area_builder areas(opts, sets);
+    areas.build_companion(c);
     std::vector<parsed_entry> entries = parse_area(c);
     EXPECT_EQ(signatures(entries), (std::vector<std::string>{"AA", "RR", "NM", "PX", "TF"}));
     ASSERT_FALSE(entries.empty());

@@ -218,8 +218,11 @@ TEST(RrArea, NameIsConvertedAndSlashBecomesUnderscore) {
     dp::tree_entry e;
     set_iso_name(e, "A_B");
     dp::file_attributes a = attrs(S_IFREG | 0644);
+    struct bracketing final : dp::rr_name_converter {
+        std::string convert(const std::string& s, bool) const override { return "[" + s + "]"; }
+    } brackets;
     dp::rr_request req;
-    req.convert_name = [](const std::string& s, bool) { return "[" + s + "]"; };
+    req.convert_name = &brackets;
     dp::build_rr_area(opts, e, "", "a/b", a, a, req);
     std::vector<parsed_entry> entries = parse_area(e);
     ASSERT_EQ(entries[1].sig, "NM");

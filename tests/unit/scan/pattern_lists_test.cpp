@@ -224,29 +224,31 @@ TEST_F(pattern_lists_test, settings_fill_each_list_and_the_sort_list) {
     EXPECT_TRUE(lists.weights.empty());
 }
 
-TEST_F(pattern_lists_test, hooks_are_installed_only_for_lists_in_use) {
-    scan_hooks hooks;
-    install_pattern_hooks(hooks, lists);
-    EXPECT_FALSE(hooks.excluded);
-    EXPECT_FALSE(hooks.hidden_iso);
-    EXPECT_FALSE(hooks.hidden_attr);
-    EXPECT_FALSE(hooks.hidden_joliet);
-    EXPECT_FALSE(hooks.hidden_hfs);
-    EXPECT_FALSE(hooks.sort_weight);
+// A list not in use matches nothing and, without sort records, a path keeps
+// its weight; the filters read the lists as they are when asked.
+TEST_F(pattern_lists_test, filters_answer_only_from_lists_in_use) {
+    const pattern_filters filters(lists);
+    for (const char* text : {"a.o", "a.c", "hello", "/w/x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(filters.excluded(text));
+        EXPECT_FALSE(filters.hidden_iso(text));
+        EXPECT_FALSE(filters.hidden_attr(text));
+        EXPECT_FALSE(filters.hidden_joliet(text));
+        EXPECT_FALSE(filters.hidden_hfs(text));
+        EXPECT_EQ(filters.sort_weight(text, 3), 3);
+    }
 
     add_pattern(lists, "*.o", LIST_EXCLUDED);
     add_pattern(lists, "h*", LIST_HIDE_HFS);
     add_weight(lists, "/w/*", 9);
-    install_pattern_hooks(hooks, lists);
-    ASSERT_TRUE(hooks.excluded);
-    ASSERT_TRUE(hooks.hidden_hfs);
-    ASSERT_TRUE(hooks.sort_weight);
-    EXPECT_FALSE(hooks.hidden_iso);
-    EXPECT_TRUE(hooks.excluded("a.o"));
-    EXPECT_FALSE(hooks.excluded("a.c"));
-    EXPECT_TRUE(hooks.hidden_hfs("hello"));
-    EXPECT_EQ(hooks.sort_weight("/w/x", 1), 9);
-    EXPECT_EQ(hooks.sort_weight("/v/x", 1), 1);
+    EXPECT_FALSE(filters.hidden_iso("hello"));
+    EXPECT_FALSE(filters.hidden_attr("hello"));
+    EXPECT_FALSE(filters.hidden_joliet("hello"));
+    EXPECT_TRUE(filters.excluded("a.o"));
+    EXPECT_FALSE(filters.excluded("a.c"));
+    EXPECT_TRUE(filters.hidden_hfs("hello"));
+    EXPECT_EQ(filters.sort_weight("/w/x", 1), 9);
+    EXPECT_EQ(filters.sort_weight("/v/x", 1), 1);
 }
 
 // The hooks through the scanner: exclusion by short name and by full path,
@@ -267,7 +269,8 @@ TEST_F(pattern_lists_test, the_scanner_applies_the_installed_lists) {
     add_pattern(lists, at("src/*.txt"), LIST_HIDDEN_ATTR);
     add_weight(lists, at("src/sub"), 7);
     add_weight(lists, at("src/sub/heavy"), 50);
-    install_pattern_hooks(state.hooks, lists);
+    const pattern_filters filters(lists);
+    state.hooks.filters = &filters;
 
     captured_messages messages;
     tree_dir* root =

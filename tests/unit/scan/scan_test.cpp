@@ -25,6 +25,7 @@
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
+#include "test_support/hook_doubles.hpp"
 #include "tree/directories.hpp"
 #include "tree/finish.hpp"
 #include "tree/relocate.hpp"
@@ -142,14 +143,21 @@ class scan_test : public ::testing::Test {
     };
     std::map<std::string, rr_call> rr_calls;
     void record_rr_calls() {
-        state.hooks.build_rr_area = [this](const std::string& path, const std::string&, tree_entry&,
-                                           const file_attributes& followed,
-                                           const file_attributes& link, unsigned requests) {
+        areas.on_build = [this](const std::string& path, const std::string&, tree_entry&,
+                                const file_attributes& followed, const file_attributes& link,
+                                unsigned requests) {
             rr_calls[path] = {static_cast<mode_t>(followed.mode & S_IFMT),
                               static_cast<mode_t>(link.mode & S_IFMT), requests, link.atime};
             return 0;
         };
+        state.hooks.rr_areas = &areas;
     }
+
+    // The hooks' doubles, which a test points state.hooks at.
+    test::fake_rr_areas areas;
+    test::fake_filters filters;
+    test::fake_relocation relocation;
+    test::fake_apple_files apple;
 
     std::string base;
     std::vector<std::string> mounts;
@@ -244,11 +252,12 @@ TEST_F(scan_test, names_are_taken_depth_first_in_directory_order) {
     opts.rock_ridge = 1;
     opts.system_use_areas = true;
     std::vector<std::string> areas;
-    state.hooks.build_rr_area = [&](const std::string& path, const std::string& name, tree_entry&,
-                                    const file_attributes&, const file_attributes&, unsigned) {
+    this->areas.on_build = [&](const std::string& path, const std::string& name, tree_entry&,
+                               const file_attributes&, const file_attributes&, unsigned) {
         if (name != "." && name != "..") areas.push_back(path);
         return 0;
     };
+    state.hooks.rr_areas = &this->areas;
     std::string scanned, reference_scanned;
     std::vector<std::string> reference_areas;
     std::function<void(const std::string&)> walk = [&](const std::string& path) {
@@ -706,10 +715,12 @@ TEST_F(scan_test, a_hidden_directory_that_is_not_read_stays_hidden) {
             tree = image_tree();
             state = scan_state();
             auto is_a = [](const std::string& name) { return name == "a"; };
+            filters = test::fake_filters();
             if (joliet_only)
-                state.hooks.hidden_joliet = is_a;
+                filters.on_hidden_joliet = is_a;
             else
-                state.hooks.hidden_iso = is_a;
+                filters.on_hidden_iso = is_a;
+            state.hooks.filters = &filters;
             tree_dir* root = nullptr;
             if (r.as_nobody) {
                 run_as_nobody guard;
@@ -832,7 +843,8 @@ TEST_F(scan_test, every_insertion_keeps_the_name_indexes) {
     opts.translation_table = 1;
     opts.table_name = "TRANS.TBL";
     opts.boot_catalog = "boot/boot.cat";
-    install_relocation_hooks(state.hooks);
+    tree_relocation tree_moves;
+    state.hooks.relocation = &tree_moves;
 
     tree_dir* root = make_root();
     ASSERT_EQ(scan_directory(opts, tree, state, root, at("one"), root->self_entry), 1);
@@ -961,13 +973,14 @@ TEST_F(scan_test, hooks_exclude_hide_and_weigh) {
     make_file("heavy");
     opts.verbose = 2;
     opts.sort_files = {"sort"};  // its weights come from the hook below
-    state.hooks.excluded = [](const std::string& s) { return s == "skip.o"; };
-    state.hooks.hidden_iso = [](const std::string& s) { return s == "hidden"; };
-    state.hooks.hidden_attr = [](const std::string& s) { return s == "mark"; };
-    state.hooks.hidden_joliet = [this](const std::string& s) { return s == at("nojol"); };
-    state.hooks.sort_weight = [this](const std::string& p, int32_t w) {
+    filters.on_excluded = [](const std::string& s) { return s == "skip.o"; };
+    filters.on_hidden_iso = [](const std::string& s) { return s == "hidden"; };
+    filters.on_hidden_attr = [](const std::string& s) { return s == "mark"; };
+    filters.on_hidden_joliet = [this](const std::string& s) { return s == at("nojol"); };
+    filters.on_sort_weight = [this](const std::string& p, int32_t w) {
         return p == at("heavy") ? 50 : p == at("hidden") ? 7 : w;
     };
+    state.hooks.filters = &filters;
     tree_dir* root = scan();
     EXPECT_EQ(entry(root, "skip.o"), nullptr);
     tree_entry* hidden = entry(root, "hidden");
@@ -1073,9 +1086,9 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
     record_rr_calls();
     std::vector<std::string> moved;
     tree_dir* elsewhere = nullptr;  // stands for the copy in relocation_dir
-    state.hooks.begin_relocation = [&](const settings&, image_tree& t, const entry_hooks&,
-                                       tree_dir* dir, tree_entry* e, const std::string& path,
-                                       const file_attributes& followed) {
+    relocation.on_begin = [&](const settings&, image_tree& t, const entry_hooks&, tree_dir* dir,
+                              tree_entry* e, const std::string& path,
+                              const file_attributes& followed) {
         EXPECT_EQ(dir->nesting_depth, 7u);
         EXPECT_EQ(e, dir->entries);
         EXPECT_TRUE(S_ISDIR(followed.mode));
@@ -1085,8 +1098,8 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
         elsewhere->nesting_depth = 2;
         return elsewhere;
     };
-    state.hooks.end_relocation = [&](tree_dir* dir, tree_entry* e, tree_dir* m, int scanned,
-                                     file_attributes& followed) {
+    relocation.on_end = [&](tree_dir* dir, tree_entry* e, tree_dir* m, int scanned,
+                            file_attributes& followed) {
         EXPECT_EQ(dir->nesting_depth, 7u);
         EXPECT_EQ(m, elsewhere);
         EXPECT_EQ(scanned, 1);
@@ -1095,6 +1108,7 @@ TEST_F(scan_test, too_deep_with_rock_ridge_goes_to_relocation) {
         e->entry_flags |= ENTRY_RELOCATED_STUB;
         followed.mode &= ~static_cast<mode_t>(S_IFMT);
     };
+    state.hooks.relocation = &relocation;
     tree_dir* root = scan();
     EXPECT_EQ(moved, std::vector<std::string>{at("a/b/c/d/e/f/g/h")});
     tree_dir* g = root;
@@ -1135,13 +1149,14 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     make_dir("forks");
     make_file("forks/data", "resource");
     opts.apple = opts.apple_active = 1;
-    state.hooks.apple_find_fork = [this](tree_dir*, const std::string& path, const std::string&,
-                                         int& kind, std::string& fork_path) {
+    apple.on_find_fork = [this](tree_dir*, const std::string& path, const std::string&, int& kind,
+                                std::string& fork_path) {
         if (path != at("data")) return false;
         kind = 3;
         fork_path = at("forks/data");
         return true;
     };
+    state.hooks.apple = &apple;
     tree_dir* root = scan();
     tree_entry* data = entry(root, "data");
     ASSERT_NE(data, nullptr);
@@ -1389,7 +1404,7 @@ TEST_F(scan_test, directory_changed_before_it_is_read) {
             std::string change = r.change;
             // Called once the victim's snapshot says "directory", before it
             // is opened.
-            state.hooks.hidden_iso = [&](const std::string& name) {
+            filters.on_hidden_iso = [&](const std::string& name) {
                 if (name != "victim") return false;
                 if (change == "unreadable") {
                     // The superuser again for a moment, to change it.
@@ -1411,6 +1426,7 @@ TEST_F(scan_test, directory_changed_before_it_is_read) {
                 }
                 return false;
             };
+            state.hooks.filters = &filters;
             clear_messages();
             tree_dir* root = nullptr;
             if (r.as_nobody) {

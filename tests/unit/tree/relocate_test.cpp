@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,11 @@ class relocate_test : public test::source_dir_fixture {
     }
 
     void build() {
-        install_rock_ridge_hooks(opts, charset_choice{}, state.hooks);
-        install_relocation_hooks(state.hooks);
+        if (opts.system_use_areas) {
+            areas = std::make_unique<rr_area_builder>(opts, charset_choice{});
+            state.hooks.rr_areas = areas.get();
+            state.hooks.relocation = &relocation;
+        }
         tree_dir* root =
             find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, base, root->self_entry), 1);
@@ -112,6 +116,8 @@ class relocate_test : public test::source_dir_fixture {
     settings opts;
     image_tree tree;
     scan_state state;
+    std::unique_ptr<rr_area_builder> areas;
+    tree_relocation relocation;
 };
 
 TEST_F(relocate_test, a_directory_at_depth_eight_moves_and_leaves_a_linked_stub) {
@@ -247,14 +253,14 @@ TEST_F(relocate_test, the_hook_does_nothing_without_rock_ridge) {
     make_chain(1);
     opts.xa = 1;
     opts.xa_records = opts.system_use_areas = true;
-    install_relocation_hooks(state.hooks);
+    state.hooks.relocation = &relocation;
     tree_dir* root =
         find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
     tree_entry* e = tree.new_entry();
     file_attributes followed;
     followed.mode = S_IFDIR | 0755;
     EXPECT_EQ(
-        state.hooks.begin_relocation(opts, tree, state.hooks, root, e, base + "/n1", followed),
+        state.hooks.relocation->begin(opts, tree, state.hooks, root, e, base + "/n1", followed),
         nullptr);
     EXPECT_EQ(tree.relocation_dir, nullptr);
 }

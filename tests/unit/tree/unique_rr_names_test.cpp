@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ class unique_rr_names_test : public test::source_dir_fixture {
         opts.input_charset = input;
         opts.output_charset = output;
         sets = select_charsets(registry, opts);
-        install_rock_ridge_hooks(opts, sets, state.hooks);
+        if (opts.system_use_areas) {
+            areas = std::make_unique<rr_area_builder>(opts, sets);
+            state.hooks.rr_areas = areas.get();
+        }
         tree_dir* root =
             find_or_create_dir(opts, tree, state.hooks, nullptr, "", tree.new_entry(), true);
         ASSERT_EQ(scan_directory(opts, tree, state, root, base, root->self_entry), 1);
@@ -87,6 +91,7 @@ class unique_rr_names_test : public test::source_dir_fixture {
     charset_choice sets;
     image_tree tree;
     scan_state state;
+    std::unique_ptr<rr_area_builder> areas;
 };
 
 // KOI8-R 0xF6 and 0xF7 are two Cyrillic letters that Latin-1 lacks: both
@@ -145,7 +150,8 @@ TEST_F(unique_rr_names_test, names_in_the_input_set_are_left_alone) {
     file("\xF7", "b");
     build("koi8-r", "");
     EXPECT_EQ(names(), (std::map<std::string, std::string>{{"\xF6", "\xF6"}, {"\xF7", "\xF7"}}));
-    EXPECT_FALSE(state.hooks.rename_rr_area);
+    ASSERT_NE(state.hooks.rr_areas, nullptr);
+    EXPECT_FALSE(state.hooks.rr_areas->converts_names());
 }
 
 }  // namespace
