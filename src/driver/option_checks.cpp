@@ -240,9 +240,8 @@ void check_appended_boot_images(const settings& o) {
 // -append_partition N TYPE FILE: N once each, on an entry the table leaves
 // free, a TYPE the table can hold, a FILE with data; and only where the
 // image's start is a partition table of this program's.
-void check_appended_partitions(const settings& o) {
-    check_appended_boot_images(o);
-    if (o.appended_partitions.empty()) return;
+// What cannot share an image with appended partitions.
+void refuse_appended_combinations(const settings& o) {
     if (o.generic_boot) fatal("Can't have -append_partition with -generic-boot\n");
     if (o.sparc_boot || o.sunx86_boot || o.sparc_label || o.sunx86_label)
         fatal(
@@ -260,6 +259,12 @@ void check_appended_partitions(const settings& o) {
         fatal(
             "Can't have -append_partition with -C or -M: the partition table is in the first "
             "session's system area, which a later session does not write\n");
+}
+
+void check_appended_partitions(const settings& o) {
+    check_appended_boot_images(o);
+    if (o.appended_partitions.empty()) return;
+    refuse_appended_combinations(o);
     bool gpt = o.isohybrid_gpt_basdat || o.appended_part_as_gpt;
     bool code = o.isohybrid_mbr || o.grub2_mbr;
     bool efi_in_volume = efi_image_in_tree(o) != nullptr &&

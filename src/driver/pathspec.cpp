@@ -101,6 +101,42 @@ std::string pathspec_source_path(const settings& opts, const std::string& spec) 
     return unescape(opts, sep == std::string::npos ? spec : spec.substr(sep + 1));
 }
 
+namespace {
+
+// Makes (or finds) the directories of a graft point's image path below
+// `current`, which ends at the last of them; returns the name after them.
+std::string walk_graft_path(const settings& opts, image_tree& tree, scan_state& state,
+                            const std::string& image_path, tree_dir*& current) {
+    size_t pos = 0;
+    for (;;) {
+        // Skip "./" pairs, runs of "/" and "../" steps up.
+        for (;;) {
+            if (image_path.compare(pos, 2, "./") == 0)
+                pos += 2;
+            else if (image_path.compare(pos, 3, "../") == 0) {
+                pos += 3;
+                current = current->parent ? current->parent : current;
+            } else if (pos < image_path.size() && image_path[pos] == '/')
+                ++pos;
+            else
+                break;
+        }
+        size_t slash = image_path.find('/', pos);
+        if (slash == std::string::npos) break;
+        std::string component = image_path.substr(pos, slash - pos);
+        if (opts.debug)
+            plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
+                          current->whole_path().c_str(), current->dir_name.c_str(),
+                          image_path.c_str());
+        current = find_or_create_dir(opts, tree, state.hooks, current,
+                                     image_path.substr(0, slash), nullptr, true);
+        pos = slash + 1;
+    }
+    return image_path.substr(pos);
+}
+
+}  // namespace
+
 bool place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
                     const std::string& spec) {
     tree_dir* current = tree.root_dir;
@@ -117,32 +153,7 @@ bool place_pathspec(const settings& opts, image_tree& tree, scan_state& state,
             (image_path.empty() || image_path.back() != '/'))
             image_path += '/';
         if (opts.debug) plain_message("GRAFT:'%s'\n", image_path.c_str());
-        size_t pos = 0;
-        for (;;) {
-            // Skip "./" pairs, runs of "/" and "../" steps up.
-            for (;;) {
-                if (image_path.compare(pos, 2, "./") == 0)
-                    pos += 2;
-                else if (image_path.compare(pos, 3, "../") == 0) {
-                    pos += 3;
-                    current = current->parent ? current->parent : current;
-                } else if (pos < image_path.size() && image_path[pos] == '/')
-                    ++pos;
-                else
-                    break;
-            }
-            size_t slash = image_path.find('/', pos);
-            if (slash == std::string::npos) break;
-            std::string component = image_path.substr(pos, slash - pos);
-            if (opts.debug)
-                plain_message("GRAFT Point:'%s' in '%s : %s' (%s)\n", component.c_str(),
-                              current->whole_path().c_str(), current->dir_name.c_str(),
-                              image_path.c_str());
-            current = find_or_create_dir(opts, tree, state.hooks, current,
-                                         image_path.substr(0, slash), nullptr, true);
-            pos = slash + 1;
-        }
-        short_name = image_path.substr(pos);
+        short_name = walk_graft_path(opts, tree, state, image_path, current);
     } else {
         source_path = opts.graft_points ? unescape(opts, spec) : spec;
         check_length(source_path, spec);
