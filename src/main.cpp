@@ -1,4 +1,5 @@
 // Turns one run into an exit status.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,12 @@
 #include "support/temporary_output.hpp"
 
 int main(int argc, char** argv) {
+    // The read-ahead and look-up threads allocate little, and briefly (a
+    // small file's bytes on their way to the writer): an allocator arena of
+    // their own for each of them would keep its pages for the whole run, a
+    // fixed cost that counts most on small trees. One arena for all costs
+    // no time that shows.
+    mallopt(M_ARENA_MAX, 1);
     int status = 0;
     try {
         status = dp::run(argc, argv);

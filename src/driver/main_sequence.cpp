@@ -393,6 +393,9 @@ int run_phases(int argc, char** argv, const char*& doing) {
         if (failures != 0) fatal("Joliet tree sort failed.\n");
     }
     tree.root_dir->self_entry = tree.root_dir->entries;
+    // No name is looked up in the finished tree: its indexes make room for
+    // the layout's records.
+    release_name_indexes(tree.root_dir);
 
     // 29: the output.
     output_target output = open_output(opts, session_id);

@@ -111,15 +111,20 @@ uint64_t read_ahead::counted_bytes(size_t index) const {
 // A file read into memory goes into its slot, unless the writer has passed
 // it already (it then copied the file itself).
 void read_ahead::store(size_t index, bool ok, io_bytes& data) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (slot& s : in_window_) {
-        if (s.index != index) continue;
-        s.done = true;
-        s.ok = ok;
-        if (ok) s.data.swap(data);
-        break;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (slot& s : in_window_) {
+            if (s.index != index) continue;
+            s.done = true;
+            s.ok = ok;
+            if (ok) s.data.swap(data);
+            break;
+        }
+        // Waking costs a system call: only the writer waits for a file.
+        wake = writer_waiting_;
     }
-    stored_.notify_all();
+    if (wake) stored_.notify_all();
 }
 
 bool read_ahead::writing(size_t index, io_bytes* data) {
@@ -131,7 +136,9 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
         if (s.index == index && s.fetch) {
             // Slots are only removed here, and the deque keeps them in
             // place while threads add more behind them.
+            writer_waiting_ = true;
             stored_.wait(lock, [&] { return s.done || stopping_; });
+            writer_waiting_ = false;
             if (s.done && s.ok && data) {
                 data->swap(s.data);
                 read = true;
@@ -166,6 +173,10 @@ void read_ahead::run() {
 
 void read_ahead::read_files() {
     std::string path;
+    // The item's path: its directory's node and its name, or (dir null) a
+    // path kept whole, copied into `path`.
+    const path_node* dir = nullptr;
+    const std::string* name = nullptr;
     io_bytes data;
     scanned_file scanned;
     bool warmed = false, cached = false;  // the result of this thread's last warmed file
@@ -208,9 +219,13 @@ void read_ahead::read_files() {
                 ++next_;
             }
             const file_item& item = items_[next_];
-            // The path is copied while the writer cannot be releasing it: it
-            // only releases the paths of items it has passed.
-            path = item_source(item);
+            // The path is taken while the writer cannot be releasing it: it
+            // only releases the paths of items it has passed. A shared path
+            // is put together after the lock: its nodes and the entry's
+            // name stay as they are for the whole run.
+            dir = item.entry->path_dir;
+            name = &item.entry->source_name;
+            if (!dir) path = item.entry->path_text.str();
             scanned = scanned_source(item, window_.follow_links);
             offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
@@ -226,6 +241,12 @@ void read_ahead::read_files() {
                 std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
             ++(fetch ? stats_.fetched_files : stats_.warmed_files);
             ++next_;
+        }
+        if (dir) {
+            path.clear();
+            dir->append_to(path);
+            path += '/';
+            path += *name;
         }
         if (fetch) {
             bool ok = false;

@@ -110,9 +110,10 @@ class read_ahead {
     std::condition_variable room_;
     std::condition_variable stored_;  // a file read into memory is in its slot
     bool stopping_ = false;
-    size_t waiting_ = 0;  // threads waiting for room
-    size_t next_ = 0;     // first item not yet taken by a thread
-    size_t written_ = 0;  // items before this one are behind the writer
+    size_t waiting_ = 0;           // threads waiting for room
+    bool writer_waiting_ = false;  // for a file being read into memory
+    size_t next_ = 0;              // first item not yet taken by a thread
+    size_t written_ = 0;           // items before this one are behind the writer
     // Files found in the page cache one after another; past a threshold
     // most files are passed over (see run()).
     uint32_t cached_run_ = 0;
