@@ -21,6 +21,10 @@ namespace {
 // the cache, opening every file twice costs the run more than it saves.
 constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
+// Buffers of files read into memory go back to the threads, one for each
+// at most, when they are no larger than this: a small file then costs no
+// allocation on either side.
+constexpr size_t SPARE_BYTES = 64 << 10;
 
 bool reads_a_source(const file_item& item) {
     return item.byte_size > 0 && !item_in_memory(item) && item.entry->has_whole_path();
@@ -70,6 +74,7 @@ read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window wi
     // One file at a time is all the writer needs when there is only one.
     if (sources < 2) return;
     size_t count = std::min<size_t>(window_.threads, sources);
+    spare_.reserve(count);
     try {
         for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
@@ -145,6 +150,13 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
             }
         }
         window_bytes_ -= s.bytes;
+        // What the slot holds now (the writer's last buffer, or bytes it
+        // passed over) is of no use to anyone but a thread's next read.
+        if (s.data.capacity() != 0 && s.data.capacity() <= SPARE_BYTES &&
+            spare_.size() < threads_.size()) {
+            spare_.emplace_back();
+            spare_.back().swap(s.data);
+        }
         in_window_.pop_front();
         released = true;
     }
@@ -205,7 +217,13 @@ void read_ahead::read_files() {
                 // A file read into memory is never passed over: reading it
                 // here is what spares the writer its calls.
                 fetch = fetched(next_);
-                if (fetch) break;
+                if (fetch) {
+                    if (data.capacity() == 0 && !spare_.empty()) {
+                        data.swap(spare_.back());
+                        spare_.pop_back();
+                    }
+                    break;
+                }
                 // A passed-over file holds its place among the files ahead,
                 // so that reading ahead resumes within the window when a
                 // probe finds a file missing from the cache.

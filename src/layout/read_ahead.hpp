@@ -130,6 +130,8 @@ class read_ahead {
         io_bytes data;
     };
     std::deque<slot> in_window_;
+    // Emptied buffers for the threads' next reads into memory.
+    std::vector<io_bytes> spare_;
     uint64_t window_bytes_ = 0;
     read_ahead_stats stats_;
     std::vector<std::thread> threads_;
