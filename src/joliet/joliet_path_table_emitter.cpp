@@ -56,19 +56,24 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx) {
     return slots;
 }
 
-path_tables build_joliet_path_tables(build_context& ctx) {
+path_tables build_joliet_path_tables(build_context& ctx, const table_order* only) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx);
-    path_table_writer writer(joliet_state_of(ctx).path_table_sectors);
+    uint32_t sectors = joliet_state_of(ctx).path_table_sectors;
+    path_table_writer writer =
+        only ? path_table_writer(sectors, *only) : path_table_writer(sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
-        std::vector<uint8_t> id = dir == ctx.tree.root_dir
-                                      ? std::vector<uint8_t>{DOT_IDENTIFIER}
-                                      : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
+        std::vector<uint8_t> id =
+            dir == ctx.tree.root_dir
+                ? std::vector<uint8_t>{DOT_IDENTIFIER}
+                : joliet_identifier(*joliet_state_of(ctx).naming, *dir->self_entry);
         writer.add(dir->joliet_extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
-    if (t.bytes != joliet_state_of(ctx).path_table_bytes)
+    // The big-endian table alone is built after the little-endian one was.
+    bool second = only && *only == table_order::big_endian;
+    if (t.bytes != joliet_state_of(ctx).path_table_bytes && !second)
         warning("Joliet path table lengths do not match %d expected: %d\n",
                 static_cast<int>(t.bytes), static_cast<int>(joliet_state_of(ctx).path_table_bytes));
     return t;
@@ -80,12 +85,17 @@ uint32_t joliet_path_table_emitter::sectors(uint32_t start) {
                                joliet_state_of(ctx_).path_table_be);
 }
 
+// One table at a time, as the ISO9660 path tables are.
 void joliet_path_table_emitter::finalize() {
-    tables_ = build_joliet_path_tables(ctx_);
+    table_order first = table_order::little_endian;
+    tables_ = build_joliet_path_tables(ctx_, &first);
 }
 
 void joliet_path_table_emitter::write(output_sink& out) {
     write_path_tables(out, tables_);
+    table_order second = table_order::big_endian;
+    path_tables big = build_joliet_path_tables(ctx_, &second);
+    write_path_tables(out, big);
 }
 
 }  // namespace dp

@@ -17,8 +17,9 @@ namespace dp {
 // the directories indexed by joliet_path_number (slot 0 empty).
 std::vector<tree_dir*> order_joliet_path_table(build_context& ctx);
 
-// Builds both tables into buffers of joliet_state_of(ctx).path_table_sectors sectors.
-path_tables build_joliet_path_tables(build_context& ctx);
+// Builds both tables (or the one in `only`) into buffers of
+// joliet_state_of(ctx).path_table_sectors sectors.
+path_tables build_joliet_path_tables(build_context& ctx, const table_order* only = nullptr);
 
 class joliet_path_table_emitter : public emitter {
    public:

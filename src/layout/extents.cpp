@@ -235,6 +235,9 @@ uint32_t place_files(build_context& ctx, uint32_t start, const dvd_video_hooks* 
     ctx.files.items.reserve(ctx.tree.entries.size());
     file_placer placer{ctx, start, dvd, ctx.opts.dvd_video != 0};
     placer.place_list(ctx.tree.root_dir);
+    // The records served the placing alone; their memory goes to the
+    // records the layout builds next.
+    ctx.tree.file_extents.clear();
     return placer.next;
 }
 

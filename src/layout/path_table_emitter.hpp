@@ -31,8 +31,9 @@ void write_path_tables(output_sink& out, path_tables& tables);
 // path_number (slot 0 empty).
 std::vector<tree_dir*> order_path_table(build_context& ctx);
 
-// Builds both tables into buffers of ctx.iso.path_table_sectors sectors.
-path_tables build_path_tables(build_context& ctx);
+// Builds both tables (or the one in `only`) into buffers of
+// ctx.iso.path_table_sectors sectors.
+path_tables build_path_tables(build_context& ctx, const table_order* only = nullptr);
 
 class path_table_emitter : public emitter {
    public:

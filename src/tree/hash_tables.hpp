@@ -94,6 +94,8 @@ class file_inode_table {
     void set_caching(bool on) { caching_ = on; }
     void remember_file_extent(tree_entry* entry);
     const record* find_file_extent(uint64_t device, uint64_t inode) const;
+    // Forgets every record (and frees their memory).
+    void clear() { records_ = inode_chains<record>(); }
 
    private:
     bool caching_;
