@@ -25,6 +25,7 @@ constexpr uint32_t SAMPLE_EVERY = 16;
 // at most, when they are no larger than this: a small file then costs no
 // allocation on either side.
 constexpr size_t SPARE_BYTES = 64 << 10;
+constexpr size_t SPARES_PER_THREAD = 2;
 
 bool reads_a_source(const file_item& item) {
     return item.byte_size > 0 && !item_in_memory(item) && item.entry->has_whole_path();
@@ -74,7 +75,7 @@ read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window wi
     // One file at a time is all the writer needs when there is only one.
     if (sources < 2) return;
     size_t count = std::min<size_t>(window_.threads, sources);
-    spare_.reserve(count);
+    spare_.reserve(SPARES_PER_THREAD * count);
     try {
         for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
@@ -153,7 +154,7 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
         // What the slot holds now (the writer's last buffer, or bytes it
         // passed over) is of no use to anyone but a thread's next read.
         if (s.data.capacity() != 0 && s.data.capacity() <= SPARE_BYTES &&
-            spare_.size() < threads_.size()) {
+            spare_.size() < SPARES_PER_THREAD * threads_.size()) {
             spare_.emplace_back();
             spare_.back().swap(s.data);
         }
@@ -167,6 +168,28 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
         window_bytes_ <= window_.bytes / 2)
         room_.notify_all();
     return read;
+}
+
+// Swaps into `data` the smallest spare buffer that holds `bytes`, or else
+// the largest one (which grows, once, to the size asked); a buffer `data`
+// held goes to the spares. Called with the lock held.
+void read_ahead::take_spare(io_bytes& data, uint64_t bytes) {
+    if (spare_.empty()) return;
+    size_t pick = 0;
+    bool fits = spare_[0].capacity() >= bytes;
+    for (size_t i = 1; i < spare_.size(); ++i) {
+        size_t capacity = spare_[i].capacity();
+        if (capacity >= bytes ? !fits || capacity < spare_[pick].capacity()
+                              : !fits && capacity > spare_[pick].capacity()) {
+            pick = i;
+            fits = capacity >= bytes;
+        }
+    }
+    data.swap(spare_[pick]);
+    if (spare_[pick].capacity() == 0) {
+        spare_[pick].swap(spare_.back());
+        spare_.pop_back();
+    }
 }
 
 read_ahead_stats read_ahead::stats() const {
@@ -218,10 +241,7 @@ void read_ahead::read_files() {
                 // here is what spares the writer its calls.
                 fetch = fetched(next_);
                 if (fetch) {
-                    if (data.capacity() == 0 && !spare_.empty()) {
-                        data.swap(spare_.back());
-                        spare_.pop_back();
-                    }
+                    if (data.capacity() < bytes) take_spare(data, bytes);
                     break;
                 }
                 // A passed-over file holds its place among the files ahead,

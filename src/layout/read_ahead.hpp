@@ -100,6 +100,7 @@ class read_ahead {
     bool fetched(size_t index) const;
     uint64_t counted_bytes(size_t index) const;
     void store(size_t index, bool ok, io_bytes& data);
+    void take_spare(io_bytes& data, uint64_t bytes);
 
     const std::vector<file_item>& items_;
     read_ahead_window window_;
