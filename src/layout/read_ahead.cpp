@@ -21,9 +21,9 @@ namespace {
 // the cache, opening every file twice costs the run more than it saves.
 constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
-// Buffers of files read into memory go back to the threads, one for each
-// at most, when they are no larger than this: a small file then costs no
-// allocation on either side.
+// Buffers of files read into memory go back to the threads (at most
+// SPARES_PER_THREAD for each) when they are no larger than SPARE_BYTES: a
+// small file then mostly costs no allocation on either side.
 constexpr size_t SPARE_BYTES = 64 << 10;
 constexpr size_t SPARES_PER_THREAD = 2;
 
