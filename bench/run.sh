@@ -29,6 +29,7 @@ usage: bench/run.sh [options] /path/to/discpress
   --deep-levels N      directory levels of the deep tree (default 12)
   --pairs N            timed pairs per row (default 5)
   --no-bsdtar          do not time bsdtar even when it is installed
+  --no-floor           do not build and time the floor program (bench/floor.c)
   --keep-outputs       leave the last outputs in the work directory
   --checksums          time nothing: build each row's image once and print its
                        SHA-256
@@ -43,7 +44,7 @@ ALL_ROWS=large-cold,small-cold,large-cache,small-cache,deep,merge,quarter,millio
 DIR=$PWD/bench-work ROWS=large-cold,small-cold,large-cache,small-cache,deep,merge
 LARGE_FILES=32 CACHE_LARGE_FILES=8 LARGE_MIB=128 SMALL_FILES=200000 SMALL_MIN=1 SMALL_MAX=15
 PER_DIR=1000 MILLION_FILES=1000000 QUARTER_FILES=50000 MERGE_FILES=20000 DEEP_FILES=20000
-DEEP_LEVELS=12 PAIRS=5 USE_BSDTAR=1 KEEP=0 DP="" CHECKSUMS=0 OTHER=""
+DEEP_LEVELS=12 PAIRS=5 USE_BSDTAR=1 USE_FLOOR=1 KEEP=0 DP="" CHECKSUMS=0 OTHER=""
 while (($#)); do
     case $1 in
         --dir) DIR=$2; shift 2 ;;
@@ -62,6 +63,7 @@ while (($#)); do
         --deep-levels) DEEP_LEVELS=$2; shift 2 ;;
         --pairs) PAIRS=$2; shift 2 ;;
         --no-bsdtar) USE_BSDTAR=0; shift ;;
+        --no-floor) USE_FLOOR=0; shift ;;
         --keep-outputs) KEEP=1; shift ;;
         --checksums) CHECKSUMS=1; shift ;;
         --compare) CHECKSUMS=1 OTHER=$2; shift 2 ;;
@@ -78,10 +80,26 @@ if [[ -n $OTHER ]]; then
 fi
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 DP=$(cd "$(dirname "$DP")" && pwd)/$(basename "$DP")
+BENCH_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BSDTAR=""
 ((USE_BSDTAR)) && BSDTAR=$(command -v bsdtar || true)
 mkdir -p "$DIR"
 DIR=$(cd "$DIR" && pwd)
+# The floor program (bench/floor.c), built into the work directory with the
+# system's C compiler when it is missing or older than its source.
+FLOOR=""
+if ((USE_FLOOR && !CHECKSUMS)); then
+    CC=${CC:-cc}
+    if [[ ! -x $DIR/floor || $BENCH_SRC/floor.c -nt $DIR/floor ]]; then
+        if command -v "$CC" >/dev/null; then
+            "$CC" -O2 -pthread -o "$DIR/floor" "$BENCH_SRC/floor.c" ||
+                { echo "bench: cannot build the floor program" >&2; exit 1; }
+        else
+            echo "bench: no C compiler ($CC): no floor rows" >&2
+        fi
+    fi
+    [[ -x $DIR/floor ]] && FLOOR=$DIR/floor
+fi
 # Fixed dates make the image the same from run to run, so that its checksum
 # can be compared between builds.
 export SOURCE_DATE_EPOCH=1700000000
@@ -222,8 +240,9 @@ timed() {
     echo "$(calc "$t1 - $t0") $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$DIR/time.txt")"
 }
 
-# The figures of the last bench_row, for rows that refer to another row.
-LAST_DP_S=0
+# The figures of the last bench_row, for rows that refer to another row,
+# and its floor line (printed after the row's own line).
+LAST_DP_S=0 FLOOR_LINE=""
 
 # bench_row ROW TREE COLD DP_OPTIONS [PEER]: a warm-up round and PAIRS timed
 # rounds of cat, discpress and (unless PEER is 0) bsdtar on TREE; prints one
@@ -232,7 +251,7 @@ bench_row() {
     local row=$1 name=$2 cold=$3 dp_opts=$4 tree=$DIR/$2 files dirs bytes i r
     local BSDTAR=$BSDTAR
     [[ ${5:-1} == 0 ]] && BSDTAR=""
-    local -a cat_t=() dp_t=() bt_t=() dp_ratio=() bt_ratio=() rss=()
+    local -a cat_t=() dp_t=() bt_t=() dp_ratio=() bt_ratio=() rss=() fl_t=() fl_ratio=() fl_rss=()
     local bt_fail=0
     files=$(tr -cd '\0' <"$tree.list" | wc -c)
     dirs=$(find "$tree" -type d | wc -l)
@@ -257,12 +276,21 @@ bench_row() {
             [[ $bt_s == fail ]] && bt_fail=1 && bt_s=0
             rm -f "$DIR/bsdtar.iso"
         fi
+        local fl_s=0
+        if [[ -n $FLOOR ]]; then
+            settle "$cold"
+            r=$(cd "$DIR" && timed /dev/null "$FLOOR" "$tree.list" "$DIR/floor.out")
+            fl_s=${r% *}
+            ((i > 0)) && fl_rss+=("${r#* }")
+            rm -f "$DIR/floor.out"
+        fi
         ((i == 0)) && continue # warm-up round
         cat_t+=("$cat_s") dp_t+=("$dp_s") rss+=("$dp_rss")
         dp_ratio+=("$(calc "$dp_s / $cat_s")")
         bt_t+=("$bt_s") bt_ratio+=("$(calc "$bt_s / $cat_s")")
-        printf 'bench: %s pair %d: cat %.3f s, discpress %.3f s, bsdtar %.3f s, peak RSS %s KiB\n' \
-            "$row" "$i" "$cat_s" "$dp_s" "$bt_s" "$dp_rss" >&2
+        fl_t+=("$fl_s") fl_ratio+=("$(calc "$fl_s / $cat_s")")
+        printf 'bench: %s pair %d: cat %.3f s, discpress %.3f s, bsdtar %.3f s, floor %.3f s, peak RSS %s KiB\n' \
+            "$row" "$i" "$cat_s" "$dp_s" "$bt_s" "$fl_s" "$dp_rss" >&2
     done
     local max_rss dp_med per_file per_object bt_col
     max_rss=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
@@ -272,10 +300,24 @@ bench_row() {
     bt_col=-
     [[ -n $BSDTAR ]] && bt_col=$(printf '%.3f' "$(printf '%s\n' "${bt_ratio[@]}" | median)")
     ((bt_fail)) && bt_col=failed
-    printf '%-12s %8d %12d %9.3f %9.3f %7.3f %9s %10d %9.0f %9.0f' "$row" "$files" "$bytes" \
+    printf '%-18s %8d %12d %9.3f %9.3f %7.3f %9s %10d %9.0f %9.0f' "$row" "$files" "$bytes" \
         "$(printf '%s\n' "${cat_t[@]}" | median)" "$dp_med" \
         "$(printf '%s\n' "${dp_ratio[@]}" | median)" "$bt_col" "$max_rss" "$per_file" "$per_object"
-    LAST_DP_S=$dp_med
+    LAST_DP_S=$dp_med FLOOR_LINE=""
+    if [[ -n $FLOOR ]]; then
+        local fl_max
+        fl_max=$(printf '%s\n' "${fl_rss[@]}" | sort -n | tail -n 1)
+        FLOOR_LINE=$(printf '%-18s %8d %12d %9.3f %9.3f %7.3f %9s %10d %9.0f %9.0f' "$row/floor" \
+            "$files" "$bytes" "$(printf '%s\n' "${cat_t[@]}" | median)" \
+            "$(printf '%s\n' "${fl_t[@]}" | median)" "$(printf '%s\n' "${fl_ratio[@]}" | median)" - \
+            "$fl_max" "$(calc "$fl_max * 1024 / $files")" "$(calc "$fl_max * 1024 / ($files + $dirs)")")
+    fi
+}
+
+# floor_line: the floor's line of the last bench_row, when it was timed.
+floor_line() {
+    [[ -n $FLOOR_LINE ]] && printf '%s floor: the same data copied by the kernel, 16 readers ahead\n' "$FLOOR_LINE"
+    return 0
 }
 
 # checksum_row ROW TREE COLD DP_OPTIONS: builds the row's image once and
@@ -314,6 +356,7 @@ run_row() {
     else
         bench_row "$1" "$2" "$3" "$4" "$5"
         printf '%s\n' "$6"
+        floor_line
     fi
 }
 
@@ -354,7 +397,7 @@ if ((CHECKSUMS)); then
 else
     echo "discpress options: -R -J (deep: -R -J -joliet-long); $PAIRS pairs, median"
     [[ -n $BSDTAR ]] || echo "bsdtar not installed (or --no-bsdtar): no peer figure"
-    printf '%-12s %8s %12s %9s %9s %7s %9s %10s %9s %9s %s\n' row files bytes cat_s dp_s ratio \
+    printf '%-18s %8s %12s %9s %9s %7s %9s %10s %9s %9s %s\n' row files bytes cat_s dp_s ratio \
         bsdtar/cat peak_kib B/file B/object note
 fi
 want_row large-cold && ((IS_ROOT)) && run_row large-cold "$large_cold_tree" 1 "-R -J" 1 " cold"
@@ -379,6 +422,7 @@ if want_row merge; then
         bench_row merge "$merge_tree" 0 "$merge_opts" 0
         printf ' in cache, -M onto a session of the same tree; %.2f x its plain build\n' \
             "$(calc "$LAST_DP_S / $plain_s")"
+        floor_line
     fi
 fi
 growth_note() {
@@ -390,13 +434,17 @@ if want_row quarter; then
     if ((CHECKSUMS)); then run_row quarter "$quarter_tree" 0 "-R -J" 1 ""; else
         bench_row quarter "$quarter_tree" 0 "-R -J" 1
         echo "$(growth_note)"
+        floor_line
     fi
 fi
 if want_row million; then
     if ((CHECKSUMS)); then run_row million "$million_tree" 0 "-R -J" 1 ""; else
         bench_row million "$million_tree" 0 "-R -J" 1
         echo "$(growth_note)"
+        floor_line
     fi
 fi
-if ((!KEEP)); then rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso" "$DIR/merge-session1.iso"; fi
+if ((!KEEP)); then
+    rm -f "$DIR/cat.out" "$DIR/image.iso" "$DIR/bsdtar.iso" "$DIR/merge-session1.iso" "$DIR/floor.out"
+fi
 exit "$DIFFERENT"

@@ -1,4 +1,5 @@
 // Turns one run into an exit status.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,13 @@
 #include "support/temporary_output.hpp"
 
 int main(int argc, char** argv) {
+    // The read-ahead and look-up threads allocate little, and briefly (a
+    // small file's bytes on their way to the writer): an allocator arena of
+    // their own for each of them would keep its pages for the whole run, a
+    // fixed cost that counts most on small trees. They share one arena; the
+    // main thread, which builds the tree, keeps its own, so that it never
+    // waits for theirs.
+    mallopt(M_ARENA_MAX, 2);
     int status = 0;
     try {
         status = dp::run(argc, argv);

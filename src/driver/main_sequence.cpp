@@ -234,6 +234,9 @@ void finish_trees(run_state& run) {
     if (failures != 0) fatal("ISO9660/Rock Ridge tree sort failed.\n");
     for_each_format(run, &format_row::finish);
     run.tree.root_dir->self_entry = run.tree.root_dir->entries;
+    // No name is looked up in the finished tree: its indexes make room for
+    // the layout's records.
+    release_name_indexes(run.tree.root_dir);
 }
 
 // The build context, each format's state, the chain and its placement.

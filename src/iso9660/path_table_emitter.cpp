@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "iso9660/directory_record.hpp"
-#include "output/output_sink.hpp"
 #include "iso9660/partition_copy.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -87,9 +87,10 @@ std::vector<tree_dir*> order_path_table(build_context& ctx) {
     return slots;
 }
 
-path_tables build_path_tables(build_context& ctx, bool partition_copy) {
+path_tables build_path_tables(build_context& ctx, bool partition_copy, const table_order* only) {
     std::vector<tree_dir*> slots = order_path_table(ctx);
-    path_table_writer writer(ctx.iso.path_table_sectors);
+    path_table_writer writer = only ? path_table_writer(ctx.iso.path_table_sectors, *only)
+                                    : path_table_writer(ctx.iso.path_table_sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal ISO9660 goof - directory has amnesia\n");
@@ -100,7 +101,9 @@ path_tables build_path_tables(build_context& ctx, bool partition_copy) {
         writer.add(extent, parent_number(dir), id.bytes, id.length);
     }
     path_tables t = writer.finish();
-    if (t.bytes != ctx.iso.path_table_bytes)
+    // The big-endian table alone is built after the little-endian one was.
+    bool second = only && *only == table_order::big_endian;
+    if (t.bytes != ctx.iso.path_table_bytes && !second)
         warning("Path table lengths do not match %d expected: %d\n", static_cast<int>(t.bytes),
                 static_cast<int>(ctx.iso.path_table_bytes));
     return t;
@@ -123,12 +126,20 @@ uint32_t path_table_emitter::sectors(uint32_t start) {
                                ctx_.iso.path_table_be);
 }
 
+// The little-endian table is built with the layout's other records; the
+// big-endian one only once the first is written and released, so that the
+// two are never held at once (with long names, the tables of a deep tree
+// take several hundred kilobytes each).
 void path_table_emitter::finalize() {
-    tables_ = build_path_tables(ctx_);
+    table_order first = table_order::little_endian;
+    tables_ = build_path_tables(ctx_, false, &first);
 }
 
 void path_table_emitter::write(output_sink& out) {
     write_path_tables(out, tables_);
+    table_order second = table_order::big_endian;
+    path_tables big = build_path_tables(ctx_, false, &second);
+    write_path_tables(out, big);
 }
 
 }  // namespace dp

@@ -31,8 +31,11 @@ void write_path_tables(output_sink& out, path_tables& tables);
 // path_number (slot 0 empty).
 std::vector<tree_dir*> order_path_table(build_context& ctx);
 
-// Builds both tables into buffers of ctx.iso.path_table_sectors sectors.
-path_tables build_path_tables(build_context& ctx, bool partition_copy = false);
+// Builds both tables (or the one in `only`) into buffers of
+// ctx.iso.path_table_sectors sectors. With `partition_copy`, the extents of
+// partition 1's copy (-partition_offset).
+path_tables build_path_tables(build_context& ctx, bool partition_copy = false,
+                              const table_order* only = nullptr);
 
 class path_table_emitter : public emitter {
    public:

@@ -33,17 +33,26 @@ path_table_writer::path_table_writer(uint32_t sectors) {
     tables_.big_endian.assign(tables_.little_endian.size(), 0);
 }
 
+path_table_writer::path_table_writer(uint32_t sectors, table_order only)
+    : little_(only == table_order::little_endian), big_(only == table_order::big_endian) {
+    (little_ ? tables_.little_endian : tables_.big_endian)
+        .assign(static_cast<size_t>(sectors) * SECTOR_SIZE, 0);
+}
+
 void path_table_writer::add(uint32_t extent, int32_t parent, const uint8_t* identifier,
                             size_t identifier_length) {
     if (parent > static_cast<int32_t>(MAX_PATH_TABLE_PARENT))
         fatal("Unable to generate sane path tables - too many directories (%d)\n", parent);
     auto number = static_cast<uint32_t>(parent);
-    put_path_table_record(tables_.little_endian.data(), tables_.little_endian.size(), end_,
-                          table_order::little_endian, extent, number, identifier,
-                          identifier_length);
-    end_ += put_path_table_record(tables_.big_endian.data(), tables_.big_endian.size(), end_,
-                                  table_order::big_endian, extent, number, identifier,
-                                  identifier_length);
+    if (little_)
+        put_path_table_record(tables_.little_endian.data(), tables_.little_endian.size(), end_,
+                              table_order::little_endian, extent, number, identifier,
+                              identifier_length);
+    if (big_)
+        put_path_table_record(tables_.big_endian.data(), tables_.big_endian.size(), end_,
+                              table_order::big_endian, extent, number, identifier,
+                              identifier_length);
+    end_ += path_table_record_length(identifier_length);
 }
 
 path_tables path_table_writer::finish() {

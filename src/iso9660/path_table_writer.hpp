@@ -44,8 +44,11 @@ class path_table_writer {
    public:
     // Two zeroed tables of `sectors` sectors each.
     explicit path_table_writer(uint32_t sectors);
+    // Only the table in `only` (the other stays empty), for a hierarchy
+    // that holds one of its tables at a time.
+    path_table_writer(uint32_t sectors, table_order only);
 
-    // Appends a directory's record to both tables. A parent number past
+    // Appends a directory's record to the tables. A parent number past
     // MAX_PATH_TABLE_PARENT stops the program. A record past the sectors
     // reserved is counted but not written; the caller's size check reports
     // the mismatch.
@@ -57,6 +60,8 @@ class path_table_writer {
    private:
     path_tables tables_;
     size_t end_ = 0;
+    bool little_ = true;
+    bool big_ = true;
 };
 
 }  // namespace dp

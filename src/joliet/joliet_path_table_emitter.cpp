@@ -2,11 +2,11 @@
 
 #include "charset/ucs2.hpp"
 #include "iso9660/directory_record.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "joliet/joliet_directory_emitter.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "output/output_sink.hpp"
-#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 
 namespace dp {
@@ -58,9 +58,11 @@ std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_
 }
 
 path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet,
-                                     bool partition_copy) {
+                                     bool partition_copy, const table_order* only) {
     std::vector<tree_dir*> slots = order_joliet_path_table(ctx, joliet);
-    path_table_writer writer(joliet.path_table_sectors);
+    uint32_t sectors = joliet.path_table_sectors;
+    path_table_writer writer =
+        only ? path_table_writer(sectors, *only) : path_table_writer(sectors);
     for (size_t i = 1; i < slots.size(); ++i) {
         tree_dir* dir = slots[i];
         if (!dir->self_entry) fatal("Fatal Joliet goof - directory has amnesia\n");
@@ -73,7 +75,9 @@ path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& jol
         writer.add(extent, parent_number(ctx.tree, dir), id.data(), id.size());
     }
     path_tables t = writer.finish();
-    if (t.bytes != joliet.path_table_bytes)
+    // The big-endian table alone is built after the little-endian one was.
+    bool second = only && *only == table_order::big_endian;
+    if (t.bytes != joliet.path_table_bytes && !second)
         warning("Joliet path table lengths do not match %d expected: %d\n",
                 static_cast<int>(t.bytes), static_cast<int>(joliet.path_table_bytes));
     return t;
@@ -84,12 +88,17 @@ uint32_t joliet_path_table_emitter::sectors(uint32_t start) {
                                joliet_.path_table_be);
 }
 
+// One table at a time, as the ISO9660 path tables are.
 void joliet_path_table_emitter::finalize() {
-    tables_ = build_joliet_path_tables(ctx_, joliet_);
+    table_order first = table_order::little_endian;
+    tables_ = build_joliet_path_tables(ctx_, joliet_, false, &first);
 }
 
 void joliet_path_table_emitter::write(output_sink& out) {
     write_path_tables(out, tables_);
+    table_order second = table_order::big_endian;
+    path_tables big = build_joliet_path_tables(ctx_, joliet_, false, &second);
+    write_path_tables(out, big);
 }
 
 uint32_t partition_joliet_path_table_emitter::sectors(uint32_t /*start*/) {

@@ -17,10 +17,12 @@ namespace dp {
 // the directories indexed by joliet_path_number (slot 0 empty).
 std::vector<tree_dir*> order_joliet_path_table(build_context& ctx, const joliet_state& joliet);
 
-// Builds both tables into buffers of joliet.path_table_sectors sectors.
-// With `partition_copy`, the extents of partition 1's copy (-partition_offset).
+// Builds both tables (or the one in `only`) into buffers of
+// joliet.path_table_sectors sectors. With `partition_copy`, the extents of
+// partition 1's copy (-partition_offset).
 path_tables build_joliet_path_tables(build_context& ctx, const joliet_state& joliet,
-                                     bool partition_copy = false);
+                                     bool partition_copy = false,
+                                     const table_order* only = nullptr);
 
 class joliet_path_table_emitter : public emitter {
    public:

@@ -93,15 +93,15 @@ struct file_placer {
         const file_inode_table::record* r =
             ctx.tree.file_extents.find_file_extent(e->source_device, e->source_inode);
         if (!r) return false;
-        if (target && (r->first_sector != target->iso_extent ||
-                       r->size != static_cast<int64_t>(rounded_size(target->iso_size))))
+        if (target && (r->first_sector() != target->iso_extent ||
+                       r->size() != static_cast<int64_t>(rounded_size(target->iso_size))))
             return false;
         if (verbose(3))
             plain_message("Cache hit for '%s%s%s'\n",
                           e->owner_dir ? e->owner_dir->dir_name.c_str() : "", "/",
                           e->source_name.c_str());
-        set_extent(e, r->first_sector);
-        set_data_length(e, static_cast<uint32_t>(r->size));
+        set_extent(e, r->first_sector());
+        set_data_length(e, static_cast<uint32_t>(r->size()));
         if (r->entry) {
             // Sorted, the shared data goes where the heaviest of its names asks.
             if (!ctx.opts.sort_files.empty() && !e->is_directory())
@@ -229,8 +229,15 @@ uint32_t assign_directory_extents(build_context& ctx, uint32_t start) {
 uint32_t place_files(build_context& ctx, uint32_t start, const dvd_video_hooks* dvd) {
     ctx.files = {};
     if (!ctx.tree.root_dir) return start;
+    // At most one item per entry: reserved at once, the list is never
+    // copied while it grows (pages of the reserve no item reaches are
+    // never touched).
+    ctx.files.items.reserve(ctx.tree.entries.size());
     file_placer placer{ctx, start, dvd, ctx.opts.dvd_video != 0};
     placer.place_list(ctx.tree.root_dir);
+    // The records served the placing alone; their memory goes to the
+    // records the layout builds next.
+    ctx.tree.file_extents.clear();
     return placer.next;
 }
 

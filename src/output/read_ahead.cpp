@@ -21,6 +21,11 @@ namespace {
 // the cache, opening every file twice costs the run more than it saves.
 constexpr uint32_t CACHED_RUN = 32;
 constexpr uint32_t SAMPLE_EVERY = 16;
+// Buffers of files read into memory go back to the threads (at most
+// SPARES_PER_THREAD for each) when they are no larger than SPARE_BYTES: a
+// small file then mostly costs no allocation on either side.
+constexpr size_t SPARE_BYTES = 64 << 10;
+constexpr size_t SPARES_PER_THREAD = 2;
 
 bool reads_a_source(const file_item& item) {
     return item.byte_size > 0 && !item_in_memory(item) && item.entry->has_whole_path();
@@ -70,6 +75,7 @@ read_ahead::read_ahead(const std::vector<file_item>& items, read_ahead_window wi
     // One file at a time is all the writer needs when there is only one.
     if (sources < 2) return;
     size_t count = std::min<size_t>(window_.threads, sources);
+    spare_.reserve(SPARES_PER_THREAD * count);
     try {
         for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
@@ -111,15 +117,20 @@ uint64_t read_ahead::counted_bytes(size_t index) const {
 // A file read into memory goes into its slot, unless the writer has passed
 // it already (it then copied the file itself).
 void read_ahead::store(size_t index, bool ok, io_bytes& data) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (slot& s : in_window_) {
-        if (s.index != index) continue;
-        s.done = true;
-        s.ok = ok;
-        if (ok) s.data.swap(data);
-        break;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (slot& s : in_window_) {
+            if (s.index != index) continue;
+            s.done = true;
+            s.ok = ok;
+            if (ok) s.data.swap(data);
+            break;
+        }
+        // Waking costs a system call: only the writer waits for a file.
+        wake = writer_waiting_;
     }
-    stored_.notify_all();
+    if (wake) stored_.notify_all();
 }
 
 bool read_ahead::writing(size_t index, io_bytes* data) {
@@ -131,13 +142,22 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
         if (s.index == index && s.fetch) {
             // Slots are only removed here, and the deque keeps them in
             // place while threads add more behind them.
+            writer_waiting_ = true;
             stored_.wait(lock, [&] { return s.done || stopping_; });
+            writer_waiting_ = false;
             if (s.done && s.ok && data) {
                 data->swap(s.data);
                 read = true;
             }
         }
         window_bytes_ -= s.bytes;
+        // What the slot holds now (the writer's last buffer, or bytes it
+        // passed over) is of no use to anyone but a thread's next read.
+        if (s.data.capacity() != 0 && s.data.capacity() <= SPARE_BYTES &&
+            spare_.size() < SPARES_PER_THREAD * threads_.size()) {
+            spare_.emplace_back();
+            spare_.back().swap(s.data);
+        }
         in_window_.pop_front();
         released = true;
     }
@@ -148,6 +168,28 @@ bool read_ahead::writing(size_t index, io_bytes* data) {
         window_bytes_ <= window_.bytes / 2)
         room_.notify_all();
     return read;
+}
+
+// Swaps into `data` the smallest spare buffer that holds `bytes`, or else
+// the largest one (which grows, once, to the size asked); a buffer `data`
+// held goes to the spares. Called with the lock held.
+void read_ahead::take_spare(io_bytes& data, uint64_t bytes) {
+    if (spare_.empty()) return;
+    size_t pick = 0;
+    bool fits = spare_[0].capacity() >= bytes;
+    for (size_t i = 1; i < spare_.size(); ++i) {
+        size_t capacity = spare_[i].capacity();
+        if (capacity >= bytes ? !fits || capacity < spare_[pick].capacity()
+                              : !fits && capacity > spare_[pick].capacity()) {
+            pick = i;
+            fits = capacity >= bytes;
+        }
+    }
+    data.swap(spare_[pick]);
+    if (spare_[pick].capacity() == 0) {
+        spare_[pick].swap(spare_.back());
+        spare_.pop_back();
+    }
 }
 
 read_ahead_stats read_ahead::stats() const {
@@ -166,6 +208,10 @@ void read_ahead::run() {
 
 void read_ahead::read_files() {
     std::string path;
+    // The item's path: its directory's node and its name, or (dir null) a
+    // path kept whole, copied into `path`.
+    const path_node* dir = nullptr;
+    const std::string* name = nullptr;
     io_bytes data;
     scanned_file scanned;
     bool warmed = false, cached = false;  // the result of this thread's last warmed file
@@ -194,7 +240,10 @@ void read_ahead::read_files() {
                 // A file read into memory is never passed over: reading it
                 // here is what spares the writer its calls.
                 fetch = fetched(next_);
-                if (fetch) break;
+                if (fetch) {
+                    if (data.capacity() < bytes) take_spare(data, bytes);
+                    break;
+                }
                 // A passed-over file holds its place among the files ahead,
                 // so that reading ahead resumes within the window when a
                 // probe finds a file missing from the cache.
@@ -208,9 +257,13 @@ void read_ahead::read_files() {
                 ++next_;
             }
             const file_item& item = items_[next_];
-            // The path is copied while the writer cannot be releasing it: it
-            // only releases the paths of items it has passed.
-            path = item_source(item);
+            // The path is taken while the writer cannot be releasing it: it
+            // only releases the paths of items it has passed. A shared path
+            // is put together after the lock: its nodes and the entry's
+            // name stay as they are for the whole run.
+            dir = item.entry->path_dir;
+            name = &item.entry->source_name;
+            if (!dir) path = item.entry->path_text.str();
             scanned = scanned_source(item, window_.follow_links);
             offset = item.entry->data_offset;
             length = static_cast<int64_t>(counted_bytes(next_));
@@ -226,6 +279,12 @@ void read_ahead::read_files() {
                 std::max(stats_.peak_files, static_cast<uint32_t>(in_window_.size()));
             ++(fetch ? stats_.fetched_files : stats_.warmed_files);
             ++next_;
+        }
+        if (dir) {
+            path.clear();
+            dir->append_to(path);
+            path += '/';
+            path += *name;
         }
         if (fetch) {
             bool ok = false;

@@ -100,6 +100,7 @@ class read_ahead {
     bool fetched(size_t index) const;
     uint64_t counted_bytes(size_t index) const;
     void store(size_t index, bool ok, io_bytes& data);
+    void take_spare(io_bytes& data, uint64_t bytes);
 
     const std::vector<file_item>& items_;
     read_ahead_window window_;
@@ -110,9 +111,10 @@ class read_ahead {
     std::condition_variable room_;
     std::condition_variable stored_;  // a file read into memory is in its slot
     bool stopping_ = false;
-    size_t waiting_ = 0;  // threads waiting for room
-    size_t next_ = 0;     // first item not yet taken by a thread
-    size_t written_ = 0;  // items before this one are behind the writer
+    size_t waiting_ = 0;           // threads waiting for room
+    bool writer_waiting_ = false;  // for a file being read into memory
+    size_t next_ = 0;              // first item not yet taken by a thread
+    size_t written_ = 0;           // items before this one are behind the writer
     // Files found in the page cache one after another; past a threshold
     // most files are passed over (see run()).
     uint32_t cached_run_ = 0;
@@ -129,6 +131,8 @@ class read_ahead {
         io_bytes data;
     };
     std::deque<slot> in_window_;
+    // Emptied buffers for the threads' next reads into memory.
+    std::vector<io_bytes> spare_;
     uint64_t window_bytes_ = 0;
     read_ahead_stats stats_;
     std::vector<std::thread> threads_;

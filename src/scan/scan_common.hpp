@@ -52,7 +52,11 @@ constexpr size_t SCAN_PATH_BUFFER = 4096;
 
 // The path of `name` in the source directory `dir_path`.
 inline void child_path(const std::string& dir_path, const std::string& name, std::string& out) {
-    out = dir_path;
+    // Sized once: the paths of a deep tree are long, and every name of it
+    // makes one.
+    out.clear();
+    out.reserve(dir_path.size() + 1 + name.size());
+    out += dir_path;
     if (out.empty() || out.back() != '/') out += '/';
     out += name;
 }

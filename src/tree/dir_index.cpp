@@ -21,6 +21,14 @@ tree_entry** indexed_entry(tree_dir* dir, size_t hash, std::string_view name) {
     return nullptr;
 }
 
+// The index record of the subdirectory `name`, or null.
+tree_dir** indexed_child(tree_dir* parent, size_t hash, std::string_view name) {
+    auto [at, end] = parent->child_index.equal_range(hash);
+    for (; at != end; ++at)
+        if (at->second->dir_name == name) return &at->second;
+    return nullptr;
+}
+
 }  // namespace
 
 void add_entry(tree_dir* dir, tree_entry* entry) {
@@ -52,7 +60,12 @@ void add_child_dir(tree_dir* parent, tree_dir* child, bool at_front) {
         child->next_sibling = parent->first_child;
         parent->first_child = child;
         if (!parent->last_child) parent->last_child = child;
-        parent->child_index[child->dir_name] = child;
+        // The new head is the first of its name in sibling order.
+        size_t hash = name_hash(child->dir_name);
+        if (tree_dir** indexed = indexed_child(parent, hash, child->dir_name))
+            *indexed = child;
+        else
+            parent->child_index.emplace(hash, child);
         return;
     }
     child->next_sibling = nullptr;
@@ -62,12 +75,13 @@ void add_child_dir(tree_dir* parent, tree_dir* child, bool at_front) {
         while (tail->next_sibling) tail = tail->next_sibling;
     (tail ? tail->next_sibling : parent->first_child) = child;
     parent->last_child = child;
-    parent->child_index.emplace(child->dir_name, child);
+    size_t hash = name_hash(child->dir_name);
+    if (!indexed_child(parent, hash, child->dir_name)) parent->child_index.emplace(hash, child);
 }
 
 tree_dir* find_child_dir(const tree_dir* parent, const std::string& name) {
-    auto found = parent->child_index.find(name);
-    return found == parent->child_index.end() ? nullptr : found->second;
+    tree_dir** indexed = indexed_child(const_cast<tree_dir*>(parent), name_hash(name), name);
+    return indexed ? *indexed : nullptr;
 }
 
 bool remove_child_dir(tree_dir* parent, tree_dir* child) {
@@ -82,17 +96,27 @@ bool remove_child_dir(tree_dir* parent, tree_dir* child) {
     if (parent->last_child == child) parent->last_child = before;
 
     // The index then names the next subdirectory of that name, if any.
-    auto indexed = parent->child_index.find(child->dir_name);
-    if (indexed != parent->child_index.end() && indexed->second == child) {
+    size_t hash = name_hash(child->dir_name);
+    auto [first, last] = parent->child_index.equal_range(hash);
+    while (first != last && first->second->dir_name != child->dir_name) ++first;
+    if (first != last && first->second == child) {
         tree_dir* next = child->next_sibling;
         while (next && next->dir_name != child->dir_name) next = next->next_sibling;
         if (next)
-            indexed->second = next;
+            first->second = next;
         else
-            parent->child_index.erase(indexed);
+            parent->child_index.erase(first);
     }
     child->next_sibling = nullptr;
     return true;
+}
+
+void release_name_indexes(tree_dir* root) {
+    if (!root) return;
+    walk_dirs(root, [](tree_dir* dir) {
+        std::unordered_multimap<size_t, tree_entry*>().swap(dir->entry_index);
+        std::unordered_multimap<size_t, tree_dir*>().swap(dir->child_index);
+    });
 }
 
 }  // namespace dp

@@ -33,8 +33,23 @@ void file_inode_table::remember_file_extent(tree_entry* entry) {
     if (sized != placed)
         fatal("Non zero-length file '%s' assigned zero extent.\n", entry->source_name.c_str());
     if (!caching_ || !storable_key(entry->source_device, entry->source_inode)) return;
-    records_.push(record{nullptr, entry->source_inode, entry->source_device,
-                         static_cast<uint32_t>(entry->first_sector), entry->byte_size, entry});
+    records_.push(record{nullptr, entry});
+}
+
+uint64_t file_inode_table::record::inode() const {
+    return entry->source_inode;
+}
+
+uint64_t file_inode_table::record::device() const {
+    return entry->source_device;
+}
+
+uint32_t file_inode_table::record::first_sector() const {
+    return static_cast<uint32_t>(entry->first_sector);
+}
+
+int64_t file_inode_table::record::size() const {
+    return entry->byte_size;
 }
 
 const file_inode_table::record* file_inode_table::find_file_extent(uint64_t device,

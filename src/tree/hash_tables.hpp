@@ -12,23 +12,24 @@ namespace dp {
 
 struct tree_entry;
 
-// Chains of records keyed by device and inode, newest first. The table
-// starts at 1024 buckets and doubles as it fills, so that lookups stay short
-// with hundreds of thousands of files; growing keeps the records of one key
-// in their order, so a lookup finds the record a fixed table would find.
+// Chains of records keyed by device and inode (a record's device() and
+// inode()), newest first. The table starts at 1024 buckets and doubles as it
+// fills, so that lookups stay short with hundreds of thousands of files;
+// growing keeps the records of one key in their order, so a lookup finds the
+// record a fixed table would find.
 template <typename Record>
 class inode_chains {
    public:
     void push(const Record& r) {
         if (store_.size() >= buckets_.size()) grow();
-        Record*& head = buckets_[index(r.device, r.inode)];
+        Record*& head = buckets_[index(r.device(), r.inode())];
         Record& stored = store_.emplace_back(r);
         stored.next = head;
         head = &stored;
     }
     const Record* find(uint64_t device, uint64_t inode) const {
         for (const Record* r = buckets_[index(device, inode)]; r; r = r->next)
-            if (r->inode == inode && r->device == device) return r;
+            if (r->inode() == inode && r->device() == device) return r;
         return nullptr;
     }
 
@@ -45,7 +46,7 @@ class inode_chains {
         for (Record* r : old) {
             while (r) {
                 Record* next = r->next;
-                size_t i = index(r->device, r->inode);
+                size_t i = index(r->device(), r->inode());
                 r->next = nullptr;
                 (tails[i] ? tails[i]->next : buckets_[i]) = r;
                 tails[i] = r;
@@ -67,8 +68,10 @@ class dir_inode_table {
    private:
     struct record {
         record* next;
-        uint64_t inode;
-        uint64_t device;
+        uint64_t inode_number;
+        uint64_t device_number;
+        uint64_t inode() const { return inode_number; }
+        uint64_t device() const { return device_number; }
     };
     bool caching_;
     inode_chains<record> records_;
@@ -76,18 +79,23 @@ class dir_inode_table {
 
 class file_inode_table {
    public:
+    // An entry placed during the layout: its key, extent and size are the
+    // entry's own, which stay as they are while the layout places files (the
+    // table holds one record per file, so it keeps no copies of them).
     struct record {
         record* next;
-        uint64_t inode;
-        uint64_t device;
-        uint32_t first_sector;
-        int64_t size;
         tree_entry* entry;
+        uint64_t inode() const;
+        uint64_t device() const;
+        uint32_t first_sector() const;
+        int64_t size() const;
     };
     explicit file_inode_table(bool caching = true) : caching_(caching) {}
     void set_caching(bool on) { caching_ = on; }
     void remember_file_extent(tree_entry* entry);
     const record* find_file_extent(uint64_t device, uint64_t inode) const;
+    // Forgets every record (and frees their memory).
+    void clear() { records_ = inode_chains<record>(); }
 
    private:
     bool caching_;

@@ -176,8 +176,10 @@ struct tree_dir {
     // (one per name; names that share a hash have one record each). The
     // names stay in the entries, so that the index holds no copy of them.
     std::unordered_multimap<size_t, tree_entry*> entry_index;
-    // dir_name -> the first subdirectory of that name in sibling order.
-    std::unordered_map<std::string, tree_dir*> child_index;
+    // Hash of a dir_name -> the first subdirectory of that name in sibling
+    // order (one per name, as in entry_index); the names stay in the
+    // directories. A linked directory's dir_name does not change.
+    std::unordered_multimap<size_t, tree_dir*> child_index;
 };
 
 // Every entry and subdirectory is linked into a directory through these,
@@ -199,6 +201,10 @@ tree_dir* find_child_dir(const tree_dir* parent, const std::string& name);
 // Unlinks `child` from its parent's list of subdirectories; false when it
 // is not there.
 bool remove_child_dir(tree_dir* parent, tree_dir* child);
+// Frees the name indexes of every directory below `root`, once the tree is
+// finished: the layout and the writers only walk the lists. Names linked
+// afterwards are indexed again, but names linked before are no longer found.
+void release_name_indexes(tree_dir* root);
 
 // Owner of every record of the tree; records are never freed one by one.
 struct image_tree {

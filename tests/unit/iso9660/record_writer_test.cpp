@@ -152,6 +152,33 @@ TEST(PathTableWriter, TheStreamTableIsTheWritersRootRecord) {
     EXPECT_EQ(0, memcmp(sector, t.big_endian.data(), SECTOR_SIZE));
 }
 
+// A writer of one table gives that table byte for byte as the writer of
+// both does, and the same count, also for a record past the sectors.
+TEST(PathTableWriter, OneTableAloneIsTheSameTable) {
+    // Identifiers of odd and even lengths; the last records pass the sector.
+    const std::vector<uint8_t> odd(5, 'O'), even(30, 'E');
+    auto fill = [&](path_table_writer& w) {
+        w.add(0x01020304, 1, &DOT_IDENTIFIER, 1);
+        for (int i = 0; i < 90; ++i) {
+            const std::vector<uint8_t>& id = i % 2 ? odd : even;
+            w.add(100 + i, 1 + i / 7, id.data(), id.size());
+        }
+    };
+    path_table_writer both(1);
+    fill(both);
+    path_tables whole = both.finish();
+    for (table_order order : {table_order::little_endian, table_order::big_endian}) {
+        path_table_writer one(1, order);
+        fill(one);
+        path_tables t = one.finish();
+        bool little = order == table_order::little_endian;
+        EXPECT_EQ(t.bytes, whole.bytes);
+        EXPECT_EQ(little ? t.little_endian : t.big_endian,
+                  little ? whole.little_endian : whole.big_endian);
+        EXPECT_TRUE((little ? t.big_endian : t.little_endian).empty());
+    }
+}
+
 TEST(PathTableWriter, ARecordPastTheSectorsIsCountedNotWritten) {
     const std::vector<uint8_t> id(30, 'X');  // 38-byte records
     path_table_writer writer(1);

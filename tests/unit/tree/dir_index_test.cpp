@@ -103,6 +103,38 @@ TEST(child_index, follows_sibling_order_through_front_links_and_removal) {
     EXPECT_EQ(first_child_by_walk(other, "d"), find_child_dir(other, "d"));
 }
 
+// Once the tree is finished its indexes go; a name linked afterwards (a
+// generated file, say) is found again, and the lists are left as they were.
+TEST(name_indexes, released_indexes_take_names_linked_afterwards) {
+    image_tree tree;
+    tree_dir* root = tree.new_dir();
+    tree_dir* sub = tree.new_dir();
+    sub->dir_name = "sub";
+    add_child_dir(root, sub);
+    for (tree_dir* d : {root, sub})
+        for (const char* name : {"x", "y"}) {
+            tree_entry* e = tree.new_entry();
+            e->source_name = name;
+            add_entry(d, e);
+        }
+    release_name_indexes(root);
+    EXPECT_TRUE(root->entry_index.empty());
+    EXPECT_TRUE(root->child_index.empty());
+    EXPECT_TRUE(sub->entry_index.empty());
+    EXPECT_EQ(root->first_child, sub);
+    EXPECT_EQ(first_entry_by_walk(sub, "x")->source_name, "x");
+
+    tree_entry* late = tree.new_entry();
+    late->source_name = "late";
+    add_entry(sub, late);
+    EXPECT_EQ(find_entry(sub, "late"), late);
+    tree_dir* second = tree.new_dir();
+    second->dir_name = "second";
+    add_child_dir(root, second);
+    EXPECT_EQ(find_child_dir(root, "second"), second);
+    EXPECT_EQ(sub->next_sibling, second);
+}
+
 TEST(child_index, directories_of_an_old_session_are_found) {
     using test::record;
     constexpr uint32_t ROOT_SECTOR = 20, SUB_SECTOR = 32;

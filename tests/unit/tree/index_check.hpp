@@ -38,8 +38,9 @@ inline void expect_indexes_match_lists(const tree_dir* dir, int depth = 0) {
             << dir->whole_path() << ": child " << c->dir_name;
         tail = c;
     }
-    for (const auto& [name, c] : dir->child_index)
-        EXPECT_EQ(c, first_child_by_walk(dir, name)) << dir->whole_path() << ": indexed " << name;
+    for (const auto& [hash, c] : dir->child_index)
+        EXPECT_EQ(c, first_child_by_walk(dir, c->dir_name))
+            << dir->whole_path() << ": indexed " << c->dir_name;
     EXPECT_EQ(dir->last_child, tail) << dir->whole_path();
     for (tree_dir* c = dir->first_child; c; c = c->next_sibling)
         if (c != dir) expect_indexes_match_lists(c, depth + 1);

@@ -27,11 +27,11 @@ TEST(file_inode_table, grows_and_keeps_the_newest_record_of_a_key_first) {
     for (uint64_t i = 0; i < 300000; ++i)
         remember(1 + i % 3, 1000 + i, static_cast<int32_t>(i + 1));
     ASSERT_NE(table.find_file_extent(9, 42), nullptr);
-    EXPECT_EQ(table.find_file_extent(9, 42)->first_sector, 200u);
+    EXPECT_EQ(table.find_file_extent(9, 42)->first_sector(), 200u);
     for (uint64_t i = 0; i < 300000; i += 997) {
         const file_inode_table::record* r = table.find_file_extent(1 + i % 3, 1000 + i);
         ASSERT_NE(r, nullptr) << i;
-        EXPECT_EQ(r->first_sector, i + 1);
+        EXPECT_EQ(r->first_sector(), i + 1);
     }
     EXPECT_EQ(table.find_file_extent(1, 999), nullptr);
 }
@@ -83,11 +83,11 @@ TEST(file_inode_table, finds_the_extent_of_a_remembered_inode) {
     table.remember_file_extent(&generated);
     const file_inode_table::record* r = table.find_file_extent(2, 40);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->first_sector, 100u);
-    EXPECT_EQ(r->size, 5000);
+    EXPECT_EQ(r->first_sector(), 100u);
+    EXPECT_EQ(r->size(), 5000);
     EXPECT_EQ(r->entry, &a);
-    EXPECT_EQ(r->inode, 40u);
-    EXPECT_EQ(r->device, 2u);
+    EXPECT_EQ(r->inode(), 40u);
+    EXPECT_EQ(r->device(), 2u);
     EXPECT_NE(table.find_file_extent(2, 41), nullptr);
     EXPECT_EQ(table.find_file_extent(NO_INODE, NO_INODE), nullptr);
     EXPECT_EQ(table.find_file_extent(40, 2), nullptr);
