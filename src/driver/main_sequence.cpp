@@ -141,9 +141,9 @@ void check_settings(run_state& run) {
     });
 }
 
-// The path list, the first specification, the stream-file refusals and the
+// The path list, the first path specification, the stream-file refusals and the
 // log file.
-void open_specifications(run_state& run) {
+void open_path_specifications(run_state& run) {
     const settings& opts = run.opts;
     pathspec_source& specs = run.specs;
     specs.argc = run.argc;
@@ -195,7 +195,7 @@ void prepare_scan(run_state& run) {
     for_each_format(run, &format_row::at_root);
 }
 
-// Every specification is placed in the tree. One of which nothing could be
+// Every path specification is placed in the tree. One of which nothing could be
 // read fails the run, before the output is opened.
 void scan_sources(run_state& run) {
     const settings& opts = run.opts;
@@ -301,7 +301,7 @@ int run_phases(run_state& run, const char*& doing) {
     read_settings(run);
     open_previous_session(run);
     check_settings(run);
-    open_specifications(run);
+    open_path_specifications(run);
     doing = "scanning the source trees";
     prepare_scan(run);
     scan_sources(run);

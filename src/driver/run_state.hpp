@@ -50,11 +50,11 @@ struct run_state {
     session_file session_id;
     layout_counters session_counters;
 
-    // The source specifications: the command line's and the path list's.
+    // The path specifications: the command line's and the path list's.
     pathspec_source specs;
     std::string first_spec;
     bool have_spec = false;
-    std::string root_path;  // the source of the first specification
+    std::string root_path;  // the source of the first path specification
 
     // The scan and what it fills.
     image_tree tree;
