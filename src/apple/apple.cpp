@@ -98,7 +98,7 @@ int apple_find_fork(apple_state& state, const std::string& source_path, const st
 
 int apple_fill_file(apple_state& state, const std::string& source_path, const std::string& name,
                     tree_entry& entry) {
-    int current = entry.apple_kind;
+    int current = entry.apple_kind();
     if (current > 0 && current < APPLE_KIND_COUNT) {
         std::string info = apple_info_path(current, source_path, name, false);
         if (row_of(current).read_file(state, info, name, &entry, current) == current)
@@ -111,8 +111,8 @@ int apple_fill_file(apple_state& state, const std::string& source_path, const st
             continue;
         std::string info = apple_info_path(kind, source_path, name, false);
         if (!readable(info)) continue;
-        entry.apple_kind = row.read_file(state, info, name, &entry, kind);
-        return entry.apple_kind;
+        entry.set_apple_kind(row.read_file(state, info, name, &entry, kind));
+        return entry.apple_kind();
     }
     read_mapped_file(state, source_path, name, &entry, APPLE_KIND_NONE);
     return APPLE_KIND_NONE;
@@ -138,13 +138,13 @@ void apple_fill_dir(apple_state& state, const std::string& source_path, const st
         }
     }
     if (chosen == APPLE_KIND_NONE) chosen = fallback;
-    entry.apple_kind = row_of(chosen).read_folder(state, info, name, &entry, chosen);
+    entry.set_apple_kind(row_of(chosen).read_folder(state, info, name, &entry, chosen));
 }
 
 void apple_root_info(apple_state& state, tree_dir& root, const std::string& path) {
     mac_info* info = new_mac_info(state);
     root.apple_info = info;
-    if (root.self_entry) root.self_entry->apple_info = info;
+    if (root.self_entry) root.self_entry->set_apple_info(info);
     // The readers work on an entry of their own, in a directory of its own,
     // so that no per-directory records of the file's directory stay behind
     // on the root.
@@ -152,7 +152,7 @@ void apple_root_info(apple_state& state, tree_dir& root, const std::string& path
     tree_entry scratch;
     scratch.set_whole_path(path);
     scratch.owner_dir = &scratch_dir;
-    scratch.apple_info = info;
+    scratch.set_apple_info(info);
     std::string name = last_component(path);
     for (int kind = 1; kind < APPLE_KIND_COUNT; ++kind) {
         const apple_format& row = row_of(kind);
@@ -163,8 +163,9 @@ void apple_root_info(apple_state& state, tree_dir& root, const std::string& path
 }
 
 void apple_print_entry(const tree_entry& entry) {
-    const mac_info* info = entry.apple_info;
-    int kind = entry.apple_kind >= 0 && entry.apple_kind < APPLE_KIND_COUNT ? entry.apple_kind : 0;
+    const mac_info* info = entry.apple_info();
+    int kind =
+        entry.apple_kind() >= 0 && entry.apple_kind() < APPLE_KIND_COUNT ? entry.apple_kind() : 0;
     plain_message("Name: %s\n", entry.whole_path().c_str());
     plain_message("\tFile type: %s\n", row_of(kind).label);
     plain_message("\tHFS Name: %s\n", info ? info->mac_name : "");
@@ -174,18 +175,18 @@ void apple_print_entry(const tree_entry& entry) {
 }
 
 void apple_drop_empty_fork(tree_entry& entry) {
-    tree_entry* fork = entry.companion;
+    tree_entry* fork = entry.companion();
     if (!fork) return;
     if (entry.next_in_dir != fork)
         fatal("Resource fork is not next to its file %s\n", entry.whole_path().c_str());
     entry.next_in_dir = fork->next_in_dir;
-    entry.companion = nullptr;
-    if (entry.apple_info) entry.apple_info->rsrc_length = 0;
+    entry.set_companion(nullptr);
+    if (entry.apple_info()) entry.apple_info()->rsrc_length = 0;
     fork->next_in_dir = nullptr;
     fork->source_name.clear();
     fork->clear_whole_path();
-    fork->table_text.clear();
-    fork->apple_info = nullptr;
+    fork->clear_table_text();
+    fork->set_apple_info(nullptr);
 }
 
 void apple_cleanup(apple_state& state) {

@@ -87,11 +87,11 @@ bool apple_is_metadata_name(const apple_state& state, const std::string& name);
 int apple_find_fork(apple_state& state, const std::string& source_path, const std::string& name,
                     std::string& fork_path);
 
-// Fills entry.apple_info of a regular file; returns the kind that applied.
+// Fills entry.apple_info() of a regular file; returns the kind that applied.
 int apple_fill_file(apple_state& state, const std::string& source_path, const std::string& name,
                     tree_entry& entry);
 
-// Fills entry.apple_info of a directory.
+// Fills entry.apple_info() of a directory.
 void apple_fill_dir(apple_state& state, const std::string& source_path, const std::string& name,
                     tree_entry& entry);
 

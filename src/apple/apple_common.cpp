@@ -205,8 +205,8 @@ void mac_name_from_real_name(const uint8_t* p, size_t length, char* out) {
 }
 
 mac_info& entry_info(apple_state& state, tree_entry& entry) {
-    if (!entry.apple_info) entry.apple_info = new_mac_info(state);
-    return *entry.apple_info;
+    if (!entry.apple_info()) entry.set_apple_info(new_mac_info(state));
+    return *entry.apple_info();
 }
 
 int reader_not_applicable(apple_state& state, const std::string& name, tree_entry* entry, int kind,
@@ -228,15 +228,15 @@ int reader_damaged(apple_state& state, const std::string& name, tree_entry* entr
     if (state.opts.verbose > 0)
         warning("%s: damaged %s data (%s); taken as a plain file\n", entry->whole_path().c_str(),
                 apple_formats()[static_cast<size_t>(kind)].label, what);
-    if (entry->companion) set_fork_extent(*entry->companion, 0, 0);
-    if (entry->apple_info) entry->apple_info->rsrc_length = 0;
+    if (entry->companion()) set_fork_extent(*entry->companion(), 0, 0);
+    if (entry->apple_info()) entry->apple_info()->rsrc_length = 0;
     read_mapped_file(state, entry->whole_path(), name, entry, APPLE_KIND_NONE);
     return 0;
 }
 
 void set_fork_extent(tree_entry& companion, int64_t offset, int64_t length) {
     companion.byte_size = length;
-    companion.data_offset = offset;
+    companion.set_data_offset(offset);
     set_both32(companion.iso_record + iso_dr::size, static_cast<uint32_t>(length));
 }
 

@@ -77,7 +77,7 @@ void finish_record(apple_state& state, const std::string& name, tree_entry& entr
 // is not used must not become the resource fork as a whole.
 int double_fails(apple_state& state, const std::string& name, tree_entry& entry, int kind,
                  bool folder, bool fork_set) {
-    if (!folder && !fork_set && entry.companion) set_fork_extent(*entry.companion, 0, 0);
+    if (!folder && !fork_set && entry.companion()) set_fork_extent(*entry.companion(), 0, 0);
     return reader_not_applicable(state, name, &entry, kind, !folder);
 }
 
@@ -100,10 +100,10 @@ int read_double(apple_state& state, const std::string& path, const std::string& 
             case APPLE_ID_RESOURCE_FORK:
                 if (folder) break;
                 if (!lies_within(d, size)) {
-                    if (!entry.companion) break;
+                    if (!entry.companion()) break;
                     return reader_damaged(state, name, &entry, kind, "resource fork past the end");
                 }
-                if (entry.companion) set_fork_extent(*entry.companion, d.offset, d.length);
+                if (entry.companion()) set_fork_extent(*entry.companion(), d.offset, d.length);
                 info.rsrc_length = d.length;
                 fork_set = true;
                 break;
@@ -165,7 +165,7 @@ int read_single_file(apple_state& state, const std::string& path, const std::str
         state.single_table = std::move(h.entries);
         return kind;
     }
-    if (!entry->companion) fatal("TYPE_SGL error - shouldn't happen!\n");
+    if (!entry->companion()) fatal("TYPE_SGL error - shouldn't happen!\n");
     long n = read_file_bytes(path, 0, state.probe.data(), state.probe.size());
     state.probe_length = n > 0 ? static_cast<size_t>(n) : 0;
     double_header h;
@@ -217,7 +217,7 @@ int read_single_file(apple_state& state, const std::string& path, const std::str
     const apple_entry_descriptor& rsrc = forks[1] ? *forks[1] : none;
     set_fork_extent(*entry, data.offset, data.length);
     info.data_length = data.length;
-    set_fork_extent(*entry->companion, rsrc.offset, rsrc.length);
+    set_fork_extent(*entry->companion(), rsrc.offset, rsrc.length);
     info.rsrc_length = rsrc.length;
     finish_record(state, name, *entry, false, r);
     return kind;

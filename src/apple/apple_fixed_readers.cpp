@@ -36,7 +36,7 @@ int read_share(apple_state& state, const std::string& path, const std::string& n
     long n = read_file_bytes(path, 0, h, sizeof h);
     share_header form = classify_share_header(h, n > 0 ? static_cast<size_t>(n) : 0);
     if (form == share_header::none) {
-        if (!folder && entry.companion) set_fork_extent(*entry.companion, 0, 0);
+        if (!folder && entry.companion()) set_fork_extent(*entry.companion(), 0, 0);
         return reader_not_applicable(state, name, &entry, kind, !folder);
     }
     mac_info& info = entry_info(state, entry);
@@ -55,8 +55,8 @@ int read_share(apple_state& state, const std::string& path, const std::string& n
     }
     mac_name_from_unix(state, name, info.mac_name);
     // The resource fork follows the 512-byte header.
-    if (!folder && entry.companion) {
-        tree_entry& fork = *entry.companion;
+    if (!folder && entry.companion()) {
+        tree_entry& fork = *entry.companion();
         int64_t size = fork.byte_size > static_cast<int64_t>(ethershare::size)
                            ? fork.byte_size - static_cast<int64_t>(ethershare::size)
                            : 0;
@@ -127,11 +127,11 @@ int read_sfm_file(apple_state& state, const std::string& path, const std::string
 int read_macbinary_file(apple_state& state, const std::string& path, const std::string& name,
                         tree_entry* entry, int kind) {
     if (!entry) return probe_macbinary(state.probe.data(), state.probe_length) ? kind : 0;
-    if (!entry->companion) fatal("TYPE_MBIN error - shouldn't happen!\n");
+    if (!entry->companion()) fatal("TYPE_MBIN error - shouldn't happen!\n");
     uint8_t h[macbinary::size] = {};
     long n = read_file_bytes(path, 0, h, sizeof h);
     if (n <= 0 || !probe_macbinary(h, static_cast<size_t>(n))) {
-        set_fork_extent(*entry->companion, 0, 0);
+        set_fork_extent(*entry->companion(), 0, 0);
         return reader_not_applicable(state, name, entry, kind, true);
     }
     using namespace macbinary;
@@ -161,7 +161,7 @@ int read_macbinary_file(apple_state& state, const std::string& path, const std::
     info.data_length = static_cast<uint32_t>(data);
     info.rsrc_length = static_cast<uint32_t>(rsrc);
     set_fork_extent(*entry, static_cast<int64_t>(size), data);
-    set_fork_extent(*entry->companion, rsrc_offset, rsrc);
+    set_fork_extent(*entry->companion(), rsrc_offset, rsrc);
     return kind;
 }
 

@@ -25,7 +25,8 @@ void copy_iso_name(const tree_entry& from, tree_entry& to) {
 }  // namespace
 
 void apple_file_hooks::attach(tree_entry& e, const file_attributes& attrs, int64_t data_length) {
-    mac_info* info = e.apple_info ? e.apple_info : (e.apple_info = new_mac_info(state_));
+    if (!e.apple_info()) e.set_apple_info(new_mac_info(state_));
+    mac_info* info = e.apple_info();
     info->created = static_cast<int32_t>(attrs.ctime);
     info->modified = static_cast<int32_t>(attrs.mtime);
     // A fork's length is the resource fork's; the file that takes over the
@@ -38,8 +39,8 @@ void apple_file_hooks::attach(tree_entry& e, const file_attributes& attrs, int64
 
 void apple_file_hooks::fill_dir(tree_entry& e) {
     apple_fill_dir(state_, e.whole_path(), e.source_name, e);
-    if (state_.opts.mac_name && e.apple_info)
-        make_iso_name(state_.opts, e.apple_info->mac_name, e, true, hooks_.iso_charsets);
+    if (state_.opts.mac_name && e.apple_info())
+        make_iso_name(state_.opts, e.apple_info()->mac_name, e, true, hooks_.iso_charsets);
 }
 
 bool apple_file_hooks::is_metadata_name(const std::string& name) {
@@ -56,12 +57,12 @@ void apple_file_hooks::finish_file(tree_entry& e) {
     if (is_companion(e)) return;
     const settings& opts = state_.opts;
     apple_fill_file(state_, e.whole_path(), e.source_name, e);
-    if (opts.mac_name && e.apple_info)
-        make_iso_name(opts, e.apple_info->mac_name, e, false, hooks_.iso_charsets);
+    if (opts.mac_name && e.apple_info())
+        make_iso_name(opts, e.apple_info()->mac_name, e, false, hooks_.iso_charsets);
     if (opts.verbose > 2) apple_print_entry(e);
-    if (e.companion) copy_iso_name(e, *e.companion);
+    if (e.companion()) copy_iso_name(e, *e.companion());
     if (opts.hfs) e.source_inode = e.source_device = NO_INODE;
-    if (e.companion && e.companion->byte_size == 0) apple_drop_empty_fork(e);
+    if (e.companion() && e.companion()->byte_size == 0) apple_drop_empty_fork(e);
 }
 
 void apple_file_hooks::release_dir_cache(tree_dir* dir) {

@@ -148,10 +148,10 @@ tree_entry* add_boot_catalog(const settings& opts, image_tree& tree, scan_state&
     // With translation tables the content waits in place of the source path while
     // table_text holds the line; finishing moves it back.
     if (opts.translation_table && !hidden) {
-        e->table_text = format_string("F\t%s\n", e->source_name.c_str());
+        e->set_table_text(format_string("F\t%s\n", e->source_name.c_str()));
         e->set_whole_path(std::move(content));
     } else {
-        e->table_text = std::move(content);
+        e->set_table_text(std::move(content));
     }
     return e;
 }

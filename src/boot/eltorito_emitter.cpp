@@ -10,8 +10,8 @@
 #include "boot/eltorito_image.hpp"
 #include "boot/eltorito_records.hpp"
 #include "boot/grub_hybrid.hpp"
-#include "output/output_sink.hpp"
 #include "iso9660/partition_copy.hpp"
+#include "output/output_sink.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 #include "support/sectors.hpp"
@@ -151,7 +151,7 @@ void build_boot_catalog(build_context& ctx, const appended_state* appended, uint
     // content of the placed item the catalog's entry owns.
     if (!(catalog->entry_flags & ENTRY_DATA_ITEM))
         fatal("Uh oh, I cant find the boot catalog '%s'!\n", opts.boot_catalog.c_str());
-    spare_string& content = catalog->table_text;
+    std::string& content = catalog->extras().table_text;
     content.assign(SECTOR_SIZE, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(content.data());
     std::vector<uint8_t> platforms;

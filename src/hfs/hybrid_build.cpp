@@ -83,7 +83,7 @@ struct tree_copy {
 
     // Creates a file or folder, renaming on a clash; false on any other failure.
     bool create(tree_entry& e, bool folder, uint32_t* id) {
-        mac_info& info = *e.apple_info;
+        mac_info& info = *e.apple_info();
         std::string name = info.mac_name;
         int room = MAC_NAME_MAX - static_cast<int>(name.size());
         int counter = 1;
@@ -113,7 +113,7 @@ struct tree_copy {
     }
 
     bool copy_file(tree_entry& e) {
-        mac_info& info = *e.apple_info;
+        mac_info& info = *e.apple_info();
         if (!create(e, false, nullptr)) return fail(s, "can't HFS create file %s", e.whole_path());
         hfs_file* f = open_file(vol(), info.mac_name);
         if (!f) return fail(s, "can't HFS open %s", e.whole_path());
@@ -127,7 +127,7 @@ struct tree_copy {
             return fail(s, "can't HFS set attributes %s", e.whole_path());
         uint32_t data_at = info.data_length ? position(e.first_sector) : 0;
         uint32_t rsrc_at =
-            e.companion && info.rsrc_length ? position(e.companion->first_sector) : 0;
+            e.companion() && info.rsrc_length ? position(e.companion()->first_sector) : 0;
         if (!close_file(*f, data_at, rsrc_at))
             return fail(s, "can't HFS close file %s", e.whole_path());
         return true;
@@ -143,8 +143,9 @@ struct tree_copy {
         }
         if (dir.self_entry && (dir.self_entry->entry_flags & ENTRY_HIDDEN_ATTR))
             extra |= FINDER_FLAG_INVISIBLE;
-        mac_info* own = dir.self_entry && dir.self_entry->apple_info ? dir.self_entry->apple_info
-                                                                     : dir.apple_info;
+        mac_info* own = dir.self_entry && dir.self_entry->apple_info()
+                            ? dir.self_entry->apple_info()
+                            : dir.apple_info;
         mac_info info;
         if (!read_info(vol(), ":", info))
             return fail(s, "can't HFS set attributes %s", dir.whole_path());
@@ -172,7 +173,7 @@ struct tree_copy {
             tree_entry* real = nullptr;
             if (ctx.tree.relocation_dir)
                 for (tree_entry* r = ctx.tree.relocation_dir->entries; r; r = r->next_in_dir)
-                    if (r->relocation_link == e) real = r;
+                    if (r->relocation_link() == e) real = r;
             if (!real) {
                 fail_own(s, "can't locate relocated directory %s", e->whole_path());
                 return nullptr;
@@ -189,13 +190,13 @@ struct tree_copy {
     bool copy_folder(tree_entry* e, tree_dir& dir) {
         tree_dir* sub = subdir_of(dir, e);
         if (!sub) return false;
-        if (!e->apple_info) return true;
+        if (!e->apple_info()) return true;
         uint32_t id = 0;
         if (!create(*e, true, &id)) return fail(s, "can't HFS create folder %s", e->whole_path());
         if (!s.bless.empty() && s.bless == e->whole_path()) {
             set_blessed_folder(vol(), id);
             if (opts.verbose >= 1)
-                plain_message("Blessing %s (%s)\n", e->apple_info->mac_name,
+                plain_message("Blessing %s (%s)\n", e->apple_info()->mac_name,
                               e->whole_path().c_str());
             s.bless.clear();
         }
@@ -212,7 +213,7 @@ struct tree_copy {
         if (opts.verbose >= 2) plain_message("HFS scanning %s\n", dir.whole_path().c_str());
         for (tree_entry* e = dir.entries; e; e = e->next_in_dir) {
             bool companion = (e->iso_flags() & ISO_FLAG_ASSOCIATED) != 0;
-            if (is_folder(*e) || companion || !e->apple_info) continue;
+            if (is_folder(*e) || companion || !e->apple_info()) continue;
             if (e->first_sector < static_cast<int32_t>(ctx.counters.session_origin)) continue;
             if (too_large_for_fork(*e)) continue;
             if (!copy_file(*e)) return false;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "iso9660/directory_record.hpp"
+#include "iso9660/partition_copy.hpp"
 #include "joliet/joliet_state.hpp"
 #include "joliet/joliet_tree.hpp"
 #include "output/output_sink.hpp"
-#include "iso9660/partition_copy.hpp"
 #include "support/diagnostics.hpp"
 #include "support/encoders.hpp"
 
@@ -79,7 +79,7 @@ joliet_record_targets::joliet_record_targets(const image_tree& tree) {
     }
     if (tree.relocation_dir)
         for (const tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
-            if (e->relocation_link) copies_.emplace(e->relocation_link, e);
+            if (e->relocation_link()) copies_.emplace(e->relocation_link(), e);
 }
 
 const tree_dir* joliet_record_targets::child_with_entry(const tree_dir* dir,
@@ -102,8 +102,8 @@ std::vector<tree_dir*> joliet_directories(const image_tree& tree) {
 
 tree_dir* joliet_parent(const image_tree& tree, const tree_dir* dir) {
     if (tree.relocation_dir && dir->parent == tree.relocation_dir && dir->self_entry &&
-        dir->self_entry->relocation_link && dir->self_entry->relocation_link->owner_dir)
-        return dir->self_entry->relocation_link->owner_dir;
+        dir->self_entry->relocation_link() && dir->self_entry->relocation_link()->owner_dir)
+        return dir->self_entry->relocation_link()->owner_dir;
     return dir->parent ? dir->parent : const_cast<tree_dir*>(dir);
 }
 

@@ -12,7 +12,7 @@ void release_entry_buffers(image_tree& tree) {
             // The data of a placed item is released as it is written.
             if (!(e->entry_flags & ENTRY_DATA_ITEM)) {
                 e->clear_whole_path();
-                e->table_text.clear();
+                e->clear_table_text();
             }
             std::vector<uint8_t>().swap(e->rr_area);
         }

@@ -34,7 +34,7 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
                                    const io_bytes* read_ahead_data) {
     if (item_in_memory(item)) {
         static const std::string none;
-        const std::string& content = item.entry ? item.entry->table_text.str() : none;
+        const std::string& content = item.entry ? item.entry->table_text() : none;
         size_t bytes = item.byte_size > 0 ? static_cast<size_t>(item.byte_size) : 0;
         if (content.size() >= bytes) {
             out.write_bytes_padded(content.data(), bytes, true);
@@ -46,7 +46,7 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
             out.write_bytes_padded(padded.data(), bytes, true);
         }
         ctx_.in_memory_bytes += bytes;
-        if (item.entry) item.entry->table_text.clear();
+        if (item.entry) item.entry->clear_table_text();
     } else {
         if (has_file_patches(ctx_.file_patches, static_cast<uint32_t>(item.first_sector))) {
             write_patched_item(item, out, read_ahead_data);
@@ -56,7 +56,7 @@ void file_data_emitter::write_item(file_item& item, output_sink& out,
             std::string path = item.entry->whole_path();
             scanned_file scanned = scanned_source(item, ctx_.opts.follow_links != 0);
             unsigned changes =
-                out.copy_file(path, item.byte_size, item.entry->data_offset, &scanned);
+                out.copy_file(path, item.byte_size, item.entry->data_offset(), &scanned);
             if (changes != 0) report_change(path, changes);
         }
         item.entry->clear_whole_path();
@@ -89,13 +89,13 @@ void file_data_emitter::write_patched_item(const file_item& item, output_sink& o
     } else {
         std::string path = e.whole_path();
         scanned_file scanned = scanned_source(item, ctx_.opts.follow_links != 0);
-        if (!read_source_ahead(path, e.data_offset,
+        if (!read_source_ahead(path, e.data_offset(),
                                round_up_to_sector(static_cast<uint64_t>(item.byte_size)), data,
                                &scanned)) {
             // The copy meets what is amiss with the source and reports it; a
             // source that has turned readable again in between, or changed,
             // still ends the run, since its copy went out without the patch.
-            unsigned changes = out.copy_file(path, item.byte_size, e.data_offset, &scanned);
+            unsigned changes = out.copy_file(path, item.byte_size, e.data_offset(), &scanned);
             if (changes != 0) report_change(path, changes);
             fatal("cannot read from '%s'\n", path.c_str());
         }

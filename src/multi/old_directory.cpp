@@ -204,7 +204,7 @@ void pair_associated_files(std::vector<tree_entry*>& entries) {
             if (e->iso_record[iso_dr::name_length] < n ||
                 memcmp(e->iso_name(), assoc->iso_name(), n) != 0)
                 continue;
-            e->companion = assoc;
+            e->set_companion(assoc);
             assoc->entry_flags |= ENTRY_NO_JOLIET;
             break;
         }
@@ -287,7 +287,7 @@ tree_entry* apply_translation_table(old_session& session, const settings& opts,
         std::vector<table_line> lines = read_translation_lines(session, entries[i], entries);
         if (lines.empty()) continue;
         for (const table_line& l : lines) {
-            l.entry->table_text = format_string("%c\t%s\n", l.type, l.long_name.c_str());
+            l.entry->set_table_text(format_string("%c\t%s\n", l.type, l.long_name.c_str()));
             if (!l.entry->name_from_rr) l.entry->source_name = l.long_name;
         }
         entries[i]->source_name = table_name;

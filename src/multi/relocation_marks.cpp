@@ -39,7 +39,7 @@ void link_old_relocations(old_session& session, image_tree& tree) {
         auto c = std::find_if(session.cl_marks.rbegin(), session.cl_marks.rend(),
                               [&](const relocation_mark& m) { return m.sector == r->sector; });
         if (c == session.cl_marks.rend() || !r->entry) continue;
-        r->entry->relocation_link = c->entry;
+        r->entry->set_relocation_link(c->entry);
         r->entry->owner_dir = c->entry->owner_dir;
         if (!tree.relocation_dir) continue;
         for (tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
@@ -65,10 +65,10 @@ void fix_old_relocations(old_session& session, image_tree& tree) {
         auto found = dir_of.find(e);
         if (found == dir_of.end()) fatal("Unable to locate directory parent\n");
         tree_dir* moved = found->second;
-        if (!e->owner_dir || !e->relocation_link) continue;
+        if (!e->owner_dir || !e->relocation_link()) continue;
         tree_entry* dotdot = moved->entries ? moved->entries->next_in_dir : nullptr;
         if (dotdot) set_link_location(*dotdot, "PL", e->owner_dir->iso_extent);
-        set_link_location(*e->relocation_link, "CL", moved->iso_extent);
+        set_link_location(*e->relocation_link(), "CL", moved->iso_extent);
     }
     session.cl_marks.clear();
     session.re_marks.clear();

@@ -43,7 +43,7 @@ scanned_file scanned_source(const file_item& item, bool follow_links) {
     s.device = e->source_device;
     s.inode = e->source_inode;
     // A fork inside a container is a part of its file.
-    s.size_known = e->data_offset == 0 && !(e->iso_flags() & ISO_FLAG_ASSOCIATED);
+    s.size_known = e->data_offset() == 0 && !(e->iso_flags() & ISO_FLAG_ASSOCIATED);
     s.size = e->byte_size;
     s.mtime_known = true;
     s.mtime = e->source_mtime;
@@ -265,7 +265,7 @@ void read_ahead::read_files() {
             name = &item.entry->source_name;
             if (!dir) path = item.entry->path_text.str();
             scanned = scanned_source(item, window_.follow_links);
-            offset = item.entry->data_offset;
+            offset = item.entry->data_offset();
             length = static_cast<int64_t>(counted_bytes(next_));
             index = next_;
             slot taken;

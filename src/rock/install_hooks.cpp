@@ -29,13 +29,13 @@ std::optional<charset_name_converter> name_converter(const settings& opts,
 // false for an entry without an Apple information record.
 rr_apple_data apple_data_of(const tree_entry& entry) {
     rr_apple_data data;
-    const mac_info* info = entry.apple_info;
+    const mac_info* info = entry.apple_info();
     if (!info) return data;
     data.has_info = true;
     std::copy_n(info->mac_type, 4, data.type);
     std::copy_n(info->mac_creator, 4, data.creator);
     data.finder_flags = info->finder_flags;
-    data.recognized = entry.apple_kind != 0;
+    data.recognized = entry.apple_kind() != 0;
     data.mac_name.assign(info->mac_name, strnlen(info->mac_name, sizeof info->mac_name));
     return data;
 }

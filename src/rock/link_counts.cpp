@@ -82,10 +82,10 @@ void finish_relocation(image_tree& tree) {
         tree_dir* sub = moved->first_child;
         while (sub && sub->self_entry != e) sub = sub->next_sibling;
         if (!sub) fatal("Unable to locate directory parent\n");
-        if (e->owner_dir && e->relocation_link) {
+        if (e->owner_dir && e->relocation_link()) {
             if (tree_entry* dotdot = find_dot_entry(sub, ".."))
                 set_link_location(*dotdot, "PL", e->owner_dir->iso_extent);
-            set_link_location(*e->relocation_link, "CL", sub->iso_extent);
+            set_link_location(*e->relocation_link(), "CL", sub->iso_extent);
         }
         e->owner_dir = moved;
     }

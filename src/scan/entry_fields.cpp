@@ -83,15 +83,15 @@ std::string table_line(const object_view& v, source_at at, const std::string& na
 // object takes over the fork inserted just before it as its companion.
 void attach_apple_data(scan_state& state, tree_entry& e, const object_view& v, int companion_kind,
                        int fork_kind, int64_t size, bool dot) {
-    e.apple_kind = fork_kind;
+    e.set_apple_kind(fork_kind);
     if (companion_kind) {
         e.iso_record[iso_dr::flags] |= ISO_FLAG_ASSOCIATED;
-        e.apple_kind = companion_kind;
+        e.set_apple_kind(companion_kind);
         e.entry_flags |= ENTRY_NO_JOLIET;
     } else if (e.next_in_dir && (e.next_in_dir->iso_flags() & ISO_FLAG_ASSOCIATED)) {
-        e.companion = e.next_in_dir;
-        e.apple_info = e.companion->apple_info;
-        e.apple_kind = e.companion->apple_kind;
+        e.set_companion(e.next_in_dir);
+        e.set_apple_info(e.companion()->apple_info());
+        e.set_apple_kind(e.companion()->apple_kind());
     }
     if (!dot && state.hooks.apple_info) state.hooks.apple_info->attach(e, v.link, size);
 }
@@ -103,7 +103,7 @@ void finish_apple_entry(scan_state& state, tree_entry& e, const object_view& v) 
     }
     // Only files and directories carry Apple data; a stub shares the record
     // of its moved copy and merely lets go of it.
-    e.apple_info = nullptr;
+    e.set_apple_info(nullptr);
 }
 
 }  // namespace dp

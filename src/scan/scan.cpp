@@ -277,7 +277,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
     set_data_length(*e, size);
 
     // Apple directories.
-    if (apple && is_dir && e->apple_info && hooks.apple_info) hooks.apple_info->fill_dir(*e);
+    if (apple && is_dir && e->apple_info() && hooks.apple_info) hooks.apple_info->fill_dir(*e);
 
     // Too deep for ISO9660: the directory moves to relocation_dir, where
     // its source is scanned.
@@ -287,7 +287,7 @@ int scanner::insert(tree_dir* dir, const std::string& path, const std::string& s
         moved = hooks.relocation->begin(opts_, tree_, state_.hooks, dir, e, path, v.followed);
 
     // Translation-table line.
-    if (opts_.translation_table && !dot) e->table_text = table_line(v, at, short_name);
+    if (opts_.translation_table && !dot) e->set_table_text(table_line(v, at, short_name));
 
     waiting_entry w{dir, e, nullptr, moved != nullptr, v, requests, apple, path, short_name};
     if (!is_dir || dot) {
@@ -324,11 +324,11 @@ void scanner::finish_entry(waiting_entry& w, int scanned) {
     if (w.dir == tree_.root_dir && w.short_name == ".") w.requests |= RR_REQUEST_SP | RR_REQUEST_ER;
 
     // Apple files.
-    if (w.apple && !dot && e->apple_info) finish_apple_entry(state_, *e, w.v);
+    if (w.apple && !dot && e->apple_info()) finish_apple_entry(state_, *e, w.v);
 
     // Rock Ridge: the companion's area, then the entry's own.
-    if (opts_.apple && e->companion && hooks.rr_areas)
-        hooks.rr_areas->build_companion(*e->companion);
+    if (opts_.apple && e->companion() && hooks.rr_areas)
+        hooks.rr_areas->build_companion(*e->companion());
     build_area(opts_, state_.hooks, w.path, w.short_name, *e, w.v.followed, w.v.link, w.requests);
 }
 

@@ -109,7 +109,7 @@ tree_dir* find_or_create_dir(const settings& opts, image_tree& tree, const entry
     dir->self_entry = entry;
     dir->set_whole_path(tree.paths, path);
     dir->dir_name = name;
-    dir->apple_info = entry->apple_info;
+    dir->apple_info = entry->apple_info();
     link_dir(opts, tree, parent, dir);
 
     if (generated) {
@@ -140,11 +140,11 @@ void add_dot_entries(const settings& opts, image_tree& tree, const entry_hooks& 
         e->joliet_next = nullptr;
         e->source_name = dot.name;
         e->clear_whole_path();
-        e->table_text.clear();
+        e->clear_table_text();
         e->rr_area.clear();
         e->rr_inline_length = e->rr_total_length = 0;
-        e->companion = nullptr;
-        e->relocation_link = nullptr;
+        e->set_companion(nullptr);
+        e->set_relocation_link(nullptr);
         e->iso_record[iso_dr::flags] |= ISO_FLAG_DIRECTORY;
         e->iso_record[iso_dr::name_length] = 1;
         e->set_iso_name(std::string(1, static_cast<char>(dot.id)));

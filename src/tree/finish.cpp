@@ -26,7 +26,7 @@ namespace dp {
 namespace {
 
 bool is_companion_pair(const tree_entry* a, const tree_entry* b) {
-    return a->companion == b || b->companion == a;
+    return a->companion() == b || b->companion() == a;
 }
 
 int identifier_length(const tree_entry* e) {
@@ -157,8 +157,8 @@ int finish_walk(const settings& opts, image_tree& tree, tree_dir* dir, finish_re
 }  // namespace
 
 int compare_iso_order(const tree_entry* a, const tree_entry* b) {
-    if (a->companion == b) return 1;
-    if (b->companion == a) return -1;
+    if (a->companion() == b) return 1;
+    if (b->companion() == a) return -1;
     int da = dot_rank(a), db = dot_rank(b);
     if (da != db) return da < db ? -1 : 1;
     if (da < 2) return 0;
@@ -185,8 +185,8 @@ void sort_iso_order(std::vector<tree_entry*>& entries) {
     }
     const uint16_t* base = keys.data();
     std::stable_sort(items.begin(), items.end(), [base](const keyed& a, const keyed& b) {
-        if (a.entry->companion == b.entry) return false;
-        if (b.entry->companion == a.entry) return true;
+        if (a.entry->companion() == b.entry) return false;
+        if (b.entry->companion() == a.entry) return true;
         if (a.dots != b.dots) return a.dots < b.dots;
         if (a.dots < 2) return false;
         const uint16_t* ka = base + a.begin;

@@ -57,11 +57,11 @@ tree_entry* make_moved_copy(const settings& opts, image_tree& tree, const entry_
     *copy = *stub;
     copy->next_in_dir = nullptr;
     copy->joliet_next = nullptr;
-    copy->table_text.clear();
+    copy->clear_table_text();
     copy->rr_area.clear();
     copy->rr_inline_length = copy->rr_total_length = 0;
     copy->clash_rank = GENERATED_CLASH_RANK;
-    copy->relocation_link = stub;
+    copy->set_relocation_link(stub);
     set_volume_seqno(opts, *copy);
     add_entry(tree.relocation_dir, copy);
     build_area(opts, hooks, path, stub->source_name, *copy, followed, followed, RR_REQUEST_RE);

@@ -27,20 +27,20 @@ constexpr size_t TABLE_LINE_FIXED = 209;
 std::unordered_set<const tree_entry*> companions_of(const tree_dir* dir) {
     std::unordered_set<const tree_entry*> set;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        if (e->companion) set.insert(e->companion);
+        if (e->companion()) set.insert(e->companion());
     return set;
 }
 
 // The entries that get a line in the directory's translation table.
 bool has_table_line(const tree_entry* e, const std::unordered_set<const tree_entry*>& companions) {
-    return !is_dot_name(e) && !companions.count(e) && visible(e) && !e->table_text.empty();
+    return !is_dot_name(e) && !companions.count(e) && visible(e) && !e->table_text().empty();
 }
 
 uint32_t table_size(const tree_dir* dir) {
     auto companions = companions_of(dir);
     uint32_t size = 0;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        if (has_table_line(e, companions)) size += TABLE_LINE_FIXED + e->table_text.size();
+        if (has_table_line(e, companions)) size += TABLE_LINE_FIXED + e->table_text().size();
     return size;
 }
 
@@ -61,7 +61,7 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
     t->byte_size = size;
     if (f.opts.hide_joliet_trans_tbl || (dir->status_flags & DIR_NO_JOLIET))
         t->entry_flags |= ENTRY_NO_JOLIET;
-    t->table_text.assign(round_up_to_sector(size), '\0');
+    t->set_table_text(std::string(round_up_to_sector(size), '\0'));
     make_iso_name(f.opts, t->source_name, *t, false, f.charsets());
     if (f.opts.system_use_areas && f.hooks && f.hooks->rr_areas) {
         attrs.mode = S_IFREG | 0444;
@@ -73,9 +73,9 @@ tree_entry* add_translation_table(finisher& f, tree_dir* dir, uint32_t size) {
 }
 
 std::string table_line(const tree_entry* e) {
-    size_t tab = e->table_text.find('\t');
-    std::string rest = e->table_text.substr(tab == std::string::npos ? 1 : tab);
-    return format_string("%c %-*s%s", e->table_text[0], TABLE_NAME_WIDTH, e->iso_name(),
+    size_t tab = e->table_text().find('\t');
+    std::string rest = e->table_text().substr(tab == std::string::npos ? 1 : tab);
+    return format_string("%c %-*s%s", e->table_text()[0], TABLE_NAME_WIDTH, e->iso_name(),
                          rest.c_str());
 }
 
@@ -97,13 +97,13 @@ void fill_translation_table(tree_dir* dir, tree_entry* table) {
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (e == table || !has_table_line(e, companions)) continue;
         lines += table_line(e);
-        e->table_text.clear();
+        e->clear_table_text();
     }
     auto size = static_cast<size_t>(table->byte_size);
     if (lines.size() != size)
         fatal("Translation table size mismatch %d %d\n", static_cast<int>(lines.size()),
               static_cast<int>(size));
-    std::copy(lines.begin(), lines.end(), table->table_text.data());
+    std::copy(lines.begin(), lines.end(), table->extras().table_text.data());
 }
 
 // With translation tables an in-memory entry keeps its content in
@@ -112,7 +112,7 @@ void fill_translation_table(tree_dir* dir, tree_entry* table) {
 void settle_in_memory_contents(tree_dir* dir) {
     for (tree_entry* e = dir->entries; e; e = e->next_in_dir) {
         if (!(e->entry_flags & ENTRY_IN_MEMORY) || !e->has_whole_path()) continue;
-        e->table_text = e->take_whole_path();
+        e->set_table_text(e->take_whole_path());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,13 @@ constexpr uint16_t DIR_NO_ISO9660 = 0x040;
 constexpr uint16_t DIR_SCANNED = 0x200;
 
 // tree_entry::entry_flags
-constexpr uint32_t ENTRY_OLD_SESSION = 0x001;
-constexpr uint32_t ENTRY_NO_JOLIET = 0x008;
-constexpr uint32_t ENTRY_RELOCATED_STUB = 0x020;
-constexpr uint32_t ENTRY_NO_ISO9660 = 0x040;
-constexpr uint32_t ENTRY_IN_MEMORY = 0x080;
-constexpr uint32_t ENTRY_HIDDEN_ATTR = 0x100;
-constexpr uint32_t ENTRY_DATA_ITEM = 0x200;  // owns a placed run of file data
+constexpr uint16_t ENTRY_OLD_SESSION = 0x001;
+constexpr uint16_t ENTRY_NO_JOLIET = 0x008;
+constexpr uint16_t ENTRY_RELOCATED_STUB = 0x020;
+constexpr uint16_t ENTRY_NO_ISO9660 = 0x040;
+constexpr uint16_t ENTRY_IN_MEMORY = 0x080;
+constexpr uint16_t ENTRY_HIDDEN_ATTR = 0x100;
+constexpr uint16_t ENTRY_DATA_ITEM = 0x200;  // owns a placed run of file data
 
 // A stat-like snapshot of a source path (or of synthetic_attributes).
 struct file_attributes {
@@ -63,43 +64,105 @@ struct file_attributes {
     time_t found_mtime = 0;
 };
 
+// The fields of an entry that an ordinary file does not have: kept apart,
+// and made on first use, so that the record of every file stays small.
+struct tree_entry_extras {
+    // A relocated directory's stub <-> its moved copy.
+    tree_entry* relocation_link = nullptr;
+    // The fork entry of an Apple file, or the associated file of an old
+    // session's entry.
+    tree_entry* companion = nullptr;
+    mac_info* apple_info = nullptr;
+    // Where the entry's data starts in its source file.
+    int64_t data_offset = 0;
+    int32_t apple_kind = 0;
+    // The translation-table line, or the content of an in-memory entry.
+    std::string table_text;
+};
+
+// Owns an entry's extras; copying an entry copies them.
+class entry_extras_box {
+   public:
+    entry_extras_box() = default;
+    entry_extras_box(const entry_extras_box& other) { *this = other; }
+    entry_extras_box(entry_extras_box&&) noexcept = default;
+    entry_extras_box& operator=(const entry_extras_box& other) {
+        if (this != &other)
+            box_ = other.box_ ? std::make_unique<tree_entry_extras>(*other.box_) : nullptr;
+        return *this;
+    }
+    entry_extras_box& operator=(entry_extras_box&&) noexcept = default;
+
+    const tree_entry_extras* get() const { return box_.get(); }
+    tree_entry_extras& make() {
+        if (!box_) box_ = std::make_unique<tree_entry_extras>();
+        return *box_;
+    }
+
+   private:
+    std::unique_ptr<tree_entry_extras> box_;
+};
+
 struct tree_entry {
     // Members go from the widest to the narrowest, so that no padding
     // sits between them: there is one record per file.
     tree_entry* next_in_dir = nullptr;
     tree_entry* joliet_next = nullptr;
     tree_dir* owner_dir = nullptr;
-    tree_entry* relocation_link = nullptr;
-    tree_entry* companion = nullptr;
-    mac_info* apple_info = nullptr;
     // The source path (see whole_path): the node of the source directory,
     // to which "/" and source_name are added, or else the path in whole.
     const path_node* path_dir = nullptr;
+    entry_extras_box extras_box;
     spare_string path_text;
-    spare_string table_text;  // empty: absent
     std::string source_name;
     std::string iso_ident;  // the ISO9660 name; see iso_name()
     std::vector<uint8_t> rr_area;
     int64_t byte_size = 0;
-    int64_t data_offset = 0;
     uint64_t source_inode = NO_INODE;
     uint64_t source_device = NO_INODE;
     int32_t first_sector = 0;
     int32_t rr_inline_length = 0;
     int32_t rr_total_length = 0;
-    int32_t name_from_rr = 0;
-    int32_t apple_kind = 0;
     int32_t sort_weight = 0;
     int32_t udf_entry_sector = 0;
-    uint32_t entry_flags = 0;
     // The low 32 bits of the source's modification time (seconds) at the
     // scan, against which the copy checks that the file did not change.
     uint32_t source_mtime = 0;
+    uint16_t entry_flags = 0;
     uint16_t clash_rank = 0;
     uint8_t joliet_record_length = 0;
+    uint8_t name_from_rr = 0;  // 1: the old session's name came from Rock Ridge
     // The fixed fields of the entry's ISO9660 record; the name is kept
     // apart in iso_ident, as long as it is.
     uint8_t iso_record[iso_dr::fixed_length] = {};
+
+    // The extras, made on first use; read them through the accessors
+    // below, which make none.
+    tree_entry_extras& extras() { return extras_box.make(); }
+    bool has_extras() const { return extras_box.get() != nullptr; }
+
+    tree_entry* relocation_link() const { return read_extra(&tree_entry_extras::relocation_link); }
+    void set_relocation_link(tree_entry* e) { write_extra(&tree_entry_extras::relocation_link, e); }
+    tree_entry* companion() const { return read_extra(&tree_entry_extras::companion); }
+    void set_companion(tree_entry* e) { write_extra(&tree_entry_extras::companion, e); }
+    mac_info* apple_info() const { return read_extra(&tree_entry_extras::apple_info); }
+    void set_apple_info(mac_info* info) { write_extra(&tree_entry_extras::apple_info, info); }
+    int64_t data_offset() const { return read_extra(&tree_entry_extras::data_offset); }
+    void set_data_offset(int64_t offset) { write_extra(&tree_entry_extras::data_offset, offset); }
+    int32_t apple_kind() const { return read_extra(&tree_entry_extras::apple_kind); }
+    void set_apple_kind(int32_t kind) { write_extra(&tree_entry_extras::apple_kind, kind); }
+    // The translation-table line or in-memory content; empty: absent.
+    const std::string& table_text() const {
+        static const std::string none;
+        return has_extras() ? extras_box.get()->table_text : none;
+    }
+    void set_table_text(std::string text) {
+        if (!text.empty() || has_extras()) extras().table_text = std::move(text);
+    }
+    // Empties the text and frees its memory.
+    void clear_table_text() {
+        if (has_extras()) std::string().swap(extras().table_text);
+    }
 
     // The source path of the entry; empty for a generated one.
     std::string whole_path() const;
@@ -139,7 +202,21 @@ struct tree_entry {
     void put_iso_name(uint8_t* out, size_t n) const;
     uint8_t iso_flags() const { return iso_record[iso_dr::flags]; }
     bool is_directory() const { return (iso_record[iso_dr::flags] & ISO_FLAG_DIRECTORY) != 0; }
+
+   private:
+    template <typename T>
+    T read_extra(T tree_entry_extras::*field) const {
+        return has_extras() ? extras_box.get()->*field : T{};
+    }
+    // Setting the default value to an entry without extras makes none.
+    template <typename T>
+    void write_extra(T tree_entry_extras::*field, T value) {
+        if (value != T{} || has_extras()) extras().*field = value;
+    }
 };
+
+// One record per file: a guard against growth.
+static_assert(sizeof(tree_entry) <= 224, "tree_entry grew");
 
 struct tree_dir {
     tree_dir* next_sibling = nullptr;

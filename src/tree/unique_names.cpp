@@ -122,7 +122,7 @@ void resolve_clash(finisher& f, tree_dir* dir, tree_entry* entry, tree_entry* fo
     if (was_listed) note_removed(f.cursors, renamed->iso_name());
     set_identifier(renamed, fresh);
     if (was_listed) f.names.add_name(renamed);
-    if (renamed->companion) copy_identifier(renamed->companion, renamed);
+    if (renamed->companion()) copy_identifier(renamed->companion(), renamed);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ void make_names_unique(finisher& f, tree_dir* dir) {
         if (!visible(e)) continue;
         tree_entry* found = f.names.find_name(e->iso_name());
         if (found) {
-            if (found->companion == e) continue;  // a fork shares its file's name
+            if (found->companion() == e) continue;  // a fork shares its file's name
             if (found == e) fatal("Fatal goof, file '%s' already in hash table.\n", e->iso_name());
             resolve_clash(f, dir, e, found);
         }

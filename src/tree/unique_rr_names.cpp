@@ -86,7 +86,7 @@ void make_rr_names_unique(finisher& f, tree_dir* dir) {
     // A resource fork bears its file's name and follows the file's rename.
     std::unordered_set<const tree_entry*> forks;
     for (const tree_entry* e = dir->entries; e; e = e->next_in_dir)
-        if (e->companion) forks.insert(e->companion);
+        if (e->companion()) forks.insert(e->companion());
     std::vector<std::pair<tree_entry*, std::string>> named;
     std::unordered_set<std::string> taken;
     std::string name;
@@ -117,7 +117,7 @@ void make_rr_names_unique(finisher& f, tree_dir* dir) {
                           other->source_name.c_str());
         taken.insert(new_name);
         f.hooks->rr_areas->rename(*renamed, new_name);
-        if (renamed->companion) f.hooks->rr_areas->rename(*renamed->companion, new_name);
+        if (renamed->companion()) f.hooks->rr_areas->rename(*renamed->companion(), new_name);
         if (!entry_yields) at->second = entry;
     }
 }

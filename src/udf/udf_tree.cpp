@@ -61,7 +61,7 @@ const tree_entry* udf_target(const image_tree& tree, const tree_entry* entry) {
     if (!(entry->entry_flags & ENTRY_RELOCATED_STUB)) return entry;
     if (tree.relocation_dir)
         for (const tree_entry* e = tree.relocation_dir->entries; e; e = e->next_in_dir)
-            if (e->relocation_link == entry) return e;
+            if (e->relocation_link() == entry) return e;
     fatal("Unable to locate relocated directory\n");
 }
 

@@ -24,9 +24,9 @@ const fuzz::memory_file& side_file() {
 
 // A fork must lie within the file it is read from.
 void check_fork(const dp::tree_entry& e, size_t size) {
-    if (e.byte_size < 0 || e.data_offset < 0) __builtin_trap();
+    if (e.byte_size < 0 || e.data_offset() < 0) __builtin_trap();
     if (e.byte_size > 0 &&
-        static_cast<uint64_t>(e.data_offset) + static_cast<uint64_t>(e.byte_size) > size)
+        static_cast<uint64_t>(e.data_offset()) + static_cast<uint64_t>(e.byte_size) > size)
         __builtin_trap();
 }
 
@@ -41,9 +41,9 @@ void run_reader(dp::apple_state& state, int kind, bool folder, size_t size) {
     entry.byte_size = static_cast<int64_t>(size);
     fork.byte_size = static_cast<int64_t>(size);
     fork.iso_record[dp::iso_dr::flags] = dp::ISO_FLAG_ASSOCIATED;
-    entry.companion = &fork;
+    entry.set_companion(&fork);
     entry.next_in_dir = &fork;
-    entry.apple_kind = kind;
+    entry.set_apple_kind(kind);
     (folder ? row.read_folder : row.read_file)(state, file.path, "a.txt", &entry, kind);
     if (!folder) {
         check_fork(entry, size);

@@ -201,9 +201,9 @@ TEST(AppleDamaged, DamagedFilesAreTakenAsPlainFiles) {
         auto state = make_state(o, c.selection);
         auto s = scan_file(*state, t.file("d"), c.file);
         if (c.kind != APPLE_KIND_NONE) {
-            EXPECT_EQ(s->entry.apple_kind, c.kind);
+            EXPECT_EQ(s->entry.apple_kind(), c.kind);
         }
-        EXPECT_EQ(std::string(s->entry.apple_info->mac_type, 4), std::string(c.type, 4));
+        EXPECT_EQ(std::string(s->entry.apple_info()->mac_type, 4), std::string(c.type, 4));
         if (c.fork_size < 0) {
             EXPECT_FALSE(s->has_fork());
         } else {
@@ -225,7 +225,7 @@ TEST(AppleDamaged, SmallClusterSizeReadsNothingAndEnds) {
         o.cluster_size = cluster;
         auto state = make_state(o, bit(APPLE_KIND_EXCHANGE_UPPER));
         auto s = scan_file(*state, t.file("d"), "a.txt");
-        EXPECT_STREQ(s->entry.apple_info->mac_type, "TEXT") << cluster;
+        EXPECT_STREQ(s->entry.apple_info()->mac_type, "TEXT") << cluster;
         apple_release_dir_cache(*state, s->dir);
     }
 }

@@ -70,20 +70,20 @@ TEST(AppleHooks, AppleDoubleScan) {
 
     tree_entry* a = listed["a.txt"];
     tree_entry* fork = listed["fork:a.txt"];
-    EXPECT_EQ(a->companion, fork);
+    EXPECT_EQ(a->companion(), fork);
     EXPECT_STREQ(a->iso_name(), fork->iso_name());
-    EXPECT_EQ(fork->data_offset, standard_fork_offset(false));
+    EXPECT_EQ(fork->data_offset(), standard_fork_offset(false));
     EXPECT_EQ(fork->byte_size, 4);
-    EXPECT_EQ(a->apple_kind, APPLE_KIND_DOUBLE);
-    EXPECT_EQ(a->apple_info, fork->apple_info);
-    EXPECT_STREQ(a->apple_info->mac_creator, "ttxt");
-    EXPECT_EQ(a->apple_info->data_length, 5u);
-    EXPECT_EQ(a->apple_info->rsrc_length, 4u);
+    EXPECT_EQ(a->apple_kind(), APPLE_KIND_DOUBLE);
+    EXPECT_EQ(a->apple_info(), fork->apple_info());
+    EXPECT_STREQ(a->apple_info()->mac_creator, "ttxt");
+    EXPECT_EQ(a->apple_info()->data_length, 5u);
+    EXPECT_EQ(a->apple_info()->rsrc_length, 4u);
     EXPECT_EQ(a->source_inode, NO_INODE);
-    EXPECT_EQ(listed["b.txt"]->companion, nullptr);
-    ASSERT_NE(listed["sub"]->apple_info, nullptr);
-    EXPECT_STREQ(listed["sub"]->apple_info->mac_name, "sub");
-    EXPECT_STREQ(listed["%41"]->apple_info->mac_name, "A");
+    EXPECT_EQ(listed["b.txt"]->companion(), nullptr);
+    ASSERT_NE(listed["sub"]->apple_info(), nullptr);
+    EXPECT_STREQ(listed["sub"]->apple_info()->mac_name, "sub");
+    EXPECT_STREQ(listed["%41"]->apple_info()->mac_name, "A");
 }
 
 TEST(AppleHooks, MacBinaryScanSplitsTheForks) {
@@ -94,11 +94,11 @@ TEST(AppleHooks, MacBinaryScanSplitsTheForks) {
     auto listed = s.listed();
     tree_entry* m = listed["m.bin"];
     ASSERT_NE(m, nullptr);
-    ASSERT_NE(m->companion, nullptr);
-    EXPECT_EQ(m->data_offset, 128);
+    ASSERT_NE(m->companion(), nullptr);
+    EXPECT_EQ(m->data_offset(), 128);
     EXPECT_EQ(m->byte_size, 5);
     EXPECT_EQ(get_both32(m->iso_record + iso_dr::size), 5u);
-    EXPECT_EQ(m->companion->data_offset, 256);
-    EXPECT_EQ(m->companion->byte_size, 3);
-    EXPECT_STREQ(m->apple_info->mac_name, "Mac");
+    EXPECT_EQ(m->companion()->data_offset(), 256);
+    EXPECT_EQ(m->companion()->byte_size, 3);
+    EXPECT_STREQ(m->apple_info()->mac_name, "Mac");
 }

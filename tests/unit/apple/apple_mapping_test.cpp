@@ -275,10 +275,10 @@ TEST(AppleMapping, SetupLoadsBothFilesAndTheKindZeroReaderPads) {
     o.hfs_type = "AB";
     auto state = make_state(o, 0, map);
     auto sit = scan_file(*state, t.file("d"), "x.sit");
-    EXPECT_STREQ(sit->entry.apple_info->mac_type, "SITD");
-    EXPECT_STREQ(sit->entry.apple_info->mac_creator, "SIT!");
+    EXPECT_STREQ(sit->entry.apple_info()->mac_type, "SITD");
+    EXPECT_STREQ(sit->entry.apple_info()->mac_creator, "SIT!");
     auto txt = scan_file(*state, t.file("d"), "y.txt");
-    EXPECT_STREQ(txt->entry.apple_info->mac_type, "AB  ");
+    EXPECT_STREQ(txt->entry.apple_info()->mac_type, "AB  ");
     apple_cleanup(*state);
     EXPECT_TRUE(state->mapping.type_map.empty());
 }

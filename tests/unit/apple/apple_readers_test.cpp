@@ -188,8 +188,8 @@ std::vector<format_case> format_cases() {
 }
 
 void check_file(const scanned_file& s, const expected_file& w) {
-    const mac_info& info = *s.entry.apple_info;
-    EXPECT_EQ(s.entry.apple_kind, w.kind);
+    const mac_info& info = *s.entry.apple_info();
+    EXPECT_EQ(s.entry.apple_kind(), w.kind);
     EXPECT_STREQ(info.mac_type, w.type);
     EXPECT_STREQ(info.mac_creator, w.creator);
     EXPECT_EQ(info.finder_flags, w.finder_flags);
@@ -200,13 +200,13 @@ void check_file(const scanned_file& s, const expected_file& w) {
         EXPECT_FALSE(s.has_fork());
     } else {
         ASSERT_TRUE(s.has_fork());
-        EXPECT_EQ(s.fork.data_offset, w.fork_offset);
+        EXPECT_EQ(s.fork.data_offset(), w.fork_offset);
         EXPECT_EQ(s.fork.byte_size, w.fork_length);
         EXPECT_EQ(get_both32(s.fork.iso_record + iso_dr::size),
                   static_cast<uint32_t>(w.fork_length));
         EXPECT_EQ(info.rsrc_length, static_cast<uint32_t>(w.fork_length));
     }
-    EXPECT_EQ(s.entry.data_offset, w.data_offset);
+    EXPECT_EQ(s.entry.data_offset(), w.data_offset);
     EXPECT_EQ(s.entry.byte_size, w.data_length);
     EXPECT_EQ(info.data_length, static_cast<uint32_t>(w.data_length));
     if (w.created) {
@@ -252,18 +252,18 @@ TEST(AppleReaders, ExchangeRecordsAreKeptPerDirectoryUntilReleased) {
     auto state = make_state(o, bit(APPLE_KIND_EXCHANGE_UPPER));
     auto d = scan_file(*state, t.file("d"), "a.txt");
     auto e = scan_file(*state, t.file("e"), "a.txt");
-    EXPECT_STREQ(d->entry.apple_info->mac_type, "DDt ");
-    EXPECT_STREQ(e->entry.apple_info->mac_type, "EEt ");
+    EXPECT_STREQ(d->entry.apple_info()->mac_type, "DDt ");
+    EXPECT_STREQ(e->entry.apple_info()->mac_type, "EEt ");
     EXPECT_EQ(state->dir_records.size(), 2u);
 
     finder_dat("d", "NEWt");
     apple_fill_file(*state, t.file("d/a.txt"), "a.txt", d->entry);
-    EXPECT_STREQ(d->entry.apple_info->mac_type, "DDt ") << "read once while the directory lasts";
+    EXPECT_STREQ(d->entry.apple_info()->mac_type, "DDt ") << "read once while the directory lasts";
     apple_release_dir_cache(*state, d->dir);
     EXPECT_EQ(state->dir_records.size(), 1u);
     apple_fill_file(*state, t.file("d/a.txt"), "a.txt", d->entry);
-    EXPECT_STREQ(d->entry.apple_info->mac_type, "NEWt") << "read anew once released";
-    EXPECT_STREQ(e->entry.apple_info->mac_type, "EEt ");
+    EXPECT_STREQ(d->entry.apple_info()->mac_type, "NEWt") << "read anew once released";
+    EXPECT_STREQ(e->entry.apple_info()->mac_type, "EEt ");
 
     apple_release_dir_cache(*state, d->dir);
     apple_release_dir_cache(*state, e->dir);
@@ -278,9 +278,9 @@ TEST(AppleReaders, IconPositionKeptOnlyWithTheOption) {
     o.icon_position = 1;
     auto state = make_state(o, bit(APPLE_KIND_DOUBLE));
     auto s = scan_file(*state, t.file("d"), "a.txt");
-    EXPECT_EQ(s->entry.apple_info->finder_flags, 0x0120);
-    EXPECT_EQ(s->entry.apple_info->icon_v, 5);
-    EXPECT_EQ(s->entry.apple_info->icon_h, 6);
+    EXPECT_EQ(s->entry.apple_info()->finder_flags, 0x0120);
+    EXPECT_EQ(s->entry.apple_info()->icon_v, 5);
+    EXPECT_EQ(s->entry.apple_info()->icon_h, 6);
 }
 
 TEST(AppleReaders, LowerKindWinsWhenTwoFormatsApply) {
@@ -351,9 +351,9 @@ TEST(AppleReaders, EmptyForkEntryIsDropped) {
     tree_entry after;
     s->fork.next_in_dir = &after;
     apple_drop_empty_fork(s->entry);
-    EXPECT_EQ(s->entry.companion, nullptr);
+    EXPECT_EQ(s->entry.companion(), nullptr);
     EXPECT_EQ(s->entry.next_in_dir, &after);
-    EXPECT_EQ(s->fork.apple_info, nullptr);
+    EXPECT_EQ(s->fork.apple_info(), nullptr);
 }
 
 TEST(AppleReaders, FolderReaders) {
@@ -389,10 +389,10 @@ TEST(AppleReaders, FolderReaders) {
         e.set_whole_path(t.file(std::string("d/") + r.name));
         e.source_name = r.name;
         apple_fill_dir(*state, e.whole_path(), r.name, e);
-        ASSERT_NE(e.apple_info, nullptr);
-        EXPECT_EQ(e.apple_kind, r.kind) << r.name;
-        EXPECT_STREQ(e.apple_info->mac_name, r.mac_name) << r.name;
-        EXPECT_EQ(e.apple_info->finder_flags, r.flags) << r.name;
+        ASSERT_NE(e.apple_info(), nullptr);
+        EXPECT_EQ(e.apple_kind(), r.kind) << r.name;
+        EXPECT_STREQ(e.apple_info()->mac_name, r.mac_name) << r.name;
+        EXPECT_EQ(e.apple_info()->finder_flags, r.flags) << r.name;
         apple_release_dir_cache(*state, parent);
     }
 }
@@ -413,7 +413,7 @@ TEST(AppleReaders, RootInfoFromAFolderHeader) {
     root.self_entry = &self;
     apple_root_info(*state, root, t.file("info"));
     ASSERT_NE(root.apple_info, nullptr);
-    EXPECT_EQ(self.apple_info, root.apple_info);
+    EXPECT_EQ(self.apple_info(), root.apple_info);
     EXPECT_EQ(root.apple_info->finder_flags, 0x0400);
     EXPECT_EQ(root.apple_info->window_rect[0], 10);
     EXPECT_EQ(root.apple_info->scroll_v, 3);

@@ -103,7 +103,7 @@ struct scanned_file {
     dp::tree_entry fork;
     int found_kind = 0;
     std::string fork_path;
-    bool has_fork() const { return entry.companion != nullptr; }
+    bool has_fork() const { return entry.companion() != nullptr; }
 };
 
 // Finds the fork as the scanner does, pairs the entries, and fills the file.
@@ -115,7 +115,7 @@ inline std::unique_ptr<scanned_file> scan_file(dp::apple_state& state, const std
     s->entry.source_name = name;
     s->entry.owner_dir = &s->dir;
     s->entry.byte_size = file_size(path);
-    s->entry.apple_info = dp::new_mac_info(state);
+    s->entry.set_apple_info(dp::new_mac_info(state));
     s->found_kind = dp::apple_find_fork(state, path, name, s->fork_path);
     int64_t fork_size = s->found_kind ? file_size(s->fork_path) : -1;
     if (s->found_kind && fork_size > 0) {
@@ -123,13 +123,13 @@ inline std::unique_ptr<scanned_file> scan_file(dp::apple_state& state, const std
         s->fork.byte_size = fork_size;
         dp::set_both32(s->fork.iso_record + dp::iso_dr::size, static_cast<uint32_t>(fork_size));
         s->fork.iso_record[dp::iso_dr::flags] = dp::ISO_FLAG_ASSOCIATED;
-        s->fork.apple_info = s->entry.apple_info;
-        s->entry.companion = &s->fork;
+        s->fork.set_apple_info(s->entry.apple_info());
+        s->entry.set_companion(&s->fork);
         s->entry.next_in_dir = &s->fork;
-        s->entry.apple_kind = s->found_kind;
-        s->entry.apple_info->rsrc_length = static_cast<uint32_t>(fork_size);
+        s->entry.set_apple_kind(s->found_kind);
+        s->entry.apple_info()->rsrc_length = static_cast<uint32_t>(fork_size);
     }
-    s->entry.apple_info->data_length = static_cast<uint32_t>(s->entry.byte_size);
+    s->entry.apple_info()->data_length = static_cast<uint32_t>(s->entry.byte_size);
     dp::apple_fill_file(state, path, name, s->entry);
     return s;
 }

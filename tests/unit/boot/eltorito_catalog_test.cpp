@@ -123,7 +123,7 @@ struct boot_fixture : ::testing::Test {
         messages = captured.text();
         for (const file_item& item : ctx.files.items)
             if (item.entry && (item.entry->entry_flags & ENTRY_IN_MEMORY))
-                return item.entry->table_text;
+                return item.entry->table_text();
         return {};
     }
 };
@@ -148,7 +148,7 @@ TEST_F(CatalogTree, EntryFieldsInTheRoot) {
     EXPECT_EQ(e->source_inode, GENERATED_INODE);
     EXPECT_EQ(e->source_device, NO_INODE);
     EXPECT_EQ(e->owner_dir, root);
-    EXPECT_EQ(e->table_text, std::string(2048, '\0'));
+    EXPECT_EQ(e->table_text(), std::string(2048, '\0'));
     EXPECT_FALSE(e->has_whole_path());
 }
 
@@ -164,11 +164,11 @@ TEST_F(CatalogTree, TranslationTableLineUnlessHidden) {
         note_catalog_path(opts, scan.hooks, "/src/", state);
         tree_entry* e = add_boot_catalog(opts, tree, scan, state);
         if (std::string(name) == "boot.cat") {
-            EXPECT_EQ(e->table_text, "F\tboot.cat\n");
+            EXPECT_EQ(e->table_text(), "F\tboot.cat\n");
             EXPECT_EQ(e->whole_path(), std::string(2048, '\0'));
             EXPECT_EQ(e->entry_flags, ENTRY_IN_MEMORY);
         } else {
-            EXPECT_EQ(e->table_text, std::string(2048, '\0'));
+            EXPECT_EQ(e->table_text(), std::string(2048, '\0'));
             EXPECT_FALSE(e->has_whole_path());
             EXPECT_EQ(e->entry_flags, ENTRY_IN_MEMORY | ENTRY_NO_ISO9660);
         }

@@ -511,7 +511,7 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     a->iso_extent = 24;
     tree_entry* file = add_file(tree, a, "F.TXT;1", 8);
     file->set_whole_path("/src/a/f.txt");
-    file->table_text = "F\tf.txt\n";
+    file->set_table_text("F\tf.txt\n");
     // A placed item keeps its source path and content for the file data.
     tree_entry* data = add_file(tree, a, "G.TXT;1", 8);
     data->set_whole_path("/src/a/g.txt");
@@ -543,7 +543,7 @@ TEST_F(tree_fixture, CleanupDumpsAtVerboseThreeRunsTheRockRidgeHookAndReleases) 
     EXPECT_EQ(ftell(image), 0);
     fclose(image);
     EXPECT_FALSE(file->has_whole_path());
-    EXPECT_TRUE(file->table_text.empty());
+    EXPECT_TRUE(file->table_text().empty());
     EXPECT_TRUE(file->rr_area.empty());
     EXPECT_EQ(file->iso_name(), std::string("F.TXT;1")) << "the record stays";
     EXPECT_EQ(data->whole_path(), "/src/a/g.txt");

@@ -42,7 +42,7 @@ struct joliet_layout_test : joliet_test::naming_fixture {
         deep = add_subdir(tree, moved, "deep");
         stub = add_file(tree, a, "deep");
         stub->entry_flags |= ENTRY_RELOCATED_STUB;
-        deep->self_entry->relocation_link = stub;
+        deep->self_entry->set_relocation_link(stub);
     }
 
     void lay_out() {
@@ -177,7 +177,7 @@ TEST_F(joliet_layout_test, file_records_keep_the_iso9660_fields) {
 TEST_F(joliet_layout_test, a_stub_without_its_copy_stops_the_program) {
     build_tree();
     lay_out();
-    deep->self_entry->relocation_link = nullptr;
+    deep->self_entry->set_relocation_link(nullptr);
     iso_test::captured_messages messages;
     EXPECT_THROW(build_joliet_directory(ctx, joliet, a), program_exit);
     EXPECT_NE(messages.text().find("Unable to locate relocated directory"), std::string::npos);

@@ -441,7 +441,7 @@ TEST_F(extents_fixture, file_data_emitter_places_and_writes_the_data) {
     tree_entry* table = file(root, "TRANS.TBL;1", 6, 0);
     table->source_inode = dp::GENERATED_INODE;
     table->source_device = dp::NO_INODE;
-    table->table_text = "F\tF;1\n";
+    table->set_table_text("F\tF;1\n");
     tree_entry* f = file(root, "F.;1", 5, 9);
     // The copy takes the data only from the file the scan recorded.
     struct stat st;

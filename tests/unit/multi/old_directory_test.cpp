@@ -100,7 +100,7 @@ TEST(ReadOldDirectory, TranslationTableGivesLongNames) {
     f.img.put_directory(DIR_SECTOR, records);
     std::vector<tree_entry*> e = f.read();
     EXPECT_EQ(e[3]->source_name, "bee file.txt");
-    EXPECT_EQ(e[3]->table_text, "F\tbee file.txt\n");
+    EXPECT_EQ(e[3]->table_text(), "F\tbee file.txt\n");
     EXPECT_EQ(e[4]->source_name, "SubDir");
     EXPECT_EQ(e[5]->source_name, "TRANS.TBL");
     EXPECT_EQ(e[2]->source_name, "a-long-name.txt");  // an "NM" name stays
@@ -139,7 +139,7 @@ TEST(ReadOldDirectory, TranslationLinesFindTheFirstEntryOfTheirName) {
     const char* texts[] = {
         "", "", "F\tspaced\n", "F\tplain\n", "F\tlonger\n", "F\tfirst z\n", "", "", "", ""};
     for (size_t i = 0; i < e.size(); ++i)
-        EXPECT_EQ(e[i]->table_text.str(), texts[i]) << e[i]->iso_name();
+        EXPECT_EQ(e[i]->table_text(), texts[i]) << e[i]->iso_name();
     EXPECT_EQ(e[2]->source_name, "spaced");
     EXPECT_EQ(e[5]->source_name, "first z");
     EXPECT_EQ(e[6]->source_name, "Z");

@@ -57,8 +57,8 @@ TEST(RockAppleHooks, AaEntryFromTheEntrysMacInfo) {
         dp::mac_info info = pict_info();
         dp::tree_entry e;
         set_iso_name(e, "PICT.;1");
-        if (c.has_info) e.apple_info = &info;
-        e.apple_kind = 2;
+        if (c.has_info) e.set_apple_info(&info);
+        e.set_apple_kind(2);
         dp::file_attributes a = attrs(c.mode);
         areas.build("", "pict", e, a, a, 0);
         std::vector<parsed_entry> entries = parse_area(e);
@@ -82,8 +82,8 @@ TEST(RockAppleHooks, MacNameOnlyForRecognizedAppleFiles) {
         dp::mac_info info = pict_info();
         dp::tree_entry e;
         set_iso_name(e, "PICT.;1");
-        e.apple_info = &info;
-        e.apple_kind = kind;
+        e.set_apple_info(&info);
+        e.set_apple_kind(kind);
         dp::file_attributes a = attrs(S_IFREG | 0644);
         areas.build("", "pict", e, a, a, 0);
         std::vector<parsed_entry> entries = parse_area(e);
@@ -108,8 +108,8 @@ TEST(RockAppleHooks, CompanionAreaRebuiltWithAaAndTheFilesName) {
     dp::tree_entry c;
     c.source_name = "pict";
     c.set_whole_path(fork);
-    c.apple_info = &info;
-    c.apple_kind = 2;
+    c.set_apple_info(&info);
+    c.set_apple_kind(2);
     set_iso_name(c, "PICT.;1");
     {
         const dp::rr_area_builder areas(opts, sets);

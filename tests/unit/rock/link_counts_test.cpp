@@ -102,7 +102,7 @@ TEST_F(tree_fixture, FinishRelocationPatchesPlAndClAndCountsTheMovedDirectory) {
     pl.flags = dp::RR_REQUEST_PL;
     dp::build_rr_area(opts, *dotdot, "", "..", a, a, pl);
     deep->self_entry->owner_dir = p;
-    deep->self_entry->relocation_link = stub;
+    deep->self_entry->set_relocation_link(stub);
 
     dp::finish_relocation(tree);
 
@@ -130,7 +130,7 @@ TEST_F(tree_fixture, FinishRockRidgeRelocatesThenRecountsLinks) {
     dp::tree_dir* deep = add_dir(moved, "deep", dp::RR_REQUEST_RE);
     deep->iso_extent = 50;
     deep->self_entry->owner_dir = p;
-    deep->self_entry->relocation_link = stub;
+    deep->self_entry->set_relocation_link(stub);
 
     dp::finish_rock_ridge(tree);
 

@@ -201,7 +201,7 @@ TEST_F(scan_test, regular_files_get_their_record_fields) {
     EXPECT_EQ(hello->source_inode, static_cast<uint64_t>(st.st_ino));
     EXPECT_EQ(hello->source_device, static_cast<uint64_t>(st.st_dev));
     EXPECT_STRNE(hello->iso_name(), "");
-    EXPECT_EQ(hello->table_text, "");
+    EXPECT_EQ(hello->table_text(), "");
 
     tree_entry* empty = entry(root, "empty");
     ASSERT_NE(empty, nullptr);
@@ -459,12 +459,12 @@ TEST_F(scan_test, special_files_have_no_data) {
     tree_entry* pipe = entry(root, "pipe");
     ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(pipe->byte_size, 0);
-    EXPECT_EQ(pipe->table_text, "P\tpipe\n");
+    EXPECT_EQ(pipe->table_text(), "P\tpipe\n");
     if (device) {
         tree_entry* null = entry(root, "null");
         ASSERT_NE(null, nullptr);
         EXPECT_EQ(null->byte_size, 0);
-        EXPECT_EQ(null->table_text, "C\tnull\t1 3\n");
+        EXPECT_EQ(null->table_text(), "C\tnull\t1 3\n");
     }
 }
 
@@ -905,7 +905,7 @@ TEST_F(scan_test, translation_table_lines) {
     for (const row& r : rows) {
         tree_entry* e = entry(root, r.name);
         ASSERT_NE(e, nullptr) << r.name;
-        EXPECT_EQ(e->table_text, r.line) << r.name;
+        EXPECT_EQ(e->table_text(), r.line) << r.name;
     }
     EXPECT_EQ(entry(root, "TRANS.TBL"), nullptr);
     std::string text = messages();
@@ -1160,7 +1160,7 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     tree_dir* root = scan();
     tree_entry* data = entry(root, "data");
     ASSERT_NE(data, nullptr);
-    tree_entry* fork = data->companion;
+    tree_entry* fork = data->companion();
     ASSERT_NE(fork, nullptr);
     EXPECT_EQ(data->next_in_dir, fork);
     EXPECT_EQ(fork->source_name, "data");
@@ -1168,8 +1168,8 @@ TEST_F(scan_test, resource_fork_becomes_the_companion) {
     EXPECT_EQ(fork->iso_flags(), ISO_FLAG_ASSOCIATED);
     EXPECT_EQ(fork->entry_flags, ENTRY_NO_JOLIET);
     EXPECT_EQ(fork->source_inode, NO_INODE);
-    EXPECT_EQ(fork->apple_kind, 3);
-    EXPECT_EQ(data->apple_kind, 3);
+    EXPECT_EQ(fork->apple_kind(), 3);
+    EXPECT_EQ(data->apple_kind(), 3);
     EXPECT_EQ(fork->byte_size, 8);
     EXPECT_EQ(data->byte_size, 9);
 }
@@ -1266,7 +1266,7 @@ std::string tree_dump(const tree_dir* dir) {
                               e->source_name.c_str(), e->whole_path().c_str(), e->iso_flags(),
                               static_cast<long long>(e->byte_size),
                               static_cast<unsigned long long>(e->source_inode), e->entry_flags,
-                              e->table_text.c_str()) +
+                              e->table_text().c_str()) +
                 "\n";
     for (const tree_dir* d = dir->first_child; d; d = d->next_sibling) text += tree_dump(d);
     return text;

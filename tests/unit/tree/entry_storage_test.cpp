@@ -1,7 +1,8 @@
 // How an entry keeps its names and texts: source paths kept once per
 // directory come back byte for byte, whether kept through the directory's
 // node or whole; ISO9660 names are kept as long as they are, up to the
-// longest a record holds; copies of entries keep both.
+// longest a record holds; copies of entries keep both. The fields an
+// ordinary file does not have are made on first use only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +233,52 @@ TEST(spare_string, behaves_as_the_text_it_holds) {
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(copy.take(), "F\tname\n");
     EXPECT_TRUE(copy.empty());
+}
+
+TEST(entry_extras, reading_or_clearing_them_makes_none) {
+    tree_entry e;
+    EXPECT_EQ(e.relocation_link(), nullptr);
+    EXPECT_EQ(e.companion(), nullptr);
+    EXPECT_EQ(e.apple_info(), nullptr);
+    EXPECT_EQ(e.data_offset(), 0);
+    EXPECT_EQ(e.apple_kind(), 0);
+    EXPECT_TRUE(e.table_text().empty());
+    // What the scan and the finishing set on every file: the defaults.
+    e.set_relocation_link(nullptr);
+    e.set_companion(nullptr);
+    e.set_apple_info(nullptr);
+    e.set_data_offset(0);
+    e.set_apple_kind(0);
+    e.set_table_text(std::string());
+    e.clear_table_text();
+    EXPECT_FALSE(e.has_extras());
+}
+
+TEST(entry_extras, copies_of_an_entry_keep_their_own) {
+    tree_entry fork;
+    tree_entry e;
+    e.set_companion(&fork);
+    e.set_data_offset(128);
+    e.set_apple_kind(3);
+    e.set_table_text("F\tname\n");
+    ASSERT_TRUE(e.has_extras());
+
+    tree_entry copy = e;
+    copy.clear_table_text();
+    copy.set_relocation_link(&e);
+    EXPECT_EQ(copy.companion(), &fork);
+    EXPECT_EQ(copy.data_offset(), 128);
+    EXPECT_EQ(copy.apple_kind(), 3);
+    EXPECT_EQ(e.table_text(), "F\tname\n") << "a copy's text is its own";
+    EXPECT_EQ(e.relocation_link(), nullptr);
+
+    tree_entry assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.relocation_link(), &e);
+    EXPECT_TRUE(assigned.table_text().empty());
+    tree_entry plain;
+    assigned = plain;
+    EXPECT_FALSE(assigned.has_extras()) << "assigning an ordinary entry drops them";
 }
 
 }  // namespace

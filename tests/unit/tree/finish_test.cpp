@@ -58,7 +58,7 @@ struct small_tree {
         dir = dir ? dir : root;
         tree_entry* e = push(dir, source, false);
         e->share_whole_path(tree.paths, dir->whole_path() + "/" + source);
-        e->table_text = "F\t" + source + "\n";
+        e->set_table_text("F\t" + source + "\n");
         make_iso_name(opts, source, *e, false);
         return e;
     }
@@ -66,7 +66,7 @@ struct small_tree {
         parent = parent ? parent : root;
         tree_entry* e = push(parent, source, true);
         e->share_whole_path(tree.paths, parent->whole_path() + "/" + source);
-        e->table_text = "D\t" + source + "\n";
+        e->set_table_text("D\t" + source + "\n");
         make_iso_name(opts, source, *e, true);
         tree_dir* d = tree.new_dir();
         d->parent = parent;
@@ -241,9 +241,9 @@ TEST(FinishTree, TranslationTableListsEveryEntry) {
                            line('F', "READ_ME.TXT;1", "read me.txt");
     EXPECT_EQ(table->byte_size, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(get_le32(table->iso_record + iso_dr::size), expected.size());
-    ASSERT_EQ(table->table_text.size(), 2048u);
-    EXPECT_EQ(table->table_text.substr(0, expected.size()), expected);
-    EXPECT_EQ(table->table_text[expected.size()], '\0');
+    ASSERT_EQ(table->table_text().size(), 2048u);
+    EXPECT_EQ(table->table_text().substr(0, expected.size()), expected);
+    EXPECT_EQ(table->table_text()[expected.size()], '\0');
     EXPECT_EQ(table->source_inode, GENERATED_INODE);
     EXPECT_EQ(table->source_device, NO_INODE);
     EXPECT_EQ(table->clash_rank, 0x8000);
@@ -252,9 +252,9 @@ TEST(FinishTree, TranslationTableListsEveryEntry) {
     EXPECT_EQ(table->owner_dir, t.root);
 
     // Lines are released; the in-memory content moved to table_text.
-    EXPECT_EQ(catalog->table_text, std::string("\x01\x00\x02", 3));
+    EXPECT_EQ(catalog->table_text(), std::string("\x01\x00\x02", 3));
     EXPECT_FALSE(catalog->has_whole_path());
-    EXPECT_TRUE(t.root->entries->next_in_dir->next_in_dir->next_in_dir->table_text.empty());
+    EXPECT_TRUE(t.root->entries->next_in_dir->next_in_dir->next_in_dir->table_text().empty());
     // The subdirectory got a table of its own only if it had lines: none.
     EXPECT_EQ(t.names(t.root->first_child).size(), 2u);
 }
@@ -330,8 +330,8 @@ TEST(SortEntries, KeyedSortLeavesEveryEntryWhereTheComparisonsSortDoes) {
     // The first DUP names the second as its companion; Y.;1 names the
     // third, a pair of different names.
     tree_entry* dup = entries[2 + 31];
-    dup->companion = entries[2 + 32];
-    entries[2 + 34]->companion = entries[2 + 33];
+    dup->set_companion(entries[2 + 32]);
+    entries[2 + 34]->set_companion(entries[2 + 33]);
 
     std::mt19937 seed(15);
     for (int round = 0; round < 8; ++round) {
@@ -427,7 +427,7 @@ TEST(SortEntries, CompanionSharesTheNameAndSortsFirst) {
     dot->iso_record[iso_dr::name_length] = 1;
     tree_entry* data = raw_entry(store, "APP.;1");
     tree_entry* fork = raw_entry(store, "APP.;1");
-    data->companion = fork;
+    data->set_companion(fork);
     fork->source_name = data->source_name;
     dot->next_in_dir = data;
     data->next_in_dir = fork;
@@ -616,7 +616,7 @@ struct reference_pass {
         for (const tree_entry* e : order) {
             if (e->entry_flags & ENTRY_NO_ISO9660) continue;
             const tree_entry* found = find(name[e]);
-            if (found && found->companion == e) continue;
+            if (found && found->companion() == e) continue;
             if (found) {
                 bool entry_yields = e->clash_rank < found->clash_rank;
                 const tree_entry* renamed = entry_yields ? e : found;
@@ -628,7 +628,7 @@ struct reference_pass {
                 bool listed = remove(renamed);
                 name[renamed] = fresh;
                 if (listed) add(renamed);
-                if (renamed->companion) name[renamed->companion] = fresh;
+                if (renamed->companion()) name[renamed->companion()] = fresh;
             }
             add(e);
         }
@@ -677,7 +677,7 @@ void fill_random_directory(small_tree& t, std::mt19937& rng, int count) {
         if (kind < 13) {  // a fork, listed right after its file
             tree_entry* fork = t.file(source);
             tree_entry* data = t.file(source);
-            data->companion = fork;
+            data->set_companion(fork);
             fork->set_iso_name(data->iso_name());
             fork->iso_record[iso_dr::name_length] = data->iso_record[iso_dr::name_length];
             continue;

@@ -166,7 +166,7 @@ TEST_F(relocate_test, a_directory_at_depth_eight_moves_and_leaves_a_linked_stub)
     tree_entry* copy = entry(moved_dir, "n8");
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(n8->self_entry, copy);
-    EXPECT_EQ(copy->relocation_link, stub);
+    EXPECT_EQ(copy->relocation_link(), stub);
     EXPECT_EQ(copy->clash_rank, 0x8000);
     EXPECT_EQ(copy->owner_dir, moved_dir);  // reset by the relocation finish
     EXPECT_TRUE(copy->is_directory());
@@ -208,7 +208,7 @@ TEST_F(relocate_test, equal_names_from_two_places_both_move_and_keep_their_rock_
         for (tree_dir* d = moved_dir->first_child; d; d = d->next_sibling)
             if (d->self_entry == copy) moved = d;
         ASSERT_NE(moved, nullptr);
-        EXPECT_EQ(location(copy->relocation_link, "CL"), moved->iso_extent);
+        EXPECT_EQ(location(copy->relocation_link(), "CL"), moved->iso_extent);
     }
 }
 

@@ -189,7 +189,7 @@ TEST_F(udf_tree_fixture, relocated_directories_appear_where_they_were_found) {
     moved->self_entry->entry_flags |= dp::ENTRY_NO_JOLIET;
     tree.relocation_dir = moved;
     dp::tree_dir* q = iso_test::add_subdir(tree, moved, "q");
-    q->self_entry->relocation_link = stub;
+    q->self_entry->set_relocation_link(stub);
     stub->owner_dir = p;
     add_file(q, "deep", 401, 5);
     finish_joliet();
@@ -211,7 +211,7 @@ TEST_F(udf_tree_fixture, relocated_directories_appear_where_they_were_found) {
     EXPECT_EQ(qids[0].unique_id, static_cast<uint32_t>(p->self_entry->udf_entry_sector));
     EXPECT_EQ(get_le16(&directory(root)[48]), 2u);  // root and p
 
-    q->self_entry->relocation_link = nullptr;
+    q->self_entry->set_relocation_link(nullptr);
     iso_test::captured_messages messages;
     EXPECT_THROW(directory(p), dp::program_exit);
     EXPECT_NE(messages.text().find("Unable to locate relocated directory"), std::string::npos);
