@@ -76,9 +76,9 @@ bool is_regular_boot_file(const tree_entry& image, bool follow_links) {
     return status != 0 || S_ISREG(st.st_mode);
 }
 
-const boot_entry_options* first_x86_entry(const settings& opts) {
+const boot_entry_options* first_image_entry(const settings& opts, uint8_t platform) {
     for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == PLATFORM_X86 && entry.image_path && entry.appended_partition == 0)
+        if (entry.platform == platform && entry.image_path && entry.appended_partition == 0)
             return &entry;
     return nullptr;
 }
@@ -130,7 +130,7 @@ void describe_boot_entry(build_context& ctx, const appended_state* appended, uin
     // The tables go into the image's copy of the file as the file data is
     // written; the source is left as it is. GRUB's block address goes in
     // first, so that the boot information table's checksum counts it.
-    if (ctx.opts.grub2_boot_info && entry == first_x86_entry(ctx.opts))
+    if (ctx.opts.grub2_boot_info && entry == first_image_entry(ctx.opts, PLATFORM_X86))
         ctx.file_patches.push_back(
             grub_boot_info_patch(image->whole_path(), image->byte_size, values.load_rba));
     if (entry->info_table)

@@ -16,9 +16,10 @@ namespace dp {
 
 struct appended_state;
 
-// The first entry of platform x86 that names an image (the one MBR code
-// starts), or null.
-const boot_entry_options* first_x86_entry(const settings& opts);
+// The first entry of `platform` that names an image of the tree (not an
+// appended partition), or null: for x86 the one MBR code starts, for efi
+// the one the tables list as the EFI system partition inside the volume.
+const boot_entry_options* first_image_entry(const settings& opts, uint8_t platform);
 
 // Whether a boot image's entry is a regular file, as the scan took its
 // source: with links followed under -f, else the link itself (which Rock

@@ -24,14 +24,6 @@ namespace {
 constexpr uint64_t BLOCKS_PER_SECTOR = SECTOR_SIZE / MBR_BLOCK_SIZE;
 constexpr uint64_t MBR_BLOCK_LIMIT = uint64_t{0xFFFFFFFF};
 
-// The first entry of `platform` that names an image of the tree, or null.
-const boot_entry_options* first_entry_of(const settings& opts, uint8_t platform) {
-    for (const boot_entry_options& entry : opts.boot_entries)
-        if (entry.platform == platform && entry.image_path && entry.appended_partition == 0)
-            return &entry;
-    return nullptr;
-}
-
 // Reads up to `size` bytes from the start of `path`; returns the count read.
 size_t read_head(const std::string& path, uint8_t* out, size_t size) {
     int fd = open(path.c_str(), O_RDONLY);
@@ -88,7 +80,7 @@ guid derived_guid(const std::string& identity, const char* what) {
 // Checks that the x86 boot image is ISOLINUX with its hybrid signature and
 // returns the block address its code is to load.
 uint64_t isolinux_boot_block(build_context& ctx) {
-    const boot_entry_options* entry = first_entry_of(ctx.opts, PLATFORM_X86);
+    const boot_entry_options* entry = first_image_entry(ctx.opts, PLATFORM_X86);
     if (!entry) fatal("Implementation botch: no x86 boot entry for -isohybrid-mbr.\n");
     tree_entry* image = find_boot_image(ctx, *entry);
     std::string path = image->whole_path();
@@ -105,7 +97,7 @@ uint64_t isolinux_boot_block(build_context& ctx) {
 
 // The block address GRUB's hybrid code loads: from the x86 boot image.
 uint64_t grub_boot_block(build_context& ctx) {
-    const boot_entry_options* entry = first_entry_of(ctx.opts, PLATFORM_X86);
+    const boot_entry_options* entry = first_image_entry(ctx.opts, PLATFORM_X86);
     if (!entry) fatal("Implementation botch: no x86 boot entry for --grub2-mbr.\n");
     tree_entry* image = find_boot_image(ctx, *entry);
     return grub_mbr_boot_block(get_both32(image->iso_record + iso_dr::extent));
@@ -175,11 +167,6 @@ uint64_t iso_first_block(const system_area_choices& choices) {
 }
 
 }  // namespace
-
-bool hybrid_gpt_on(const settings& opts) {
-    return opts.isohybrid_gpt_basdat > 0 ||
-           (opts.appended_part_as_gpt > 0 && !opts.appended_partitions.empty());
-}
 
 uint32_t hybrid_head_sectors(const settings& opts) {
     return hybrid_gpt_on(opts) ? GPT_TAIL_SECTORS : 1;
@@ -276,7 +263,7 @@ tree_entry* hybrid_efi_image(build_context& ctx) {
         o.efi_boot_partition > 0 && (!o.appended_partitions.empty() || o.partition_offset > 0);
     if (!o.hybrid_mbr_code && !hybrid_gpt_on(o) && !efi_partition) return nullptr;
     if (o.protective_msdos_label && !hybrid_gpt_on(o)) return nullptr;
-    const boot_entry_options* entry = first_entry_of(o, PLATFORM_EFI);
+    const boot_entry_options* entry = first_image_entry(o, PLATFORM_EFI);
     return entry ? find_boot_image(ctx, *entry) : nullptr;
 }
 
@@ -308,11 +295,13 @@ void gpt_backup_emitter::write(output_sink& out) {
     out.write_bytes_padded(bytes_.data(), bytes_.size(), false);
 }
 
-std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx, const appended_state* appended) {
+std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx,
+                                                 const appended_state* appended) {
     return std::make_unique<hybrid_mbr_emitter>(ctx, appended);
 }
 
-std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx, const appended_state* appended) {
+std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx,
+                                                 const appended_state* appended) {
     return std::make_unique<gpt_backup_emitter>(ctx, appended);
 }
 

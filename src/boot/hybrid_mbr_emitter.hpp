@@ -24,10 +24,9 @@ namespace dp {
 
 struct appended_state;
 
-// Whether the options ask for a GPT among these tables. Whether they ask
-// for the tables at all, and for MBR code, the option checks set in the
-// settings (hybrid_tables, hybrid_mbr_code).
-bool hybrid_gpt_on(const settings& opts);
+// Whether the options ask for a GPT among these tables is hybrid_gpt_on
+// (settings.hpp); whether they ask for the tables at all, and for MBR code,
+// the option checks set in the settings (hybrid_tables, hybrid_mbr_code).
 
 // The sectors at the start of the image the tables take: the MBR's, or
 // with a GPT the 36 blocks of the MBR, the header, the array and 2 blocks
@@ -143,7 +142,9 @@ class gpt_backup_emitter : public emitter {
 };
 
 // `appended`: the appended partitions the tables list (null: none).
-std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx, const appended_state* appended);
-std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx, const appended_state* appended);
+std::unique_ptr<emitter> make_hybrid_mbr_emitter(build_context& ctx,
+                                                 const appended_state* appended);
+std::unique_ptr<emitter> make_gpt_backup_emitter(build_context& ctx,
+                                                 const appended_state* appended);
 
 }  // namespace dp

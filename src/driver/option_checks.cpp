@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include "boot/appended_partitions.hpp"
-#include "boot/hybrid_mbr_emitter.hpp"
+#include "boot/eltorito_emitter.hpp"
 #include "boot/eltorito_records.hpp"
+#include "boot/hybrid_mbr_emitter.hpp"
 #include "driver/options.hpp"
 #include "support/diagnostics.hpp"
 
@@ -132,6 +133,14 @@ const char* hybrid_option_name(const settings& o) {
     return "--protective-msdos-label";
 }
 
+// Whether an El Torito entry of platform x86 names a boot image, which MBR
+// code and GRUB's boot information need.
+bool x86_image_named(const settings& o) {
+    for (const boot_entry_options& entry : o.boot_entries)
+        if (entry.platform == PLATFORM_X86 && entry.image_path) return true;
+    return false;
+}
+
 // The MBR (and GPT) of an image that boots as a disk take the system area
 // that -G, a Sun label and the HFS hybrid write too; the MBR code of
 // -isohybrid-mbr (or GRUB's of --grub2-mbr) starts the x86 boot image.
@@ -144,10 +153,7 @@ void check_hybrid_system_area(const settings& o) {
     if (o.iso_mbr_part_type >= 0 && !o.hybrid_mbr_code && !o.partition_offset)
         fatal("-iso_mbr_part_type needs -isohybrid-mbr\n");
     if (o.grub2_boot_info) {
-        bool x86 = false;
-        for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.image_path) x86 = true;
-        if (!x86)
+        if (!x86_image_named(o))
             fatal(
                 "--grub2-boot-info needs an El Torito boot image of platform x86 to patch "
                 "(-b with GRUB's eltorito.img)\n");
@@ -174,28 +180,17 @@ void check_hybrid_system_area(const settings& o) {
     if (o.protective_msdos_label && o.efi_boot_partition)
         fatal("Can't have --protective-msdos-label with -efi-boot-partition\n");
     if (o.isohybrid_mbr) {
-        for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
+        if (x86_image_named(o)) return;
         fatal(
             "-isohybrid-mbr needs an El Torito boot image of platform x86 for its code to "
             "start (-b isolinux/isolinux.bin)\n");
     }
     if (o.grub2_mbr) {
-        for (const boot_entry_options& entry : o.boot_entries)
-            if (entry.platform == PLATFORM_X86 && entry.image_path) return;
+        if (x86_image_named(o)) return;
         fatal(
             "--grub2-mbr needs an El Torito boot image of platform x86 for its code to start "
             "(-b with GRUB's eltorito.img)\n");
     }
-}
-
-// The first El Torito entry of platform efi with an image in the tree: the
-// one the tables list as the EFI system partition inside the volume.
-const boot_entry_options* efi_image_in_tree(const settings& o) {
-    for (const boot_entry_options& entry : o.boot_entries)
-        if (entry.platform == PLATFORM_EFI && entry.image_path && entry.appended_partition == 0)
-            return &entry;
-    return nullptr;
 }
 
 // The boot entries that name appended partitions: a partition that exists,
@@ -265,9 +260,9 @@ void check_appended_partitions(const settings& o) {
     check_appended_boot_images(o);
     if (o.appended_partitions.empty()) return;
     refuse_appended_combinations(o);
-    bool gpt = o.isohybrid_gpt_basdat || o.appended_part_as_gpt;
+    bool gpt = hybrid_gpt_on(o);
     bool code = o.isohybrid_mbr || o.grub2_mbr;
-    bool efi_in_volume = efi_image_in_tree(o) != nullptr &&
+    bool efi_in_volume = first_image_entry(o, PLATFORM_EFI) != nullptr &&
                          (code || gpt || o.efi_boot_partition || o.partition_offset);
     for (size_t i = 0; i < o.appended_partitions.size(); ++i) {
         const appended_partition_options& part = o.appended_partitions[i];

@@ -258,6 +258,14 @@ struct settings {
 };
 
 // The current time as the image records it.
+// Whether the image carries a GPT: -isohybrid-gpt-basdat, or appended
+// partitions listed in one (-appended_part_as_gpt). Its backup then takes
+// the image's last sectors.
+inline bool hybrid_gpt_on(const settings& opts) {
+    return opts.isohybrid_gpt_basdat > 0 ||
+           (opts.appended_part_as_gpt > 0 && !opts.appended_partitions.empty());
+}
+
 inline time_t image_clock(const settings& opts) {
     return opts.source_date_epoch ? *opts.source_date_epoch : time(nullptr);
 }

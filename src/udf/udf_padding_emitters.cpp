@@ -44,11 +44,6 @@ class udf_pad_to_emitter : public udf_emitter {
     const char* name_;
 };
 
-// Whether a GPT's backup takes the image's last sectors.
-bool gpt_at_end(const settings& o) {
-    return o.isohybrid_gpt_basdat || (o.appended_part_as_gpt && !o.appended_partitions.empty());
-}
-
 // A run of sectors that each hold an anchor, readers' way in from the end.
 class udf_anchor_run_emitter : public udf_emitter {
    public:
@@ -72,7 +67,7 @@ class udf_pad_end_emitter : public udf_anchor_run_emitter {
     uint32_t sectors(uint32_t here) override {
         layout_.udf_partition_end = here;
         first_ = here;
-        count_ = gpt_at_end(ctx_.opts) ? GPT_END_PAD_SECTORS : END_PAD_SECTORS;
+        count_ = hybrid_gpt_on(ctx_.opts) ? GPT_END_PAD_SECTORS : END_PAD_SECTORS;
         if (ctx_.opts.sparc_boot)
             count_ = (here + SPARC_PAD_REACH) / SPARC_ALIGNMENT * SPARC_ALIGNMENT - here;
         return count_;
@@ -88,7 +83,7 @@ class udf_appended_anchors_emitter : public udf_anchor_run_emitter {
     const char* name() const override { return "UDF anchors after appended partitions"; }
     uint32_t sectors(uint32_t here) override {
         first_ = here;
-        count_ = gpt_at_end(ctx_.opts) ? GPT_END_PAD_SECTORS : 1;
+        count_ = hybrid_gpt_on(ctx_.opts) ? GPT_END_PAD_SECTORS : 1;
         return count_;
     }
 };
