@@ -280,21 +280,26 @@ void read_ahead::read_files() {
             ++(fetch ? stats_.fetched_files : stats_.warmed_files);
             ++next_;
         }
-        if (dir) {
-            path.clear();
-            dir->append_to(path);
-            path += '/';
-            path += *name;
-        }
-        if (fetch) {
-            bool ok = false;
-            try {
-                ok = fetch_(path, scanned, offset, static_cast<uint64_t>(length), data);
-            } catch (const std::bad_alloc&) {
+        // From here on the slot is in the window: a file taken to be read
+        // into memory is handed back unread if memory runs out, even while
+        // its path is put together, or the writer would wait for it forever.
+        bool ok = false;
+        try {
+            if (dir) {
+                path.clear();
+                dir->append_to(path);
+                path += '/';
+                path += *name;
+            }
+            if (fetch) ok = fetch_(path, scanned, offset, static_cast<uint64_t>(length), data);
+        } catch (const std::bad_alloc&) {
+            if (fetch) {
                 io_bytes().swap(data);
                 store(index, false, data);
-                throw;
             }
+            throw;
+        }
+        if (fetch) {
             store(index, ok, data);
             data.clear();
         } else {
